@@ -174,6 +174,16 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     if (!*record) return std::optional<Caller>();
     auto memberships = membership_flags(pool, (*record)->owner, (*record)->company_id);
     if (!memberships) return std::unexpected(std::move(memberships.error()));
+    // A key acts with its owner's rights in its company: where the owner may no longer open that
+    // company (an administrator took it from the owner's list), neither may the key.
+    Caller owner;
+    owner.kind = Caller::Kind::Session;
+    owner.user_id = (*record)->owner;
+    owner.administrator = memberships->administrator;
+    std::optional<std::vector<std::string>> listed;
+    auto owner_opens =
+        may_open_company(owner, (*record)->company_id, [&] { return cached_company_list(pool, owner, listed); });
+    if (!owner_opens) return std::unexpected(std::move(owner_opens.error()));
     // A key acts for its company only: the guards never take its user for a session user or an
     // administrator; it holds the keys its user holds in that company.
     Caller caller;
@@ -181,6 +191,7 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     caller.api_key_id = std::move((*record)->key_id);
     caller.pinned_company = std::move((*record)->company_id);
     caller.key_owner = std::move((*record)->owner);
+    caller.owner_opens_company = *owner_opens;
     caller.read_only = memberships->read_only;
     return std::optional<Caller>(std::move(caller));
 }
@@ -204,8 +215,9 @@ sqlite::Result<const std::vector<std::string>*> cached_company_list(sqlite::Pool
 
 sqlite::Result<bool> may_open_company(const Caller& caller, std::string_view company, const CompanyListSource& listed) {
     if (caller.kind == Caller::Kind::ApiKey) {
-        // A key's user never counts: the key reaches its own company and nothing else.
-        return caller.pinned_company && !caller.pinned_company->empty() && company == *caller.pinned_company;
+        // The key reaches its own company and nothing else, and that only while its owner may.
+        return caller.owner_opens_company && caller.pinned_company && !caller.pinned_company->empty() &&
+               company == *caller.pinned_company;
     }
     if (!caller.has_session()) return false;
     if (caller.administrator) return true;
@@ -324,7 +336,7 @@ std::optional<std::string> session_user(const api::Context& ctx) {
 bool has_permission(const api::Context& ctx, std::string_view company_id, std::string_view key) {
     const api::Caller& caller = ctx.caller();
     if (caller.kind == api::Caller::Kind::ApiKey) {
-        if (!caller.pinned_company || company_id != *caller.pinned_company) return false;
+        if (!caller.owner_opens_company || !caller.pinned_company || company_id != *caller.pinned_company) return false;
     } else if (!caller.has_session()) {
         return false;
     }

@@ -62,9 +62,10 @@ struct SessionLookup {
 [[nodiscard]] sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id,
                                                             bool single_user, std::string_view company = "default");
 
-// Returns the caller of an API key: ApiKey with key id, pinned company, owner and read-only flag
-// (in that company) when an active key of an active user is stored under its digest; nullopt when none. Database error
-// as is.
+// Returns the caller of an API key: ApiKey with key id, pinned company, owner, read-only flag (in
+// that company) and whether the owner may open that company by the company rule (a key whose
+// owner may not opens nothing) when an active key of an active user is stored under its digest;
+// nullopt when none. Database error as is.
 [[nodiscard]] sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key);
 
 // Returns the company ids of the user's `user_companies` rows in database order: the one query

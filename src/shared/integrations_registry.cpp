@@ -166,6 +166,8 @@ std::string IntegrationProvider::label_key() const { return "integrations.provid
 
 std::string IntegrationProvider::description_key() const { return label_key() + ".description"; }
 
+std::expected<void, IntegrationError> IntegrationProvider::check_config(const json::Value&) const { return {}; }
+
 std::vector<std::string> sort_provider_names(std::vector<std::string> names) {
     std::stable_sort(names.begin(), names.end());
     return names;

@@ -190,6 +190,10 @@ public:
     [[nodiscard]] virtual std::vector<FieldSpec> config_fields() const = 0;
     // Returns true when the provider offers a test environment.
     [[nodiscard]] virtual bool supports_sandbox() const noexcept = 0;
+    // Refuses settings the provider would refuse to reach at every test and sync (Config naming
+    // the setting), so they are never stored; runs before a create or an update stores them.
+    // Default: every setting passes.
+    [[nodiscard]] virtual std::expected<void, IntegrationError> check_config(const json::Value& config) const;
     // Checks that the credentials and settings reach the provider; writes nothing.
     [[nodiscard]] virtual std::expected<void, IntegrationError> test_connection(const SyncContext& context) const = 0;
     // Fetches and stores what is new since context.cursor.

@@ -64,7 +64,7 @@ std::expected<void, std::string> send_message(sqlite::Pool& pool, std::string_vi
     using storage_sqlite::get_setting;
     mail::smtp::Connection connection;
     connection.host = get_setting(pool, "default", "smtp_host", "");
-    if (connection.host.empty()) return std::unexpected(std::string("Email not configured (smtp_host is empty)"));
+    if (connection.host.empty()) return std::unexpected(std::string(not_configured_text));
     connection.port = parse_smtp_port(get_setting(pool, "default", "smtp_port", "587"));
     connection.username = get_setting(pool, "default", "smtp_username", "");
     connection.password = get_setting(pool, "default", "smtp_password", "");

@@ -22,8 +22,11 @@ using Sender = std::function<std::expected<void, std::string>(sqlite::Pool&, std
 // Associated data under which `smtp_password` is sealed in the settings table.
 inline constexpr std::string_view smtp_password_seal_context = "setting:smtp_password";
 
-// Sends one plain-text mail to `recipient`; error = the sender's failure text ("Email not
-// configured (smtp_host is empty)", "Invalid from address: ...", "Invalid to address: ...",
+// The failure text of a send while the installation has no mail server set (`smtp_host` empty).
+inline constexpr std::string_view not_configured_text = "Email not configured (smtp_host is empty)";
+
+// Sends one plain-text mail to `recipient`; error = the sender's failure text
+// (not_configured_text, "Invalid from address: ...", "Invalid to address: ...",
 // "Failed to build email: ...", "Failed to send email: ..." or a TLS set-up text alone).
 // Blocks the calling thread for the SMTP exchange (60 s per step at most); thread-safe.
 [[nodiscard]] std::expected<void, std::string> send_mail(sqlite::Pool& pool, std::string_view recipient,

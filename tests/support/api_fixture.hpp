@@ -193,6 +193,9 @@ private:
 
         add_user("u_api");
         add_member("u_api", "acme", "Api");
+        // A machine user: its keys act only in companies on its list, as its sessions would.
+        add_company_access("u_api", "acme");
+        add_company_access("u_api", "default");
         add_key("key-acme-0123456789abcdef", "u_api", "acme");
         add_key("key-dflt-0123456789abcdef", "u_api", "default");
         add_key("key-read-0123456789abcdef", "u_reader", "acme");

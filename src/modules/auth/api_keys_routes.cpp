@@ -33,10 +33,10 @@ std::expected<bool, api::ApiError> caller_may_open(const api::Context& ctx, std:
 }
 
 // Refuses an owner other than the caller unless the caller manages every key; an owner named by
-// an administrator must belong to the key's company, so a key never acts where its owner has no
-// place: it may open the company by the company rule, or holds a group there (a machine user
-// placed only in a company's Api group has no company list). An owner that is no user is left to
-// the insert, whose reference check answers.
+// an administrator must be able to open the key's company by the company rule, as the gate asks
+// of every request of the key: a group there without the company on the owner's list is no place
+// (a machine user gets the company on its list like any user). An owner that is no user is left
+// to the insert, whose reference check answers.
 std::expected<void, api::ApiError> check_owner(const api::Context& ctx, std::string_view owner,
                                                std::string_view caller_id, std::string_view company) {
     if (owner == caller_id) return {};
@@ -45,9 +45,6 @@ std::expected<void, api::ApiError> check_owner(const api::Context& ctx, std::str
     auto exists = pool.query_optional("SELECT 1 FROM users WHERE id = ?1", owner);
     if (!exists) return fail_db(exists.error());
     if (!*exists) return {};
-    auto groups = permissions::groups_store::user_group_ids(pool, company, owner);
-    if (!groups) return fail(std::move(groups.error()));
-    if (!groups->empty()) return {};
     api::Caller owner_caller;
     owner_caller.kind = api::Caller::Kind::Session;
     owner_caller.user_id = std::string(owner);

@@ -69,6 +69,39 @@ bool is_local_request(const api::Request& request) {
 
 // ---- Login ---------------------------------------------------------------------------------------
 
+std::string login_limiter_key(std::string_view username) {
+    // A long name is counted under its digest: the limiter keeps up to ten thousand keys, and
+    // must not keep megabytes each.
+    return "user:" + (username.size() > audit_chain::max_client_text_chars ? "sha256:" + core::sha256_hex(username)
+                                                                           : std::string(username));
+}
+
+core::DomainResult<void> check_own_password(const api::AppState& state, sqlite::Pool& pool, std::string_view user_id,
+                                            std::string_view password) {
+    // A session is no licence to guess: whoever holds one gets the guesses a login would give at
+    // the account's password, and they count against the logins as well.
+    auto username = stored_username(pool, user_id);
+    if (!username) return std::unexpected(std::move(username.error()));
+    const std::string user_key = login_limiter_key(*username);
+    api::RateLimiter& limiter = *state.login_limiter;
+    if (limiter.try_attempt(user_key)) {
+        if (limiter.first_refusal(user_key)) {
+            core::log::warn(log_target, "Password check rate-limited for user {}",
+                            core::escape_control(audit_chain::clip_text(*username)));
+            audit_chain::append_entry(pool, "system", "login_blocked", "user", audit_chain::clip_text(*username),
+                                      "rate limited");
+        }
+        return std::unexpected(core::DomainError::rate_limited("error.auth.rate_limited"));
+    }
+    auto hash = stored_password_hash(pool, user_id);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    auto verified = verify_password(password, *hash);
+    if (!verified) return std::unexpected(std::move(verified.error()));
+    if (!*verified) return std::unexpected(core::DomainError::auth_failed("error.auth.wrong_password"));
+    limiter.reset(user_key);
+    return {};
+}
+
 api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     const api::AppState& state = ctx.state();
     sqlite::Pool& pool = ctx.pool();
@@ -77,11 +110,7 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
     // only cut to a bounded length.
     const std::string shown_name = audit_chain::clip_text(username);
     const std::string ip = audit_chain::clip_text(routes::client_ip(ctx.headers(), ctx.request().peer_address));
-    // A long name is counted under its digest: the limiter keeps up to ten thousand keys, and
-    // must not keep megabytes each.
-    const std::string user_key =
-        "user:" +
-        (username.size() > audit_chain::max_client_text_chars ? "sha256:" + core::sha256_hex(username) : username);
+    const std::string user_key = login_limiter_key(username);
     api::RateLimiter& limiter = *state.login_limiter;
 
     // Every attempt is counted before the password is checked, so parallel guesses cannot all
@@ -464,11 +493,9 @@ api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> bo
     sqlite::Pool& pool = ctx.pool();
     auto user_id = require_session(ctx);
     if (!user_id) return api::refused(user_id);
-    auto hash = stored_password_hash(pool, *user_id);
-    if (!hash) return fail(std::move(hash.error()));
-    auto verified = verify_password(body->password, *hash);
-    if (!verified) return fail(std::move(verified.error()));
-    if (!*verified) return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
+    if (auto checked = check_own_password(ctx.state(), pool, *user_id, body->password); !checked) {
+        return fail(std::move(checked.error()));
+    }
     return switch_second_factor(pool, "UPDATE users SET totp_enabled = 0, totp_secret = NULL WHERE id = ?1", *user_id,
                                 "totp_disabled", "Two-factor authentication has been disabled.");
 }

@@ -338,6 +338,18 @@ constexpr auto describe(json::Tag<SessionProfile>) {
 [[nodiscard]] std::string invitation_mail_body(std::string_view name, std::string_view company_name,
                                                std::string_view link);
 
+// Returns the login limiter's key of a user name: "user:" and the name, or "user:sha256:" and its
+// digest for a name longer than the audit log keeps, so the limiter never holds megabytes. Pure.
+[[nodiscard]] std::string login_limiter_key(std::string_view username);
+
+// Checks the password a signed-in user gives again (own password change, second factor off) as a
+// login checks one: counted under the user's login limiter key before the check, RateLimited
+// "error.auth.rate_limited" (429) once that key is limited, AuthFailed "error.auth.wrong_password"
+// when wrong; a right one clears the key's count, as a login does. Storage when the user cannot
+// be read.
+[[nodiscard]] core::DomainResult<void> check_own_password(const api::AppState& state, sqlite::Pool& pool,
+                                                          std::string_view user_id, std::string_view password);
+
 // Returns true when the request may use the single-user automatic login: the TCP peer is a
 // loopback address and the Host header names a loopback host (localhost, 127.0.0.1, [::1], any
 // port). Pure.

@@ -314,14 +314,12 @@ api::HandlerResult change_own_password(api::Context& ctx, api::Json<ChangeOwnPas
     const std::string& user_id = *session;
     if (!long_enough(body->new_password, 6))
         return fail(core::DomainError::validation("error.auth.password_min_length"));
-    auto stored = stored_password_hash(pool, user_id);
-    if (!stored) return fail(std::move(stored.error()));
-    auto verified = verify_password(body->current_password, *stored);
-    if (!verified) return fail(std::move(verified.error()));
-    if (!*verified) {
-        audit_chain::append_entry(pool, "system", "change_own_password_failed", "user", user_id,
-                                  "wrong current password");
-        return fail(core::DomainError::auth_failed("error.auth.wrong_password"));
+    if (auto checked = check_own_password(ctx.state(), pool, user_id, body->current_password); !checked) {
+        if (checked.error().text() == "error.auth.wrong_password") {
+            audit_chain::append_entry(pool, "system", "change_own_password_failed", "user", user_id,
+                                      "wrong current password");
+        }
+        return fail(std::move(checked.error()));
     }
     auto hash = hash_password(body->new_password);
     if (!hash) return fail(std::move(hash.error()));

@@ -6,6 +6,7 @@
 #include "http/guards.hpp"
 #include "modules/email/public/monthly_pl.hpp"
 #include "modules/email/weekly_summary.hpp"
+#include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::email {
@@ -31,6 +32,13 @@ std::expected<std::string, api::ApiError> allowed_company(const api::Context& ct
         ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt, report_export);
 }
 
+// A send that failed for want of a mail server is the installation's set-up, answered as such;
+// any other failure is the send's own.
+core::DomainError send_failure(std::string_view reason) {
+    if (reason == not_configured_text) return core::DomainError::validation("error.email.not_configured");
+    return core::DomainError::storage("Email failed: " + std::string(reason));
+}
+
 std::optional<std::string_view> recipient_of(const std::optional<std::string>& to) {
     if (!to || to->empty()) return std::nullopt;
     return *to;
@@ -50,7 +58,7 @@ api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBod
             core::DomainError::validation("error.invalid_month|month=" + std::to_string(body->month)));
     }
     auto sent = send_monthly_pl_mail(ctx.pool(), *company, body->year, body->month, recipient_of(body->to));
-    if (!sent) return std::unexpected(core::DomainError::storage("Email failed: " + sent.error().to_string()));
+    if (!sent) return std::unexpected(send_failure(sent.error().to_string()));
     return api::record_response(SentAnswer{"sent", *sent});
 }
 
@@ -62,7 +70,7 @@ api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<Send
         if (sent.error() == "error.weekly_summary.no_recipient") {
             return std::unexpected(core::DomainError::validation(sent.error()));
         }
-        return std::unexpected(core::DomainError::storage("Email failed: " + sent.error()));
+        return std::unexpected(send_failure(sent.error()));
     }
     return api::record_response(SentAnswer{"sent", *sent});
 }

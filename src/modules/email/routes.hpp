@@ -38,12 +38,13 @@ constexpr auto describe(json::Tag<SendWeeklySummaryBody>) {
 }
 
 // POST /send-monthly-pl: {"status": "sent", "to"}. A named recipient needs "report.export" in
-// the company; month outside 1-12 and no recipient at all are Validation errors (400); a failed
-// query or send is Storage "Email failed: ...".
+// the company; month outside 1-12 and no recipient at all are Validation errors (400), and so is
+// an installation without a mail server ("error.email.not_configured"); any other failed query
+// or send is Storage "Email failed: ...".
 [[nodiscard]] api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBody> body);
 
 // POST /send-weekly-summary: {"status": "sent", "to"}; recipient rules as send_monthly_pl,
-// "error.weekly_summary.no_recipient" a Validation error.
+// "error.weekly_summary.no_recipient" and "error.email.not_configured" Validation errors.
 [[nodiscard]] api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<SendWeeklySummaryBody> body);
 
 // Returns the router the module nests at "/api/v1/email".

@@ -116,9 +116,10 @@ api::HandlerResult create_integration(api::Context& ctx, api::Query<json::Compan
     }
     const auto* context = context_of(ctx);
     if (context == nullptr) return fail(no_context());
-    if (auto provider = ::integrations::require_provider(*context, body->provider); !provider) {
-        return fail(provider.error());
-    }
+    auto provider = ::integrations::require_provider(*context, body->provider);
+    if (!provider) return fail(provider.error());
+    // What the provider would refuse at every test and sync is refused here, nothing stored.
+    if (auto usable = (*provider)->check_config(body->config); !usable) return fail(usable.error());
     if (body->sync_interval_minutes < 5) return fail(IntegrationError::config("sync_interval_minutes < 5"));
     if (auto allowed = ::integrations::check_fake_service_address(body->config); !allowed) {
         return fail(allowed.error());
@@ -154,6 +155,12 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Compan
     if (body->config) {
         if (auto allowed = ::integrations::check_fake_service_address(*body->config); !allowed) {
             return fail(allowed.error());
+        }
+        // A provider the build no longer has cannot judge the settings; its tests and syncs fail.
+        if (const auto* context = context_of(ctx)) {
+            if (auto provider = ::integrations::require_provider(*context, stored->provider)) {
+                if (auto usable = (*provider)->check_config(*body->config); !usable) return fail(usable.error());
+            }
         }
     }
     // The sealed credentials were entered for the addresses they were stored with: whoever moves

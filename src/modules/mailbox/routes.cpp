@@ -236,7 +236,11 @@ api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQu
         if (auto failed = mailbox_store::mark_failed(ctx.pool(), *id, reply.error()); !failed) {
             core::log::warn("mailbox", "process: storing the OCR failure failed: {}", failed.error().to_string());
         }
-        return std::unexpected(core::DomainError::storage("ocr failed: " + reply.error()));
+        // The OCR service is outside the server: one that is missing or fails is no fault of ours.
+        api::ErrorAnswer unavailable{503, "error.ocr.service_unavailable", "error.ocr.service_unavailable",
+                                     json::Value::object()};
+        unavailable.error_params["reason"] = reply.error();
+        return api::Response::json(503, api::error_body(unavailable));
     }
     const bool object = reply->is_object();
     const auto member = [&](const char* name) -> json::Value {

@@ -146,7 +146,8 @@ void set_test_ocr_batch(OcrBatch batch);
 
 // POST /messages/:id/process: all attachments in one OCR batch; {"status": "processed", "id",
 // "items", "succeeded", "failed", "draft"} ("succeeded"/"failed" only with attachments). An OCR
-// failure stores status "error" with the bare text and answers Storage "ocr failed: <text>".
+// failure (the service missing, unreachable or failing) stores status "error" with the bare text
+// and answers 503 "error.ocr.service_unavailable" with that text as "reason".
 [[nodiscard]] api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // POST /poll-now: polls the company's own mailbox whether or not the loop polls it;
 // {"status": "ok", "fetched", "saved", "skipped"} or {"status": "skipped", "reason":

@@ -27,9 +27,11 @@ constexpr std::array<std::string_view, 12> admin_prefixes = {
 // Keys read from company "default" alone, or whose "default" value every company inherits as
 // policy of the installation: one bookkeeper of "default" would otherwise set them for all. The
 // login session length, where documents are kept, the OCR engine and its languages, the reporting
-// currency, the update check, the community link and the server's own backup statistics.
-constexpr std::array<std::string_view, 6> installation_prefixes = {"session_",      "document_storage", "ocr_",
-                                                                   "update_check_", "community_",       "monitor."};
+// currency, the update check, the community link, the server's own backup statistics, the daily
+// budget of every company's client uploads and the markers of the tax-deadline reminders sent.
+constexpr std::array<std::string_view, 8> installation_prefixes = {"session_",       "document_storage",     "ocr_",
+                                                                   "update_check_",  "community_",           "monitor.",
+                                                                   "client_upload_", "ob_deadline_notified_"};
 constexpr std::array<std::string_view, 2> installation_keys = {"base_currency", "account_suggestions_enabled"};
 
 // Whole-number settings that size a session, a wait or a count; a value outside its range would

@@ -24,8 +24,9 @@ inline constexpr std::string_view secret_mask = "********";
 // "ui_complexity"), exactly "company_mode" or "single_user_mode", every key that names a
 // program, a path or an outside address (ending in "_url", "_path", "_host" or "_binary", which
 // takes in `update_check_url`), and the installation's policy read from company "default"
-// (prefixes "session_", "document_storage", "ocr_", "update_check_", "community_", "monitor.";
-// exactly "base_currency" or "account_suggestions_enabled"). Byte-wise, case-sensitive. Pure.
+// (prefixes "session_", "document_storage", "ocr_", "update_check_", "community_", "monitor.",
+// "client_upload_", "ob_deadline_notified_"; exactly "base_currency" or
+// "account_suggestions_enabled"). Byte-wise, case-sensitive. Pure.
 [[nodiscard]] bool is_admin_only_key(std::string_view key) noexcept;
 
 // Returns true for a key a company may set for itself whose row in company "default" is also

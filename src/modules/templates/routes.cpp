@@ -116,11 +116,9 @@ core::DomainResult<std::optional<RunEntry>> run_template(const std::shared_ptr<s
                                                          std::string_view company_id, const DueTemplate& due,
                                                          const core::Date& today,
                                                          const std::optional<std::string>& requested_by) {
-    auto parsed = core::Date::parse_text(due.next_run_date);
-    if (!parsed) {
-        return std::unexpected(
-            core::DomainError::storage("bad next_run_date: " + std::string(core::message(parsed.error()))));
-    }
+    // A date stored before saves were checked is the template's fault, named, not the server's.
+    auto parsed = ::templates::run_date_of(due.id, due.next_run_date);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     const std::string today_text = today.to_string();
     RunEntry entry{due.id, {}, due.next_run_date};
     core::Date occurrence = *parsed;
@@ -219,6 +217,12 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
     auto company = routes::require_company_permission(ctx, body->company_id, "booking.create");
     if (!company) return std::unexpected(company.error());
     const std::string id = body->id ? *body->id : core::uuid_v4();
+    // Checked whether or not the template recurs: no stored date is left for a run to trip over.
+    if (body->next_run_date) {
+        if (auto date = ::templates::run_date_of(id, *body->next_run_date); !date) {
+            return std::unexpected(std::move(date.error()));
+        }
+    }
     auto saved = store::save(ctx.pool(), id, *body, ::templates::lines_text(body->lines));
     if (!saved) return std::unexpected(::storage_error_from_db(saved.error()));
     // Ids are unique across companies: an id another company holds is never taken over.

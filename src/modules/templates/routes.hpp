@@ -41,7 +41,8 @@ struct CompanyRun {
 // Books every occurrence of the company's recurring templates due up to `today`. Each occurrence
 // is first claimed by moving next_run_date on conditionally, then booked; a failed booking moves
 // the date back, so a retry or a concurrent run never books one occurrence twice. A failing
-// template is logged and the others still run. Each booking is judged by the approval rules for
+// template (also one whose stored next_run_date is no bookable run date, Validation naming it) is
+// logged and the others still run. Each booking is judged by the approval rules for
 // `requested_by` (none for the background sweep). Storage only when the due query fails.
 [[nodiscard]] core::DomainResult<CompanyRun> run_recurring_for_company(
     const std::shared_ptr<sqlite::Pool>& pool, std::string_view company_id, const core::Date& today,
@@ -56,7 +57,8 @@ void run_recurring_sweep(sqlite::Pool& pool);
 // GET /get: the five-key form; NotFound "Template" also for another company's id.
 [[nodiscard]] api::HandlerResult get_template(api::Context& ctx, api::Query<::templates::ItemQuery> query);
 // POST /: {"status": "created", "id": ...}; AlreadyExists "BookingTemplate" (409) when another
-// company's template holds the id.
+// company's template holds the id; Validation (run_date_of) for a next_run_date that is no
+// bookable run date, nothing stored.
 [[nodiscard]] api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> body);
 // DELETE /delete: {"status": "deleted"}; NotFound "BookingTemplate".
 [[nodiscard]] api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::ItemQuery> query);

@@ -24,6 +24,17 @@ namespace templates {
 [[nodiscard]] std::optional<core::Date> advance_run_date(const core::Date& from, std::string_view interval,
                                                          std::optional<std::int32_t> recurring_day);
 
+// The years a recurring template's next run date may lie in: from the first year the reports
+// compare with to the last year a date from outside may have.
+inline constexpr std::int32_t first_run_year = 1900;
+inline constexpr std::int32_t last_run_year = 9999;
+
+// Returns the date of a next run date text when it is one in its stored form "YYYY-MM-DD" (the
+// form the due query compares as text) within first_run_year..last_run_year; else Validation
+// "error.template.invalid_next_run_date|template=<id>&date=<text>&min=1900-01-01&max=9999-12-31"
+// (a "|" or "&" of the id or text a blank). Pure.
+[[nodiscard]] core::DomainResult<core::Date> run_date_of(std::string_view template_id, std::string_view text);
+
 // Returns the stored form of the lines: compact JSON, every key present (null when absent).
 [[nodiscard]] std::string lines_text(const std::vector<TemplateLine>& lines);
 

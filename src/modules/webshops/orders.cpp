@@ -225,7 +225,7 @@ std::string later_time(std::string current, std::string_view candidate) {
     return later ? std::string(candidate) : current;
 }
 
-Result<std::string> shopify_address(const json::Value& config) {
+Result<void> check_shop_domain(const json::Value& config) {
     const ShopifyConfig decoded = config_or_fallback<ShopifyConfig>(config);
     const bool mocked =
         decoded.mock_base_url && !decoded.mock_base_url->empty() && fake_service_usable(*decoded.mock_base_url);
@@ -243,6 +243,11 @@ Result<std::string> shopify_address(const json::Value& config) {
             return std::unexpected(IntegrationError::config("shop_domain is not a myshopify.com name"));
         }
     }
+    return {};
+}
+
+Result<std::string> shopify_address(const json::Value& config) {
+    if (auto checked = check_shop_domain(config); !checked) return std::unexpected(checked.error());
     return shopify_base_url(config);
 }
 

@@ -45,6 +45,11 @@ struct WebshopOrder {
 // (no offset read as UTC), else as texts; an empty candidate never wins.
 [[nodiscard]] std::string later_time(std::string current, std::string_view candidate);
 
+// Passes a configuration whose shop_domain is absent or empty, or names a host under
+// "*.myshopify.com" (scheme prefixes and trailing slashes aside), and any configuration with an
+// allowed loopback stand-in; else the Config error shopify_address gives for it. Pure.
+[[nodiscard]] Result<void> check_shop_domain(const json::Value& config);
+
 // Returns the Shopify Admin API address: an allowed loopback stand-in, else https on the
 // configured shop host. Config "shop_domain missing", "shop_domain is not a host name" when what
 // remains after the scheme prefixes and trailing slashes holds anything but letters, digits, "-"

@@ -138,6 +138,10 @@ std::vector<FieldSpec> ShopifyProvider::config_fields() const {
     return fields;
 }
 
+std::expected<void, IntegrationError> ShopifyProvider::check_config(const json::Value& config) const {
+    return check_shop_domain(config);
+}
+
 std::expected<void, IntegrationError> ShopifyProvider::test_connection(const SyncContext& context) const {
     auto token = access_token(context);
     if (!token) return std::unexpected(token.error());

@@ -28,6 +28,9 @@ public:
     [[nodiscard]] std::vector<FieldSpec> config_fields() const override;
     // Returns false.
     [[nodiscard]] bool supports_sandbox() const noexcept override { return false; }
+    // Refuses a shop_domain shopify_address refuses ("shop_domain is not a host name", "shop_domain
+    // is not a myshopify.com name"); a missing one is left to the test and the sync.
+    [[nodiscard]] std::expected<void, IntegrationError> check_config(const json::Value& config) const override;
     // GETs /shop.json; InvalidCredentials on 401, Provider on another failed status, Network.
     [[nodiscard]] std::expected<void, IntegrationError> test_connection(const SyncContext& context) const override;
     // Pages through /orders.json changed since the cursor and stores every order.

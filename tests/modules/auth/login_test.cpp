@@ -115,6 +115,54 @@ TEST_F(AuthLogin, UserKeyLimitsAcrossAddressesAndUnknownUsersCount) {
     EXPECT_EQ(spoofed.status, 429);
 }
 
+TEST_F(AuthLogin, WrongPasswordsBehindASessionCountAsWrongLogins) {
+    // A session once gave unlimited guesses at its account's password, about 17 a second.
+    const struct {
+        const char* method;
+        const char* path;
+        const char* wrong_body;
+        const char* right_body;
+    } checks[] = {
+        {"PUT", "/api/v1/auth/change-own-password", R"({"current_password":"nope","new_password":"pw-new-one"})",
+         R"({"current_password":"pw-gina","new_password":"pw-new-one"})"},
+        {"POST", "/api/v1/auth/totp/disable", R"({"password":"nope"})", R"({"password":"pw-gina"})"},
+    };
+    for (const auto& check : checks) {
+        SCOPED_TRACE(check.path);
+        apitest::exec(pool(), "DELETE FROM users WHERE username = 'gina'");
+        const std::string id = add_user("gina", "pw-gina");
+        const std::string sid = login_ok("gina", "pw-gina");
+        const std::string hash = text("SELECT password_hash FROM users WHERE id = ?1", id);
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            Reply wrong = send(check.method, check.path, check.wrong_body, session(sid));
+            EXPECT_EQ(wrong.status, 401);
+            EXPECT_EQ(wrong.json.value("error_key", ""), "error.auth.wrong_password");
+        }
+        // The sixth is refused as a sixth wrong login is, the right password too, and so is a login.
+        Reply limited = send(check.method, check.path, check.right_body, session(sid));
+        EXPECT_EQ(limited.status, 429);
+        EXPECT_EQ(limited.json.value("error", ""), "error.auth.rate_limited");
+        EXPECT_EQ(text("SELECT password_hash FROM users WHERE id = ?1", id), hash);
+        EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 200) << "the session itself stays";
+        Reply login = send("POST", "/api/v1/auth/login", login_body("gina", "pw-gina"));
+        EXPECT_EQ(login.status, 429);
+        EXPECT_EQ(login.json.value("error", ""), "error.auth.rate_limited");
+
+        // Wrong logins count against the check in a session as well; a right password clears the count.
+        state().login_limiter->reset("user:gina");
+        for (int attempt = 1; attempt <= 4; ++attempt) {
+            EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body("gina", "nope")).status, 401);
+        }
+        EXPECT_EQ(send(check.method, check.path, check.wrong_body, session(sid)).status, 401);
+        EXPECT_EQ(send(check.method, check.path, check.right_body, session(sid)).status, 429);
+        state().login_limiter->reset("user:gina");
+        EXPECT_EQ(send(check.method, check.path, check.right_body, session(sid)).status, 200);
+        EXPECT_EQ(send(check.method, check.path, check.wrong_body, session(sid)).status, 401);
+        state().login_limiter->reset("user:gina");
+        state().login_limiter->reset("127.0.0.1");
+    }
+}
+
 TEST_F(AuthLogin, DeactivatedAndUnreadableHash) {
     const std::string id = add_user("dave", "pw-dave");
     apitest::exec(pool(), "UPDATE users SET active = 0 WHERE id = ?1", id);

@@ -82,7 +82,10 @@ TEST_F(MailboxProcess, ProposalComesFromTheFirstItemHoldingParsed) {
 TEST_F(MailboxProcess, OcrFailureIsKeptUntilALaterSuccessLeavesItBeside) {
     stub_.reply = std::unexpected(std::string("lumiscan batch returned 503: busy"));
     const api::Response failed = process();
-    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.status, 503);
+    EXPECT_EQ(std::string(failed.body),
+              R"({"error":"error.ocr.service_unavailable","error_key":"error.ocr.service_unavailable",)"
+              R"("error_params":{"reason":"lumiscan batch returned 503: busy"}})");
     EXPECT_EQ(status_row(), "error|lumiscan batch returned 503: busy");
 
     stub_.reply = json::Value::parse(R"({"items":[]})");

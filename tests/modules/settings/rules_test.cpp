@@ -63,6 +63,10 @@ TEST(AdminOnlyKeys, TheInstallationsPolicyReadFromDefaultWhateverTheCompany) {
         {"community_label", "default", true},
         {"monitor.last_backup_status", "default", true},
         {"backup_encryption_password", "default", true},
+        {"client_upload_daily_bytes", "default", true},
+        {"client_upload_daily_files", "acme", true},
+        {"ob_deadline_notified_2026_Q1", "default", true},
+        {"client_upload", "default", false},
         // Where the installation's own alerts go, yet a company may name its own address.
         {"notification_email", "default", true},
         {"notification_email", "acme", false},
