@@ -250,7 +250,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
         if (*earlier_result) {
             outcome.result_booking_id = **earlier_result;
         } else {
-            // The writer books only into journals the company has; as for the opening journal,
+            // The writer books only in journals the company has; as for the opening journal,
             // the close makes its memorial journal when the company has none of that code.
             const ledger::JournalDraft journal{company, memo_journal, "Memoriaal", "Memorial"};
             if (auto made = ledger::create_missing_journals(db, std::span(&journal, 1)); !made) {
@@ -280,7 +280,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
             auto lines = std::move(*planned);
             if (!lines.empty()) {
                 const core::Date new_year = lines.front().effective_date;
-                // The writer books only into journals the company has: a journal that cannot be made is
+                // The writer books only in journals the company has: a journal that cannot be made is
                 // logged here, and the booking is then refused naming it.
                 const ledger::JournalDraft journal{company, opening_journal, "Opening balance", "Opening"};
                 if (auto made = ledger::create_missing_journals(db, std::span(&journal, 1)); !made) {
