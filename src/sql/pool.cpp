@@ -292,8 +292,12 @@ Result<PooledConnection> Pool::lend(Idle entry) {
 }
 
 void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at, std::size_t setups_run) {
-    bool keep = true;
-    if (connection->in_transaction()) {
+    // A connection opened while the file could not be written to is opened read-only by SQLite,
+    // and stays so for its whole life: every write on it fails long after the file is writable
+    // again. One that just failed a write as read-only goes too; the next borrower opens afresh.
+    sqlite3* db = connection->handle();
+    bool keep = sqlite3_db_readonly(db, "main") != 1 && (sqlite3_extended_errcode(db) & 0xff) != SQLITE_READONLY;
+    if (keep && connection->in_transaction()) {
         // A handle dropped mid-transaction must not leak its uncommitted work to the next borrower.
         keep = connection->execute_script("ROLLBACK").has_value() && !connection->in_transaction();
     }

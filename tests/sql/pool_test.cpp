@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/fsuid.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -776,3 +777,58 @@ TEST(PoolConnectionSetup, AnIdleConnectionWhoseLateSetupFailsIsClosed) {
 }
 
 }  // namespace connection_setup
+
+namespace {
+
+// Runs the calling thread's file accesses as an ordinary user (the file-system user id is the
+// thread's own), so that file modes hold for it even in a test run as root, which ignores them.
+class FileAccessAs {
+public:
+    explicit FileAccessAs(uid_t user) : before_(static_cast<uid_t>(::setfsuid(user))) {}
+    ~FileAccessAs() { ::setfsuid(before_); }
+    FileAccessAs(const FileAccessAs&) = delete;
+    FileAccessAs& operator=(const FileAccessAs&) = delete;
+
+private:
+    uid_t before_;
+};
+
+}  // namespace
+
+// The database file read-only for a while: a connection opened then is read-only for good. Once
+// the file is writable again, the writes go through at once instead of failing on that
+// connection until the server is restarted.
+TEST(Pool, WritesWorkAgainOnceTheFileIsWritableAgain) {
+    TempDir dir;
+    constexpr uid_t user = 65534;
+    const fs::path db_path = dir.path() / "ro.db";
+    ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
+    FileAccessAs as_user(user);
+    auto pool = Pool::open(db_path.string(), 2);
+    ASSERT_TRUE(pool.has_value()) << pool.error().to_string();
+    ASSERT_TRUE((*pool)->execute_script("CREATE TABLE t (x INTEGER)"));
+    const auto write = [&] { return (*pool)->execute("INSERT INTO t (x) VALUES (1)"); };
+    ASSERT_TRUE(write());
+
+    fs::permissions(db_path, fs::perms::owner_read);
+    {
+        // The idle connection still writes; the one opened now cannot, and is given back last.
+        auto kept = (*pool)->acquire();
+        ASSERT_TRUE(kept.has_value());
+        auto opened_read_only = (*pool)->acquire();
+        ASSERT_TRUE(opened_read_only.has_value()) << opened_read_only.error().to_string();
+        auto refused = (*opened_read_only)->execute("INSERT INTO t (x) VALUES (2)");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code & 0xff, SQLITE_READONLY) << refused.error().to_string();
+        { auto drop = std::move(*kept); }
+    }
+
+    fs::permissions(db_path, fs::perms::owner_read | fs::perms::owner_write);
+    for (int i = 0; i < 5; ++i) {
+        auto written = write();
+        EXPECT_TRUE(written.has_value()) << "write " << i << ": " << written.error().to_string();
+    }
+    auto rows = (*pool)->query("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->front().get_at<std::int64_t>(0).value_or(0), 6);
+}
