@@ -245,6 +245,9 @@ int run(int, char**) {
         fatal("Taking over the restored master key failed", taken.error());
     }
     auto key = ensure_master_key(*pool, master_key_path(database_path));
+    if (!key && key.error().kind == integrations::IntegrationError::Kind::Config) {
+        fatal("The integrations master key is missing", key.error().text);
+    }
     if (!key) fatal("integraties: master-key initialisatie mislukt", key.error().debug_string());
     // Stored SMTP passwords are sealed under the same key.
     routes::email::set_credential_key(*key);
@@ -273,6 +276,7 @@ int run(int, char**) {
     state.public_paths = modules.public_paths();
     state.started_at = std::chrono::steady_clock::now();
     state.single_user = single_user_enabled();
+    state.pending_restore_file = pending_restore_path(database_path);
     const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
     // The migrations and seeders are done: a log left large by the last run (or by this start's
     // own writes) is emptied before any request comes in.
