@@ -105,7 +105,10 @@ std::expected<bool, IntegrationError> holds_sealed_values(sqlite::Pool& pool) {
 }
 
 std::string lost_key_text(const fs::path& key_file) {
-    return "no key file at " + core::escape_control(key_file.string()) +
+    // Named whole: a relative path means nothing to whoever reads the message elsewhere.
+    std::error_code ec;
+    const fs::path whole = fs::absolute(key_file, ec).lexically_normal();
+    return "no key file at " + core::escape_control((ec ? key_file : whole).string()) +
            ", but the database holds values sealed under a master key (integration credentials, sealed passwords "
            "or secrets). A new key would leave them unreadable, so none is made. Put this installation's key file "
            "back at that path (or name it with " +

@@ -40,7 +40,7 @@ inline constexpr const char* master_key_file_variable = "CORVANTA_MASTER_KEY_FIL
 [[nodiscard]] std::expected<bool, integrations::IntegrationError> holds_sealed_values(sqlite::Pool& pool);
 
 // Returns what the start says when the key file is missing while sealed values exist: where the
-// key is looked for, and how to bring it back. Pure.
+// key is looked for (as a whole path), and how to bring it back.
 [[nodiscard]] std::string lost_key_text(const std::filesystem::path& key_file);
 
 // Returns the key: from the file; else moved there from an older database's settings row (the

@@ -542,9 +542,9 @@ TEST_F(StartupProcess, MissingKeyFileWithSealedValuesStopsTheStartAndMakesNoKey)
     {
         auto db = sqlite::Connection::open(db_path.string());
         ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->execute(
-            "INSERT INTO settings (company_id, key, value) VALUES ('default', 'backup_encryption_password', "
-            "'gcm1:c2VhbGVkIHVuZGVyIHRoZSBvbGQga2V5')"));
+        ASSERT_TRUE(
+            db->execute("INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                        "'backup_encryption_password', 'gcm1:c2VhbGVkIHVuZGVyIHRoZSBvbGQga2V5')"));
     }
     fs::remove(key_file);
     fs::remove(dir.path() / "stderr.txt");

@@ -353,12 +353,14 @@ TEST_F(WorkDb, MasterKeyIsNotMadeAfreshOverSealedValues) {
          true},
         {"a sealed text in any other table", "UPDATE companies SET name = 'gcm1:BBBB' WHERE id = 'system'", true},
         {"integration credentials",
-         "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted) VALUES ('i1', "
-         "'default', 'mollie', 'Mollie', X'0102030405')",
+         "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
+         "updated_at) VALUES ('i1', 'default', 'mollie', 'Mollie', X'0102030405', '2026-01-01T00:00:00Z', "
+         "'2026-01-01T00:00:00Z')",
          true},
         {"integration credentials dropped",
-         "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted) VALUES ('i1', "
-         "'default', 'mollie', 'Mollie', X'')",
+         "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
+         "updated_at) VALUES ('i1', 'default', 'mollie', 'Mollie', X'', '2026-01-01T00:00:00Z', "
+         "'2026-01-01T00:00:00Z')",
          false},
         {"a document only",
          "INSERT INTO documents (id, company_id, filename, mime_type, size_bytes, data) VALUES ('d1', "
@@ -371,7 +373,8 @@ TEST_F(WorkDb, MasterKeyIsNotMadeAfreshOverSealedValues) {
         ASSERT_TRUE(pool->execute_script(
             "DELETE FROM settings WHERE key = 'backup_encryption_password'; DELETE FROM integrations; DELETE FROM "
             "documents; UPDATE companies SET name = 'System' WHERE id = 'system'"));
-        ASSERT_TRUE(pool->execute_script(c.sql));
+        auto laid = pool->execute_script(c.sql);
+        ASSERT_TRUE(laid.has_value()) << laid.error().to_string();
         auto key = server::ensure_master_key(*pool, key_file);
         EXPECT_EQ(key.has_value(), !c.refused);
         EXPECT_EQ(fs::exists(key_file), !c.refused);
