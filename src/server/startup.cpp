@@ -14,9 +14,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
 #include "http/graceful_stop.hpp"
@@ -194,6 +196,14 @@ int run(int, char**) {
     if (restore.outcome == RestoreOutcome::LiveMissing) {
         // Opening now would create an empty database where the user's data was.
         fatal("Restore activation failed", "the database set aside could not be put back: " + restore.detail);
+    }
+
+    if (std::error_code ec; std::filesystem::exists(pending_restore_path(database_path), ec)) {
+        // Left in place (refused, or the live database could not be set aside): the router refuses
+        // every change while it lies there, as a later start may still activate it.
+        core::log::warn(log_target,
+                        "A restore still waits in {}: changes are refused until a start activates it or it is removed",
+                        core::escape_control(pending_restore_path(database_path).string()));
     }
 
     auto connected = connect_pool(url);

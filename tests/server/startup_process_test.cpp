@@ -703,6 +703,7 @@ TEST_F(StartupProcess, PendingFileThatIsNoDatabaseLeavesTheLiveDatabaseInUse) {
 
     EXPECT_TRUE(fs::exists(data / "pending_restore.db"));
     EXPECT_NE(read_file(log).find("is not a usable database, left in place"), std::string::npos);
+    EXPECT_NE(read_file(log).find("A restore still waits in "), std::string::npos) << "changes are refused meanwhile";
     auto live = sqlite::Connection::open((data / "corvanta.db").string());
     ASSERT_TRUE(live.has_value());
     EXPECT_EQ(text_of(*live, "SELECT group_concat(v) FROM marker"), "live");
