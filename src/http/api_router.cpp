@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -63,6 +65,24 @@ std::string_view version_text(Version version) {
     return "HTTP/1.1";
 }
 
+// True while a staged restore waits for the next start. Looked at for every write rather than
+// remembered: the file may have been staged by a route, laid there by hand or left by a start
+// that could not activate it, and whatever a write changes now is set aside with the live
+// database when it is activated.
+bool restore_waits(const AppState& state) {
+    if (state.pending_restore_file.empty()) return false;
+    std::error_code ec;
+    // A file that cannot be looked at may still be there: the write waits with the rest.
+    return std::filesystem::symlink_status(state.pending_restore_file, ec).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+Response restore_waiting_refusal() {
+    ErrorAnswer answer{503, "A restore of a backup waits for the restart of the server: changes are refused until then",
+                       std::string(restore_pending_key), json::Value::object()};
+    return Response::json(answer.status, error_body(answer));
+}
+
 // Assembled once; shared read-only by every call.
 struct Api {
     std::shared_ptr<const AppState> state;
@@ -77,6 +97,9 @@ struct Api {
             Context ctx(state, request, std::move(match.params), match.route->limit, std::move(scope));
             if (auto allowed = check_route_access(ctx, match.route->access); !allowed) {
                 return routes::into_error_response(std::move(allowed.error()));
+            }
+            if (method != "GET" && !match.route->restore_waiting_open && restore_waits(*state)) {
+                return restore_waiting_refusal();
             }
             if (match.route->rate_limit) ctx.set_rate_limit(&*match.route->rate_limit);
             return match.route->function(ctx);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct AppState {
     // Measures the uptime, so a wall-clock jump cannot make it negative.
     std::chrono::steady_clock::time_point started_at{};
     bool single_user = false;
+    // The file in which a staged restore waits for the next start ("pending_restore.db" beside
+    // the database); empty: none is looked for. While it exists the writes are refused: the
+    // restore replaces the database they would go into.
+    std::filesystem::path pending_restore_file;
 
     // Returns the limiter that counts `budget`; null when the state was built without it (then
     // the routes that name it are not limited).

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/domain_error.hpp"
@@ -35,6 +36,9 @@ struct ErrorAnswer {
     std::string error_key;
     json::Value error_params = json::Value::object();
 };
+
+// The key of a write refused (503) while a staged restore waits for the restart.
+inline constexpr std::string_view restore_pending_key = "error.restore_pending";
 
 // Returns the answer for an error without logging; pure. The Validation key rule, the fixed
 // keys per variant and the storage classification by SQLite's message all live here.

@@ -371,6 +371,8 @@ struct Route {
     std::optional<RateLimit> rate_limit;
     // Every write of the route goes through sqlite::run_write (see writes_on_lane).
     bool lane_writes = false;
+    // Called while a restore waits for the restart (see open_while_restore_waits).
+    bool restore_waiting_open = false;
     // Builds what the route takes (query record, body, their records), for the API reference.
     RouteShape (*shape)() = nullptr;
 
@@ -398,6 +400,13 @@ struct Route {
     // takes the writes in turn.
     Route& writes_on_lane() {
         lane_writes = true;
+        return *this;
+    }
+    // States that the route may be called while a restore waits for the restart: what it changes
+    // is not lost when the restored database replaces the live one (a session, a staged restore or
+    // a backup file, the restart itself). Every other route but reads is refused then.
+    Route& open_while_restore_waits() {
+        restore_waiting_open = true;
         return *this;
     }
 

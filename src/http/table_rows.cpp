@@ -178,7 +178,10 @@ sqlite::Result<DumpedRows> rows_for_dump(sqlite::Connection& connection, std::st
     return dumped;
 }
 
-sqlite::Result<bool> holds_blob_or_text_beginning_with(sqlite::Pool& pool, std::string_view prefix) {
+namespace {
+
+// One scan of every table for a text beginning with `prefix`, or (`blobs`) any blob.
+sqlite::Result<bool> holds_value_like(sqlite::Pool& pool, std::string_view prefix, bool blobs) {
     auto tables = pool.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     if (!tables) return std::unexpected(std::move(tables.error()));
     const std::string length = std::to_string(prefix.size());
@@ -191,8 +194,8 @@ sqlite::Result<bool> holds_blob_or_text_beginning_with(sqlite::Pool& pool, std::
         for (const auto& column_row : *columns) {
             const std::string column = quoted_identifier(column_row.get_at<std::string>(0).value_or(""));
             if (!condition.empty()) condition += " OR ";
-            condition += "typeof(" + column + ") = 'blob' OR (typeof(" + column + ") = 'text' AND substr(" + column +
-                         ", 1, " + length + ") = ?1)";
+            if (blobs) condition += "typeof(" + column + ") = 'blob' OR ";
+            condition += "(typeof(" + column + ") = 'text' AND substr(" + column + ", 1, " + length + ") = ?1)";
         }
         if (condition.empty()) continue;
         auto found = pool.query_optional(
@@ -201,6 +204,16 @@ sqlite::Result<bool> holds_blob_or_text_beginning_with(sqlite::Pool& pool, std::
         if (*found) return true;
     }
     return false;
+}
+
+}  // namespace
+
+sqlite::Result<bool> holds_blob_or_text_beginning_with(sqlite::Pool& pool, std::string_view prefix) {
+    return holds_value_like(pool, prefix, true);
+}
+
+sqlite::Result<bool> holds_text_beginning_with(sqlite::Pool& pool, std::string_view prefix) {
+    return holds_value_like(pool, prefix, false);
 }
 
 }  // namespace api::table_rows

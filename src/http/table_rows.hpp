@@ -104,4 +104,8 @@ struct DumpedRows {
 // or a text whose first bytes are `prefix`; one statement per table, in catalogue order.
 [[nodiscard]] sqlite::Result<bool> holds_blob_or_text_beginning_with(sqlite::Pool& pool, std::string_view prefix);
 
+// Returns whether any column of any table of the live database (but SQLite's own) holds a text
+// whose first bytes are `prefix`; blobs do not count. One statement per table.
+[[nodiscard]] sqlite::Result<bool> holds_text_beginning_with(sqlite::Pool& pool, std::string_view prefix);
+
 }  // namespace api::table_rows

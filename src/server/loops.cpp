@@ -9,6 +9,7 @@
 #include "modules/auth/public/sessions.hpp"
 #include "server/backup.hpp"
 #include "server/logging.hpp"
+#include "server/master_key.hpp"
 #include "server/supervisor.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
@@ -127,7 +128,7 @@ void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool)
     }
 }
 
-void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool) {
+void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, MasterKeyWatch key_watch) {
     using clock = std::chrono::steady_clock;
     auto next_minute = clock::now() + schedule::wal_checkpoint_first;
     for (;;) {
@@ -135,7 +136,10 @@ void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> poo
         const auto now = clock::now();
         if (now < next_minute && log_bytes(*pool) < sqlite::journal_size_limit_bytes) continue;
         (void)checkpoint_wal(*pool, schedule::wal_checkpoint_busy_wait);
-        if (now >= next_minute) next_minute = now + schedule::wal_checkpoint_period;
+        if (now >= next_minute) {
+            next_minute = now + schedule::wal_checkpoint_period;
+            key_watch.check();
+        }
     }
 }
 
@@ -159,8 +163,13 @@ void start_background_loops(const std::shared_ptr<sqlite::Pool>& pool, const fs:
                      [pool] { return LoopRun([pool](std::stop_token stop) { session_cleanup_loop(stop, pool); }); });
     spawn_supervised("notification_loop",
                      [pool] { return LoopRun([pool](std::stop_token stop) { notification_loop(stop, pool); }); });
+    // The key file is looked at once a minute, beside the minute's checkpoint.
     spawn_supervised("wal_checkpoint_loop",
-                     [pool] { return LoopRun([pool](std::stop_token stop) { wal_checkpoint_loop(stop, pool); }); });
+                     [pool, key_file = master_key_path(database_path), key = context.master_key] {
+                         return LoopRun([pool, key_file, key](std::stop_token stop) {
+                             wal_checkpoint_loop(stop, pool, MasterKeyWatch(key_file, key));
+                         });
+                     });
     for (const api::BackgroundLoop& loop : module_loops) {
         spawn_supervised(loop.name, [loop, state] {
             return LoopRun([loop, state](std::stop_token stop) { module_loop(stop, loop, *state); });

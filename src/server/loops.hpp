@@ -12,6 +12,7 @@
 #include "core/date.hpp"
 #include "http/app_state.hpp"
 #include "http/module_registry.hpp"
+#include "server/master_key.hpp"
 #include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
 #include "sql/pool.hpp"
@@ -49,8 +50,9 @@ void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> po
 // VAT-deadline reminder after 5 min, then every 6 h, on the local date.
 void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // Write-ahead log checkpoint every minute, and whenever the log, looked at every few seconds,
-// has grown to `sqlite::journal_size_limit_bytes`.
-void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
+// has grown to `sqlite::journal_size_limit_bytes`; the master key file is looked at (`key_watch`)
+// after each minute's checkpoint.
+void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, MasterKeyWatch key_watch);
 
 // Checkpoints the write-ahead log: truncating (waiting up to `busy_wait`) while nobody queues for
 // a pooled connection or once the -wal file holds `log_limit` bytes or more, else passive,

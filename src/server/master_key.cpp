@@ -14,8 +14,11 @@
 #include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/table_rows.hpp"
+#include "modules/integrations/public/integrations.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
+#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/row_reader.hpp"
 
@@ -89,6 +92,30 @@ std::expected<std::optional<std::string>, IntegrationError> stored_row(sqlite::P
 }
 
 }  // namespace
+
+std::expected<bool, IntegrationError> holds_sealed_values(sqlite::Pool& pool) {
+    // Sealed texts (settings, second-factor and sign-on secrets, mail passwords, the backup
+    // password) share one prefix wherever they are kept; the integrations' credentials are bare
+    // blobs, asked of the module that keeps them. A bank consent's token is sealed under an
+    // integration whose credentials are kept with it.
+    auto texts = api::table_rows::holds_text_beginning_with(pool, routes::auth::sealed_text_prefix);
+    if (!texts) return std::unexpected(IntegrationError::from_database(texts.error()));
+    if (*texts) return true;
+    return integrations::holds_sealed_credentials(pool);
+}
+
+std::string lost_key_text(const fs::path& key_file) {
+    // Named whole: a relative path means nothing to whoever reads the message elsewhere.
+    std::error_code ec;
+    const fs::path whole = fs::absolute(key_file, ec).lexically_normal();
+    return "no key file at " + core::escape_control((ec ? key_file : whole).string()) +
+           ", but the database holds values sealed under a master key (integration credentials, sealed passwords "
+           "or secrets). A new key would leave them unreadable, so none is made. Put this installation's key file "
+           "back at that path (or name it with " +
+           std::string(master_key_file_variable) +
+           "), or start a new installation in an empty data folder and restore an encrypted backup of this one "
+           "there: an encrypted backup carries its key";
+}
 
 fs::path master_key_path(const fs::path& database_path) {
     if (auto named = env_text(master_key_file_variable); named && !named->empty()) return fs::path(*named);
@@ -180,6 +207,12 @@ std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool,
     if (from_row) {
         key = *from_row;
     } else {
+        // A key file deleted or left behind on a move: a new key would seal new values, and every
+        // value sealed under the lost one, and the encrypted backup that carries it, would stay
+        // shut on this installation for good.
+        auto sealed = holds_sealed_values(pool);
+        if (!sealed) return std::unexpected(std::move(sealed.error()));
+        if (*sealed) return std::unexpected(IntegrationError::config(lost_key_text(key_file)));
         const auto bytes = core::random_bytes(key.size());
         std::copy(bytes.begin(), bytes.end(), key.begin());
     }
@@ -205,6 +238,45 @@ std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool,
                         core::escape_control(key_file.string()));
     }
     return key;
+}
+
+MasterKeyWatch::MasterKeyWatch(fs::path key_file, const MasterKey& key) : key_file_(std::move(key_file)), key_(key) {}
+
+void MasterKeyWatch::check() {
+    auto loaded = load_master_key(key_file_);
+    const Seen now = !loaded            ? Seen::Unreadable
+                     : !*loaded         ? Seen::Missing
+                     : **loaded != key_ ? Seen::Differs
+                                        : Seen::Holds;
+    if (now == seen_) return;
+    seen_ = now;
+    const std::string shown = core::escape_control(key_file_.string());
+    switch (now) {
+        case Seen::Holds:
+            core::log::info(log_target, "Integrations master key file {} holds the key in use again", shown);
+            break;
+        case Seen::Missing:
+            core::log::error(log_target,
+                             "Integrations master key file {} is gone: the server goes on with the key it holds, but "
+                             "the next start will not open the sealed values without it. Put the key file back "
+                             "before the server is restarted",
+                             shown);
+            break;
+        case Seen::Unreadable:
+            core::log::error(log_target,
+                             "Integrations master key file {} cannot be read ({}): the server goes on with the key it "
+                             "holds; mend the file before the server is restarted",
+                             shown, core::escape_control(loaded.error().text));
+            break;
+        case Seen::Differs:
+            core::log::error(log_target,
+                             "Integrations master key file {} holds another key than the one in use: the server goes "
+                             "on with the key it holds, but the next start would use the file's and not open the "
+                             "values sealed so far. Put the key file of this installation back before the server is "
+                             "restarted",
+                             shown);
+            break;
+    }
 }
 
 }  // namespace server

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "shared/integrations_registry.hpp"
 #include "sql/pool.hpp"
@@ -33,10 +34,41 @@ inline constexpr const char* master_key_file_variable = "CORVANTA_MASTER_KEY_FIL
 [[nodiscard]] std::expected<bool, integrations::IntegrationError> create_master_key_file(
     const std::filesystem::path& key_file, const integrations::MasterKey& key);
 
+// Returns true when the database holds any value sealed under a master key: a text in the sealed
+// form (routes::auth::sealed_text_prefix) in any table, or stored integration credentials.
+// Storage error when the database cannot be read.
+[[nodiscard]] std::expected<bool, integrations::IntegrationError> holds_sealed_values(sqlite::Pool& pool);
+
+// Returns what the start says when the key file is missing while sealed values exist: where the
+// key is looked for (as a whole path), and how to bring it back.
+[[nodiscard]] std::string lost_key_text(const std::filesystem::path& key_file);
+
 // Returns the key: from the file; else moved there from an older database's settings row (the
-// row is then deleted); else a new one written to the file. Two processes creating at once end
-// with the same key. Errors as IntegrationError (Storage for file and database failures).
+// row is then deleted); else a new one written to the file, but only while the database holds no
+// sealed value (holds_sealed_values): then Config carrying lost_key_text and no file is made. Two
+// processes creating at once end with the same key. Errors as IntegrationError (Storage for file
+// and database failures).
 [[nodiscard]] std::expected<integrations::MasterKey, integrations::IntegrationError> ensure_master_key(
     sqlite::Pool& pool, const std::filesystem::path& key_file);
+
+// Looks after the key file while the server runs. The process keeps sealing and opening with
+// the key it loaded whatever becomes of the file, but the next start needs the file: one deleted
+// or replaced now would otherwise go unnoticed until that start.
+class MasterKeyWatch {
+public:
+    // Watches `key_file`, which held `key` at the start.
+    MasterKeyWatch(std::filesystem::path key_file, const integrations::MasterKey& key);
+
+    // Looks at the key file once: logs at ERROR when it is gone, cannot be read or holds another
+    // key than the one in use, once until that changes, and at INFO when it holds the key again.
+    // Never fails; blocking (reads the file).
+    void check();
+
+private:
+    enum class Seen { Holds, Missing, Unreadable, Differs };
+    std::filesystem::path key_file_;
+    integrations::MasterKey key_;
+    Seen seen_ = Seen::Holds;
+};
 
 }  // namespace server

@@ -14,9 +14,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
 #include "http/graceful_stop.hpp"
@@ -196,6 +198,14 @@ int run(int, char**) {
         fatal("Restore activation failed", "the database set aside could not be put back: " + restore.detail);
     }
 
+    if (std::error_code ec; std::filesystem::exists(pending_restore_path(database_path), ec)) {
+        // Left in place (refused, or the live database could not be set aside): the router refuses
+        // every change while it lies there, as a later start may still activate it.
+        core::log::warn(log_target,
+                        "A restore still waits in {}: changes are refused until a start activates it or it is removed",
+                        core::escape_control(pending_restore_path(database_path).string()));
+    }
+
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
@@ -245,6 +255,9 @@ int run(int, char**) {
         fatal("Taking over the restored master key failed", taken.error());
     }
     auto key = ensure_master_key(*pool, master_key_path(database_path));
+    if (!key && key.error().kind == integrations::IntegrationError::Kind::Config) {
+        fatal("The integrations master key is missing", key.error().text);
+    }
     if (!key) fatal("integraties: master-key initialisatie mislukt", key.error().debug_string());
     // Stored SMTP passwords are sealed under the same key.
     routes::email::set_credential_key(*key);
@@ -273,6 +286,7 @@ int run(int, char**) {
     state.public_paths = modules.public_paths();
     state.started_at = std::chrono::steady_clock::now();
     state.single_user = single_user_enabled();
+    state.pending_restore_file = pending_restore_path(database_path);
     const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
     // The migrations and seeders are done: a log left large by the last run (or by this start's
     // own writes) is emptied before any request comes in.

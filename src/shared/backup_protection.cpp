@@ -29,6 +29,21 @@ std::expected<std::string, std::string> stored_password(sqlite::Pool& pool, cons
     return std::move(*opened);
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> seal_master_key(const integrations::MasterKey& key,
+                                                                      std::string_view password) {
+    auto sealed = backup_crypto::encrypt_backup(std::span<const std::uint8_t>(key), password);
+    if (!sealed) return std::unexpected(sealed.error().fmt());
+    return std::move(*sealed);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> carried_key_for_download(
+    sqlite::Pool& pool, const integrations::MasterKey* master_key) {
+    auto password = stored_password(pool, master_key);
+    if (!password) return std::unexpected(std::move(password.error()));
+    if (password->empty() || master_key == nullptr) return std::vector<std::uint8_t>{};
+    return seal_master_key(*master_key, *password);
+}
+
 std::expected<Download, std::string> protect_download(sqlite::Pool& pool, const integrations::MasterKey* master_key,
                                                       std::string bytes) {
     auto password = stored_password(pool, master_key);

@@ -292,8 +292,12 @@ Result<PooledConnection> Pool::lend(Idle entry) {
 }
 
 void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at, std::size_t setups_run) {
-    bool keep = true;
-    if (connection->in_transaction()) {
+    // A connection opened while the file could not be written to is opened read-only by SQLite,
+    // and stays so for its whole life: every write on it fails long after the file is writable
+    // again. One that just failed a write as read-only goes too; the next borrower opens afresh.
+    sqlite3* db = connection->handle();
+    bool keep = sqlite3_db_readonly(db, "main") != 1 && (sqlite3_extended_errcode(db) & 0xff) != SQLITE_READONLY;
+    if (keep && connection->in_transaction()) {
         // A handle dropped mid-transaction must not leak its uncommitted work to the next borrower.
         keep = connection->execute_script("ROLLBACK").has_value() && !connection->in_transaction();
     }
@@ -349,7 +353,11 @@ bool Pool::trim_log(Connection& connection) {
     if (options_.log_trim_bytes == 0 || connection.in_transaction()) return false;
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(path_ + "-wal", ec);
-    if (ec || size < options_.log_trim_bytes || size < next_trim_bytes_.load(std::memory_order_relaxed)) return false;
+    if (ec) return false;
+    const bool at_limit = options_.log_limit_bytes != 0 && size >= options_.log_limit_bytes;
+    if (!at_limit && (size < options_.log_trim_bytes || size < next_trim_bytes_.load(std::memory_order_relaxed))) {
+        return false;
+    }
     // Auto-checkpoints copy frames as the log grows, but the log only starts again from its
     // beginning at a moment no reader is on it, which a steady stream of requests never leaves;
     // it then grows for as long as the load lasts. Here the writer has just committed and holds no
@@ -359,7 +367,9 @@ bool Pool::trim_log(Connection& connection) {
     // A log past its threshold had its tries cut short by reads longer than the wait: the longer
     // the log, the longer the next try waits (up to eight times), so it cannot outgrow them for long.
     const auto times = static_cast<int>(std::min<std::uint64_t>(size / options_.log_trim_bytes, 8));
-    auto done = sqlite::checkpoint(connection, CheckpointMode::Truncate, options_.log_trim_wait * times);
+    // At the bound the log must not grow on: the wait outlasts the reads that keep it.
+    auto done = sqlite::checkpoint(connection, CheckpointMode::Truncate,
+                                   at_limit ? options_.log_limit_wait : options_.log_trim_wait * times);
     const bool emptied = done && done->complete;
     // A read that outlasts the wait (a long report) would make every commit behind it wait as
     // well: the next try waits for more log instead.

@@ -87,6 +87,18 @@ public:
         // How long that checkpoint may wait for readers of the log per threshold it holds (it
         // holds the write lock meanwhile, so writers wait with it).
         std::chrono::milliseconds log_trim_wait{200};
+        // The log's bound. Reads longer than the wait above (reports of a few seconds) cut every
+        // try short, and under steady reads the log then grew for as long as the load lasted. At
+        // this size the writer's checkpoint waits `log_limit_wait` instead, at every commit: writers
+        // stand still meanwhile, so the log cannot grow while the reads on it end (a checkpoint
+        // waits for the reads that began before it, then for those that began before it had
+        // copied the log: twice the longest read). With reads shorter than half that wait, the
+        // -wal file stays below this bound plus the commit that crossed it: under 128 MiB with
+        // these defaults and commits of the lane's size. 0: no bound beyond the trim above.
+        std::uint64_t log_limit_bytes = 96 * 1024 * 1024;
+        // How long the checkpoint at the bound may hold writers up; below the connections' 10 s
+        // busy time-out, so a writer that waits for it is not refused as busy.
+        std::chrono::milliseconds log_limit_wait{5'000};
         // The page cache all connections may fill together, split evenly over max_connections;
         // each connection's share is a ceiling that only fills as pages are read.
         std::uint64_t page_cache_bytes = 256 * 1024 * 1024;
@@ -147,7 +159,8 @@ public:
     // once the -wal file holds Options::log_trim_bytes or more, checkpoints it with Truncate,
     // waiting at most Options::log_trim_wait for each whole threshold the log holds (up to eight);
     // after one that readers cut short, the next try waits until the log has grown by another
-    // quarter of the threshold. Returns whether the log was emptied; a failure is an outcome, not
+    // quarter of the threshold. From Options::log_limit_bytes on, every call tries, waiting
+    // Options::log_limit_wait. Returns whether the log was emptied; a failure is an outcome, not
     // an error (the checkpoint loop tries again).
     bool trim_log(Connection& connection);
 

@@ -527,6 +527,43 @@ TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
     }
 }
 
+// The key file deleted while the database holds values sealed under it: the start makes no new
+// key (every sealed value, and the encrypted backups that carry the old key, would stay shut),
+// says where the key is looked for and how to bring it back, and stops. The key put back, the
+// server starts again with it.
+TEST_F(StartupProcess, MissingKeyFileWithSealedValuesStopsTheStartAndMakesNoKey) {
+    auto env = base_env();
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path db_path = dir.path() / "data" / "corvanta.db";
+    const fs::path key_file = dir.path() / "data" / "integrations_master.key";
+    start_serving(env, log)->kill();
+    const std::string key = read_file(key_file);
+    ASSERT_EQ(key.size(), 44u);
+    {
+        auto db = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(
+            db->execute("INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                        "'backup_encryption_password', 'gcm1:c2VhbGVkIHVuZGVyIHRoZSBvbGQga2V5')"));
+    }
+    fs::remove(key_file);
+    fs::remove(dir.path() / "stderr.txt");
+
+    Process stopped(dir.path(), env);
+    EXPECT_EQ(stopped.wait_exit(), 101);
+    const std::string err = stopped.err();
+    EXPECT_TRUE(err.starts_with("The integrations master key is missing: no key file at " + key_file.string())) << err;
+    for (const char* part : {"holds values sealed under a master key", "so none is made", "key file back",
+                             "CORVANTA_MASTER_KEY_FILE", "restore an encrypted backup"}) {
+        EXPECT_NE(err.find(part), std::string::npos) << part << " in " << err;
+    }
+    EXPECT_FALSE(fs::exists(key_file)) << "no new key is written over the sealed values";
+
+    std::ofstream(key_file) << key;
+    start_serving(env, log)->kill();
+    EXPECT_EQ(read_file(key_file), key);
+}
+
 TEST_F(StartupProcess, LogThatCannotBeOpenedGoesToStandardOutput) {
     // The database's folder is an existing file: it is chosen as the log folder, the log cannot
     // be opened inside it, and the lines go to standard output until the fatal stop.
@@ -666,6 +703,7 @@ TEST_F(StartupProcess, PendingFileThatIsNoDatabaseLeavesTheLiveDatabaseInUse) {
 
     EXPECT_TRUE(fs::exists(data / "pending_restore.db"));
     EXPECT_NE(read_file(log).find("is not a usable database, left in place"), std::string::npos);
+    EXPECT_NE(read_file(log).find("A restore still waits in "), std::string::npos) << "changes are refused meanwhile";
     auto live = sqlite::Connection::open((data / "corvanta.db").string());
     ASSERT_TRUE(live.has_value());
     EXPECT_EQ(text_of(*live, "SELECT group_concat(v) FROM marker"), "live");

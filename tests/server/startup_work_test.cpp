@@ -337,6 +337,99 @@ TEST_F(WorkDb, MasterKeyFromAnOlderDatabaseMovesToTheFile) {
     EXPECT_NE(setting("integrations_master_key"), "<none>") << "nothing is removed on a conflict";
 }
 
+// A key file gone while values sealed under it are stored: no new key is made (it would leave
+// them unreadable for good) and no file is written. Other blobs (a document) are not sealed
+// values: a database holding only those still gets its first key.
+TEST_F(WorkDb, MasterKeyIsNotMadeAfreshOverSealedValues) {
+    const fs::path key_file = dir / "integrations_master.key";
+    const struct {
+        const char* title;
+        const char* sql;
+        bool refused;
+    } cases[] = {
+        {"a sealed backup password",
+         "INSERT INTO settings (company_id, key, value) VALUES ('default', 'backup_encryption_password', "
+         "'gcm1:AAAA')",
+         true},
+        {"a sealed text in any other table", "UPDATE companies SET name = 'gcm1:BBBB' WHERE id = 'system'", true},
+        {"integration credentials",
+         "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
+         "updated_at) VALUES ('i1', 'default', 'mollie', 'Mollie', X'0102030405', '2026-01-01T00:00:00Z', "
+         "'2026-01-01T00:00:00Z')",
+         true},
+        {"integration credentials dropped",
+         "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
+         "updated_at) VALUES ('i1', 'default', 'mollie', 'Mollie', X'', '2026-01-01T00:00:00Z', "
+         "'2026-01-01T00:00:00Z')",
+         false},
+        {"a document only",
+         "INSERT INTO documents (id, company_id, filename, mime_type, size_bytes, data) VALUES ('d1', "
+         "'default', 'a.pdf', 'application/pdf', 3, X'010203')",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(key_file);
+        ASSERT_TRUE(pool->execute_script(
+            "DELETE FROM settings WHERE key = 'backup_encryption_password'; DELETE FROM integrations; DELETE FROM "
+            "documents; UPDATE companies SET name = 'System' WHERE id = 'system'"));
+        auto laid = pool->execute_script(c.sql);
+        ASSERT_TRUE(laid.has_value()) << laid.error().to_string();
+        auto key = server::ensure_master_key(*pool, key_file);
+        EXPECT_EQ(key.has_value(), !c.refused);
+        EXPECT_EQ(fs::exists(key_file), !c.refused);
+        if (c.refused && !key) {
+            EXPECT_EQ(key.error().kind, integrations::IntegrationError::Kind::Config);
+            EXPECT_EQ(key.error().text, server::lost_key_text(key_file));
+        }
+    }
+}
+
+// The key file deleted, damaged or replaced under a running server: the server keeps its key,
+// and the error is logged once for each change, not at every look.
+TEST_F(WorkDb, KeyFileGoneUnderTheRunningServerIsLoggedOnce) {
+    const fs::path key_file = dir / "integrations_master.key";
+    auto key = server::ensure_master_key(*pool, key_file);
+    ASSERT_TRUE(key.has_value()) << key.error().to_string();
+    const std::string stored = read_file(key_file);
+    server::MasterKeyWatch watch(key_file, *key);
+    const auto errors = [](const core::log::CaptureSink& capture) {
+        std::vector<std::string> found;
+        for (const auto& record : capture.records()) {
+            if (record.level == core::log::Level::Error) found.push_back(record.message);
+        }
+        return found;
+    };
+    {
+        core::log::CaptureSink capture;
+        watch.check();
+        EXPECT_TRUE(capture.records().empty()) << "nothing to say while the file holds the key";
+    }
+    const struct {
+        const char* title;
+        std::function<void()> change;
+        const char* says;
+    } cases[] = {
+        {"deleted", [&] { fs::remove(key_file); }, "is gone"},
+        {"replaced", [&] { std::ofstream(key_file) << core::base64_encode(std::string(32, 'x')); }, "another key"},
+        {"damaged", [&] { std::ofstream(key_file) << "not a key"; }, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        core::log::CaptureSink capture;
+        c.change();
+        watch.check();
+        watch.check();
+        const auto logged = errors(capture);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged.front().find(key_file.string()), std::string::npos) << logged.front();
+        EXPECT_NE(logged.front().find(c.says), std::string::npos) << logged.front();
+        std::ofstream(key_file, std::ios::trunc) << stored;
+        watch.check();
+        EXPECT_TRUE(capture.contains("holds the key in use again"));
+    }
+}
+
 TEST_F(WorkDb, MasterKeyFailuresKeepTheirTexts) {
     const fs::path key_file = dir / "integrations_master.key";
     struct Case {
@@ -531,23 +624,29 @@ TEST_F(WorkDb, BackupNamesAreNeverGivenOutTwice) {
 }
 
 // A backup cut by a crash left its temporary file (up to the database's size) for good. The
-// start and every prune remove such files and their journals; a backup still being written
-// (its file held locked, here by the test) keeps its file.
+// start and every prune remove such files and every SQLite file beside them (journal, log, index); a backup still being
+// written (its file held locked, here by the test) keeps its file.
 TEST_F(WorkDb, UnfinishedBackupsAreRemovedAtTheStartAndByEveryPrune) {
     const fs::path backups = dir / "elsewhere";
     set("backup_path", backups.string());
     const auto lay_out = [&] {
         fs::remove_all(backups);
         fs::create_directories(backups);
+        // cut003 was cut near its end, before the copy left write-ahead logging: its log and
+        // index lie beside it.
         for (const char* name :
              {".corvanta_backup-cut001.tmp", ".corvanta_backup-cut001.tmp-journal", ".corvanta_backup-cut002.tmp",
-              ".corvanta_backup-gone01.tmp-journal", ".corvanta_backup-held01.tmp",
-              ".corvanta_backup-held01.tmp-journal", "corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp"}) {
+              ".corvanta_backup-cut003.tmp", ".corvanta_backup-cut003.tmp-wal", ".corvanta_backup-cut003.tmp-shm",
+              ".corvanta_backup-gone01.tmp-journal", ".corvanta_backup-gone02.tmp-wal",
+              ".corvanta_backup-gone02.tmp-shm", ".corvanta_backup-held01.tmp", ".corvanta_backup-held01.tmp-journal",
+              ".corvanta_backup-held01.tmp-wal", ".corvanta_backup-held01.tmp-shm", "corvanta_2025-01-01_10-00.db",
+              ".corvanta_other.tmp"}) {
             std::ofstream(backups / name) << "half a database";
         }
     };
-    const std::set<std::string> kept = {".corvanta_backup-held01.tmp", ".corvanta_backup-held01.tmp-journal",
-                                        "corvanta_2025-01-01_10-00.db", ".corvanta_other.tmp"};
+    const std::set<std::string> kept = {".corvanta_backup-held01.tmp",     ".corvanta_backup-held01.tmp-journal",
+                                        ".corvanta_backup-held01.tmp-wal", ".corvanta_backup-held01.tmp-shm",
+                                        "corvanta_2025-01-01_10-00.db",    ".corvanta_other.tmp"};
     const struct {
         const char* title;
         std::function<void()> clean;

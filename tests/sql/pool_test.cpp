@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/fsuid.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -485,6 +486,82 @@ TEST(PoolCheckpoint, AfterACheckpointAReaderCutShortTheWriterWaitsForMoreLog) {
     EXPECT_EQ(fs::file_size(wal), 0u);
 }
 
+// Four readers whose reads each outlast the writer's usual wait, begun one after another so the
+// log is never free of them, and twenty writers at once: every usual try is cut short, and the
+// log grew for as long as the load lasted. At its bound the writer waits the reads out, holding
+// the writes meanwhile: sampled throughout, the -wal file never passes the bound by more than
+// the commit that crossed it. (The server's sizes scaled down a hundredfold, its reads tenfold.)
+TEST(PoolCheckpoint, LongReadsAndManyWritersKeepTheLogWithinItsBound) {
+    TempDir dir;
+    const std::string path = dir.file("books.db");
+    const std::string wal = path + "-wal";
+    constexpr std::uint64_t limit = 2 * 1024 * 1024;
+    constexpr auto read_time = 300ms;
+    auto pool = open_pool(path, Pool::Options{.max_connections = 8,
+                                              .log_trim_bytes = 256 * 1024,
+                                              .log_trim_wait = 10ms,
+                                              .log_limit_bytes = limit,
+                                              .log_limit_wait = 4 * read_time});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < 4; ++r) {
+        threads.emplace_back([&, r] {
+            std::this_thread::sleep_for(read_time / 4 * r);
+            while (!stop.load()) {
+                auto reader = pool->acquire();
+                if (!reader || !(*reader)->execute_script("BEGIN") || !(*reader)->query("SELECT COUNT(*) FROM t")) {
+                    ++failures;
+                    return;
+                }
+                std::this_thread::sleep_for(read_time);
+                if (!(*reader)->execute_script("COMMIT")) ++failures;
+                ++reads;
+            }
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return reads.load() >= 4 || failures.load() > 0; }));
+    std::atomic<int> writes{0};
+    for (int w = 0; w < 20; ++w) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                const auto written = sqlite::run_grouped_write(*pool, [](sqlite::Connection& db) {
+                    return db.execute("INSERT INTO t (b) VALUES (randomblob(16384))").has_value();
+                });
+                if (!written) ++failures;
+                ++writes;
+            }
+        });
+    }
+    // Sampled until enough is written to pass the bound many times over (the time only guards
+    // against a hung test).
+    constexpr std::uint64_t target = 4 * limit;
+    const auto written_bytes = [&] { return static_cast<std::uint64_t>(writes.load()) * 16384; };
+    std::uintmax_t largest = 0;
+    int samples = 0;
+    for (const auto give_up = std::chrono::steady_clock::now() + 15s;
+         written_bytes() < target && std::chrono::steady_clock::now() < give_up; ++samples) {
+        std::error_code ec;
+        largest = std::max(largest, fs::file_size(wal, ec));
+        std::this_thread::sleep_for(2ms);
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GE(written_bytes(), target);
+    // The bound, and the commits of the writers that got in before the checkpoint took the write
+    // lock, with their frames' headers.
+    EXPECT_LT(largest, limit + 1024 * 1024) << "samples: " << samples;
+    const auto count = pool->query_optional("SELECT COUNT(*) AS n FROM t");
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ((*count)->get<int>("n").value_or(-1), writes.load());
+}
+
 TEST(PoolCheckpoint, OnADatabaseWithoutLogIsCompleteAndCopiesNothing) {
     auto pool = open_pool(":memory:");
     ASSERT_TRUE(pool);
@@ -776,3 +853,58 @@ TEST(PoolConnectionSetup, AnIdleConnectionWhoseLateSetupFailsIsClosed) {
 }
 
 }  // namespace connection_setup
+
+namespace {
+
+// Runs the calling thread's file accesses as an ordinary user (the file-system user id is the
+// thread's own), so that file modes hold for it even in a test run as root, which ignores them.
+class FileAccessAs {
+public:
+    explicit FileAccessAs(uid_t user) : before_(static_cast<uid_t>(::setfsuid(user))) {}
+    ~FileAccessAs() { ::setfsuid(before_); }
+    FileAccessAs(const FileAccessAs&) = delete;
+    FileAccessAs& operator=(const FileAccessAs&) = delete;
+
+private:
+    uid_t before_;
+};
+
+}  // namespace
+
+// The database file read-only for a while: a connection opened then is read-only for good. Once
+// the file is writable again, the writes go through at once instead of failing on that
+// connection until the server is restarted.
+TEST(Pool, WritesWorkAgainOnceTheFileIsWritableAgain) {
+    TempDir dir;
+    constexpr uid_t user = 65534;
+    const fs::path db_path = dir.path() / "ro.db";
+    ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
+    FileAccessAs as_user(user);
+    auto pool = Pool::open(db_path.string(), 2);
+    ASSERT_TRUE(pool.has_value()) << pool.error().to_string();
+    ASSERT_TRUE((*pool)->execute_script("CREATE TABLE t (x INTEGER)"));
+    const auto write = [&] { return (*pool)->execute("INSERT INTO t (x) VALUES (1)"); };
+    ASSERT_TRUE(write());
+
+    fs::permissions(db_path, fs::perms::owner_read);
+    {
+        // The idle connection still writes; the one opened now cannot, and is given back last.
+        auto kept = (*pool)->acquire();
+        ASSERT_TRUE(kept.has_value());
+        auto opened_read_only = (*pool)->acquire();
+        ASSERT_TRUE(opened_read_only.has_value()) << opened_read_only.error().to_string();
+        auto refused = (*opened_read_only)->execute("INSERT INTO t (x) VALUES (2)");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code & 0xff, SQLITE_READONLY) << refused.error().to_string();
+        { auto drop = std::move(*kept); }
+    }
+
+    fs::permissions(db_path, fs::perms::owner_read | fs::perms::owner_write);
+    for (int i = 0; i < 5; ++i) {
+        auto written = write();
+        EXPECT_TRUE(written.has_value()) << "write " << i << ": " << written.error().to_string();
+    }
+    auto rows = (*pool)->query("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->front().get_at<std::int64_t>(0).value_or(0), 6);
+}

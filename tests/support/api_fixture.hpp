@@ -70,6 +70,7 @@ public:
         state_.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
         state_.test_mail_limiter = std::make_shared<api::RateLimiter>(5, 10);
         state_.public_paths = installed_modules().public_paths();
+        state_.pending_restore_file = dir_ / "pending_restore.db";
         if (installation == Installation::Seeded) {
             seed();
         } else {

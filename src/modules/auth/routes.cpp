@@ -513,12 +513,12 @@ api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> qu
 
 api::Router router() {
     api::Router r;
-    r.post("/login", &login).open_to_any_caller();
-    r.post("/logout", &logout).open_to_any_caller();
+    r.post("/login", &login).open_to_any_caller().open_while_restore_waits();
+    r.post("/logout", &logout).open_to_any_caller().open_while_restore_waits();
     r.get("/me", &me);
     r.get("/check", &check);
     r.get("/mode", &mode);
-    r.post("/auto-login", &auto_login).open_to_any_caller();
+    r.post("/auto-login", &auto_login).open_to_any_caller().open_while_restore_waits();
     r.get("/needs-setup", &needs_setup);
     r.post("/setup", &setup).open_to_any_caller();
     r.get("/users", &list_users).needs_administrator("admin.users");
@@ -539,7 +539,7 @@ api::Router router() {
     r.post("/totp/setup", &totp_setup).open_to_any_caller();
     r.post("/totp/verify", &totp_verify).open_to_any_caller();
     r.post("/totp/disable", &totp_disable).open_to_any_caller();
-    r.post("/totp/login", &totp_login).open_to_any_caller();
+    r.post("/totp/login", &totp_login).open_to_any_caller().open_while_restore_waits();
     r.post("/invite-client", &invite_client).needs_administrator("admin.users");
     r.post("/accept-invite", &accept_invite).open_to_any_caller();
     r.get("/invite-info", &invite_info);

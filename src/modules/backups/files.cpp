@@ -27,6 +27,7 @@
 #include "formats/sqlite_header.hpp"
 #include "modules/backups/public/carried_key.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/backup_protection.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 
@@ -133,12 +134,11 @@ struct DatabaseImage {
 
 // Adds the carried-key table with its one row to the in-memory copy; the database's text on failure.
 std::optional<std::string> add_carried_key(sqlite3* db, std::span<const std::uint8_t> sealed) {
-    static_assert(carried_key_table == "backup_master_key", "the statements below name the table");
-    constexpr const char* create =
-        "DROP TABLE IF EXISTS backup_master_key; CREATE TABLE backup_master_key (sealed BLOB NOT NULL)";
-    if (sqlite3_exec(db, create, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+    const std::string create(backup_protection::carried_key_create);
+    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, "INSERT INTO backup_master_key (sealed) VALUES (?1)", -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db, backup_protection::carried_key_insert.data(),
+                                static_cast<int>(backup_protection::carried_key_insert.size()), &stmt, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_bind_blob(stmt, 1, sealed.data(), static_cast<int>(sealed.size()), SQLITE_STATIC);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
@@ -215,8 +215,10 @@ std::expected<fs::path, std::string> write_temp(std::string pattern, int suffix_
 // count a half-written file.
 constexpr std::string_view temporary_prefix = ".corvanta_backup-";
 constexpr std::string_view temporary_suffix = ".tmp";
-// SQLite's rollback journal beside a temporary file while the snapshot is copied into it.
-constexpr std::string_view journal_suffix = ".tmp-journal";
+// SQLite's files beside a temporary file while the snapshot is copied into it: the rollback
+// journal, and the write-ahead log with its index while the copy still names the source's
+// journal mode (a cut near the end, before the switch to DELETE, leaves those two).
+constexpr std::array<std::string_view, 3> side_suffixes{"-journal", "-wal", "-shm"};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -435,21 +437,25 @@ fs::path pending_restore_path(const fs::path& database_path) {
 void remove_unfinished_backups(const fs::path& backup_dir) {
     std::error_code ec;
     std::vector<fs::path> temporaries;
-    std::vector<fs::path> journals;
+    std::vector<std::pair<fs::path, std::string_view>> side_files;
     for (fs::directory_iterator it(backup_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(temporary_prefix)) continue;
         if (name.ends_with(temporary_suffix)) temporaries.push_back(it->path());
-        if (name.ends_with(journal_suffix)) journals.push_back(it->path());
+        for (const std::string_view suffix : side_suffixes) {
+            if (name.ends_with(std::string(temporary_suffix) + std::string(suffix))) {
+                side_files.emplace_back(it->path(), suffix);
+            }
+        }
     }
     for (const fs::path& path : temporaries) {
         if (remove_when_abandoned(path)) core::log::info(log_target, "Removed unfinished backup: {}", shown(path));
     }
-    // A journal outlives its file only when a crash cut the copy: a backup being written still
+    // A side file outlives its file only when a crash cut the copy: a backup being written still
     // has its file.
-    for (const fs::path& path : journals) {
+    for (const auto& [path, suffix] : side_files) {
         std::string file = path.string();
-        file.resize(file.size() - std::string_view("-journal").size());
+        file.resize(file.size() - suffix.size());
         std::error_code unknown;
         if (fs::symlink_status(file, unknown).type() != fs::file_type::not_found) continue;
         std::error_code removed;
@@ -610,9 +616,7 @@ std::expected<std::string, std::string> snapshot_bytes(const fs::path& database_
 
 std::expected<std::vector<std::uint8_t>, std::string> seal_carried_key(const integrations::MasterKey& key,
                                                                        std::string_view password) {
-    auto sealed = backup_crypto::encrypt_backup(std::span<const std::uint8_t>(key), password);
-    if (!sealed) return std::unexpected(sealed.error().fmt());
-    return std::move(*sealed);
+    return backup_protection::seal_master_key(key, password);
 }
 
 std::expected<integrations::MasterKey, backup_crypto::BackupCryptoError> open_carried_key(

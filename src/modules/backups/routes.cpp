@@ -515,16 +515,21 @@ api::HandlerResult restore_as_scenario(api::Context& ctx, api::Json<RestoreAsSce
 api::Router routes::settings::backup_router() {
     namespace b = routes::backups;
     api::Router r;
-    r.post("/backup-now", &b::backup_now).needs_administrator("admin.settings");
+    // While a restore waits, the backup files and the staged restore may still change (they live
+    // beside the database, not in it); a restore as a scenario writes into the live books.
+    r.post("/backup-now", &b::backup_now).needs_administrator("admin.settings").open_while_restore_waits();
     r.get("/backup/list", &b::list_backups).needs_administrator("admin.settings");
     r.get("/backup/download", &b::download_backup).needs_administrator("admin.settings");
     // A restore upload is a whole database: the largest body the server reads at all.
     r.post("/backup/restore", &b::restore_backup)
         .needs_administrator("admin.settings")
-        .body_limit(api::large_upload_body_limit);
-    r.post("/backup/restore-from-list", &b::restore_from_list).needs_administrator("admin.settings");
-    r.post("/backup/delete", &b::delete_backup).needs_administrator("admin.settings");
-    r.post("/backup/preview", &b::preview_backup).needs_administrator("admin.settings");
+        .body_limit(api::large_upload_body_limit)
+        .open_while_restore_waits();
+    r.post("/backup/restore-from-list", &b::restore_from_list)
+        .needs_administrator("admin.settings")
+        .open_while_restore_waits();
+    r.post("/backup/delete", &b::delete_backup).needs_administrator("admin.settings").open_while_restore_waits();
+    r.post("/backup/preview", &b::preview_backup).needs_administrator("admin.settings").open_while_restore_waits();
     r.post("/backup/restore-as-scenario", &b::restore_as_scenario).needs_administrator("admin.settings");
     return r;
 }

@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "http/table_rows.hpp"
+#include "shared/backup_protection.hpp"
 #include "sql/repository_support.hpp"
 
 namespace companies::backup {
@@ -131,7 +132,27 @@ sqlite::Result<std::string> sql_dump(sqlite::Connection& connection, std::string
     return out;
 }
 
-sqlite::Result<std::string> database_copy(sqlite::Pool& pool) {
+namespace {
+
+// Writes the carried-key table into the database attached as "copy".
+sqlite::Result<void> add_carried_key(sqlite::Connection& connection, std::span<const std::uint8_t> sealed) {
+    std::string create(backup_protection::carried_key_create);
+    const std::string table(backup_protection::carried_key_table);
+    // The statements name the table bare; here they go to the attached copy.
+    for (std::size_t at = create.find(table); at != std::string::npos; at = create.find(table, at + 5 + table.size())) {
+        create.insert(at, "copy.");
+    }
+    if (auto made = connection.execute_script(create); !made) return std::unexpected(std::move(made.error()));
+    std::string insert(backup_protection::carried_key_insert);
+    insert.insert(insert.find(table), "copy.");
+    auto inserted = connection.execute(insert, sqlite::Blob(sealed.begin(), sealed.end()));
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return {};
+}
+
+}  // namespace
+
+sqlite::Result<std::string> database_copy(sqlite::Pool& pool, std::span<const std::uint8_t> carried_key) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "corvanta-backup-XXXXXX").string();
     // mkdtemp creates the folder with mode 0700: only this process's user can read the copy.
@@ -145,6 +166,15 @@ sqlite::Result<std::string> database_copy(sqlite::Pool& pool) {
         if (!connection) return std::unexpected(std::move(connection.error()));
         auto copied = (*connection)->execute("VACUUM INTO ?1", file.string());
         if (!copied) return std::unexpected(std::move(copied.error()));
+        if (!carried_key.empty()) {
+            // Into the copy only, as an encrypted backup carries it: the live database never holds it.
+            auto attached = (*connection)->execute("ATTACH DATABASE ?1 AS copy", file.string());
+            if (!attached) return std::unexpected(std::move(attached.error()));
+            auto carried = add_carried_key(**connection, carried_key);
+            auto detached = (*connection)->execute_script("DETACH DATABASE copy");
+            if (!carried) return std::unexpected(std::move(carried.error()));
+            if (!detached) return std::unexpected(std::move(detached.error()));
+        }
         std::ifstream in(file, std::ios::binary);
         if (!in) return std::unexpected(sqlite::Error::other("cannot open the database copy"));
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

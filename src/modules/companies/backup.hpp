@@ -2,6 +2,8 @@
 // The administrator's downloads of the whole database: a consistent copy of the database file
 // and a plain SQL dump that replays into an empty database.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,10 @@ namespace companies::backup {
 [[nodiscard]] sqlite::Result<std::string> sql_dump(sqlite::Connection& connection, std::string_view generated_at);
 
 // Returns the bytes of a consistent copy of the pool's database (VACUUM INTO a file in a private
-// temporary folder, mode 0700, removed before returning). Other error with the reason otherwise.
-[[nodiscard]] sqlite::Result<std::string> database_copy(sqlite::Pool& pool);
+// temporary folder, mode 0700, removed before returning), holding the carried-key table with
+// `carried_key` when one is given (backup_protection::carried_key_for_download). Other error with
+// the reason otherwise.
+[[nodiscard]] sqlite::Result<std::string> database_copy(sqlite::Pool& pool,
+                                                        std::span<const std::uint8_t> carried_key = {});
 
 }  // namespace companies::backup

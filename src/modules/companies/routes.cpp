@@ -296,7 +296,13 @@ api::HandlerResult backup(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
         return std::unexpected(std::move(admin.error()));
     }
-    auto bytes = companies::backup::database_copy(ctx.pool());
+    // Encrypted on the way out, the copy carries the master key as an encrypted backup does, so a
+    // restore on another installation opens its sealed values; a plain one carries none.
+    const auto& integrations = ctx.state().integrations_context;
+    auto carried =
+        backup_protection::carried_key_for_download(ctx.pool(), integrations ? &integrations->master_key : nullptr);
+    if (!carried) return std::unexpected(core::DomainError::storage(carried.error()));
+    auto bytes = companies::backup::database_copy(ctx.pool(), *carried);
     if (!bytes) {
         const auto& error = bytes.error();
         return std::unexpected(core::DomainError::export_error("Failed to read database: " +

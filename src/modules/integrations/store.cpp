@@ -140,6 +140,12 @@ Result<void> delete_integration(sqlite::Pool& pool, std::string_view id, std::st
     return {};
 }
 
+Result<bool> holds_sealed_credentials(sqlite::Pool& pool) {
+    auto row = pool.query_optional("SELECT 1 FROM integrations WHERE length(credentials_encrypted) > 0 LIMIT 1");
+    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
+    return row->has_value();
+}
+
 Result<json::Value> load_credentials(sqlite::Pool& pool, const MasterKey& key, std::string_view id) {
     auto row = pool.query_optional("SELECT credentials_encrypted FROM integrations WHERE id = ?1", id);
     if (!row) return std::unexpected(IntegrationError::from_database(row.error()));

@@ -173,7 +173,7 @@ api::Router router() {
     r.get("/", &list_settings);
     r.post("/", &save_setting).needs_in_named_company(company_settings_key);
     r.get("/get", &read_setting);
-    r.post("/restart", &restart_app).needs_administrator("admin.users");
+    r.post("/restart", &restart_app).needs_administrator("admin.users").open_while_restore_waits();
     r.post("/send-test-email", &send_test_email)
         .needs_administrator(admin_settings)
         .rate_limited("test_mail", "error.settings.test_mail_rate_limited", api::Budget::TestMails);

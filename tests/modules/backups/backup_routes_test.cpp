@@ -581,14 +581,31 @@ TEST_F(CarriedKey, AnEncryptedBackupCarriesTheKeySealedUnderItsPasswordAndAPlain
     ASSERT_TRUE(live.has_value());
     EXPECT_FALSE(*live) << "the live database never holds the carried key";
 
-    // The live database downloaded encrypted carries the key the same way.
-    auto download = call("GET", "/api/v1/settings/backup/download");
-    ASSERT_EQ(download.status, 200);
-    write_file(copy, decrypt(download.body, "geheim"));
-    auto downloaded = ::backups::read_carried_key(copy);
-    ASSERT_TRUE(downloaded.has_value() && downloaded->has_value());
-    EXPECT_EQ(::backups::open_carried_key(**downloaded, "geheim").value_or(integrations::MasterKey{}),
-              fixture.state().integrations_context->master_key);
+    // The live database downloaded encrypted, by either route, carries the key the same way; the
+    // company backup once carried none, so restored elsewhere its sealed values stayed shut.
+    for (const char* route : {"/api/v1/settings/backup/download", "/api/v1/companies/backup"}) {
+        SCOPED_TRACE(route);
+        auto download = call("GET", route);
+        ASSERT_EQ(download.status, 200) << download.body;
+        write_file(copy, decrypt(download.body, "geheim"));
+        auto downloaded = ::backups::read_carried_key(copy);
+        ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+        ASSERT_TRUE(downloaded->has_value());
+        EXPECT_EQ(::backups::open_carried_key(**downloaded, "geheim").value_or(integrations::MasterKey{}),
+                  fixture.state().integrations_context->master_key);
+    }
+    auto after = ::backups::holds_carried_key(fixture.pool());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(*after) << "the live database never holds the carried key";
+
+    set_setting("backup_encryption_password", "");
+    auto plain_copy = call("GET", "/api/v1/companies/backup");
+    ASSERT_EQ(plain_copy.status, 200);
+    ASSERT_TRUE(is_database(plain_copy.body));
+    write_file(copy, plain_copy.body);
+    auto carries_none = ::backups::read_carried_key(copy);
+    ASSERT_TRUE(carries_none.has_value()) << carries_none.error();
+    EXPECT_FALSE(carries_none->has_value());
 }
 
 TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLiveValuesAreSealed) {

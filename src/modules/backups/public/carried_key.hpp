@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/domain_error.hpp"
+#include "shared/backup_protection.hpp"
 #include "sql/pool.hpp"
 
 namespace backups {
@@ -14,7 +15,7 @@ namespace backups {
 // The table of an encrypted backup's image that holds the sealed key (one row, column `sealed`:
 // the encrypted backup form of the 32 key bytes under the backup password). A live database holds
 // it only between a restore's activation and the start that takes its key over.
-inline constexpr std::string_view carried_key_table = "backup_master_key";
+inline constexpr std::string_view carried_key_table = backup_protection::carried_key_table;
 
 // What the answer and the log of a plain backup say.
 inline constexpr std::string_view plain_backup_note =

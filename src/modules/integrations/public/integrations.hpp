@@ -94,6 +94,9 @@ struct Integration {
 // the integration within its company first: no company condition here. NotFound, Crypto, Storage;
 // InvalidCredentials "credentials must be entered again" when they were dropped (an empty blob).
 [[nodiscard]] Result<json::Value> load_credentials(sqlite::Pool& pool, const MasterKey& key, std::string_view id);
+// Returns true when any integration holds stored credentials (sealed under the master key); false
+// when none does (dropped credentials are an empty blob). Reads one row at most.
+[[nodiscard]] Result<bool> holds_sealed_credentials(sqlite::Pool& pool);
 
 // ---------------------------------------------------------------------------------------------
 // Credential sealing: AES-256-GCM under the master key, blob = 12-byte nonce || ciphertext ||
