@@ -140,8 +140,9 @@ core::DomainResult<BookingOutcome> book_in_open_year(
     sqlite::Pool& pool, const ledger::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
     const std::optional<std::string>& requested_by,
     const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing) {
-    // Period 13 and up is no period of the year: a booking there would escape every period close.
-    if (booking.period_number > 12) {
+    // Above the year-end correction period 13 no number is a period of the year; 13 itself the
+    // writer takes in the days of the year's last period, closed with that period.
+    if (booking.period_number > 13) {
         return std::unexpected(
             DomainError::validation("Ongeldige periode/datum: " + std::to_string(booking.period_number) + "/" +
                                     std::to_string(booking.fiscal_year)));

@@ -13,8 +13,9 @@
 // period of that year whose days hold it; the date's calendar month is taken as well, as the
 // roads that derive a period from a date without reading the periods name it (the same number
 // where the year starts in January). Period 0 holds opening bookings: a booking of a journal of
-// type Opening (not held to its year's days) or one dated on the first day of its year. A booking
-// dated in a closed period is refused as closed (below) before its period is judged.
+// type Opening (not held to its year's days) or an opening correction dated in the year's first
+// period. Period 13 holds the year-end corrections, dated in the year's last period (12). A
+// booking dated in a closed period is refused as closed (below) before its period is judged.
 //
 // A period is closed for a booking when the period the booking names is closed or when its date
 // lies between the start and end date of a closed period of the company, whatever number the
