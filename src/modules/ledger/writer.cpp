@@ -225,9 +225,7 @@ public:
                 "Period 13 holds year-end corrections only: a booking dated in the last period of fiscal year " + year +
                 " (" + days_of(days, last_period) + "), not " + day));
         }
-        // The roads that derive a booking's period from its date without reading the periods
-        // name the calendar month; that is taken as well, so only a number no rule gives is refused.
-        if (booking.period_number == *holding || booking.period_number == booking.date.month()) return {};
+        if (booking.period_number == *holding) return {};
         return std::unexpected(DomainError::validation("Period " + std::to_string(booking.period_number) +
                                                        " does not hold date " + day + ": it lies in period " +
                                                        std::to_string(*holding) + " of fiscal year " + year));

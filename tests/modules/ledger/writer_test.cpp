@@ -350,19 +350,20 @@ TEST_F(WriterTest, AYearThatStartsInAprilHoldsTheFollowingMarch) {
     Transaction december = booking_on("2024-12-31", 12);
     EXPECT_EQ(book(december), 2);
 
-    // 10 May 2025 lies in period 2 of the April year; its calendar month 5, which the roads that
-    // derive a period from the month name, is taken too; any other number is refused.
-    for (const std::uint8_t period : {2, 5}) {
-        Transaction may = booking_on("2025-05-10", period);
-        may.fiscal_year = 2025;
-        EXPECT_TRUE(ledger::book(*pool_, may)) << int{period};
+    // 10 May 2025 lies in period 2 of the April year; its calendar month 5 is no period of it, nor
+    // any other number.
+    Transaction may = booking_on("2025-05-10", 2);
+    may.fiscal_year = 2025;
+    EXPECT_EQ(book(may), 3);
+    for (const std::uint8_t period : {5, 7}) {
+        Transaction wrong = booking_on("2025-05-10", period);
+        wrong.fiscal_year = 2025;
+        auto misplaced = ledger::book(*pool_, wrong);
+        ASSERT_FALSE(misplaced) << int{period};
+        EXPECT_EQ(misplaced.error().to_string(), "Validation error: Period " + std::to_string(period) +
+                                                     " does not hold date 2025-05-10: it lies in period 2 of "
+                                                     "fiscal year 2025");
     }
-    Transaction wrong = booking_on("2025-05-10", 7);
-    wrong.fiscal_year = 2025;
-    auto misplaced = ledger::book(*pool_, wrong);
-    ASSERT_FALSE(misplaced);
-    EXPECT_EQ(misplaced.error().to_string(),
-              "Validation error: Period 7 does not hold date 2025-05-10: it lies in period 2 of fiscal year 2025");
 
     // The opening and year-end corrections follow the April year's first and last period, not
     // January and December.

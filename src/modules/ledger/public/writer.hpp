@@ -10,9 +10,8 @@
 // company lacks ("Journal 'X' does not exist"), when its date lies outside the fiscal year it
 // names (the days of that year's periods, or of the company's start month where the year has
 // none), or when the period it names does not hold its date. The period holding a date is the
-// period of that year whose days hold it; the date's calendar month is taken as well, as the
-// roads that derive a period from a date without reading the periods name it (the same number
-// where the year starts in January). Period 0 holds opening bookings: a booking of a journal of
+// period of that year whose days hold it (periods::period_holding finds year and period for a
+// date), not the date's calendar month. Period 0 holds opening bookings: a booking of a journal of
 // type Opening (not held to its year's days) or an opening correction dated in the year's first
 // period. Period 13 holds the year-end corrections, dated in the year's last period (12). A
 // booking dated in a closed period is refused as closed (below) before its period is judged.
