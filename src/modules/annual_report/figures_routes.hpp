@@ -154,7 +154,7 @@ struct BookingOutcome {
     [[nodiscard]] json::Value approval_json() const;
 };
 
-// Books through the ledger's writer inside one IMMEDIATE transaction: a period above 12 is
+// Books through the ledger's writer inside one IMMEDIATE transaction: a period above 13 is
 // refused (Validation "Ongeldige periode/datum: <period>/<year>"); `existing`, asked first under
 // the write lock, may name a booking that already stands (then nothing is written); the year's
 // missing periods are made (a closed one refuses the booking, PeriodClosed), the journal is added

@@ -8,6 +8,7 @@
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
 #include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 
@@ -352,7 +353,11 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     booking.company_id = company;
     booking.journal_id = journal;
     booking.description = stem + " - vaste activa";
-    booking.period_number = 12;
+    // 31 December lies in period 12 of a year that starts in January, in an earlier one of a year
+    // that starts later; a year whose periods leave it out names 12 and the writer refuses it.
+    auto days = ledger::periods::year_days(ctx.pool(), company, year);
+    if (!days) return std::unexpected(std::move(days.error()));
+    booking.period_number = days->period_of(date->to_string()).value_or(12);
     booking.fiscal_year = year;
     booking.date = *date;
     Decimal total;

@@ -140,8 +140,9 @@ core::DomainResult<BookingOutcome> book_in_open_year(
     sqlite::Pool& pool, const ledger::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
     const std::optional<std::string>& requested_by,
     const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing) {
-    // Period 13 and up is no period of the year: a booking there would escape every period close.
-    if (booking.period_number > 12) {
+    // Above the year-end correction period 13 no number is a period of the year; 13 itself the
+    // writer takes in the days of the year's last period, closed with that period.
+    if (booking.period_number > 13) {
         return std::unexpected(
             DomainError::validation("Ongeldige periode/datum: " + std::to_string(booking.period_number) + "/" +
                                     std::to_string(booking.fiscal_year)));
@@ -196,6 +197,30 @@ ledger::TransactionLine line_of(std::int64_t number, std::string account, std::s
     line.amount = amount;
     line.debit_credit = side;
     return line;
+}
+
+// The inventory mutation's date in the period it names of the fiscal year: the 28th of that
+// period's first month (the last day of period 12), the opening period 0 in period 1 and the
+// year-end corrections of period 13 in period 12; with January as the start month that is
+// 28 January for 0, the 28th of the month for 1 to 11 and 13 on 28 December, 31 December for 12.
+// Nullopt for a number above 13 or a year the date type cannot hold.
+core::DomainResult<std::optional<core::Date>> inventory_date(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::int32_t fiscal_year, std::uint8_t period) {
+    if (period > 13) return std::optional<core::Date>();
+    const std::uint8_t holding = period == 0 ? 1 : (period == 13 ? 12 : period);
+    auto days = ledger::periods::year_days(pool, company_id, fiscal_year);
+    if (!days) return std::unexpected(std::move(days.error()));
+    for (const auto& laid : days->periods) {
+        if (laid.number != holding) continue;
+        const auto start = core::Date::parse(laid.start_date);
+        const auto end = core::Date::parse(laid.end_date);
+        if (!start || !end) return std::optional<core::Date>();
+        if (period == 12) return std::optional<core::Date>(*end);
+        const auto on_28th = core::Date::from_ymd(start->year(), start->month(), 28);
+        if (!on_28th || on_28th->days_since_epoch() > end->days_since_epoch()) return std::optional<core::Date>(*end);
+        return std::optional<core::Date>(*on_28th);
+    }
+    return std::optional<core::Date>();
 }
 
 }  // namespace
@@ -406,10 +431,9 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     const std::string journal =
         body->journal_id.value_or(storage_sqlite::get_setting(ctx.pool(), *company, "memo_journal", "MEMO"));
     const std::uint8_t period = body->period_number.value_or(12);
-    const unsigned month = period == 0 ? 1 : (period <= 12 ? period : 12);
-    const unsigned day = period == 12 ? 31 : 28;
-    const auto date = core::Date::from_ymd(body->fiscal_year, month, day);
-    if (!date) {
+    auto date = inventory_date(ctx.pool(), *company, body->fiscal_year, period);
+    if (!date) return std::unexpected(std::move(date.error()));
+    if (!*date) {
         return std::unexpected(DomainError::validation("Ongeldige periode/datum: " + std::to_string(period) + "/" +
                                                        std::to_string(body->fiscal_year)));
     }
@@ -422,13 +446,13 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
         body->description.value_or("Voorraadmutatie " + std::to_string(body->fiscal_year) + " (correctie naar target)");
     booking.period_number = period;
     booking.fiscal_year = body->fiscal_year;
-    booking.date = *date;
+    booking.date = **date;
     booking.lines.push_back(line_of(1, body->voorraad_account_id, "Voorraad correctie", amount,
                                     grew ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
-                                    *date));
+                                    **date));
     booking.lines.push_back(line_of(2, body->kostprijs_account_id, "Kostprijs aanpassing", amount,
                                     grew ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
-                                    *date));
+                                    **date));
     auto booked = figures::book_in_open_year(ctx.pool(), booking,
                                              ledger::JournalDraft{*company, journal, "Memoriaal", "Memorial"},
                                              api::requesting_user(ctx));

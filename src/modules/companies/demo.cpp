@@ -10,6 +10,7 @@
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/journals.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/relations/public/repository.hpp"
 #include "sql/repository_support.hpp"
@@ -183,8 +184,11 @@ core::DomainResult<void> insert_demo_transaction(const std::shared_ptr<sqlite::P
     booking.company_id = std::string(company_id);
     booking.journal_id = transaction.journal_id;
     booking.description = transaction.description;
-    booking.period_number = static_cast<std::uint8_t>(transaction.month);
-    booking.fiscal_year = year;
+    // The demo's calendar dates land in the company's own fiscal year and period that hold them.
+    auto place = ledger::periods::period_holding(*pool, company_id, *date);
+    if (!place) return std::unexpected(std::move(place.error()));
+    booking.period_number = place->period_number;
+    booking.fiscal_year = place->fiscal_year;
     booking.date = *date;
     booking.lines = build_demo_lines(transaction.lines, transaction.description, *date);
     // Demo data is made by the server for a demo company: it is not held for approval.

@@ -5,6 +5,7 @@
 #include "modules/approvals/public/notify.hpp"
 #include "modules/integrations/confirm.hpp"
 #include "modules/integrations/public/integrations.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 
 namespace integrations {
@@ -142,8 +143,12 @@ Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_i
     booking.journal_id = journal;
     booking.description = suggestion->description;
     booking.date = *date;
-    booking.fiscal_year = date->year();
-    booking.period_number = static_cast<std::uint8_t>(date->month());
+    // The year and period that hold the date, read with the booking: a year that starts after
+    // January names neither the date's calendar year nor its month.
+    auto place = ledger::periods::period_holding(db, company_id, *date);
+    if (!place) return std::unexpected(map_journal_error(place.error()));
+    booking.fiscal_year = place->fiscal_year;
+    booking.period_number = place->period_number;
     booking.lines = std::move(*lines);
     // The ledger's one writer books it, with its hooks (the approval hold among them), inside
     // this transaction.

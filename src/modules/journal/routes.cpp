@@ -27,6 +27,7 @@
 #include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/reviews.hpp"
@@ -35,6 +36,7 @@
 #include "shared/audit_chain.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
+#include "sql/repository_support.hpp"
 
 namespace journal {
 
@@ -76,6 +78,22 @@ core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transactio
 }  // namespace journal
 
 namespace {
+
+// Gives each booking the fiscal year and period that hold its date: a year that starts after
+// January names neither the date's calendar year nor its month for every date.
+core::DomainResult<void> place_by_date(sqlite::Pool& pool, std::string_view company_id,
+                                       std::span<ledger::Transaction> bookings) {
+    if (bookings.empty()) return {};
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    for (auto& booking : bookings) {
+        auto place = ledger::periods::period_holding(**connection, company_id, booking.date);
+        if (!place) return std::unexpected(std::move(place.error()));
+        booking.fiscal_year = place->fiscal_year;
+        booking.period_number = place->period_number;
+    }
+    return {};
+}
 
 using storage_sqlite::DebitCredit;
 
@@ -274,6 +292,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         sound.push_back(std::move(*booking));
         sound_index.push_back(index);
     }
+    if (auto placed = place_by_date(ctx.pool(), *company, sound); !placed) return std::unexpected(placed.error());
     auto results = ::ledger::book_each(
         ctx.pool(), sound, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
@@ -340,6 +359,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     std::vector<ledger::Transaction> entries;
     entries.reserve(checked.kept.size());
     for (const auto& entry : checked.kept) entries.push_back(entry.transaction);
+    if (auto placed = place_by_date(ctx.pool(), *company, entries); !placed) return std::unexpected(placed.error());
     auto results = ::ledger::book_each(
         ctx.pool(), entries, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
@@ -545,6 +565,9 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     }
     const auto today = core::clock::today_utc();
     auto reversal = ::journal::rules::reversal_of(**source, *company, today, body->reason);
+    if (auto placed = place_by_date(ctx.pool(), *company, std::span(&reversal, 1)); !placed) {
+        return std::unexpected(placed.error());
+    }
     // The test for an earlier reversal, the number, the insert and the audit rows (the two of the
     // reversal, then the request's) share one immediate transaction.
     const std::string source_id = std::to_string(body->id);
@@ -697,8 +720,9 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     booking.journal_id = income ? "VERKOOP" : "INKOOP";
     booking.description = description;
     booking.date = *date;
-    booking.fiscal_year = date->year();
-    booking.period_number = static_cast<std::uint8_t>(date->month());
+    if (auto placed = place_by_date(ctx.pool(), *company, std::span(&booking, 1)); !placed) {
+        return std::unexpected(placed.error());
+    }
     const auto push_line = [&](const std::string& account, const core::Decimal& amount, DebitCredit side) {
         ledger::TransactionLine line;
         line.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;

@@ -61,7 +61,8 @@ constexpr auto describe(json::Tag<BatchRow>) {
 }
 
 // The balanced transaction of one row (expense/revenue line, VAT line when the rate is above 0,
-// counter line), dated and periodised by the calendar; or the text saying what is wrong.
+// counter line), dated, with the calendar's year and month as fiscal year and period until the
+// caller places it in the company's periods; or the text saying what is wrong.
 [[nodiscard]] std::expected<ledger::Transaction, std::string> build_batch_transaction(std::string_view company_id,
                                                                                       const BatchRow& row);
 
@@ -76,7 +77,8 @@ struct VatSplit {
 // the decimal range.
 [[nodiscard]] std::optional<VatSplit> split_vat(const core::Decimal& gross, std::uint32_t rate);
 
-// The storno of `source`: same journal, currency and rate, dated `today` (calendar period), each
+// The storno of `source`: same journal, currency and rate, dated `today` (calendar year and month
+// as fiscal year and period until the caller places it in the company's periods), each
 // line on the other side with "Storno — " before its description, pointing back through
 // reverses_id. The description is `reason` when it holds more than white space, else
 // "Storno van boeking #<number>".

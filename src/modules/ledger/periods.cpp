@@ -145,6 +145,28 @@ DomainResult<YearDays> year_days(sqlite::Pool& pool, std::string_view company_id
     return year_days(**connection, company_id, fiscal_year);
 }
 
+DomainResult<PeriodPlace> period_holding(sqlite::Connection& connection, std::string_view company_id, core::Date date) {
+    const std::string day = date.to_string();
+    for (const std::int32_t year : {date.year(), date.year() - 1}) {
+        auto days = year_days(connection, company_id, year);
+        if (!days) return std::unexpected(days.error());
+        if (const auto number = days->period_of(day)) return PeriodPlace{year, *number};
+    }
+    // Stored periods that leave the day out (a year laid out before the start month changed):
+    // the start month places it, and the writer judges that year's days.
+    const unsigned start =
+        start_month_from_setting(storage_sqlite::get_setting(connection, company_id, "fiscal_year_start_month", "1"));
+    const unsigned month = date.month();
+    const std::int32_t year = month >= start ? date.year() : date.year() - 1;
+    return PeriodPlace{year, static_cast<std::uint8_t>((month + 12 - start) % 12 + 1)};
+}
+
+DomainResult<PeriodPlace> period_holding(sqlite::Pool& pool, std::string_view company_id, core::Date date) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(connection.error());
+    return period_holding(**connection, company_id, date);
+}
+
 unsigned start_month_of(sqlite::Pool& pool, std::string_view company_id) {
     return start_month_from_setting(storage_sqlite::get_setting(pool, company_id, "fiscal_year_start_month", "1"));
 }

@@ -116,6 +116,20 @@ struct NewRows {
     std::optional<DomainError> refused;
 };
 
+// The periods with a rule of their own: 0 opens the year, 13 holds its year-end corrections.
+constexpr std::uint8_t opening_period = 0;
+constexpr std::uint8_t first_period = 1;
+constexpr std::uint8_t last_period = 12;
+constexpr std::uint8_t correction_period = 13;
+
+// "<first day> to <last day>" of the year's period `number`; "" when the year lacks it.
+std::string days_of(const periods::YearDays& year, std::uint8_t number) {
+    for (const auto& period : year.periods) {
+        if (period.number == number) return period.start_date + " to " + period.end_date;
+    }
+    return {};
+}
+
 // What the checks of one call read once from the company's books: its closed periods, which of
 // the accounts the bookings name its chart holds, and the days of each fiscal year asked about.
 class CompanyBooks {
@@ -169,7 +183,7 @@ public:
     // Validation when the booking's date lies outside the fiscal year it names; the opening
     // period 0 is dated by the year it opens and is not judged here (refuse_other_period is).
     DomainResult<void> refuse_outside_year(const Transaction& booking) {
-        if (booking.period_number == 0) return {};
+        if (booking.period_number == opening_period) return {};
         auto year = year_of(booking.fiscal_year);
         if (!year) return std::unexpected(year.error());
         const std::string day = booking.date.to_string();
@@ -180,12 +194,13 @@ public:
     }
 
     // Validation when the period the booking names does not hold its date (see writer.hpp for the
-    // periods taken as holding it). Period 0 holds opening bookings: those of an Opening journal,
-    // dated as they like (the year they open names them), and those dated on the year's first day.
+    // numbers taken as holding it). Period 0 holds opening bookings: those of an Opening journal,
+    // dated as they like (the year they open names them), and opening corrections dated in the
+    // year's first period. Period 13 holds the year-end corrections, dated in its last period.
     // Run after the closed-period check, so a date in a closed period is refused as closed
     // whatever period the booking names.
     DomainResult<void> refuse_other_period(const Transaction& booking) {
-        if (booking.period_number == 0) {
+        if (booking.period_number == opening_period) {
             const auto* journal = journal_of(booking.journal_id);
             if (journal && journal->opening) return {};
         }
@@ -194,19 +209,23 @@ public:
         const periods::YearDays& days = **found;
         const std::string day = booking.date.to_string();
         const std::string year = std::to_string(booking.fiscal_year);
-        if (booking.period_number == 0) {
-            if (day == days.first_day()) return {};
-            return std::unexpected(DomainError::validation(
-                "Period 0 holds opening bookings only: a booking of an Opening journal or one dated on the first day "
-                "of fiscal year " +
-                year + " (" + days.first_day() + "), not " + day));
-        }
         const auto holding = days.period_of(day);
+        if (booking.period_number == opening_period) {
+            if (holding == first_period) return {};
+            return std::unexpected(DomainError::validation(
+                "Period 0 holds opening bookings only: a booking of an Opening journal or one dated in the first "
+                "period of fiscal year " +
+                year + " (" + days_of(days, first_period) + "), not " + day));
+        }
         // A date outside the year is refused by refuse_outside_year before this runs.
         if (!holding) return {};
-        // The roads that derive a booking's period from its date without reading the periods
-        // name the calendar month; that is taken as well, so only a number no rule gives is refused.
-        if (booking.period_number == *holding || booking.period_number == booking.date.month()) return {};
+        if (booking.period_number == correction_period) {
+            if (*holding == last_period) return {};
+            return std::unexpected(DomainError::validation(
+                "Period 13 holds year-end corrections only: a booking dated in the last period of fiscal year " + year +
+                " (" + days_of(days, last_period) + "), not " + day));
+        }
+        if (booking.period_number == *holding) return {};
         return std::unexpected(DomainError::validation("Period " + std::to_string(booking.period_number) +
                                                        " does not hold date " + day + ": it lies in period " +
                                                        std::to_string(*holding) + " of fiscal year " + year));

@@ -12,6 +12,7 @@
 #include "http/requester.hpp"
 #include "modules/approvals/public/notify.hpp"
 #include "modules/journal/public/approval.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/templates/rules.hpp"
@@ -81,13 +82,22 @@ std::string value_or(const api::Context& ctx, std::string_view key, std::string 
     return found ? std::string(*found) : std::move(fallback);
 }
 
+// Gives the booking the fiscal year and period that hold its date, as the company's periods lay
+// them out: a year that starts after January names neither the date's calendar year nor its month.
+core::DomainResult<void> place_by_date(sqlite::Connection& connection, ledger::Transaction& booking) {
+    auto place = ledger::periods::period_holding(connection, booking.company_id, booking.date);
+    if (!place) return std::unexpected(std::move(place.error()));
+    booking.fiscal_year = place->fiscal_year;
+    booking.period_number = place->period_number;
+    return {};
+}
+
 // Books one occurrence: the claim (the conditional move of next_run_date) and the booking share
 // one immediate transaction, so an occurrence is booked exactly once or, on any failure, not at
 // all with its date left where it was. Returns nullopt when another run claimed it first.
 core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& pool, std::string_view company_id,
                                                                 const DueTemplate& due, const core::Date& occurrence,
-                                                                const ledger::Transaction& booking,
-                                                                std::string_view next_text,
+                                                                ledger::Transaction booking, std::string_view next_text,
                                                                 const std::string& today_text,
                                                                 const std::optional<std::string>& requested_by) {
     auto connection = pool.acquire();
@@ -98,6 +108,7 @@ core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& po
         store::claim_occurrence(tx->connection(), company_id, due.id, occurrence.to_string(), next_text, today_text);
     if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
     if (!*claimed) return std::optional<std::int64_t>();
+    if (auto placed = place_by_date(tx->connection(), booking); !placed) return std::unexpected(placed.error());
     auto booked = ::ledger::book_in(tx->connection(), booking, {.requested_by = requested_by});
     if (!booked) return std::unexpected(std::move(booked.error()));
     if (auto committed = tx->commit(); !committed) return std::unexpected(::storage_error_from_db(committed.error()));
@@ -151,6 +162,11 @@ core::DomainResult<::ledger::Booked> book_template(const std::shared_ptr<sqlite:
                                                    const std::optional<std::string>& requested_by) {
     auto transaction = ::templates::build_transaction(company_id, template_id, journal_id, lines, date);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
+    {
+        auto connection = pool->acquire();
+        if (!connection) return std::unexpected(::storage_error_from_db(connection.error()));
+        if (auto placed = place_by_date(**connection, *transaction); !placed) return std::unexpected(placed.error());
+    }
     auto booked = ::ledger::book(*pool, *transaction, {.requested_by = requested_by});
     if (!booked) return std::unexpected(std::move(booked.error()));
     if (booked->requests > 0) ::approvals::notify_booking_approvers(*pool, company_id, booked->id);

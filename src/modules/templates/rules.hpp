@@ -42,7 +42,8 @@ inline constexpr std::int32_t last_run_year = 9999;
 [[nodiscard]] nlohmann::ordered_json lines_value(std::string_view text);
 
 // Returns the transaction template `template_id` books on `date` in the company: described
-// "Vaste boeking — <id>", year and period from the calendar date, one line per template line.
+// "Vaste boeking — <id>", year and period from the calendar date (the routes place it in the
+// company's periods before booking), one line per template line.
 // Storage "template lines invalid: ..." when the text is no list of lines; Validation for a
 // side other than "Debit"/"Credit" or an amount that is no decimal (side tested first).
 [[nodiscard]] core::DomainResult<ledger::Transaction> build_transaction(std::string_view company_id,

@@ -227,8 +227,6 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
         const std::string text = "Inkoop margegoed: " + body->description;
         ::vat::Booking booking{body->journal_id.value_or("INKOOP"),
                                text,
-                               date->year(),
-                               static_cast<std::uint8_t>(date->month()),
                                date->to_string(),
                                {{stock_account, true, price, text, body->purchase_relation_id},
                                 {payment_account, false, price, text, body->purchase_relation_id}}};
@@ -285,8 +283,7 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
         const std::string text = "Verkoop margegoed: " + description;
         const auto net = sale_price.checked_sub(vat);
         if (!net) return std::unexpected(DomainError::validation("Margin exceeds the supported amount range"));
-        ::vat::Booking booking{journal,           text, date->year(), static_cast<std::uint8_t>(date->month()),
-                               date->to_string(), {}};
+        ::vat::Booking booking{journal, text, date->to_string(), {}};
         booking.lines.push_back({payment_account, true, sale_price, text, body->sale_relation_id});
         booking.lines.push_back({sales_account, false, *net, text, body->sale_relation_id});
         if (vat > Decimal()) {

@@ -233,12 +233,11 @@ struct BookingLine {
     std::optional<std::string> relation_id;
 };
 
-// A booking made by the margin scheme, with the names its accounts are known by for refusals.
+// A booking made by the margin scheme, with the names its accounts are known by for refusals;
+// it books into the fiscal year and period that hold its date.
 struct Booking {
     std::string journal_id;
     std::string description;
-    std::int32_t fiscal_year = 0;
-    std::uint8_t period_number = 0;
     std::string date;
     std::vector<BookingLine> lines;
 };

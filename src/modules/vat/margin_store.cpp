@@ -1,6 +1,7 @@
 #include "modules/vat/margin_store.hpp"
 
 #include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/vat/rules.hpp"
 #include "sql/repository_support.hpp"
@@ -205,8 +206,10 @@ DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const
     transaction.company_id = std::string(company_id);
     transaction.journal_id = booking.journal_id;
     transaction.description = booking.description;
-    transaction.fiscal_year = booking.fiscal_year;
-    transaction.period_number = booking.period_number;
+    auto place = ledger::periods::period_holding(transaction_.connection(), company_id, *date);
+    if (!place) return std::unexpected(std::move(place.error()));
+    transaction.fiscal_year = place->fiscal_year;
+    transaction.period_number = place->period_number;
     transaction.date = *date;
     std::int64_t line_nr = 0;
     for (const auto& line : booking.lines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "modules/ledger/public/periods.hpp"
 #include "sql/pool.hpp"
@@ -51,6 +52,40 @@ TEST_F(LedgerPeriodsTest, ClosingAPeriodOfAYearWithoutRowsMakesTheYearFromItsSta
     ASSERT_TRUE(ledger::close_period(*pool_, "acme", 2024, 3));
     EXPECT_EQ(status_of("acme", 2024, 3), "Closed");
     EXPECT_EQ(period_rows("other"), 0);
+}
+
+// "acme" starts its year in April, "other" in January; acme's 2026 was made from January before
+// that, and its stored rows decide over the start month.
+TEST_F(LedgerPeriodsTest, TheYearAndPeriodHoldingADateComeFromThePeriodsOfItsYearOrTheYearBefore) {
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(ledger::periods::ensure_fiscal_periods(**connection, "acme", 2026, 1));
+    }
+    struct Case {
+        std::string company;
+        std::string date;
+        std::int32_t fiscal_year;
+        int period;
+    };
+    const std::vector<Case> cases = {
+        {"acme", "2025-03-15", 2024, 12},
+        {"acme", "2025-04-01", 2025, 1},
+        {"acme", "2024-12-31", 2024, 9},
+        {"acme", "2025-05-10", 2025, 2},
+        {"other", "2024-02-14", 2024, 2},
+        {"other", "2024-12-31", 2024, 12},
+        {"acme", "2026-03-15", 2026, 3},
+        {"acme", "2026-12-31", 2026, 12},
+        // Neither 2027 (April 2027 on) nor the stored 2026 holds it: the start month places it.
+        {"acme", "2027-02-10", 2026, 11},
+    };
+    for (const auto& c : cases) {
+        auto place = ledger::periods::period_holding(*pool_, c.company, *core::Date::parse(c.date));
+        ASSERT_TRUE(place) << c.company << " " << c.date;
+        EXPECT_EQ(place->fiscal_year, c.fiscal_year) << c.company << " " << c.date;
+        EXPECT_EQ(int{place->period_number}, c.period) << c.company << " " << c.date;
+    }
 }
 
 TEST_F(LedgerPeriodsTest, ANumberGenerationNeverMakesIsRefusedAndNothingIsWritten) {

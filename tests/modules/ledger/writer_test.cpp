@@ -234,13 +234,22 @@ TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
         {"unknown journal", in_journal("XYZ"), "Validation error: Journal 'XYZ' does not exist"},
         {"empty journal", in_journal(""), "Validation error: Journal '' does not exist"},
         {"journal code differing in case", in_journal("memo"), "Validation error: Journal 'memo' does not exist"},
-        {"period 13", booking_on("2024-02-14", 13),
-         "Validation error: Period 13 does not hold date 2024-02-14: it lies in period 2 of fiscal year 2024"},
+        {"period 13 outside the last period", booking_on("2024-02-14", 13),
+         "Validation error: Period 13 holds year-end corrections only: a booking dated in the last period of fiscal "
+         "year 2024 (2024-12-01 to 2024-12-31), not 2024-02-14"},
+        {"period 13 in the period before the last", booking_on("2024-11-30", 13),
+         "Validation error: Period 13 holds year-end corrections only: a booking dated in the last period of fiscal "
+         "year 2024 (2024-12-01 to 2024-12-31), not 2024-11-30"},
+        {"period 14", booking_on("2024-12-28", 14),
+         "Validation error: Period 14 does not hold date 2024-12-28: it lies in period 12 of fiscal year 2024"},
         {"period of another month", booking_on("2024-02-14", 5),
          "Validation error: Period 5 does not hold date 2024-02-14: it lies in period 2 of fiscal year 2024"},
         {"period 0 outside an opening", booking_on("2024-02-14", 0),
-         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated on "
-         "the first day of fiscal year 2024 (2024-01-01), not 2024-02-14"},
+         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated in "
+         "the first period of fiscal year 2024 (2024-01-01 to 2024-01-31), not 2024-02-14"},
+        {"period 0 in the last period", booking_on("2024-12-31", 0),
+         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated in "
+         "the first period of fiscal year 2024 (2024-01-01 to 2024-01-31), not 2024-12-31"},
     };
     const auto as_void = [](const auto& result) -> core::DomainResult<void> {
         if (!result) return std::unexpected(result.error());
@@ -295,7 +304,8 @@ TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
     EXPECT_EQ(counter(), 1);
 
     // The limit itself books; an opening booking (period 0) of an opening journal is dated by the
-    // year it opens, one of another journal lies on the first day of its year.
+    // year it opens, an opening correction of another journal lies in the first period of its
+    // year (its first and last day included), a year-end correction (period 13) in the last one.
     Transaction largest = booking_on("2024-05-04", 5);
     for (auto& line : largest.lines) line.amount = *core::Decimal::parse("999999999999.99");
     EXPECT_EQ(book(largest), 2);
@@ -304,6 +314,22 @@ TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
     EXPECT_EQ(book(opening), 3);
     EXPECT_EQ(book(booking_on("2024-01-01", 0)), 4);
     EXPECT_EQ(book(booking_on("2024-02-14", 2)), 5);
+    EXPECT_EQ(book(booking_on("2024-01-28", 0)), 6);
+    EXPECT_EQ(book(booking_on("2024-01-31", 0)), 7);
+    EXPECT_EQ(book(booking_on("2024-12-01", 13)), 8);
+    EXPECT_EQ(book(booking_on("2024-12-28", 13)), 9);
+    EXPECT_EQ(book(booking_on("2024-12-31", 13)), 10);
+}
+
+// Period 12 closed: a year-end correction dated in its days is refused as closed, though no row
+// of period 13 is ever closed.
+TEST_F(WriterTest, AYearEndCorrectionIsClosedWithTheLastPeriod) {
+    EXPECT_EQ(book(booking_on("2024-12-28", 13)), 1);
+    ASSERT_TRUE(ledger::PeriodRepository(pool_).close_period("acme", 2024, 12));
+    auto refused = ledger::book(*pool_, booking_on("2024-12-28", 13));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Period 12 of year 2024 is closed - no mutations allowed");
+    EXPECT_EQ(counter(), 1);
 }
 
 // The year's days come from its periods, or from the start month where it has none.
@@ -324,19 +350,49 @@ TEST_F(WriterTest, AYearThatStartsInAprilHoldsTheFollowingMarch) {
     Transaction december = booking_on("2024-12-31", 12);
     EXPECT_EQ(book(december), 2);
 
-    // 10 May 2025 lies in period 2 of the April year; its calendar month 5, which the roads that
-    // derive a period from the month name, is taken too; any other number is refused.
-    for (const std::uint8_t period : {2, 5}) {
-        Transaction may = booking_on("2025-05-10", period);
-        may.fiscal_year = 2025;
-        EXPECT_TRUE(ledger::book(*pool_, may)) << int{period};
+    // 10 May 2025 lies in period 2 of the April year; its calendar month 5 is no period of it, nor
+    // any other number.
+    Transaction may = booking_on("2025-05-10", 2);
+    may.fiscal_year = 2025;
+    EXPECT_EQ(book(may), 3);
+    for (const std::uint8_t period : {5, 7}) {
+        Transaction wrong = booking_on("2025-05-10", period);
+        wrong.fiscal_year = 2025;
+        auto misplaced = ledger::book(*pool_, wrong);
+        ASSERT_FALSE(misplaced) << int{period};
+        EXPECT_EQ(misplaced.error().to_string(), "Validation error: Period " + std::to_string(period) +
+                                                     " does not hold date 2025-05-10: it lies in period 2 of "
+                                                     "fiscal year 2025");
     }
-    Transaction wrong = booking_on("2025-05-10", 7);
-    wrong.fiscal_year = 2025;
-    auto misplaced = ledger::book(*pool_, wrong);
-    ASSERT_FALSE(misplaced);
-    EXPECT_EQ(misplaced.error().to_string(),
-              "Validation error: Period 7 does not hold date 2025-05-10: it lies in period 2 of fiscal year 2025");
+
+    // The opening and year-end corrections follow the April year's first and last period, not
+    // January and December.
+    struct Correction {
+        std::string date;
+        std::uint8_t period;
+        std::string refusal;  // empty: it books
+    };
+    const std::vector<Correction> corrections = {
+        {"2025-04-10", 0, ""},
+        {"2026-03-15", 13, ""},
+        {"2025-05-10", 0,
+         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated in the "
+         "first period of fiscal year 2025 (2025-04-01 to 2025-04-30), not 2025-05-10"},
+        {"2025-12-28", 13,
+         "Validation error: Period 13 holds year-end corrections only: a booking dated in the last period of fiscal "
+         "year 2025 (2026-03-01 to 2026-03-31), not 2025-12-28"},
+    };
+    for (const auto& c : corrections) {
+        Transaction t = booking_on(c.date, c.period);
+        t.fiscal_year = 2025;
+        auto booked = ledger::book(*pool_, t);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(booked) << c.date << " " << booked.error().to_string();
+        } else {
+            ASSERT_FALSE(booked) << c.date;
+            EXPECT_EQ(booked.error().to_string(), c.refusal);
+        }
+    }
 }
 
 TEST_F(WriterTest, TheAuditRowsCommitWithTheBookingAndGoWithARefusal) {

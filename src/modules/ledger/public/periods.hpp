@@ -84,6 +84,22 @@ struct YearDays {
 // As year_days on one pooled connection.
 [[nodiscard]] core::DomainResult<YearDays> year_days(sqlite::Pool& pool, std::string_view company_id,
                                                      std::int32_t fiscal_year);
+
+// The fiscal year and period that hold a day.
+struct PeriodPlace {
+    std::int32_t fiscal_year = 0;
+    std::uint8_t period_number = 0;
+};
+
+// The fiscal year and period (1..12) holding `date`, as year_days gives the days of the date's
+// calendar year and, when those do not hold it, of the year before (a year starting after January
+// holds the months after it); a date neither holds is placed by the layout from the company's
+// fiscal_year_start_month. Read on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<PeriodPlace> period_holding(sqlite::Connection& connection,
+                                                             std::string_view company_id, core::Date date);
+// As period_holding on one pooled connection.
+[[nodiscard]] core::DomainResult<PeriodPlace> period_holding(sqlite::Pool& pool, std::string_view company_id,
+                                                             core::Date date);
 }  // namespace periods
 
 // Closes one period: inside ONE IMMEDIATE transaction it makes the year's periods when the row is
