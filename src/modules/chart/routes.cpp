@@ -503,7 +503,9 @@ api::Router routes::coa_templates::router() {
     api::Router r;
     r.get("/", &list_templates);
     r.get("/:id", &get_template);
-    r.post("/apply", &apply_template).needs_in_named_company(ledger_manage);
+    r.post("/apply", &apply_template)
+        .needs_in_named_company(ledger_manage)
+        .describe("Gives the company a chart template's ledger accounts and journals.");
     return r;
 }
 

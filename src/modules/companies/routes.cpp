@@ -439,7 +439,7 @@ api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body) 
 api::Router routes::company::router() {
     api::Router r;
     r.get("/", &list_companies);
-    r.post("/", &create_company).needs_administrator(admin_companies);
+    r.post("/", &create_company).needs_administrator(admin_companies).describe("Adds a company to the installation.");
     r.post("/purge", &purge).needs_administrator(admin_companies);
     r.get("/backup", &backup).needs_administrator(admin_settings);
     r.get("/backup-sql", &backup_sql).needs_administrator(admin_settings);

@@ -740,7 +740,10 @@ api::Router routes::journal::journals_router() {
     r.post("/", &create_journal).needs_in_named_company("journal.manage");
     r.put("/update", &update_journal).needs_in_named_company("journal.manage");
     r.del("/delete", &delete_journal).needs("journal.manage");
-    r.post("/book", &book_handler).needs_in_named_company("booking.create").writes_on_lane();
+    r.post("/book", &book_handler)
+        .needs_in_named_company("booking.create")
+        .describe("Books a balanced transaction, unless it looks like an earlier one (see `force`).")
+        .writes_on_lane();
     r.post("/book-batch", &book_batch).needs_in_named_company("booking.create");
     r.post("/import-entries", &import_entries_handler).needs_in_named_company("booking.create");
     r.post("/parse-saldibalans", &parse_saldibalans).needs("booking.create");
