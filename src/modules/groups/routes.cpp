@@ -81,7 +81,6 @@ api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery>
 
 api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
     const std::string& company = ctx.company_id();
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto group = store::find_group(ctx.pool(), company, query->id);
     if (!group) return std::unexpected(storage_error_from_db(group.error()));
     if (!*group) return std::unexpected(core::DomainError::not_found("Group", query->id));
@@ -221,7 +220,7 @@ api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQue
 api::Router routes::groups::router() {
     api::Router r;
     r.get("/list", &list_groups);
-    r.get("/get", &get_group);
+    r.get("/get", &get_group).needs(admin_groups);
     r.post("/create", &create).needs_in_named_company(admin_groups);
     r.post("/update", &update).needs_in_named_company(admin_groups);
     r.post("/delete", &delete_group).needs_in_named_company(admin_groups);
