@@ -148,6 +148,9 @@ api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::RequiredItemQ
 }
 
 api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    // Beside the declared key in the company, an erasure needs the key in "default" as well: the
+    // route table has no guard kind for both, so this one check stays here.
+    if (auto admin = routes::auth::require_admin_permission(ctx, relations_manage); !admin) return api::refused(admin);
     auto relation = privacy_subject(ctx, *query);
     if (!relation) return std::unexpected(std::move(relation.error()));
     const std::string& company = ctx.company_id();
@@ -206,7 +209,7 @@ api::Router routes::relations::router() {
         .needs_administrator(relations_manage)
         .describe("Everything the books hold about one relation, for a privacy request.");
     r.post("/gdpr-erase", &gdpr_erase)
-        .needs_administrator(relations_manage)
+        .needs(relations_manage)
         .describe("Pseudonymises one relation's personal data; its bookings stay.");
     return r;
 }
