@@ -86,7 +86,7 @@ constexpr auto describe(json::Tag<CreateUserBody>) {
                                .omissible()
                                .noted("company ids the user may open; left out: [\"default\"]"),
                            json::defaulted("groups", &R::groups)
-                               .noted("group ids (the `id` of `GET /api/v1/groups`, not names), each joined in "
+                               .noted("group ids (the `id` of `GET /api/v1/groups/list`, not names), each joined in "
                                       "the listed company that has it; at least one"));
 }
 

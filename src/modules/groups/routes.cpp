@@ -219,7 +219,7 @@ api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQue
 
 api::Router routes::groups::router() {
     api::Router r;
-    r.get("/list", &list_groups);
+    r.get("/list", &list_groups).describe("The company's groups, with their ids.");
     r.get("/get", &get_group).needs(admin_groups);
     r.post("/create", &create).needs_in_named_company(admin_groups);
     r.post("/update", &update).needs_in_named_company(admin_groups);
@@ -228,6 +228,6 @@ api::Router routes::groups::router() {
     r.post("/add-user", &add_user).needs_in_named_company(admin_groups);
     r.post("/remove-user", &remove_user).needs_in_named_company(admin_groups);
     r.get("/permissions", &list_permissions);
-    r.get("/my-permissions", &my_permissions);
+    r.get("/my-permissions", &my_permissions).describe("The caller's permission keys in the company.");
     return r;
 }
