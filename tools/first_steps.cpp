@@ -20,6 +20,7 @@ struct Step {
     std::vector<std::string> body;  // the case file's body lines, sent joined by nothing
     std::string status;
     std::vector<std::string> answer;  // what the answer is checked to hold, one item a line
+    bool restart = false;             // the server is stopped and started before the request
 };
 
 std::string after(std::string_view line, std::string_view key) {
@@ -83,6 +84,14 @@ std::string render(std::istream& in) {
             const std::string rest = after(line, "json-is:");
             const std::size_t blank = rest.find(' ');
             steps.back().answer.push_back("`" + rest.substr(0, blank) + "` is `" + rest.substr(blank + 1) + "`");
+        } else if (starts(line, "restart:")) {
+            steps.back().restart = true;
+        } else if (starts(line, "xaf-valid:")) {
+            steps.back().answer.push_back(
+                "the file validates against the published XAF 3.2.1 schema (`xmllint --noout --schema "
+                "XmlAuditfileFinancieel3.2.1.xsd` on the file, its namespace that of 3.2.1)");
+        } else if (starts(line, "contains:")) {
+            steps.back().answer.push_back("the answer holds `" + unescape(after(line, "contains:")) + "`");
         } else if (starts(line, "capture:")) {
             const std::string rest = after(line, "capture:");
             const std::size_t blank = rest.find(' ');
@@ -99,6 +108,9 @@ std::string render(std::istream& in) {
         out += "## " + std::to_string(++number) + ". " + step.name + "\n\n";
         for (const auto& text : step.prose) out += text + "\n";
         if (!step.prose.empty()) out += "\n";
+        if (step.restart) {
+            out += "Stop the server (Ctrl-C in its terminal, or SIGTERM) and start it again (`make run`); then:\n\n";
+        }
         out += "    " + step.request + "\n";
         for (const auto& header : step.headers) out += "    " + header + "\n";
         if (!step.body.empty()) out += "\n";

@@ -256,6 +256,13 @@ template <class Args>
 RouteShape shape_of() {
     return shape_of_arguments(static_cast<Args*>(nullptr));
 }
+// The shape of an answer record: its form in `body`, the records it names in `records`.
+template <class T>
+RouteShape answer_shape_of() {
+    RouteShape shape;
+    shape.body = shape_detail::form_of<T>(shape);
+    return shape;
+}
 }  // namespace detail
 
 // Returns the plain-text response of a rejection (its status and text), or the error answer of
@@ -375,6 +382,10 @@ struct Route {
     bool restore_waiting_open = false;
     // Builds what the route takes (query record, body, their records), for the API reference.
     RouteShape (*shape)() = nullptr;
+    // For the API reference: one line saying what the route does, and the record of its
+    // successful answer when it is declared (`answers<T>()`).
+    std::string_view summary;
+    RouteShape (*answer_shape)() = nullptr;
 
     // Sets the largest body this route reads (bytes); returns the route for chaining.
     Route& body_limit(std::size_t bytes) {
@@ -393,6 +404,18 @@ struct Route {
     // call is refused with RateLimited `refusal` (see RateLimit).
     Route& rate_limited(std::string_view scope, std::string_view refusal, Budget budget = Budget::Actions) {
         rate_limit = RateLimit{std::string(scope), std::string(refusal), budget};
+        return *this;
+    }
+    // Says in one line what the route does, for the API reference.
+    Route& describe(std::string_view line) {
+        summary = line;
+        return *this;
+    }
+    // Names the record a successful answer holds, for the API reference (the handler's answer is
+    // not checked against it; the route tests check the answers).
+    template <class T>
+    Route& answers() {
+        answer_shape = &detail::answer_shape_of<T>;
         return *this;
     }
     // States that every write the route makes goes through sqlite::run_write: the server may then

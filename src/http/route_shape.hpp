@@ -27,6 +27,7 @@ struct MemberShape {
     std::string key;
     std::string form;      // "text", "integer", "list of LineBody", ...
     std::string presence;  // "required", "optional", "optional, null clears", "defaulted"
+    std::string note;      // the member's doc note and its fixed default, when it has them
 };
 
 // A described record: its name and members in declaration order; for an enumeration or a tagged
@@ -35,6 +36,7 @@ struct RecordShape {
     std::string name;
     std::string note;
     std::vector<MemberShape> members;
+    std::vector<std::string> values;  // an enumeration's texts, in declaration order
 };
 
 // What one route takes.
@@ -45,6 +47,8 @@ struct RouteShape {
 };
 
 namespace shape_detail {
+
+struct ValueInitDefaultTag {};
 
 [[nodiscard]] inline bool known(const RouteShape& shape, std::string_view name) {
     for (const auto& record : shape.records) {
@@ -66,25 +70,73 @@ std::string form_of(RouteShape& shape);
     return "optional";
 }
 
+// The default a Defaulted member takes, as a caller would write it; empty when it is made at
+// run time or is no plain value.
+template <class M, class D>
+std::string default_text(const D& source) {
+    if constexpr (std::is_same_v<D, ValueInitDefaultTag>) {
+        if constexpr (std::is_same_v<M, bool>)
+            return "false";
+        else if constexpr (std::is_integral_v<M>)
+            return "0";
+        else
+            return {};
+    } else if constexpr (requires { source.value; }) {
+        using V = std::remove_cvref_t<decltype(source.value)>;
+        if constexpr (std::is_same_v<V, bool>) {
+            return source.value ? "true" : "false";
+        } else if constexpr (std::is_integral_v<V>) {
+            return std::to_string(source.value);
+        } else if constexpr (std::is_convertible_v<V, std::string_view>) {
+            return "\"" + std::string(std::string_view(source.value)) + "\"";
+        } else if constexpr (json::EnumerationType<V>) {
+            auto name = json::description<V>.name_of(source.value);
+            return name ? "\"" + std::string(*name) + "\"" : std::string();
+        } else {
+            return {};
+        }
+    } else {
+        return {};
+    }
+}
+
+template <class Member>
+std::string member_note(const Member& member) {
+    using M = typename Member::value_type;
+    using D = typename Member::default_type;
+    std::string note(member.doc);
+    std::string fixed;
+    if constexpr (std::is_same_v<D, json::ValueInitDefault>) {
+        fixed = default_text<M>(ValueInitDefaultTag{});
+    } else if constexpr (!std::is_same_v<D, json::NoDefault>) {
+        fixed = default_text<M>(member.default_source);
+    }
+    if (!fixed.empty()) note += std::string(note.empty() ? "" : "; ") + "default " + fixed;
+    return note;
+}
+
 template <class T>
 void add_record(RouteShape& shape) {
     constexpr auto& d = json::description<T>;
     const std::string name(d.name);
     if (known(shape, name)) return;
     // Filed before its members are read, so a record that names itself ends the walk.
-    shape.records.push_back(RecordShape{name, {}, {}});
+    shape.records.push_back(RecordShape{name, {}, {}, {}});
     const std::size_t at = shape.records.size() - 1;
     if constexpr (json::RecordType<T>) {
         std::vector<MemberShape> members;
         json::for_each_member<T>([&](const auto& member) {
             using M = typename std::remove_cvref_t<decltype(member)>::value_type;
-            members.push_back(MemberShape{std::string(member.key), form_of<M>(shape), presence_text(member.presence)});
+            members.push_back(MemberShape{std::string(member.key), form_of<M>(shape), presence_text(member.presence),
+                                          member_note(member)});
         });
         shape.records[at].members = std::move(members);
     } else if constexpr (json::EnumerationType<T>) {
         std::string note = "one of";
-        for (std::size_t i = 0; i < d.names.size(); ++i)
+        for (std::size_t i = 0; i < d.names.size(); ++i) {
             note += (i == 0 ? " \"" : ", \"") + std::string(d.names[i]) + "\"";
+            shape.records[at].values.emplace_back(d.names[i]);
+        }
         shape.records[at].note = note;
     } else {
         std::string note = "an object whose `" + std::string(d.tag_key) + "` names one of";

@@ -205,6 +205,9 @@ struct Member {
     bool left_out_when_absent = false;
     // The handler's own refusal of a decimal member's text; null: the decoder's message.
     DecimalRefusal refusal = nullptr;
+    // For the API reference: what the member means where its name and form do not say it (the
+    // texts a text member takes, what a flag does, a default set at run time). Decoding ignores it.
+    std::string_view doc = {};
 
     // The same member, allowed to be left off the end of the array form (default: none).
     [[nodiscard]] constexpr Member omissible() const {
@@ -227,6 +230,12 @@ struct Member {
         static_assert(detail::refusable<M>, "only a decimal member reads through its text");
         Member copy = *this;
         copy.refusal = refuse;
+        return copy;
+    }
+    // The same member with its note for the API reference; decoding and encoding are unchanged.
+    [[nodiscard]] constexpr Member noted(std::string_view text) const {
+        Member copy = *this;
+        copy.doc = text;
         return copy;
     }
     [[nodiscard]] constexpr const M& get(const R& record) const { return record.*pointer; }

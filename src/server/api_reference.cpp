@@ -46,7 +46,7 @@ bool same_record(const api::RecordShape& a, const api::RecordShape& b) {
     for (std::size_t i = 0; i < a.members.size(); ++i) {
         const auto& x = a.members[i];
         const auto& y = b.members[i];
-        if (x.key != y.key || x.form != y.form || x.presence != y.presence) return false;
+        if (x.key != y.key || x.form != y.form || x.presence != y.presence || x.note != y.note) return false;
     }
     return true;
 }
@@ -63,9 +63,12 @@ void write_record(std::string& out, const api::RecordShape& record, bool named) 
         return;
     }
     if (named) out += "`" + record.name + "`:\n\n";
-    out += "| member | form | presence |\n|---|---|---|\n";
+    const bool noted = std::ranges::any_of(record.members, [](const auto& member) { return !member.note.empty(); });
+    out += noted ? "| member | form | presence | notes |\n|---|---|---|---|\n"
+                 : "| member | form | presence |\n|---|---|---|\n";
     for (const auto& member : record.members) {
-        out += "| `" + cell(member.key) + "` | " + cell(member.form) + " | " + member.presence + " |\n";
+        out += "| `" + cell(member.key) + "` | " + cell(member.form) + " | " + member.presence;
+        out += noted ? " | " + cell(member.note) + " |\n" : " |\n";
     }
     out += "\n";
 }
@@ -101,25 +104,49 @@ Each route below names who may call it beyond the gate:
 - "`key` in the company the body or path names": the same, judged by the handler for the company
   the request's body or path names.
 - "installation administrator": a session (never an API key) of a user holding the key in the
-  company `default`.
+  company `default`; otherwise 401 or 403, as under "Refusals and errors".
 
-## Errors
+Every guard a route has is the one named here: no handler refuses a caller for his rights
+beyond it (a test calls every route as a user without any key and holds the answers to these
+lines).
 
-A refused or failed request answers with a status of 400 or above and the JSON body
+## Refusals and errors
 
-    {"error": "<text>", "error_key": "error.<key>", "error_params": {...}}
+Who refuses a request decides its status and body:
 
-- `error`: the text for people (Dutch or English as the server words it);
-- `error_key`: a stable key for programs, e.g. `error.validation`, `error.not_found`,
-  `error.permission_denied`, `error.internal`;
-- `error_params`: the values the key's text names (e.g. `permission`, `entity` and `id`);
-  an empty object when there are none.
+- 401 with an empty body: the gate found no valid session or API key (no `x-session-id` and no
+  `authorization: Bearer`, an unknown or expired session, one whose second factor is still
+  pending, an inactive user, an unknown or revoked key).
+- 403 with an empty body: the gate refused the company (the caller may not open the company of
+  the `company_id` query value, or the query names two different companies), or a read-only
+  user sent a write (POST, PUT or DELETE).
+- 400 with `error_key` `error.permission_denied` and `error_params.permission` the key: a
+  route's key guard ("`key` in the request's company", "`key` in the company the body or path
+  names"); `error_key` `error.unauthorized` when the call has no session or key behind it.
+- 401 with `error_key` `error.auth.no_session` or `error.auth.invalid_session` (an API key alone
+  is no session), and 403 with `error_key` `error.access_denied` and `error`
+  `error.access_denied.admin_only`: the installation administrator's guard.
+- A query or body the route cannot read is refused before the handler runs, with a plain-text
+  body naming the first fault: 400 for the query (e.g. "Failed to deserialize query string:
+  missing field `company_id`") or a body that is no JSON, 422 for a JSON body of the wrong shape
+  (e.g. "missing field `name`"), 415 for a JSON body sent without
+  `content-type: application/json`, 413 for a body over the route's limit.
+- 503 (the database busy a moment) carries `retry-after: 1`.
+- Every other failure answers with a status of 400 or above and the JSON body
 
-A 503 answer (the database busy a moment) carries `retry-after: 1`. A query or body the route
-cannot read is refused before the handler runs, with a plain-text body naming the first fault:
-400 for the query (e.g. "missing field `company_id`") or a body that is no JSON, 422 for a JSON
-body of the wrong shape (e.g. "missing field `name`"), 415 for a JSON body sent without
-`content-type: application/json`, 413 for a body over the route's limit.
+      {"error": "<text>", "error_key": "error.<key>", "error_params": {...}}
+
+  by its kind: 400 for a refused value (`error_key` the handler's own key such as
+  `error.invalid_date`, else `error.validation`), 404 `error.not_found` (with `entity` and
+  `id`), 409 `error.already_exists`, 403 `error.period_closed` (with `year` and `period`),
+  400 `error.not_balanced` (with `debit` and `credit`), 429 `error.rate_limited`, 500
+  `error.internal` or `error.storage`.
+
+`error_key` and `error_params` are for programs: the client shows the text it holds for the key
+(the browser application holds the texts), filling in the parameters. `error` is a diagnostic
+only, worded as the server found the fault: an English message, a Dutch text of a rule, or the
+key itself, so keys and texts of mixed languages there are expected and are not meant to be
+shown.
 
 ## Reading the tables
 
@@ -130,9 +157,11 @@ body of the wrong shape (e.g. "missing field `name`"), 415 for a JSON body sent 
 - Forms: "text", "integer", "number", "flag" (true/false), "decimal" (an amount, sent as a
   string such as "12.50" or as a number), "date" ("YYYY-MM-DD"), "list of ...", "any JSON",
   or a record named in the route's own list.
-- Answers: the answer is JSON (a file for the exports and downloads); its members are not stated
-  in the route table, so they are not listed here. The route tests (`tests/**/cases/*.case`)
-  show each route's answers.
+- Notes: the texts a text member takes, what a flag does, and a member's default, where the
+  route table states them.
+- Answers: the answer is JSON (a file for the exports and downloads). Where the route table
+  names the record of a successful answer, the route says "Answer:" and the record is listed
+  with the others; the route tests (`tests/**/cases/*.case`) show every route's answers.
 )";
 
 constexpr std::string_view rate_limits = R"(
@@ -180,22 +209,31 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
     std::vector<api::RouteShape> shapes;
     shapes.reserve(routes.size());
     std::map<std::string, std::vector<api::RecordShape>, std::less<>> by_name;
-    for (const auto& route : routes) {
-        shapes.push_back(route.shape ? route.shape() : api::RouteShape{});
-        for (const auto& record : shapes.back().records) {
+    std::vector<api::RouteShape> answers;
+    answers.reserve(routes.size());
+    const auto file_records = [&](const api::RouteShape& shape) {
+        for (const auto& record : shape.records) {
             auto& seen = by_name[record.name];
             if (std::ranges::none_of(seen, [&](const auto& other) { return same_record(other, record); })) {
                 seen.push_back(record);
             }
         }
+    };
+    for (const auto& route : routes) {
+        shapes.push_back(route.shape ? route.shape() : api::RouteShape{});
+        file_records(shapes.back());
+        answers.push_back(route.answer_shape ? route.answer_shape() : api::RouteShape{});
+        file_records(answers.back());
     }
     const auto shared = [&](const std::string& name) { return by_name[name].size() == 1; };
 
     for (const auto& section : sections) {
         out += "\n### " + section + "\n";
         for (const api::Route* route : by_section[section]) {
-            const api::RouteShape& shape = shapes[static_cast<std::size_t>(route - routes.data())];
+            const std::size_t index = static_cast<std::size_t>(route - routes.data());
+            const api::RouteShape& shape = shapes[index];
             out += "\n#### `" + std::string(api::method_name(route->method)) + " " + route->path + "`\n\n";
+            if (!route->summary.empty()) out += std::string(route->summary) + "\n\n";
             out += "- Access: " + access_text(route->access) + "\n";
             out += "- Query: " + (shape.query ? "`" + *shape.query + "`" : std::string("none")) + "\n";
             if (shape.body) {
@@ -203,6 +241,9 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
                 out += "- Body: " + (record ? "JSON `" + *shape.body + "`" : *shape.body) + "\n";
             } else {
                 out += "- Body: none\n";
+            }
+            if (const auto& answer = answers[index].body) {
+                out += "- Answer: " + (by_name.contains(*answer) ? "JSON `" + *answer + "`" : *answer) + "\n";
             }
             if (route->limit != json::body_limit) {
                 out += "- Body limit: " + std::to_string(route->limit) + " bytes\n";
@@ -217,10 +258,13 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
             for (const auto& record : shape.records) {
                 if (!shared(record.name)) write_record(out, record, true);
             }
+            for (const auto& record : answers[index].records) {
+                if (!shared(record.name)) write_record(out, record, true);
+            }
         }
     }
 
-    out += "\n## Records\n\nThe query and body records the routes above name, by name.\n";
+    out += "\n## Records\n\nThe query, body and answer records the routes above name, by name.\n";
     for (const auto& [name, records] : by_name) {
         if (records.size() != 1) continue;
         out += "\n### `" + name + "`\n\n";

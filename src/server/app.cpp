@@ -216,7 +216,7 @@ void log_listen_address(const ListenAddress& address) {
     const std::string text = address.to_string();
     if (address.loopback) {
         core::log::info(log_target, "Server listening on http://{}", text);
-        core::log::info(log_target, "Open http://{} in your browser", text);
+        core::log::info(log_target, "Open http://{} in your browser for the first steps", text);
     } else {
         core::log::warn(log_target,
                         "Server bound on {} (not loopback) — exposed to network. Use a reverse proxy with TLS for "

@@ -42,8 +42,9 @@ std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::
     auto count = routes::auth::count_users(pool);
     if (count && *count == 0) {
         core::log::info(log_target,
-                        "Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt bij het "
-                        "openen van de loginpagina");
+                        "Geen ADMIN_PASSWORD gezet en geen users — maak de eerste beheerder aan met POST "
+                        "/api/v1/auth/setup en {{\"username\": ..., \"password\": ...}}, of start opnieuw met "
+                        "ADMIN_PASSWORD=... of CORVANTA_SINGLE_USER=1");
     }
     return {};
 }

@@ -105,8 +105,9 @@ TEST(ListenRules, AddressLogLines) {
     {
         core::log::CaptureSink capture;
         server::log_listen_address(*server::resolve_listen_address({"::1", 8080}));
-        EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO corvanta: Server listening on http://[::1]:8080",
-                                                             "INFO corvanta: Open http://[::1]:8080 in your browser"}));
+        EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                       "INFO corvanta: Server listening on http://[::1]:8080",
+                                       "INFO corvanta: Open http://[::1]:8080 in your browser for the first steps"}));
     }
     {
         core::log::CaptureSink capture;

@@ -4,6 +4,9 @@
 //   installation: empty            (once, before the first case) start without the test users
 //
 //   case: what the case shows
+//   restart: restored              before the request, the server stops and starts again on its
+//                                  database, as a restart does (a staged restore takes effect;
+//                                  "restored" requires one to, empty after the colon requires none)
 //   request: METHOD /target?query
 //   header: name: value            (repeatable; \r \n \t \xHH \\ escapes in values)
 //   body: text                     (repeatable, joined by nothing; escapes as above)
@@ -12,6 +15,7 @@
 //   contains: text                 (repeatable)
 //   header-is: name: value         (repeatable)
 //   header-absent: name            (repeatable)
+//   xaf-valid:                     the body is an audit file the published XAF schema accepts
 //   last-audit: company|user|action|entity_type|entity_id|details   ("-" for NULL user)
 //   audit-count: n                 (rows in audit_log)
 //   capture: NAME /json/pointer    (repeatable) the value at that pointer of the answer body: a
@@ -47,6 +51,7 @@
 #include <sstream>
 
 #include "support/api_fixture.hpp"
+#include "support/xaf_schema.hpp"
 
 namespace {
 
@@ -72,6 +77,8 @@ struct RouteCase {
     std::vector<std::string> contains;
     std::vector<std::pair<std::string, std::string>> header_is;
     std::vector<std::string> header_absent;
+    std::optional<std::string> restart;  // "restored" or empty
+    bool xaf_valid = false;
     std::optional<std::string> last_audit;
     std::optional<std::string> audit_count;
     std::vector<std::pair<std::string, std::string>> captures;  // name, pointer
@@ -189,6 +196,14 @@ std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* i
             c.header_is.push_back(split_header(value));
         } else if (key == "header-absent") {
             c.header_absent.push_back(value);
+        } else if (key == "restart") {
+            if (!value.empty() && value != "restored") {
+                ADD_FAILURE() << path << ":" << number << ": restart takes \"restored\" or nothing";
+                continue;
+            }
+            c.restart = value;
+        } else if (key == "xaf-valid") {
+            c.xaf_valid = true;
         } else if (key == "last-audit") {
             c.last_audit = value;
         } else if (key == "audit-count") {
@@ -340,6 +355,13 @@ TEST_P(RouteCases, AnswerAsWritten) {
         const auto text = [&](std::string_view raw) { return expand(raw, captures, true, where); };
         const auto plain = [&](std::string_view raw) { return expand(raw, captures, false, where); };
 
+        if (c.restart) {
+            handler = {};  // it holds the pool the restart closes
+            const server::RestoreOutcome outcome = fixture.restart();
+            const bool restored = outcome == server::RestoreOutcome::Activated;
+            EXPECT_EQ(restored, *c.restart == "restored") << "restore outcome " << static_cast<int>(outcome);
+            handler = fixture.handler(apitest::probe_routers());
+        }
         std::vector<std::pair<std::string, std::string>> headers;
         for (const auto& [name, value] : c.headers) headers.emplace_back(name, text(value));
         std::string body;
@@ -367,6 +389,13 @@ TEST_P(RouteCases, AnswerAsWritten) {
         }
         for (const auto& name : c.header_absent) {
             EXPECT_FALSE(response.headers.contains(name)) << "header " << name << " present";
+        }
+        if (c.xaf_valid) {
+            if (const auto why = xaf_schema::unavailable()) {
+                ADD_FAILURE() << "the audit file cannot be checked: " << *why;
+            } else {
+                EXPECT_EQ(xaf_schema::problems(response.body), "") << "the schema refuses the audit file";
+            }
         }
 
         if (!c.captures.empty() || !c.json_is.empty()) {

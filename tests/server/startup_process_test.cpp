@@ -279,7 +279,8 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_NE(text.find("INFO corvanta: Database initialized at sqlite:./data/corvanta.db"), std::string::npos);
     EXPECT_NE(text.find("INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"), std::string::npos);
     EXPECT_NE(text.find("INFO corvanta: Server listening on http://" + address + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("INFO corvanta: Open http://" + address + " in your browser\n"), std::string::npos);
+    EXPECT_NE(text.find("INFO corvanta: Open http://" + address + " in your browser for the first steps\n"),
+              std::string::npos);
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 
     // GET / serves index.html with the static cache policy and the other server-wide headers.
@@ -384,7 +385,8 @@ TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
     const fs::path log = dir.path() / "corvanta.log";
     const fs::path db_path = dir.path() / "data" / "corvanta.db";
     start_serving(env, log)->kill();
-    EXPECT_NE(read_file(log).find("Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard"),
+    EXPECT_NE(read_file(log).find("Geen ADMIN_PASSWORD gezet en geen users — maak de eerste beheerder aan met POST "
+                                  "/api/v1/auth/setup"),
               std::string::npos);
 
     std::string group_ids;

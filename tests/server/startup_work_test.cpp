@@ -242,8 +242,9 @@ TEST_F(WorkDb, FirstAdministratorStepFollowsItsDecisionTable) {
          std::nullopt,
          false,
          {initialized,
-          "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
-          "bij het openen van de loginpagina"},
+          "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — maak de eerste beheerder aan met POST "
+          "/api/v1/auth/setup en {\"username\": ..., \"password\": ...}, of start opnieuw met "
+          "ADMIN_PASSWORD=... of CORVANTA_SINGLE_USER=1"},
          false,
          std::nullopt},
         {"single-user, empty users",
@@ -258,8 +259,9 @@ TEST_F(WorkDb, FirstAdministratorStepFollowsItsDecisionTable) {
          "ON",
          false,
          {initialized,
-          "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — de first-run setup-wizard verschijnt "
-          "bij het openen van de loginpagina"},
+          "INFO corvanta: Geen ADMIN_PASSWORD gezet en geen users — maak de eerste beheerder aan met POST "
+          "/api/v1/auth/setup en {\"username\": ..., \"password\": ...}, of start opnieuw met "
+          "ADMIN_PASSWORD=... of CORVANTA_SINGLE_USER=1"},
          false,
          std::nullopt},
         {"neither, users present", std::nullopt, std::nullopt, true, {initialized}, false, std::nullopt},

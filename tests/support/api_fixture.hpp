@@ -16,7 +16,10 @@
 #include "http/module_registry.hpp"
 #include "json/query.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/maintenance.hpp"
+#include "modules/ledger/public/totals.hpp"
 #include "server/module_list.hpp"
+#include "server/restore.hpp"
 #include "server/seed.hpp"
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
@@ -85,6 +88,30 @@ public:
 
     sqlite::Pool& pool() { return *state_.pool; }
     api::AppState& state() { return state_; }
+
+    // Stops and starts the installation on its database as a restart of the server does: a
+    // restore staged as "pending_restore.db" takes the database's place (its bookings recounted
+    // and totals rebuilt), the migrations and the seeders of every start run again. Drop every
+    // handler built before first: each holds the pool, which must close here.
+    server::RestoreOutcome restart() {
+        state_.pool.reset();
+        const fs::path database = dir_ / "test.db";
+        const server::RestoreResult restore = server::activate_pending_restore(database);
+        auto pool = sqlite::Pool::open(database.string());
+        if (!pool) throw std::runtime_error(pool.error().to_string());
+        state_.pool = *pool;
+        storage_sqlite::migrate(*state_.pool);
+        if (restore.outcome == server::RestoreOutcome::Activated) {
+            if (auto counted = ledger::recount_bookings(*state_.pool); !counted) {
+                throw std::runtime_error(counted.error().to_string());
+            }
+            if (auto rebuilt = ledger::rebuild_totals(*state_.pool); !rebuilt) {
+                throw std::runtime_error(rebuilt.error().to_string());
+            }
+        }
+        seed_as_start_up();
+        return restore.outcome;
+    }
 
     // The API handler; request-log rows are written before the answer returns, for the tests.
     api::Handler handler(std::vector<std::pair<std::string, api::Router>> extra = {}) {

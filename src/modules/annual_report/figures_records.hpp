@@ -194,7 +194,9 @@ struct TextDefaultsQuery {
 };
 constexpr auto describe(json::Tag<TextDefaultsQuery>) {
     return json::record<TextDefaultsQuery>("TextDefaultsQuery",
-                                           json::required("legal_form", &TextDefaultsQuery::legal_form));
+                                           json::required("legal_form", &TextDefaultsQuery::legal_form)
+                                               .noted("one of \"eenmanszaak\", \"vof\", \"maatschap\", \"cv\", \"bv\", "
+                                                      "\"nv\", \"stichting\", \"vereniging\", \"cooperatie\""));
 }
 
 // Query of the report data and its PDF.
@@ -208,8 +210,13 @@ constexpr auto describe(json::Tag<AnnualReportQuery>) {
     using R = AnnualReportQuery;
     return json::record<R>("AnnualReportQuery", json::optional("company_id", &R::company_id),
                            json::required("fiscal_year", &R::fiscal_year),
-                           json::optional("post_result_destination", &R::post_result_destination),
-                           json::optional("exclude_result_accounts", &R::exclude_result_accounts));
+                           json::optional("post_result_destination", &R::post_result_destination)
+                               .noted("true: the year's result (and the year before's) is added to the liabilities' "
+                                      "section \"Eigen vermogen\", the balance after the result's appropriation; "
+                                      "default false"),
+                           json::optional("exclude_result_accounts", &R::exclude_result_accounts)
+                               .noted("true: the exclusion rules of the account rules leave their accounts out of "
+                                      "the profit-and-loss groups; default false"));
 }
 
 }  // namespace annual_report

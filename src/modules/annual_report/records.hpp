@@ -224,8 +224,12 @@ struct ApplyTemplateQuery {
 };
 constexpr auto describe(json::Tag<ApplyTemplateQuery>) {
     using R = ApplyTemplateQuery;
-    return json::record<R>("ApplyTemplateQuery", json::required("legal_form", &R::legal_form),
-                           json::optional("company_id", &R::company_id));
+    return json::record<R>(
+        "ApplyTemplateQuery",
+        json::required("legal_form", &R::legal_form)
+            .noted("one of \"eenmanszaak\", \"vof\", \"maatschap\", \"cv\", \"bv\", \"nv\", \"stichting\", "
+                   "\"vereniging\", \"cooperatie\"; sets the texts that depend on it"),
+        json::optional("company_id", &R::company_id));
 }
 
 }  // namespace annual_report

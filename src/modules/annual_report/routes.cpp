@@ -325,11 +325,17 @@ api::Router routes::annual_report::router() {
     r.post("/sections/accounts/bulk", &bulk_section_accounts).needs_in_named_company(config_write);
     r.get("/suggest-mappings", &suggest_mappings).needs(config_read);
     r.get("/reclassify-suggestions", &reclassify_suggestions).needs(config_read);
-    r.post("/auto-assign-mappings", &auto_assign_mappings).needs_in_named_company(config_write);
+    r.post("/auto-assign-mappings", &auto_assign_mappings)
+        .needs_in_named_company(config_write)
+        .describe("Maps every unmapped ledger account to the report section its code or category suggests.");
     r.get("/config/export", &export_config).needs(config_read);
     r.post("/config/import", &import_config).needs_in_named_company(config_write);
     r.get("/multi-year", &multi_year).needs(config_read);
-    r.post("/apply-template", &apply_template).needs(config_write);
+    r.post("/apply-template", &apply_template)
+        .needs(config_write)
+        .describe(
+            "Sets the report's texts for a legal form (its name, activity, principles, result "
+            "appropriation and continuity statement).");
     r.get("/stakeholders", &list_stakeholders).needs(config_read);
     r.post("/stakeholders", &create_stakeholder).needs_in_named_company(config_write);
     r.put("/stakeholders/update", &update_stakeholder).needs_in_named_company(config_write);

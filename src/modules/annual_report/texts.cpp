@@ -109,7 +109,9 @@ api::Router routes::annual_report::figures_router() {
     r.get("/texts", &list_texts).needs(read);
     r.post("/texts", &save_text).needs_in_named_company(write);
     r.get("/text-defaults", &text_defaults).needs(read);
-    r.get("/generate", &generate_report).needs(read);
-    r.get("/pdf", &annual_report_pdf).needs(read);
+    r.get("/generate", &generate_report)
+        .needs(read)
+        .describe("The annual report's figures and texts for the year and the year before, with its balance check.");
+    r.get("/pdf", &annual_report_pdf).needs(read).describe("The annual report as a Dutch PDF (download).");
     return r;
 }

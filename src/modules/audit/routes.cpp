@@ -46,7 +46,6 @@ std::string build_audit_csv(const std::vector<ExportRow>& rows) {
 }
 
 api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> query) {
-    if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string& company = ctx.company_id();
     const std::uint32_t page = query->page.value_or(1);
     const std::uint32_t per_page = std::min(query->per_page.value_or(50), max_per_page);
@@ -75,7 +74,6 @@ api::HandlerResult list_audit_log(api::Context& ctx, api::Query<AuditListQuery> 
 }
 
 api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQuery>) {
-    if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     const std::string& company = ctx.company_id();
     auto stored = audit_log::company_entries(ctx.pool(), company);
     if (!stored) return std::unexpected(storage_error_from_db(stored.error()));
@@ -98,7 +96,6 @@ api::HandlerResult export_audit_log(api::Context& ctx, api::Query<AuditExportQue
 }
 
 api::HandlerResult verify_audit_chain(api::Context& ctx) {
-    if (auto admin = routes::auth::require_admin_permission(ctx, permission_key); !admin) return api::refused(admin);
     auto verdict = audit_chain::verify_chain(ctx.pool());
     if (!verdict) return std::unexpected(storage_error_from_db(verdict.error()));
     return api::record_response(*verdict);
@@ -106,9 +103,13 @@ api::HandlerResult verify_audit_chain(api::Context& ctx) {
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list_audit_log);
-    r.get("/export", &export_audit_log).rate_limited("audit_export", "error.export.rate_limited");
-    r.get("/verify", &verify_audit_chain);
+    r.get("/", &list_audit_log).needs_administrator(permission_key).describe("One page of the company's audit trail.");
+    r.get("/export", &export_audit_log)
+        .needs_administrator(permission_key)
+        .rate_limited("audit_export", "error.export.rate_limited");
+    r.get("/verify", &verify_audit_chain)
+        .needs_administrator(permission_key)
+        .describe("Checks the audit trail's hash chain, row by row.");
     return r;
 }
 

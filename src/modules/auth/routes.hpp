@@ -82,8 +82,12 @@ constexpr auto describe(json::Tag<CreateUserBody>) {
     using R = CreateUserBody;
     return json::record<R>("CreateUserBody", json::required("username", &R::username),
                            json::required("password", &R::password), json::required("display_name", &R::display_name),
-                           json::optional("companies", &R::companies).omissible(),
-                           json::defaulted("groups", &R::groups));
+                           json::optional("companies", &R::companies)
+                               .omissible()
+                               .noted("company ids the user may open; left out: [\"default\"]"),
+                           json::defaulted("groups", &R::groups)
+                               .noted("group ids (the `id` of `GET /api/v1/groups/list`, not names), each joined in "
+                                      "the listed company that has it; at least one"));
 }
 
 struct UpdateUserBody {

@@ -107,7 +107,9 @@ constexpr auto describe(json::Tag<AlertParams>) {
     using R = AlertParams;
     return json::record<R>("AlertParams", json::optional("company_id", &R::company_id),
                            json::required("year", &R::year), json::optional("through_month", &R::through_month),
-                           json::optional("to", &R::to), json::defaulted("dry_run", &R::dry_run));
+                           json::optional("to", &R::to),
+                           json::defaulted("dry_run", &R::dry_run)
+                               .noted("true: the answer lists the lines over budget and no mail is sent"));
 }
 
 }  // namespace budgets

@@ -224,7 +224,8 @@ struct SuggestionRuleDto {
 constexpr auto describe(json::Tag<SuggestionRuleDto>) {
     using R = SuggestionRuleDto;
     return json::record<R>(
-        "SuggestionRuleDto", json::optional("id", &R::id), json::required("scope", &R::scope),
+        "SuggestionRuleDto", json::optional("id", &R::id),
+        json::required("scope", &R::scope).noted("\"global\" (every company) or \"company\" (needs `company_id`)"),
         json::optional("company_id", &R::company_id).left_out_of_results_when_absent(),
         json::required("prefix", &R::prefix), json::defaulted("account_type", &R::account_type, "any"),
         json::required("section_label", &R::section_label), json::defaulted("priority", &R::priority),
@@ -251,11 +252,14 @@ struct ExclusionRuleDto {
 };
 constexpr auto describe(json::Tag<ExclusionRuleDto>) {
     using R = ExclusionRuleDto;
-    return json::record<R>("ExclusionRuleDto", json::optional("id", &R::id), json::required("scope", &R::scope),
-                           json::optional("company_id", &R::company_id).left_out_of_results_when_absent(),
-                           json::required("match_type", &R::match_type), json::required("pattern", &R::pattern),
-                           json::defaulted("target_scope", &R::target_scope, "pl_all"),
-                           json::optional("notes", &R::notes).left_out_of_results_when_absent());
+    return json::record<R>(
+        "ExclusionRuleDto", json::optional("id", &R::id),
+        json::required("scope", &R::scope).noted("\"global\" (every company) or \"company\" (needs `company_id`)"),
+        json::optional("company_id", &R::company_id).left_out_of_results_when_absent(),
+        json::required("match_type", &R::match_type)
+            .noted("\"keyword\" (in the account's description) or \"prefix\" (of its number)"),
+        json::required("pattern", &R::pattern), json::defaulted("target_scope", &R::target_scope, "pl_all"),
+        json::optional("notes", &R::notes).left_out_of_results_when_absent());
 }
 constexpr auto describe_columns(sql::ColumnsTag<ExclusionRuleDto>) {
     using R = ExclusionRuleDto;
@@ -273,7 +277,7 @@ struct RulesListQuery {
 constexpr auto describe(json::Tag<RulesListQuery>) {
     using R = RulesListQuery;
     return json::record<R>("RulesListQuery", json::optional("company_id", &R::company_id),
-                           json::optional("scope", &R::scope));
+                           json::optional("scope", &R::scope).noted("\"company\" or \"global\"; left out: both"));
 }
 
 // Query of the rule update and delete routes.
@@ -295,8 +299,8 @@ struct PromoteBody {
 };
 constexpr auto describe(json::Tag<PromoteBody>) {
     using R = PromoteBody;
-    return json::record<R>("PromoteBody", json::required("kind", &R::kind), json::required("rule_ids", &R::rule_ids),
-                           json::optional("company_id", &R::company_id));
+    return json::record<R>("PromoteBody", json::required("kind", &R::kind).noted("\"suggestion\" or \"exclusion\""),
+                           json::required("rule_ids", &R::rule_ids), json::optional("company_id", &R::company_id));
 }
 
 inline std::vector<std::string> default_copy_kinds() { return {"suggestion", "exclusion"}; }

@@ -489,21 +489,23 @@ api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQ
 
 api::Router routes::chart::router() {
     api::Router r;
-    r.get("/", &list_accounts);
-    r.post("/", &create_account).needs_in_named_company(ledger_manage);
-    r.get("/get", &get_account);
+    r.get("/", &list_accounts).describe("The company's ledger accounts.");
+    r.post("/", &create_account).needs_in_named_company(ledger_manage).describe("Adds a ledger account.");
+    r.get("/get", &get_account).describe("One ledger account by its id.");
     r.put("/update", &update_account).needs_in_named_company(ledger_manage);
     r.del("/delete", &delete_account).needs(ledger_manage);
-    r.get("/balance", &balance);
-    r.get("/entries", &entries);
+    r.get("/balance", &balance).describe("One ledger account's balance.");
+    r.get("/entries", &entries).describe("The booking lines of one ledger account.");
     return r;
 }
 
 api::Router routes::coa_templates::router() {
     api::Router r;
-    r.get("/", &list_templates);
+    r.get("/", &list_templates).describe("The chart templates a company can start from.");
     r.get("/:id", &get_template);
-    r.post("/apply", &apply_template).needs_in_named_company(ledger_manage);
+    r.post("/apply", &apply_template)
+        .needs_in_named_company(ledger_manage)
+        .describe("Gives the company a chart template's ledger accounts and journals.");
     return r;
 }
 

@@ -46,7 +46,9 @@ constexpr auto describe(json::Tag<DismissBody>) {
     using R = DismissBody;
     return json::record<R>("DismissBody", json::optional("company_id", &R::company_id).omissible(),
                            json::required("transaction_id", &R::transaction_id),
-                           json::required("anomaly_type", &R::anomaly_type));
+                           json::required("anomaly_type", &R::anomaly_type)
+                               .noted("one of \"amount_outlier\", \"account_vat_combo\", \"duplicate_invoice\", "
+                                      "\"possible_duplicate\""));
 }
 
 // The routes: GET "/" and POST "/dismiss".

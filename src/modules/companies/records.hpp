@@ -387,7 +387,9 @@ struct SeedBody {
 constexpr auto describe(json::Tag<SeedBody>) {
     using R = SeedBody;
     return json::record<R>("SeedBody", json::optional("company_id", &R::company_id),
-                           json::defaulted("wipe_existing", &R::wipe_existing));
+                           json::defaulted("wipe_existing", &R::wipe_existing)
+                               .noted("true: the company's bookings, booking templates, relations, journals and "
+                                      "ledger accounts are deleted before the demo books are written"));
 }
 
 // Query of POST "/api/v1/companies/purge".

@@ -444,14 +444,14 @@ api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body) 
 
 api::Router routes::company::router() {
     api::Router r;
-    r.get("/", &list_companies);
-    r.post("/", &create_company).needs_administrator(admin_companies);
+    r.get("/", &list_companies).describe("The companies the caller may open.");
+    r.post("/", &create_company).needs_administrator(admin_companies).describe("Adds a company to the installation.");
     r.post("/purge", &purge).needs_administrator(admin_companies);
     r.get("/backup", &backup).needs_administrator(admin_settings);
     r.get("/backup-sql", &backup_sql).needs_administrator(admin_settings);
     r.get("/dashboard", &dashboard);
     r.put("/:id/workflow", &set_workflow_status).needs_in_named_company(workflow_key);
-    r.get("/:id", &get_company);
+    r.get("/:id", &get_company).describe("One company's details.");
     r.put("/:id", &update_company).needs_administrator(admin_companies);
     return r;
 }

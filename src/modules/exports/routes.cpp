@@ -35,8 +35,8 @@ api::Response download(std::string body, std::string_view content_type, std::str
     return response;
 }
 
-// The company of the request (access as the guards judge it) once the caller holds the export
-// permission there.
+// The company the body names (access as the guards judge it) once the caller holds the export
+// permission there; the query's company has its key judged by the route's declaration.
 std::expected<std::string, api::ApiError> exporting_company(const api::Context& ctx,
                                                             const std::optional<std::string>& requested) {
     auto company = routes::require_company_access(ctx, requested);
@@ -48,7 +48,7 @@ std::expected<std::string, api::ApiError> exporting_company(const api::Context& 
 }
 
 api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {
-    auto company = exporting_company(ctx, query->company_id);
+    auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     const std::int32_t year = query->year.value_or(core::clock::today_local().year());
     // A year of a million lines is some hundreds of MB of XML: it goes to a temporary file as it
@@ -63,7 +63,7 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
 }
 
 api::HandlerResult full_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto company = exporting_company(ctx, query->company_id);
+    auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     auto file = ::exports::build_full_export(ctx.pool(), *company);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -71,7 +71,7 @@ api::HandlerResult full_export(api::Context& ctx, api::Query<json::CompanyQuery>
 }
 
 api::HandlerResult accountant_export(api::Context& ctx, api::Query<::exports::AccountantExportQuery> query) {
-    auto company = exporting_company(ctx, query->company_id);
+    auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     auto file = ::exports::build_accountant_bundle(ctx.pool(), *company, query->year, query->include_attachments);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -121,7 +121,7 @@ api::HandlerResult email_accountant_bundle(api::Context& ctx, api::Json<::export
 
 template <CsvSource Source>
 api::HandlerResult csv_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto company = exporting_company(ctx, query->company_id);
+    auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return std::unexpected(std::move(company.error()));
     auto file = ::exports::build_csv_export(ctx.pool(), Source, *company);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -134,15 +134,15 @@ namespace routes::exports {
 
 api::Router router() {
     api::Router r;
-    r.get("/accountant", &accountant_export);
+    r.get("/accountant", &accountant_export).needs(export_permission);
     r.post("/accountant/email", &email_accountant_bundle).needs_in_named_company(export_permission);
-    r.get("/full", &full_export).rate_limited("full_export", "error.export.rate_limited");
-    r.get("/csv/relations", &csv_export<CsvSource::Relations>);
-    r.get("/csv/vat-codes", &csv_export<CsvSource::VatCodes>);
-    r.get("/csv/templates", &csv_export<CsvSource::Templates>);
-    r.get("/csv/exchange-rates", &csv_export<CsvSource::ExchangeRates>);
-    r.get("/csv/currencies", &csv_export<CsvSource::Currencies>);
-    r.get("/csv/periods", &csv_export<CsvSource::Periods>);
+    r.get("/full", &full_export).needs(export_permission).rate_limited("full_export", "error.export.rate_limited");
+    r.get("/csv/relations", &csv_export<CsvSource::Relations>).needs(export_permission);
+    r.get("/csv/vat-codes", &csv_export<CsvSource::VatCodes>).needs(export_permission);
+    r.get("/csv/templates", &csv_export<CsvSource::Templates>).needs(export_permission);
+    r.get("/csv/exchange-rates", &csv_export<CsvSource::ExchangeRates>).needs(export_permission);
+    r.get("/csv/currencies", &csv_export<CsvSource::Currencies>).needs(export_permission);
+    r.get("/csv/periods", &csv_export<CsvSource::Periods>).needs(export_permission);
     return r;
 }
 
@@ -152,7 +152,10 @@ namespace routes::xaf {
 
 api::Router export_router() {
     api::Router r;
-    r.get("/export", &export_audit_file).rate_limited("xaf_export", "error.xaf.rate_limited");
+    r.get("/export", &export_audit_file)
+        .needs(export_permission)
+        .describe("The year's books as an XAF 3.2 audit file (XML download).")
+        .rate_limited("xaf_export", "error.xaf.rate_limited");
     return r;
 }
 

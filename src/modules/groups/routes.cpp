@@ -81,7 +81,6 @@ api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery>
 
 api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
     const std::string& company = ctx.company_id();
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
     auto group = store::find_group(ctx.pool(), company, query->id);
     if (!group) return std::unexpected(storage_error_from_db(group.error()));
     if (!*group) return std::unexpected(core::DomainError::not_found("Group", query->id));
@@ -220,8 +219,8 @@ api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQue
 
 api::Router routes::groups::router() {
     api::Router r;
-    r.get("/list", &list_groups);
-    r.get("/get", &get_group);
+    r.get("/list", &list_groups).describe("The company's groups, with their ids.");
+    r.get("/get", &get_group).needs(admin_groups);
     r.post("/create", &create).needs_in_named_company(admin_groups);
     r.post("/update", &update).needs_in_named_company(admin_groups);
     r.post("/delete", &delete_group).needs_in_named_company(admin_groups);
@@ -229,6 +228,6 @@ api::Router routes::groups::router() {
     r.post("/add-user", &add_user).needs_in_named_company(admin_groups);
     r.post("/remove-user", &remove_user).needs_in_named_company(admin_groups);
     r.get("/permissions", &list_permissions);
-    r.get("/my-permissions", &my_permissions);
+    r.get("/my-permissions", &my_permissions).describe("The caller's permission keys in the company.");
     return r;
 }

@@ -23,7 +23,9 @@ struct CsvImportQuery {
 constexpr auto describe(json::Tag<CsvImportQuery>) {
     using R = CsvImportQuery;
     return json::record<R>("CsvImportQuery", json::optional("company_id", &R::company_id),
-                           json::defaulted("dry_run", &R::dry_run));
+                           json::defaulted("dry_run", &R::dry_run)
+                               .noted("true: every row is read and checked and the answer counts them, but "
+                                      "nothing is written"));
 }
 
 // One refused or failed data record: its row number (header = 1) and why.

@@ -53,7 +53,10 @@ constexpr auto describe(json::Tag<TransactionItemQuery>) {
 }
 constexpr auto describe(json::Tag<BookQuery>) {
     using R = BookQuery;
-    return json::record<R>("BookQuery", json::optional("force", &R::force));
+    return json::record<R>("BookQuery", json::optional("force", &R::force)
+                                            .noted("true: books even when the booking looks like an earlier one; "
+                                                   "otherwise such a booking is not made and the answer lists the "
+                                                   "look-alikes"));
 }
 constexpr auto describe(json::Tag<TransactionListQuery>) {
     using R = TransactionListQuery;

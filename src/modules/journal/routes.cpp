@@ -760,11 +760,14 @@ api::Router routes::journal::journals_router() {
     // The booking routes ask the writer for warnings; the checks answer through its Checks stage.
     ::journal::checks::register_booking_checks();
     api::Router r;
-    r.get("/", &list_journals);
+    r.get("/", &list_journals).describe("The company's journals (INKOOP, VERKOOP, BANK, MEMO, ...).");
     r.post("/", &create_journal).needs_in_named_company("journal.manage");
     r.put("/update", &update_journal).needs_in_named_company("journal.manage");
     r.del("/delete", &delete_journal).needs("journal.manage");
-    r.post("/book", &book_handler).needs_in_named_company("booking.create").writes_on_lane();
+    r.post("/book", &book_handler)
+        .needs_in_named_company("booking.create")
+        .describe("Books a balanced transaction, unless it looks like an earlier one (see `force`).")
+        .writes_on_lane();
     r.post("/book-batch", &book_batch).needs_in_named_company("booking.create");
     r.post("/import-entries", &import_entries_handler).needs_in_named_company("booking.create");
     r.post("/parse-saldibalans", &parse_saldibalans).needs("booking.create");
@@ -773,10 +776,10 @@ api::Router routes::journal::journals_router() {
 
 api::Router routes::journal::transactions_router() {
     api::Router r;
-    r.get("/", &list_transactions);
-    r.get("/years", &transaction_years);
-    r.get("/get", &get_transaction);
-    r.get("/pdf", &transaction_pdf);
+    r.get("/", &list_transactions).describe("One page of the company's transactions.");
+    r.get("/years", &transaction_years).describe("The fiscal years that hold a transaction.");
+    r.get("/get", &get_transaction).describe("One transaction with its lines.");
+    r.get("/pdf", &transaction_pdf).describe("One transaction as a PDF (download).");
     r.put("/update", &update_transaction).needs_in_named_company("booking.update");
     r.del("/delete", &delete_transaction).needs("booking.delete");
     r.post("/reverse", &reverse_transaction).needs_in_named_company("booking.reverse");

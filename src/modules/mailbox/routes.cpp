@@ -378,11 +378,11 @@ api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> bod
 
 api::Router routes::mailbox::router() {
     api::Router r;
-    r.get("/messages", &list_messages);
+    r.get("/messages", &list_messages).needs(mailbox_read);
     r.post("/messages/:id/dismiss", &dismiss_message).needs(mailbox_read);
     r.post("/messages/:id/process", &process_message).needs(mailbox_read);
-    r.get("/attachments/:id", &download_attachment);
-    r.get("/filters", &list_filters);
+    r.get("/attachments/:id", &download_attachment).needs(mailbox_read);
+    r.get("/filters", &list_filters).needs(mailbox_read);
     r.post("/filters", &create_filter).needs_in_named_company(admin_settings);
     r.put("/filters/:id", &update_filter).needs_in_named_company(admin_settings);
     r.del("/filters/:id", &delete_filter).needs(admin_settings);

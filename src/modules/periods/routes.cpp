@@ -86,8 +86,14 @@ api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
 
 api::Router routes::periods::router() {
     api::Router r;
-    r.get("/", &list);
-    r.post("/", &generate).needs("ledger.manage");
-    r.post("/close", &close).needs("ledger.manage");
+    r.get("/", &list).describe("The year's periods with their status, by number; makes none.");
+    r.post("/", &generate)
+        .needs("ledger.manage")
+        .describe("Makes the year's missing periods, one a month.")
+        .answers<GenerateAnswer>();
+    r.post("/close", &close)
+        .needs("ledger.manage")
+        .describe("Closes one period of the year: no booking may be dated in it afterwards.")
+        .answers<CloseAnswer>();
     return r;
 }

@@ -30,11 +30,10 @@ RelationRepository repository(const api::Context& ctx) { return RelationReposito
 // The payload an approver would apply: the body relation as compact JSON.
 std::string relation_payload(const Relation& relation) { return json::to_json_string(relation); }
 
-// The stored relation named by the query, after the privacy guard; NotFound "Relation".
-std::expected<Relation, api::ApiError> privacy_subject(const api::Context& ctx, const json::ItemQuery& query) {
-    if (auto admin = routes::auth::require_admin_permission(ctx, relations_manage); !admin) return api::refused(admin);
+// The stored relation named by the query; NotFound "Relation".
+std::expected<Relation, api::ApiError> privacy_subject(const api::Context& ctx, const json::RequiredItemQuery& query) {
     const std::string& company = ctx.company_id();
-    const std::string id = query.id.value_or("");
+    const std::string& id = query.id;
     auto relation = relations::service::get_relation(repository(ctx), company, id);
     if (!relation) return std::unexpected(std::move(relation.error()));
     if (!*relation) return std::unexpected(core::DomainError::not_found("Relation", id));
@@ -56,8 +55,8 @@ api::HandlerResult list_relations(api::Context& ctx, api::Query<::relations::Rel
     return api::record_response(*page);
 }
 
-api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    const std::string id = query->id.value_or("");
+api::HandlerResult get_relation(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    const std::string& id = query->id;
     auto relation = ::relations::service::get_relation(repository(ctx), ctx.company_id(), id);
     if (!relation) return std::unexpected(std::move(relation.error()));
     if (!*relation) return std::unexpected(core::DomainError::not_found("Relation", id));
@@ -137,7 +136,7 @@ api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLook
     return api::record_response(*answer);
 }
 
-api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto relation = privacy_subject(ctx, *query);
     if (!relation) return std::unexpected(std::move(relation.error()));
     const std::string& company = ctx.company_id();
@@ -148,7 +147,10 @@ api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::ItemQuery> qu
         ::relations::PrivacyExport{std::move(*relation), std::move(*transactions), api::current_time_text()});
 }
 
-api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    // Beside the declared key in the company, an erasure needs the key in "default" as well: the
+    // route table has no guard kind for both, so this one check stays here.
+    if (auto admin = routes::auth::require_admin_permission(ctx, relations_manage); !admin) return api::refused(admin);
     auto relation = privacy_subject(ctx, *query);
     if (!relation) return std::unexpected(std::move(relation.error()));
     const std::string& company = ctx.company_id();
@@ -196,13 +198,19 @@ api::HandlerResult invoice_refs(api::Context& ctx, api::Query<json::FiscalYearQu
 api::Router routes::relations::router() {
     api::Router r;
     r.get("/", &list_relations);
-    r.post("/", &create_relation).needs_in_named_company(relations_manage);
-    r.get("/get", &get_relation);
+    r.post("/", &create_relation)
+        .needs_in_named_company(relations_manage)
+        .describe("Adds a customer or supplier with its bank accounts.");
+    r.get("/get", &get_relation).describe("One relation by its id.");
     r.put("/update", &update_relation).needs_in_named_company(relations_manage);
     r.del("/delete", &delete_relation).needs(relations_manage);
     r.get("/lookup-kvk", &lookup_kvk);
-    r.get("/gdpr-export", &gdpr_export);
-    r.post("/gdpr-erase", &gdpr_erase).needs(relations_manage);
+    r.get("/gdpr-export", &gdpr_export)
+        .needs_administrator(relations_manage)
+        .describe("Everything the books hold about one relation, for a privacy request.");
+    r.post("/gdpr-erase", &gdpr_erase)
+        .needs(relations_manage)
+        .describe("Pseudonymises one relation's personal data; its bookings stay.");
     return r;
 }
 

@@ -13,7 +13,7 @@ namespace routes::relations {
 // GET "/": one page of the company's relations with their bank accounts.
 [[nodiscard]] api::HandlerResult list_relations(api::Context& ctx, api::Query<::relations::RelationListQuery> query);
 // GET "/get": one relation; NotFound "Relation".
-[[nodiscard]] api::HandlerResult get_relation(api::Context& ctx, api::Query<json::ItemQuery> query);
+[[nodiscard]] api::HandlerResult get_relation(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // POST "/": creates the relation with its bank accounts (access to the body's company).
 [[nodiscard]] api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body);
 // PUT "/update": rewrites the relation and replaces its bank accounts (access to the body's company).
@@ -23,9 +23,9 @@ namespace routes::relations {
 // GET "/lookup-kvk": the register's firm by its eight-digit number.
 [[nodiscard]] api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLookupQuery> query);
 // GET "/gdpr-export": everything the books hold about a relation ("relations.manage" in "default").
-[[nodiscard]] api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::ItemQuery> query);
+[[nodiscard]] api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // POST "/gdpr-erase": pseudonymises the relation in place ("relations.manage" in "default").
-[[nodiscard]] api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::ItemQuery> query);
+[[nodiscard]] api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 
 // Returns the router the module nests at "/api/v1/relations".
 [[nodiscard]] api::Router router();

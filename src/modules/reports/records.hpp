@@ -36,9 +36,14 @@ struct ReportQuery {
 };
 constexpr auto describe(json::Tag<ReportQuery>) {
     using R = ReportQuery;
-    return json::record<R>("ReportQuery", json::optional("company_id", &R::company_id),
-                           json::optional("fiscal_year", &R::fiscal_year), json::optional("date", &R::date),
-                           json::optional("from", &R::from), json::optional("to", &R::to));
+    return json::record<R>(
+        "ReportQuery", json::optional("company_id", &R::company_id),
+        json::optional("fiscal_year", &R::fiscal_year).noted("left out: the current calendar year"),
+        json::optional("date", &R::date)
+            .noted("YYYY-MM-DD: the trial balance and balance sheet count the year's lines up to it; left out (or "
+                   "no date): the whole year, the trial balance dated today"),
+        json::optional("from", &R::from).noted("YYYY-MM-DD: the profit and loss from it; left out: the year's start"),
+        json::optional("to", &R::to).noted("YYYY-MM-DD: the profit and loss up to it; left out: the year's end"));
 }
 
 // Query of the monthly trend; `kind` "revenue", "expense" or "both" (absent).
@@ -49,8 +54,10 @@ struct MonthlyTrendQuery {
 };
 constexpr auto describe(json::Tag<MonthlyTrendQuery>) {
     using R = MonthlyTrendQuery;
-    return json::record<R>("MonthlyTrendQuery", json::optional("company_id", &R::company_id),
-                           json::optional("fiscal_year", &R::fiscal_year), json::optional("kind", &R::kind));
+    return json::record<R>(
+        "MonthlyTrendQuery", json::optional("company_id", &R::company_id),
+        json::optional("fiscal_year", &R::fiscal_year),
+        json::optional("kind", &R::kind).noted("\"revenue\", \"expense\" or \"both\"; left out: both"));
 }
 
 // Query of the aging report; `type` exactly "creditors" selects the suppliers.
@@ -62,7 +69,8 @@ struct AgingQuery {
 constexpr auto describe(json::Tag<AgingQuery>) {
     using R = AgingQuery;
     return json::record<R>("AgingQuery", json::optional("company_id", &R::company_id),
-                           json::optional("fiscal_year", &R::fiscal_year), json::optional("type", &R::type));
+                           json::optional("fiscal_year", &R::fiscal_year),
+                           json::optional("type", &R::type).noted("\"debtors\" or \"creditors\"; left out: debtors"));
 }
 
 // Query of the liquidity forecast.

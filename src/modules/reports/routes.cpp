@@ -330,9 +330,15 @@ core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, const ReportQuery
 
 api::Router routes::reports::router() {
     api::Router r;
-    r.get("/trial-balance", &get_trial_balance);
-    r.get("/balance-sheet", &get_balance_sheet);
-    r.get("/profit-loss", &get_profit_loss);
+    r.get("/trial-balance", &get_trial_balance)
+        .describe("The year's debit and credit per ledger account, up to `date`, and their totals.")
+        .answers<::reports::TrialBalance>();
+    r.get("/balance-sheet", &get_balance_sheet)
+        .describe("The balance accounts at `date`: the assets and the liabilities with their totals.")
+        .answers<::reports::BalanceSheet>();
+    r.get("/profit-loss", &get_profit_loss)
+        .describe("Revenue and expenses between `from` and `to`, and the net result.")
+        .answers<::reports::ProfitLoss>();
     r.get("/debtors", &get_debtors);
     r.get("/creditors", &get_creditors);
     r.get("/annual-accounts", &get_annual_accounts);

@@ -294,9 +294,6 @@ DatabaseFigures database_file_figures(const std::string& path) {
 namespace {
 
 api::HandlerResult system_status(api::Context& ctx) {
-    if (auto admin = routes::auth::require_admin_permission(ctx, "admin.settings"); !admin) {
-        return api::refused(admin);
-    }
     SystemStatus status;
     status.process = process_figures();
     status.system = machine_figures();
@@ -334,7 +331,7 @@ api::HandlerResult system_status(api::Context& ctx) {
 
 api::Router router() {
     api::Router r;
-    r.get("/status", &system_status);
+    r.get("/status", &system_status).needs_administrator("admin.settings");
     return r;
 }
 

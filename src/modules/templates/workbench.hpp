@@ -39,10 +39,12 @@ struct BulkAnnualReportsBody {
 };
 constexpr auto describe(json::Tag<BulkAnnualReportsBody>) {
     using R = BulkAnnualReportsBody;
-    return json::record<R>("BulkJaarrekeningBody", json::required("company_ids", &R::company_ids),
-                           json::required("fiscal_year", &R::fiscal_year),
-                           json::defaulted("post_result_destination", &R::post_result_destination),
-                           json::defaulted("exclude_result_accounts", &R::exclude_result_accounts));
+    return json::record<R>(
+        "BulkJaarrekeningBody", json::required("company_ids", &R::company_ids),
+        json::required("fiscal_year", &R::fiscal_year),
+        json::defaulted("post_result_destination", &R::post_result_destination)
+            .noted("as in `AnnualReportQuery`: the year's result added to \"Eigen vermogen\""),
+        json::defaulted("exclude_result_accounts", &R::exclude_result_accounts).noted("as in `AnnualReportQuery`"));
 }
 
 // POST /bulk-jaarrekening: the annual report PDF of every listed company the caller is a member

@@ -186,7 +186,9 @@ api::HandlerResult unmark_return_filed(api::Context& ctx, api::Query<::vat::Retu
 api::Router routes::vat::router() {
     api::Router r;
     r.get("/codes", &list_codes);
-    r.post("/codes", &create_code).needs_in_named_company("ledger.manage");
+    r.post("/codes", &create_code)
+        .needs_in_named_company("ledger.manage")
+        .describe("Adds a VAT code: its rate and the accounts its VAT is booked on.");
     r.put("/codes/update", &update_code).needs_in_named_company("ledger.manage");
     r.del("/codes/delete", &delete_code).needs("ledger.manage");
     r.get("/rates", &list_rate_periods);
@@ -194,12 +196,16 @@ api::Router routes::vat::router() {
     r.del("/rates/delete", &delete_rate_period).needs("ledger.manage");
     r.get("/rates/effective", &effective_rate);
     r.get("/ob-mapping", &get_ob_mapping);
-    r.post("/ob-mapping", &save_ob_mapping).needs_in_named_company("ledger.manage");
+    r.post("/ob-mapping", &save_ob_mapping)
+        .needs_in_named_company("ledger.manage")
+        .describe("Sets the ledger accounts that fill one box of the VAT return.");
     r.get("/icp", &icp_listing);
     r.get("/icp/csv", &icp_csv);
     r.post("/suppletie/pdf", &routes::suppletie::suppletie_pdf).needs("report.export");
-    r.get("/return-status", &list_return_status);
-    r.post("/return-status", &mark_return_filed).needs_in_named_company("ledger.manage");
+    r.get("/return-status", &list_return_status).describe("The year's filed VAT returns.");
+    r.post("/return-status", &mark_return_filed)
+        .needs_in_named_company("ledger.manage")
+        .describe("Marks one VAT return period filed, with its reference and the box amounts filed.");
     r.del("/return-status", &unmark_return_filed).needs("ledger.manage");
     return r;
 }

@@ -192,9 +192,14 @@ api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend:
 
 api::Router routes::yearend::router() {
     api::Router r;
-    r.post("/:year/close", &close_year).needs("ledger.manage");
+    r.post("/:year/close", &close_year)
+        .needs("ledger.manage")
+        .describe(
+            "Closes the fiscal year: books its result to equity on the year's last day, closes the year and "
+            "books the next year's opening balance.")
+        .answers<CloseAnswer>();
     r.post("/:year/reopen", &reopen_year).needs("booking.delete");
-    r.get("/status", &year_status);
+    r.get("/status", &year_status).describe("Every year with a booking, open or closed.");
     r.get("/:year/checklist", &get_checklist);
     r.put("/:year/checklist/:step_key", &update_checklist_step).needs_in_named_company("ledger.manage");
     return r;

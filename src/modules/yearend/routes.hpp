@@ -24,10 +24,16 @@ struct YearEndCloseQuery {
 constexpr auto describe(json::Tag<YearEndCloseQuery>) {
     using R = YearEndCloseQuery;
     return json::record<R>("YearEndCloseQuery", json::optional("company_id", &R::company_id),
-                           json::optional("result_account_id", &R::result_account_id),
-                           json::optional("capital_account_id", &R::capital_account_id),
-                           json::optional("skip_opening_balance", &R::skip_opening_balance),
-                           json::optional("confirm_filed", &R::confirm_filed));
+                           json::optional("result_account_id", &R::result_account_id)
+                               .noted("the account the year's result is booked from; left out: the setting "
+                                      "`result_account` (99998)"),
+                           json::optional("capital_account_id", &R::capital_account_id)
+                               .noted("the equity account it is booked to; left out: the setting `capital_account` "
+                                      "(99997)"),
+                           json::optional("skip_opening_balance", &R::skip_opening_balance)
+                               .noted("close only: true books no opening balance in the next year; default false"),
+                           json::optional("confirm_filed", &R::confirm_filed)
+                               .noted("reopen only: true reopens a year whose VAT returns are filed; default false"));
 }
 
 // POST "/:year/close": closes the year (see yearend::close_year); the outcome object.

@@ -1,0 +1,165 @@
+// Every guard a route has is declared in the route table, so the API reference, written from the
+// declarations, says no less than the server enforces. Each route of the assembled registry is
+// called by a user who holds no key at all in the company it names, with a query and body built
+// from the route's own shape so the call gets past the decoders: a route with a declared guard
+// must answer that guard's refusal, and a route without one must not refuse this caller for his
+// rights (a handler checking a key or the administrator itself would).
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/api_fixture.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+const api::RecordShape* find_record(const api::RouteShape& shape, std::string_view name) {
+    for (const auto& record : shape.records) {
+        if (record.name == name) return &record;
+    }
+    return nullptr;
+}
+
+// A value of `form` that its decoder takes: the first text of an enumeration, every required
+// member of a record, an empty list.
+ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth = 0) {
+    if (key == "company_id") return "default";
+    if (form == "text") return "x";
+    if (form == "flag") return false;
+    if (form == "integer") return 1;
+    if (form == "number") return 1.0;
+    if (form == "decimal") return "1.00";
+    if (form == "date") return "2026-01-01";
+    if (form.starts_with("list of ") || form.starts_with("pair of ")) return ordered_json::array();
+    if (const auto* record = find_record(shape, form); record && depth < 8) {
+        if (!record->values.empty()) return record->values.front();
+        if (!record->note.empty()) return nullptr;  // a tagged variant: the decoder's refusal shows
+        ordered_json object = ordered_json::object();
+        for (const auto& member : record->members) {
+            if (member.presence == "required") object[member.key] = sample(shape, member.key, member.form, depth + 1);
+        }
+        return object;
+    }
+    return ordered_json::object();
+}
+
+std::string query_text(const ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+std::string route_name(const api::Route& route) {
+    return std::string(api::method_name(route.method)) + " " + route.path;
+}
+
+// The request a keyless caller sends to `route`: path parameters "1" (a company's id "default",
+// the company the caller may open), the query's and the body's required members sampled from
+// the shape.
+api::Request keyless_request(const api::Route& route, const std::string& session) {
+    const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
+    std::string path;
+    for (std::size_t i = 0; i < route.path.size();) {
+        if (route.path[i] == ':' || route.path[i] == '*') {
+            path += route.path.starts_with("/api/v1/companies/") ? "default" : "1";
+            while (i < route.path.size() && route.path[i] != '/') ++i;
+        } else {
+            path += route.path[i++];
+        }
+    }
+    std::string query = "company_id=default";
+    if (shape.query) {
+        if (const auto* record = find_record(shape, *shape.query)) {
+            for (const auto& member : record->members) {
+                if (member.key == "company_id" || member.presence != "required") continue;
+                query += "&" + member.key + "=" + query_text(sample(shape, member.key, member.form));
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", session}};
+    std::string body;
+    if (shape.body == "multipart upload") {
+        headers.emplace_back("content-type", "multipart/form-data; boundary=XX");
+        body = "--XX\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nx\r\n--XX--\r\n";
+    } else if (shape.body == "raw bytes") {
+        body = "x";
+    } else if (shape.body) {
+        headers.emplace_back("content-type", "application/json");
+        body = sample(shape, "", *shape.body).dump();
+    }
+    return apitest::make_request(std::string(api::method_name(route.method)), path + "?" + query, std::move(headers),
+                                 std::move(body));
+}
+
+// What the answer says of the caller's rights: refused by a key guard, by the administrator
+// guard, otherwise not refused for them at all.
+enum class Verdict { KeyRefused, AdminRefused, NotRefused, Undecoded };
+
+Verdict verdict_of(const api::Response& response) {
+    const auto document = ordered_json::parse(response.body, nullptr, false);
+    const std::string key = document.is_object() && document.contains("error_key") && document["error_key"].is_string()
+                                ? document["error_key"].get<std::string>()
+                                : std::string();
+    const std::string text = document.is_object() && document.contains("error") && document["error"].is_string()
+                                 ? document["error"].get<std::string>()
+                                 : std::string();
+    if (key == "error.permission_denied" || key == "error.unauthorized") return Verdict::KeyRefused;
+    if (text == "error.access_denied.admin_only") return Verdict::AdminRefused;
+    // The gate's own refusals. A 401 with a body is a login's answer about the credentials it was
+    // sent: a rights guard never answers the valid session this caller has with 401.
+    if ((response.status == 401 || response.status == 403) && response.body.empty()) return Verdict::AdminRefused;
+    // The decoders answer a query or body they cannot read in plain text, before the handler.
+    if ((response.status == 400 || response.status == 415 || response.status == 422) && !document.is_object()) {
+        return Verdict::Undecoded;
+    }
+    return Verdict::NotRefused;
+}
+
+Verdict declared_verdict(const api::Access& access) {
+    switch (access.scope) {
+        case api::Access::Scope::Unstated:
+        case api::Access::Scope::AnyCaller: return Verdict::NotRefused;
+        case api::Access::Scope::Company:
+        case api::Access::Scope::NamedCompany: return Verdict::KeyRefused;
+        case api::Access::Scope::Installation: return Verdict::AdminRefused;
+    }
+    return Verdict::NotRefused;
+}
+
+const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::KeyRefused: return "refused for a key";
+        case Verdict::AdminRefused: return "refused as no administrator";
+        case Verdict::NotRefused: return "not refused for rights";
+        case Verdict::Undecoded: return "refused by the decoders";
+    }
+    return "?";
+}
+
+TEST(RouteGuards, AKeylessCallerIsRefusedExactlyWhereTheRouteDeclaresAGuard) {
+    apitest::ApiFixture fx;
+    const api::Handler handler = fx.handler();
+    std::vector<std::string> differing;
+    int number = 0;
+    for (const auto& route : apitest::installed_modules().router().routes()) {
+        // A session of its own for each route: a logout or a second-factor change ends it.
+        const std::string session = "sess-keyless-" + std::to_string(++number);
+        fx.add_session(session, "u_plain");
+        api::Request request = keyless_request(route, session);
+        const api::Response response = handler(request);
+        const Verdict got = verdict_of(response);
+        const Verdict declared = declared_verdict(route.access);
+        if (got != declared) {
+            differing.push_back(route_name(route) + ": declared " + verdict_name(declared) + ", answered " +
+                                std::to_string(response.status) + " (" + verdict_name(got) + ") " +
+                                response.body.substr(0, 160));
+        }
+    }
+    EXPECT_TRUE(differing.empty()) << differing.size() << " routes answer a keyless caller otherwise than declared:\n"
+                                   << testing::PrintToString(differing);
+}
+
+}  // namespace
