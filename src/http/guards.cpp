@@ -406,6 +406,14 @@ std::expected<void, ApiError> check_route_access(const Context& ctx, const Acces
             if (!admin) return std::unexpected(std::move(admin.error()));
             return {};
         }
+        case Access::Scope::CompanyAndInstallation: {
+            if (auto held = permissions::check::require_permission(ctx, ctx.company_id(), access.key); !held) {
+                return held;
+            }
+            auto admin = routes::auth::require_admin_permission(ctx, access.key);
+            if (!admin) return std::unexpected(std::move(admin.error()));
+            return {};
+        }
     }
     return {};
 }

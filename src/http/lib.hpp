@@ -357,13 +357,15 @@ struct takes_upload<std::tuple<A...>>
 // the permission key of every write.
 struct Access {
     enum class Scope {
-        Unstated,      // the gate's checks alone (reads)
-        AnyCaller,     // every caller the gate admits: own account, login, public paths
-        Company,       // holds `key` in the request's company (its `company_id` query value)
-        NamedCompany,  // holds `key` in some company; the handler judges the company the body or
-                       // path names (routes::require_company_permission)
-        Installation,  // a session holding `key` in "default", where only installation
-                       // administrators grant admin keys; never an API key
+        Unstated,                // the gate's checks alone (reads)
+        AnyCaller,               // every caller the gate admits: own account, login, public paths
+        Company,                 // holds `key` in the request's company (its `company_id` query value)
+        NamedCompany,            // holds `key` in some company; the handler judges the company the body or
+                                 // path names (routes::require_company_permission)
+        Installation,            // a session holding `key` in "default", where only installation
+                                 // administrators grant admin keys; never an API key
+        CompanyAndInstallation,  // `key` in the request's company, and held in "default" by the
+                                 // caller's session: a change no company may make for itself
     };
     Scope scope = Scope::Unstated;
     std::string key;
@@ -398,6 +400,10 @@ struct Route {
     Route& needs_in_named_company(std::string_view key) { return with(Access::Scope::NamedCompany, key); }
     // A session holding `key` in "default" (the installation's own routes); never an API key.
     Route& needs_administrator(std::string_view key) { return with(Access::Scope::Installation, key); }
+    // The caller must hold `key` in the request's company and be a session holding it in "default".
+    Route& needs_here_as_administrator(std::string_view key) {
+        return with(Access::Scope::CompanyAndInstallation, key);
+    }
     // Open to every caller the gate admits (the caller's own account, logins).
     Route& open_to_any_caller() { return with(Access::Scope::AnyCaller, {}); }
     // Each caller may call the route as often as `budget` allows under `scope`; beyond it the

@@ -16,6 +16,10 @@ std::string access_text(const api::Access& access) {
         case api::Access::Scope::Company:
             return "`" + access.key + "` in the request's company (its `company_id` query value)";
         case api::Access::Scope::NamedCompany: return "`" + access.key + "` in the company the body or path names";
+        case api::Access::Scope::CompanyAndInstallation:
+            return "`" + access.key +
+                   "` in the request's company (its `company_id` query value), and held by an installation "
+                   "administrator's session (never an API key)";
         case api::Access::Scope::Installation:
             return "`" + access.key + "` held by an installation administrator's session (never an API key)";
     }

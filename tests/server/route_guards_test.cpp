@@ -125,6 +125,8 @@ Verdict declared_verdict(const api::Access& access) {
         case api::Access::Scope::Company:
         case api::Access::Scope::NamedCompany: return Verdict::KeyRefused;
         case api::Access::Scope::Installation: return Verdict::AdminRefused;
+        // The key in the company is judged first, so a caller without it is refused for the key.
+        case api::Access::Scope::CompanyAndInstallation: return Verdict::KeyRefused;
     }
     return Verdict::NotRefused;
 }

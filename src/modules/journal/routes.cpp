@@ -485,9 +485,6 @@ api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::Tran
 }
 
 api::HandlerResult delete_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query) {
-    if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
-        return api::refused(allowed);
-    }
     auto deleted = ::ledger::remove(ctx.pool(), ctx.company_id(), query->id.value_or(0),
                                     {.audit_rows = request_rows(ctx), .warnings = false});
     if (!deleted) return std::unexpected(std::move(deleted.error()));
@@ -781,7 +778,7 @@ api::Router routes::journal::transactions_router() {
     r.get("/get", &get_transaction).describe("One transaction with its lines.");
     r.get("/pdf", &transaction_pdf).describe("One transaction as a PDF (download).");
     r.put("/update", &update_transaction).needs_in_named_company("booking.update");
-    r.del("/delete", &delete_transaction).needs("booking.delete");
+    r.del("/delete", &delete_transaction).needs_here_as_administrator("booking.delete");
     r.post("/reverse", &reverse_transaction).needs_in_named_company("booking.reverse");
     r.post("/review", &review_transaction).needs_in_named_company("booking.review");
     r.post("/bulk", &bulk_transactions).needs_in_named_company("booking.review");

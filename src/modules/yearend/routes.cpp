@@ -128,9 +128,6 @@ api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> q
 api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> query) {
     auto year = path_year(ctx);
     if (!year) return std::move(year.error());
-    if (auto allowed = routes::auth::require_admin_permission(ctx, "booking.delete"); !allowed) {
-        return api::refused(allowed);
-    }
     auto outcome = ::yearend::reopen_year(ctx.pool(), ctx.company_id(), *year, query->confirm_filed.value_or(false));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     ReopenAnswer answer;
@@ -198,7 +195,7 @@ api::Router routes::yearend::router() {
             "Closes the fiscal year: books its result to equity on the year's last day, closes the year and "
             "books the next year's opening balance.")
         .answers<CloseAnswer>();
-    r.post("/:year/reopen", &reopen_year).needs("booking.delete");
+    r.post("/:year/reopen", &reopen_year).needs_here_as_administrator("booking.delete");
     r.get("/status", &year_status).describe("Every year with a booking, open or closed.");
     r.get("/:year/checklist", &get_checklist);
     r.put("/:year/checklist/:step_key", &update_checklist_step).needs_in_named_company("ledger.manage");
