@@ -65,18 +65,6 @@ std::string_view version_text(Version version) {
     return "HTTP/1.1";
 }
 
-// True while a staged restore waits for the next start. Looked at for every write rather than
-// remembered: the file may have been staged by a route, laid there by hand or left by a start
-// that could not activate it, and whatever a write changes now is set aside with the live
-// database when it is activated.
-bool restore_waits(const AppState& state) {
-    if (state.pending_restore_file.empty()) return false;
-    std::error_code ec;
-    // A file that cannot be looked at may still be there: the write waits with the rest.
-    return std::filesystem::symlink_status(state.pending_restore_file, ec).type() !=
-           std::filesystem::file_type::not_found;
-}
-
 Response restore_waiting_refusal() {
     ErrorAnswer answer{503, "A restore of a backup waits for the restart of the server: changes are refused until then",
                        std::string(restore_pending_key), json::Value::object()};
@@ -98,7 +86,7 @@ struct Api {
             if (auto allowed = check_route_access(ctx, match.route->access); !allowed) {
                 return routes::into_error_response(std::move(allowed.error()));
             }
-            if (method != "GET" && !match.route->restore_waiting_open && restore_waits(*state)) {
+            if (method != "GET" && !match.route->restore_waiting_open && state->restore_waits()) {
                 return restore_waiting_refusal();
             }
             if (match.route->rate_limit) ctx.set_rate_limit(&*match.route->rate_limit);
@@ -225,6 +213,15 @@ bool secret_name(std::string_view decoded_name) {
 }
 
 }  // namespace
+
+// Looked at for every write rather than remembered: the file may have been staged by a route,
+// laid there by hand or left by a start that could not activate it, and whatever a write changes
+// now is set aside with the live database when it is activated.
+bool AppState::restore_waits() const {
+    if (pending_restore_file.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::symlink_status(pending_restore_file, ec).type() != std::filesystem::file_type::not_found;
+}
 
 std::string redact_query(std::string_view raw_query) {
     std::string out;

@@ -59,6 +59,10 @@ struct AppState {
     // restore replaces the database they would go into.
     std::filesystem::path pending_restore_file;
 
+    // Whether a staged restore waits for the next start: `pending_restore_file` is there, or
+    // cannot be looked at (then it may be).
+    [[nodiscard]] bool restore_waits() const;
+
     // Returns the limiter that counts `budget`; null when the state was built without it (then
     // the routes that name it are not limited).
     [[nodiscard]] RateLimiter* limiter(Budget budget) const noexcept {

@@ -143,10 +143,16 @@ void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> poo
     }
 }
 
-void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const api::AppState& state) {
+void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const api::AppState& state,
+                 std::chrono::steady_clock::duration recheck) {
     if (!sleep_for(stop, loop.first_wait)) return;
     for (;;) {
-        if (!sleep_for(stop, loop.pass(state))) return;
+        // What a pass writes while a restore waits would be set aside with the database the
+        // restore replaces: a mail fetched from the mailbox, a synced event, a recurring booking.
+        // The passes wait for the restart, as the routes' writes do.
+        std::chrono::steady_clock::duration wait = recheck;
+        if (!state.restore_waits()) wait = loop.pass(state);
+        if (!sleep_for(stop, wait)) return;
     }
 }
 

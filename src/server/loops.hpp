@@ -83,8 +83,10 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today,
                        const routes::email::Sender& send = routes::email::send_mail);
 
 // Runs a module's loop: its first pass `loop.first_wait` after the start, then each pass after the
-// wait the one before returned, until `stop` is requested.
-void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const api::AppState& state);
+// wait the one before returned, until `stop` is requested. While a restore waits for the restart
+// no pass runs; the loop looks again after `recheck`.
+void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const api::AppState& state,
+                 std::chrono::steady_clock::duration recheck = std::chrono::seconds(30));
 
 // Starts the server's own four loops, then every loop of `module_loops` in their order, each
 // under its supervisor. Returns at once.

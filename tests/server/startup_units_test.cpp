@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "server/loops.hpp"
 #include "server/startup.hpp"
 #include "server/supervisor.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -214,6 +216,27 @@ TEST(StartupLoops, AModuleLoopWaitsFirstThenRunsEachPassAfterTheWaitTheOneBefore
     const api::BackgroundLoop patient{"patient_loop", std::chrono::seconds(3600), eager.pass};
     server::module_loop(source.get_token(), patient, state);
     EXPECT_EQ(passes, 0);
+}
+
+TEST(StartupLoops, AModuleLoopRunsNoPassWhileARestoreWaits) {
+    const test_support::TempDir folder;
+    api::AppState state;
+    state.pending_restore_file = folder.path() / "pending_restore.db";
+    { std::ofstream(state.pending_restore_file) << "staged"; }
+    std::stop_source source;
+    std::atomic<int> passes = 0;
+    const api::BackgroundLoop loop{"mailbox_loop", std::chrono::seconds(0), [&](const api::AppState&) {
+                                       ++passes;
+                                       source.request_stop();
+                                       return std::chrono::seconds(0);
+                                   }};
+    std::thread running([&] { server::module_loop(source.get_token(), loop, state, std::chrono::milliseconds(1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(passes.load(), 0);
+    // Once the staged file is gone (activated at a start, or removed by hand) the passes go on.
+    std::filesystem::remove(state.pending_restore_file);
+    running.join();
+    EXPECT_EQ(passes.load(), 1);
 }
 
 TEST(StartupSupervisor, LinesForEachEnd) {
