@@ -602,12 +602,12 @@ api::Router router() {
         .open_to_any_caller()
         .describe(
             "Mails a password reset code to the account with that email, if any; always answers `{\"status\": \"ok\", "
-            "\"message\": \"…\"}`.");
+            "\"message\": \"...\"}`.");
     r.post("/reset-password-token", &reset_password_with_token)
         .open_to_any_caller()
         .describe(
             "Sets a new password with a mailed reset code, ending every session of the user; answers `{\"status\": "
-            "\"ok\", \"message\": \"…\"}`.");
+            "\"ok\", \"message\": \"...\"}`.");
     r.post("/totp/setup", &totp_setup)
         .open_to_any_caller()
         .describe(
