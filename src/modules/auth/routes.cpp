@@ -583,7 +583,7 @@ api::Router router() {
             "`{\"status\": \"password_changed\"}`.");
     r.put("/change-own-locale", &change_own_locale)
         .open_to_any_caller()
-        .describe("Sets the caller's own language and number format (`locale`).")
+        .describe("Sets the caller's own `locale` (the language and formats it sees, e.g. `nl-NL`).")
         .answers<LocaleChanged>();
     r.get("/api-keys", &list_api_keys)
         .needs_administrator("admin.api_keys")
