@@ -314,31 +314,88 @@ api::HandlerResult bulk_section_accounts(api::Context& ctx, api::Json<::annual_r
 
 api::Router routes::annual_report::router() {
     api::Router r;
-    r.get("/sections", &list_sections).needs(config_read);
-    r.post("/sections", &create_section).needs_in_named_company(config_write);
-    r.put("/sections/update", &update_section).needs_in_named_company(config_write);
-    r.del("/sections/delete", &delete_section).needs(config_write);
-    r.post("/sections/reorder", &reorder_sections).needs_in_named_company(config_write);
-    r.get("/sections/accounts", &list_section_accounts).needs(config_read);
-    r.post("/sections/accounts", &add_section_account).needs_in_named_company(config_write);
-    r.del("/sections/accounts/delete", &delete_section_account).needs(config_write);
-    r.post("/sections/accounts/bulk", &bulk_section_accounts).needs_in_named_company(config_write);
-    r.get("/suggest-mappings", &suggest_mappings).needs(config_read);
-    r.get("/reclassify-suggestions", &reclassify_suggestions).needs(config_read);
+    r.get("/sections", &list_sections)
+        .needs(config_read)
+        .describe(
+            "The company's annual report sections, optionally of one `parent`, by parent and order; answers a JSON "
+            "list.");
+    r.post("/sections", &create_section)
+        .needs_in_named_company(config_write)
+        .describe(
+            "Adds a section to the annual report layout under a `parent` group; answers `{\"status\": \"created\", "
+            "\"id\": ...}`.");
+    r.put("/sections/update", &update_section)
+        .needs_in_named_company(config_write)
+        .describe("Changes the fields sent of one report section; answers `{\"status\": \"updated\", \"id\": ...}`.");
+    r.del("/sections/delete", &delete_section)
+        .needs(config_write)
+        .describe(
+            "Deletes one report section with its account mappings; answers `{\"status\": \"deleted\", \"id\": ...}`.");
+    r.post("/sections/reorder", &reorder_sections)
+        .needs_in_named_company(config_write)
+        .describe("Sets the `sort_order` of the sections sent; answers `{\"status\": \"reordered\", \"count\": ...}`.");
+    r.get("/sections/accounts", &list_section_accounts)
+        .needs(config_read)
+        .describe("The ledger accounts mapped to one report section, in order; answers a JSON list.");
+    r.post("/sections/accounts", &add_section_account)
+        .needs_in_named_company(config_write)
+        .describe(
+            "Maps a ledger account to a report section, taking it out of any other; answers `{\"status\": \"added\", "
+            "\"section_id\": ..., \"account_id\": ...}`.");
+    r.del("/sections/accounts/delete", &delete_section_account)
+        .needs(config_write)
+        .describe("Removes one account mapping from a report section and answers `{\"status\": \"removed\"}`.");
+    r.post("/sections/accounts/bulk", &bulk_section_accounts)
+        .needs_in_named_company(config_write)
+        .describe(
+            "Maps many accounts to report sections at once, all or nothing; answers `{\"status\": \"applied\", "
+            "\"count\": ...}`.");
+    r.get("/suggest-mappings", &suggest_mappings)
+        .needs(config_read)
+        .describe(
+            "Proposes a report section for each ledger account (by RGS code, category or rule), keyed by account id; "
+            "changes nothing.");
+    r.get("/reclassify-suggestions", &reclassify_suggestions)
+        .needs(config_read)
+        .describe(
+            "Lists accounts whose description points to another report section than their current one, largest balance "
+            "first; changes nothing.");
     r.post("/auto-assign-mappings", &auto_assign_mappings)
         .needs_in_named_company(config_write)
         .describe("Maps every unmapped ledger account to the report section its code or category suggests.");
-    r.get("/config/export", &export_config).needs(config_read);
-    r.post("/config/import", &import_config).needs_in_named_company(config_write);
-    r.get("/multi-year", &multi_year).needs(config_read);
+    r.get("/config/export", &export_config)
+        .needs(config_read)
+        .describe(
+            "The company's annual report set-up (sections, mappings, texts, stakeholders, profit shares, assets, "
+            "rules) as one JSON document.");
+    r.post("/config/import", &import_config)
+        .needs_in_named_company(config_write)
+        .describe(
+            "Loads an exported annual report set-up into the company (`merge` or `replace`), all or nothing; answers "
+            "what it skipped.");
+    r.get("/multi-year", &multi_year)
+        .needs(config_read)
+        .describe(
+            "The report sections' figures side by side for the last `years` fiscal years (5 unless sent), with totals "
+            "per group.");
     r.post("/apply-template", &apply_template)
         .needs(config_write)
         .describe(
             "Sets the report's texts for a legal form (its name, activity, principles, result "
             "appropriation and continuity statement).");
-    r.get("/stakeholders", &list_stakeholders).needs(config_read);
-    r.post("/stakeholders", &create_stakeholder).needs_in_named_company(config_write);
-    r.put("/stakeholders/update", &update_stakeholder).needs_in_named_company(config_write);
-    r.del("/stakeholders/delete", &delete_stakeholder).needs(config_write);
+    r.get("/stakeholders", &list_stakeholders)
+        .needs(config_read)
+        .describe(
+            "The company's stakeholders (owners, partners, shareholders, board members) with their shares and "
+            "accounts; answers a JSON list.");
+    r.post("/stakeholders", &create_stakeholder)
+        .needs_in_named_company(config_write)
+        .describe("Adds a stakeholder of the company; answers `{\"status\": \"created\", \"id\": ...}`.");
+    r.put("/stakeholders/update", &update_stakeholder)
+        .needs_in_named_company(config_write)
+        .describe("Changes the fields sent of one stakeholder; answers `{\"status\": \"updated\", \"id\": ...}`.");
+    r.del("/stakeholders/delete", &delete_stakeholder)
+        .needs(config_write)
+        .describe("Deletes one stakeholder and answers `{\"status\": \"deleted\"}`.");
     return r;
 }

@@ -3,6 +3,7 @@
 #include "http/guards.hpp"
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/public/report.hpp"
+#include "shared/records.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -93,22 +94,74 @@ api::Router routes::annual_report::figures_router() {
     constexpr std::string_view write = "report.custom";
     constexpr std::string_view book = "booking.create";
     api::Router r;
-    r.get("/fixed-assets", &list_fixed_assets).needs(read);
-    r.post("/fixed-assets", &create_fixed_asset).needs_in_named_company(write);
-    r.put("/fixed-assets/update", &update_fixed_asset).needs_in_named_company(write);
-    r.del("/fixed-assets/delete", &delete_fixed_asset).needs(write);
-    r.post("/fixed-assets/calculate-depreciation", &calculate_depreciation).needs(read);
-    r.post("/fixed-assets/post-depreciation", &post_depreciation).needs(book);
-    r.get("/fixed-assets/kia", &calculate_kia).needs(read);
-    r.get("/capital-mutations", &capital_mutations).needs(read);
-    r.post("/capital-mutations/book-correction", &book_correction).needs_in_named_company(book);
-    r.post("/capital-mutations/book-voorraadmutation", &book_inventory_mutation).needs_in_named_company(book);
-    r.get("/profit-shares", &list_profit_shares).needs(read);
-    r.post("/profit-shares", &save_profit_share).needs_in_named_company(write);
-    r.del("/profit-shares/delete", &delete_profit_share).needs(write);
-    r.get("/texts", &list_texts).needs(read);
-    r.post("/texts", &save_text).needs_in_named_company(write);
-    r.get("/text-defaults", &text_defaults).needs(read);
+    r.get("/fixed-assets", &list_fixed_assets)
+        .needs(read)
+        .describe(
+            "The company's fixed assets, optionally of one `category`, with their purchase and depreciation terms; "
+            "answers a JSON list.");
+    r.post("/fixed-assets", &create_fixed_asset)
+        .needs_in_named_company(write)
+        .describe(
+            "Adds a fixed asset with its purchase price and depreciation terms; answers `{\"status\": \"created\", "
+            "\"id\": ...}`.");
+    r.put("/fixed-assets/update", &update_fixed_asset)
+        .needs_in_named_company(write)
+        .describe("Changes the fields sent of one fixed asset; answers `{\"status\": \"updated\", \"id\": ...}`.");
+    r.del("/fixed-assets/delete", &delete_fixed_asset)
+        .needs(write)
+        .describe("Deletes one fixed asset and answers `{\"status\": \"deleted\"}`.");
+    r.post("/fixed-assets/calculate-depreciation", &calculate_depreciation)
+        .needs(read)
+        .describe("Previews the year's depreciation of every fixed asset, with book values and totals; books nothing.");
+    r.post("/fixed-assets/post-depreciation", &post_depreciation)
+        .needs(book)
+        .describe(
+            "Books the year's depreciation of the fixed assets in the memo journal, once a year; answers its "
+            "transaction id or why none was made.");
+    r.get("/fixed-assets/kia", &calculate_kia)
+        .needs(read)
+        .describe(
+            "Works out the year's small-scale investment deduction (KIA) from the qualifying assets bought in it; "
+            "changes nothing.");
+    r.get("/capital-mutations", &capital_mutations)
+        .needs(read)
+        .describe(
+            "Each partner's capital in the year: opening balance, withdrawals, contributions, interest, profit share "
+            "and closing balance.");
+    r.post("/capital-mutations/book-correction", &book_correction)
+        .needs_in_named_company(book)
+        .describe(
+            "Books a correction on 1 January so a partner's opening capital matches the figure sent; answers the "
+            "amount and transaction id.");
+    r.post("/capital-mutations/book-voorraadmutation", &book_inventory_mutation)
+        .needs_in_named_company(book)
+        .describe(
+            "Books the year's stock change between the inventory and cost-of-sales accounts (an amount or a target "
+            "closing balance).");
+    r.get("/profit-shares", &list_profit_shares)
+        .needs(read)
+        .describe("The partners' agreed profit shares, of one `fiscal_year` or of every year (newest first).")
+        .answers<storage_sqlite::ItemsAnswer<::annual_report::ProfitShareRow>>();
+    r.post("/profit-shares", &save_profit_share)
+        .needs_in_named_company(write)
+        .describe(
+            "Stores or replaces a partner's profit share for a fiscal year; answers `{\"status\": \"saved\", \"id\": "
+            "...}`.");
+    r.del("/profit-shares/delete", &delete_profit_share)
+        .needs(write)
+        .describe("Deletes one agreed profit share and answers `{\"status\": \"deleted\"}`.");
+    r.get("/texts", &list_texts)
+        .needs(read)
+        .describe("The company's annual report texts as one JSON object from text key to text.");
+    r.post("/texts", &save_text)
+        .needs_in_named_company(write)
+        .describe(
+            "Stores or replaces one annual report text by its `key`; answers `{\"status\": \"saved\", \"key\": ...}`.");
+    r.get("/text-defaults", &text_defaults)
+        .needs(read)
+        .describe(
+            "The default annual report texts of a `legal_form`, as one JSON object from text key to text; stores "
+            "nothing.");
     r.get("/generate", &generate_report)
         .needs(read)
         .describe("The annual report's figures and texts for the year and the year before, with its balance check.");

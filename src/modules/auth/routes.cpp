@@ -513,36 +513,132 @@ api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> qu
 
 api::Router router() {
     api::Router r;
-    r.post("/login", &login).open_to_any_caller().open_while_restore_waits();
-    r.post("/logout", &logout).open_to_any_caller().open_while_restore_waits();
-    r.get("/me", &me);
-    r.get("/check", &check);
-    r.get("/mode", &mode);
-    r.post("/auto-login", &auto_login).open_to_any_caller().open_while_restore_waits();
-    r.get("/needs-setup", &needs_setup);
-    r.post("/setup", &setup).open_to_any_caller();
-    r.get("/users", &list_users).needs_administrator("admin.users");
-    r.post("/users", &create_user).needs_administrator("admin.users");
-    r.put("/users/update", &update_user).needs_administrator("admin.users");
-    r.put("/users/groups", &set_user_groups).needs_administrator("admin.users");
-    r.del("/users/delete", &delete_user).needs_administrator("admin.users");
-    r.put("/users/password", &set_user_password).needs_administrator("admin.users");
-    r.put("/users/reset-password", &admin_reset_password).needs_administrator("admin.users");
-    r.put("/users/companies", &set_user_companies).needs_administrator("admin.users");
-    r.put("/change-own-password", &change_own_password).open_to_any_caller();
-    r.put("/change-own-locale", &change_own_locale).open_to_any_caller();
-    r.get("/api-keys", &list_api_keys).needs_administrator("admin.api_keys");
-    r.post("/api-keys", &create_api_key).needs_administrator("admin.api_keys");
-    r.del("/api-keys/revoke", &revoke_api_key).needs_administrator("admin.api_keys");
-    r.post("/forgot-password", &forgot_password).open_to_any_caller();
-    r.post("/reset-password-token", &reset_password_with_token).open_to_any_caller();
-    r.post("/totp/setup", &totp_setup).open_to_any_caller();
-    r.post("/totp/verify", &totp_verify).open_to_any_caller();
-    r.post("/totp/disable", &totp_disable).open_to_any_caller();
-    r.post("/totp/login", &totp_login).open_to_any_caller().open_while_restore_waits();
-    r.post("/invite-client", &invite_client).needs_administrator("admin.users");
-    r.post("/accept-invite", &accept_invite).open_to_any_caller();
-    r.get("/invite-info", &invite_info);
+    r.post("/login", &login)
+        .open_to_any_caller()
+        .open_while_restore_waits()
+        .describe(
+            "Checks a user name and password and opens a session; with two-factor on it answers `requires_2fa` and a "
+            "pending session instead.")
+        .answers<LoginAnswer>();
+    r.post("/logout", &logout)
+        .open_to_any_caller()
+        .open_while_restore_waits()
+        .describe("Ends the caller's session, if any, and answers `{\"status\": \"ok\"}`.");
+    r.get("/me", &me)
+        .describe("The signed-in user of the session: id, names, locale and group names.")
+        .answers<SessionProfile>();
+    r.get("/check", &check)
+        .describe("Checks that the session is valid and answers its user, as `/me` does.")
+        .answers<SessionProfile>();
+    r.get("/mode", &mode).describe("Whether the installation runs single-user or multi-user.").answers<AuthMode>();
+    r.get("/needs-setup", &needs_setup)
+        .describe("Whether the installation still has no user and needs its first-run setup.")
+        .answers<NeedsSetup>();
+    r.post("/auto-login", &auto_login)
+        .open_to_any_caller()
+        .open_while_restore_waits()
+        .describe(
+            "Single-user mode only, from this machine: opens a session for the first administrator without a password.")
+        .answers<LoginAnswer>();
+    r.post("/setup", &setup)
+        .open_to_any_caller()
+        .describe("First-run setup: makes the first user, an administrator, while there is no user yet.")
+        .answers<SetupDone>();
+    r.get("/users", &list_users)
+        .needs_administrator("admin.users")
+        .describe("Every user account with its companies and group memberships, by user name.")
+        .answers<UserList>();
+    r.post("/users", &create_user)
+        .needs_administrator("admin.users")
+        .describe("Makes a user account with a password, its companies and at least one group; answers its id.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.put("/users/update", &update_user)
+        .needs_administrator("admin.users")
+        .describe(
+            "Changes a user's display name, email or active flag (deactivating ends its sessions) and answers "
+            "`{\"status\": \"updated\"}`.");
+    r.put("/users/groups", &set_user_groups)
+        .needs_administrator("admin.users")
+        .describe("Replaces a user's groups in one company; never leaves the installation without an administrator.")
+        .answers<UserGroupsSet>();
+    r.del("/users/delete", &delete_user)
+        .needs_administrator("admin.users")
+        .describe("Deletes a user account (never the last administrator) and answers `{\"status\": \"deleted\"}`.");
+    r.put("/users/password", &set_user_password)
+        .needs_administrator("admin.users")
+        .describe(
+            "Sets a user's password, ending the user's sessions, and answers `{\"status\": \"password_changed\"}`.");
+    r.put("/users/reset-password", &admin_reset_password)
+        .needs_administrator("admin.users")
+        .describe("Gives a user a new temporary password, ending the user's sessions, and answers that password.")
+        .answers<PasswordReset>();
+    r.put("/users/companies", &set_user_companies)
+        .needs_administrator("admin.users")
+        .describe("Replaces the list of companies a user may open.")
+        .answers<UserCompaniesSet>();
+    r.put("/change-own-password", &change_own_password)
+        .open_to_any_caller()
+        .describe(
+            "Changes the caller's own password after checking the current one; ends its other sessions and answers "
+            "`{\"status\": \"password_changed\"}`.");
+    r.put("/change-own-locale", &change_own_locale)
+        .open_to_any_caller()
+        .describe("Sets the caller's own `locale` (the language and formats it sees, e.g. `nl-NL`).")
+        .answers<LocaleChanged>();
+    r.get("/api-keys", &list_api_keys)
+        .needs_administrator("admin.api_keys")
+        .describe(
+            "The API keys of the companies the caller may open, newest first, optionally of one company; never the "
+            "keys themselves.")
+        .answers<ApiKeyList>();
+    r.post("/api-keys", &create_api_key)
+        .needs_administrator("admin.api_keys")
+        .describe("Makes an API key that acts for a user in one company; answers the key itself, shown only this once.")
+        .answers<ApiKeyCreated>();
+    r.del("/api-keys/revoke", &revoke_api_key)
+        .needs_administrator("admin.api_keys")
+        .describe("Revokes one API key, so it no longer signs in, and answers `{\"status\": \"revoked\"}`.");
+    r.post("/forgot-password", &forgot_password)
+        .open_to_any_caller()
+        .describe(
+            "Mails a password reset code to the account with that email, if any; always answers `{\"status\": \"ok\", "
+            "\"message\": \"...\"}`.");
+    r.post("/reset-password-token", &reset_password_with_token)
+        .open_to_any_caller()
+        .describe(
+            "Sets a new password with a mailed reset code, ending every session of the user; answers `{\"status\": "
+            "\"ok\", \"message\": \"...\"}`.");
+    r.post("/totp/setup", &totp_setup)
+        .open_to_any_caller()
+        .describe(
+            "Starts two-factor setup for the caller: stores a new secret and answers it with its QR code (not yet "
+            "active).")
+        .answers<TotpSetupStarted>();
+    r.post("/totp/verify", &totp_verify)
+        .open_to_any_caller()
+        .describe("Turns two-factor authentication on for the caller once a code from the new secret checks out.")
+        .answers<storage_sqlite::StatusMessageAnswer>();
+    r.post("/totp/disable", &totp_disable)
+        .open_to_any_caller()
+        .describe("Turns the caller's two-factor authentication off after checking the password, and drops the secret.")
+        .answers<storage_sqlite::StatusMessageAnswer>();
+    r.post("/totp/login", &totp_login)
+        .open_to_any_caller()
+        .open_while_restore_waits()
+        .describe("Completes a two-factor login: checks the code for the pending session and makes the session valid.")
+        .answers<LoginAnswer>();
+    r.post("/invite-client", &invite_client)
+        .needs_administrator("admin.users")
+        .describe(
+            "Invites a person by email to one company with the given groups; mails the link, valid for seven days.")
+        .answers<InviteSent>();
+    r.post("/accept-invite", &accept_invite)
+        .open_to_any_caller()
+        .describe("Accepts an invitation with a password: makes the account with the company and groups it names.")
+        .answers<InviteAccepted>();
+    r.get("/invite-info", &invite_info)
+        .describe("What an open invitation says (email, name, company, expiry), read by its token.")
+        .answers<InviteInfo>();
     return r;
 }
 

@@ -219,15 +219,39 @@ api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQue
 
 api::Router routes::groups::router() {
     api::Router r;
-    r.get("/list", &list_groups).describe("The company's groups, with their ids.");
-    r.get("/get", &get_group).needs(admin_groups);
-    r.post("/create", &create).needs_in_named_company(admin_groups);
-    r.post("/update", &update).needs_in_named_company(admin_groups);
-    r.post("/delete", &delete_group).needs_in_named_company(admin_groups);
-    r.post("/set-permissions", &set_permissions).needs_in_named_company(admin_groups);
-    r.post("/add-user", &add_user).needs_in_named_company(admin_groups);
-    r.post("/remove-user", &remove_user).needs_in_named_company(admin_groups);
-    r.get("/permissions", &list_permissions);
-    r.get("/my-permissions", &my_permissions).describe("The caller's permission keys in the company.");
+    r.get("/list", &list_groups)
+        .describe("The company's groups, with their ids.")
+        .answers<storage_sqlite::ItemsAnswer<store::GroupSummary>>();
+    r.get("/get", &get_group)
+        .needs(admin_groups)
+        .describe("One group of the company with its permission keys and its members.")
+        .answers<store::GroupDetail>();
+    r.post("/create", &create)
+        .needs_in_named_company(admin_groups)
+        .describe("Makes a custom group with a name, a description and the known permission keys sent; answers its id.")
+        .answers<CreatedAnswer>();
+    r.post("/update", &update)
+        .needs_in_named_company(admin_groups)
+        .describe("Renames a group or changes its description and answers `{\"status\": \"updated\"}`.");
+    r.post("/delete", &delete_group)
+        .needs_in_named_company(admin_groups)
+        .describe("Deletes a custom group (never a system group) and answers `{\"status\": \"deleted\"}`.");
+    r.post("/set-permissions", &set_permissions)
+        .needs_in_named_company(admin_groups)
+        .describe("Replaces a group's permission keys with those sent; only keys the caller may grant are allowed.")
+        .answers<PermissionsSetAnswer>();
+    r.post("/add-user", &add_user)
+        .needs_in_named_company(admin_groups)
+        .describe("Puts a user in a group, granting its permissions, and answers `{\"status\": \"added\"}`.");
+    r.post("/remove-user", &remove_user)
+        .needs_in_named_company(admin_groups)
+        .describe(
+            "Takes a user out of a group (never the last administrator) and answers `{\"status\": \"removed\"}`.");
+    r.get("/permissions", &list_permissions)
+        .describe("The catalogue of every permission key with its namespace and description.")
+        .answers<storage_sqlite::ItemsAnswer<PermissionItem>>();
+    r.get("/my-permissions", &my_permissions)
+        .describe("The caller's permission keys in the company.")
+        .answers<MyPermissions>();
     return r;
 }

@@ -382,10 +382,25 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
 
 api::Router routes::oauth::router() {
     api::Router r;
-    r.get("/providers", &list_providers);
-    r.post("/providers", &save_provider).needs_administrator("admin.settings");
-    r.del("/providers/delete", &delete_provider).needs_administrator("admin.settings");
-    r.get("/login", &login);
-    r.get("/callback", &callback);
+    r.get("/providers", &list_providers)
+        .describe("The single sign-on providers, enabled or not, by name; never their client secrets.")
+        .answers<storage_sqlite::ItemsAnswer<store::ProviderItem>>();
+    r.post("/providers", &save_provider)
+        .needs_administrator("admin.settings")
+        .describe(
+            "Adds or replaces a single sign-on provider after checking its issuer's discovery; stores the secret "
+            "sealed.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.del("/providers/delete", &delete_provider)
+        .needs_administrator("admin.settings")
+        .describe("Deletes one single sign-on provider and answers `{\"status\": \"deleted\"}`.");
+    r.get("/login", &login)
+        .describe(
+            "Starts a single sign-on login: answers a redirect (307) to the provider's sign-in page and sets a browser "
+            "cookie.");
+    r.get("/callback", &callback)
+        .describe(
+            "Finishes a single sign-on login on the provider's return: opens a session and answers an HTML page that "
+            "signs the browser in.");
     return r;
 }
