@@ -83,9 +83,17 @@ api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) 
 
 api::Router routes::integrity::router() {
     api::Router r;
-    r.get("/status", &status);
+    r.get("/status", &status)
+        .describe(
+            "The result of the company's last balance check: when it ran, the amount debit and credit differ, and "
+            "whether they balance.")
+        .answers<IntegrityStatus>();
     r.post("/check-now", &check_now)
         .needs_administrator("admin.audit")
-        .rate_limited("integrity_check_now", "error.rate_limited");
+        .rate_limited("integrity_check_now", "error.rate_limited")
+        .describe(
+            "Checks now that the company's debits and credits balance, records the result and lists the bookings in a "
+            "journal it lacks.")
+        .answers<IntegrityCheck>();
     return r;
 }
