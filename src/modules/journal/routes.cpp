@@ -818,7 +818,8 @@ api::Router routes::journal::transactions_router() {
     r.post("/reverse", &reverse_transaction)
         .needs_in_named_company("booking.reverse")
         .describe(
-            "Books today a reversal of one transaction, its lines with debit and credit swapped, and answers both ids.")
+            "Books a reversal of one transaction dated today, its lines with debit and credit swapped, and answers "
+            "both ids.")
         .answers<::journal::ReversedAnswer>();
     r.post("/review", &review_transaction)
         .needs_in_named_company("booking.review")

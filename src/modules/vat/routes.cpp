@@ -210,7 +210,8 @@ api::Router routes::vat::router() {
         .needs("ledger.manage")
         .describe("Deletes the rate period `id` and answers `{\"status\": \"deleted\"}`.");
     r.get("/rates/effective", &effective_rate)
-        .describe("The rate of one VAT code on `date`: from its rate period then, else the code's own rate.")
+        .describe(
+            "The rate of one VAT code on `date`: that of the rate period holding the date, else the code's own rate.")
         .answers<::vat::EffectiveRate>();
     r.get("/ob-mapping", &get_ob_mapping)
         .describe("The boxes of the VAT return with the ledger accounts that fill each.")
