@@ -489,40 +489,103 @@ api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQ
 
 api::Router routes::chart::router() {
     api::Router r;
-    r.get("/", &list_accounts).describe("The company's ledger accounts.");
-    r.post("/", &create_account).needs_in_named_company(ledger_manage).describe("Adds a ledger account.");
-    r.get("/get", &get_account).describe("One ledger account by its id.");
-    r.put("/update", &update_account).needs_in_named_company(ledger_manage);
-    r.del("/delete", &delete_account).needs(ledger_manage);
-    r.get("/balance", &balance).describe("One ledger account's balance.");
-    r.get("/entries", &entries).describe("The booking lines of one ledger account.");
+    r.get("/", &list_accounts)
+        .describe("The company's ledger accounts.")
+        .answers<storage_sqlite::PaginatedResult<ledger::LedgerAccount>>();
+    r.post("/", &create_account)
+        .needs_in_named_company(ledger_manage)
+        .describe("Adds a ledger account.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.get("/get", &get_account).describe("One ledger account by its id.").answers<ledger::LedgerAccount>();
+    r.put("/update", &update_account)
+        .needs_in_named_company(ledger_manage)
+        .describe(
+            "Changes a ledger account, or holds the change for approval, and answers `{\"status\": \"updated\"}`.");
+    r.del("/delete", &delete_account)
+        .needs(ledger_manage)
+        .describe(
+            "Deletes the ledger account `id`, or holds the deletion for approval, and answers `{\"status\": "
+            "\"deleted\"}`.");
+    r.get("/balance", &balance).describe("One ledger account's balance.").answers<ledger::AccountBalance>();
+    r.get("/entries", &entries)
+        .describe("The booking lines of one ledger account.")
+        .answers<storage_sqlite::PaginatedResult<::chart::LedgerEntry>>();
     return r;
 }
 
 api::Router routes::coa_templates::router() {
     api::Router r;
-    r.get("/", &list_templates).describe("The chart templates a company can start from.");
-    r.get("/:id", &get_template);
+    r.get("/", &list_templates)
+        .describe("The chart templates a company can start from.")
+        .answers<storage_sqlite::ItemsAnswer<::chart::TemplateSummary>>();
+    r.get("/:id", &get_template)
+        .describe("One chart template with all its ledger accounts and journals.")
+        .answers<::chart::Template>();
     r.post("/apply", &apply_template)
         .needs_in_named_company(ledger_manage)
-        .describe("Gives the company a chart template's ledger accounts and journals.");
+        .describe("Gives the company a chart template's ledger accounts and journals.")
+        .answers<::chart::AppliedTemplateAnswer>();
     return r;
 }
 
 api::Router routes::account_rules::router() {
     api::Router r;
-    r.get("/suggestions", &list_suggestions);
-    r.post("/suggestions", &create_suggestion).needs_in_named_company(ledger_manage);
-    r.put("/suggestions/:id", &update_suggestion).needs(ledger_manage);
-    r.del("/suggestions/:id", &delete_suggestion).needs(ledger_manage);
-    r.get("/exclusions", &list_exclusions);
-    r.post("/exclusions", &create_exclusion).needs_in_named_company(ledger_manage);
-    r.put("/exclusions/:id", &update_exclusion).needs(ledger_manage);
-    r.del("/exclusions/:id", &delete_exclusion).needs(ledger_manage);
-    r.post("/promote-to-global", &promote_to_global).needs_administrator(admin_settings);
-    r.post("/copy-from-company", &copy_from_company).needs_in_named_company(ledger_manage);
-    r.get("/export", &export_rules).rate_limited("rules_export", "error.export.rate_limited");
-    r.post("/import", &import_rules).needs_in_named_company(ledger_manage);
-    r.post("/restore-defaults", &restore_defaults).needs_administrator(admin_settings);
+    r.get("/suggestions", &list_suggestions)
+        .describe(
+            "The suggestion rules (account-number prefix to annual-report section), global, the company's or both "
+            "(`scope`).")
+        .answers<storage_sqlite::ItemsAnswer<::chart::SuggestionRuleDto>>();
+    r.post("/suggestions", &create_suggestion)
+        .needs_in_named_company(ledger_manage)
+        .describe("Adds a global or company suggestion rule and answers its id (201).")
+        .answers<storage_sqlite::IdAnswer>();
+    r.put("/suggestions/:id", &update_suggestion)
+        .needs(ledger_manage)
+        .describe("Changes one suggestion rule; a global one only with `allow_global`.")
+        .answers<::chart::ChangedAnswer>();
+    r.del("/suggestions/:id", &delete_suggestion)
+        .needs(ledger_manage)
+        .describe("Deletes one suggestion rule; a global one only with `allow_global`.")
+        .answers<::chart::ChangedAnswer>();
+    r.get("/exclusions", &list_exclusions)
+        .describe(
+            "The exclusion rules that keep accounts out of the annual report, global, the company's or both (`scope`).")
+        .answers<storage_sqlite::ItemsAnswer<::chart::ExclusionRuleDto>>();
+    r.post("/exclusions", &create_exclusion)
+        .needs_in_named_company(ledger_manage)
+        .describe("Adds a global or company exclusion rule (a keyword or account prefix) and answers its id (201).")
+        .answers<storage_sqlite::IdAnswer>();
+    r.put("/exclusions/:id", &update_exclusion)
+        .needs(ledger_manage)
+        .describe("Changes one exclusion rule; a global one only with `allow_global`.")
+        .answers<::chart::ChangedAnswer>();
+    r.del("/exclusions/:id", &delete_exclusion)
+        .needs(ledger_manage)
+        .describe("Deletes one exclusion rule; a global one only with `allow_global`.")
+        .answers<::chart::ChangedAnswer>();
+    r.post("/promote-to-global", &promote_to_global)
+        .needs_administrator(admin_settings)
+        .describe("Turns the listed rules of the company into global rules and answers how many changed.")
+        .answers<::chart::PromotedAnswer>();
+    r.post("/copy-from-company", &copy_from_company)
+        .needs_in_named_company(ledger_manage)
+        .describe(
+            "Copies one company's own rules (all, or the listed ones) into another company and answers the counts.")
+        .answers<::chart::CopiedAnswer>();
+    r.get("/export", &export_rules)
+        .rate_limited("rules_export", "error.export.rate_limited")
+        .describe(
+            "The company's rules (with `include_global`, the global ones too) as one document to import elsewhere.")
+        .answers<::chart::RulesExportAnswer>();
+    r.post("/import", &import_rules)
+        .needs_in_named_company(ledger_manage)
+        .describe(
+            "Imports an exported rules document, merged or replacing the company's rules (`mode`), and answers the "
+            "counts.")
+        .answers<::chart::ImportedAnswer>();
+    r.post("/restore-defaults", &restore_defaults)
+        .needs_administrator(admin_settings)
+        .describe("Puts back the built-in global rules that are missing and answers how many it added.")
+        .answers<::chart::RestoredAnswer>();
     return r;
 }

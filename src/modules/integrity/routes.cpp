@@ -83,9 +83,17 @@ api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) 
 
 api::Router routes::integrity::router() {
     api::Router r;
-    r.get("/status", &status);
+    r.get("/status", &status)
+        .describe(
+            "The result of the company's last balance check: when it ran, by how much debit and credit differ, and "
+            "whether they balance.")
+        .answers<IntegrityStatus>();
     r.post("/check-now", &check_now)
         .needs_administrator("admin.audit")
-        .rate_limited("integrity_check_now", "error.rate_limited");
+        .rate_limited("integrity_check_now", "error.rate_limited")
+        .describe(
+            "Checks now that the company's debits and credits balance, records the result and lists bookings in "
+            "journals the company lacks.")
+        .answers<IntegrityCheck>();
     return r;
 }

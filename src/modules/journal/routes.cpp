@@ -757,31 +757,82 @@ api::Router routes::journal::journals_router() {
     // The booking routes ask the writer for warnings; the checks answer through its Checks stage.
     ::journal::checks::register_booking_checks();
     api::Router r;
-    r.get("/", &list_journals).describe("The company's journals (INKOOP, VERKOOP, BANK, MEMO, ...).");
-    r.post("/", &create_journal).needs_in_named_company("journal.manage");
-    r.put("/update", &update_journal).needs_in_named_company("journal.manage");
-    r.del("/delete", &delete_journal).needs("journal.manage");
+    r.get("/", &list_journals)
+        .describe("The company's journals (INKOOP, VERKOOP, BANK, MEMO, ...).")
+        .answers<std::vector<ledger::Journal>>();
+    r.post("/", &create_journal)
+        .needs_in_named_company("journal.manage")
+        .describe("Adds a journal, or holds it for approval, and answers its id.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.put("/update", &update_journal)
+        .needs_in_named_company("journal.manage")
+        .describe("Changes a journal and answers `{\"status\": \"updated\"}`.");
+    r.del("/delete", &delete_journal)
+        .needs("journal.manage")
+        .describe("Deletes the journal `id` and answers `{\"status\": \"deleted\"}`.");
     r.post("/book", &book_handler)
         .needs_in_named_company("booking.create")
         .describe("Books a balanced transaction, unless it looks like an earlier one (see `force`).")
+        .answers<::journal::BookedAnswer>()
         .writes_on_lane();
-    r.post("/book-batch", &book_batch).needs_in_named_company("booking.create");
-    r.post("/import-entries", &import_entries_handler).needs_in_named_company("booking.create");
-    r.post("/parse-saldibalans", &parse_saldibalans).needs("booking.create");
+    r.post("/book-batch", &book_batch)
+        .needs_in_named_company("booking.create")
+        .describe(
+            "Books many transactions, each on its own: the answer tells per row whether it was booked, with its id, or "
+            "why not.")
+        .answers<::journal::BatchAnswer>();
+    r.post("/import-entries", &import_entries_handler)
+        .needs_in_named_company("booking.create")
+        .describe(
+            "Checks a set of journal entries and books them only when all pass; answers their ids or the errors found.")
+        .answers<::journal::ImportAnswer>();
+    r.post("/parse-saldibalans", &parse_saldibalans)
+        .needs("booking.create")
+        .describe(
+            "Reads an uploaded trial-balance spreadsheet and proposes the opening and correction bookings from it; "
+            "books nothing.")
+        .answers<::journal::TrialBalanceAnswer>();
     return r;
 }
 
 api::Router routes::journal::transactions_router() {
     api::Router r;
-    r.get("/", &list_transactions).describe("One page of the company's transactions.");
-    r.get("/years", &transaction_years).describe("The fiscal years that hold a transaction.");
-    r.get("/get", &get_transaction).describe("One transaction with its lines.");
+    r.get("/", &list_transactions)
+        .describe("One page of the company's transactions.")
+        .answers<storage_sqlite::PaginatedResult<ledger::Transaction>>();
+    r.get("/years", &transaction_years)
+        .describe("The fiscal years that hold a transaction.")
+        .answers<::journal::YearsAnswer>();
+    r.get("/get", &get_transaction).describe("One transaction with its lines.").answers<ledger::Transaction>();
     r.get("/pdf", &transaction_pdf).describe("One transaction as a PDF (download).");
-    r.put("/update", &update_transaction).needs_in_named_company("booking.update");
-    r.del("/delete", &delete_transaction).needs_here_as_administrator("booking.delete");
-    r.post("/reverse", &reverse_transaction).needs_in_named_company("booking.reverse");
-    r.post("/review", &review_transaction).needs_in_named_company("booking.review");
-    r.post("/bulk", &bulk_transactions).needs_in_named_company("booking.review");
-    r.post("/quick-book", &quick_book).needs_in_named_company("booking.create");
+    r.put("/update", &update_transaction)
+        .needs_in_named_company("booking.update")
+        .describe("Replaces a booked transaction and its lines; the approval rules judge it afresh.")
+        .answers<::journal::ReapprovedAnswer>();
+    r.del("/delete", &delete_transaction)
+        .needs_here_as_administrator("booking.delete")
+        .describe("Deletes the transaction `id` from the books and answers `{\"status\": \"deleted\"}`.");
+    r.post("/reverse", &reverse_transaction)
+        .needs_in_named_company("booking.reverse")
+        .describe(
+            "Books a reversal of one transaction dated today, its lines with debit and credit swapped, and answers "
+            "both ids.")
+        .answers<::journal::ReversedAnswer>();
+    r.post("/review", &review_transaction)
+        .needs_in_named_company("booking.review")
+        .describe("Sets one transaction's review status (`open`, `question` or `approved`) with an optional note.")
+        .answers<::journal::ReviewAnswer>();
+    r.post("/bulk", &bulk_transactions)
+        .needs_in_named_company("booking.review")
+        .describe(
+            "Sets the review status of, or deletes, up to 500 transactions at once; answers which succeeded and which "
+            "failed.")
+        .answers<::journal::BulkAnswer>();
+    r.post("/quick-book", &quick_book)
+        .needs_in_named_company("booking.create")
+        .describe(
+            "Books an income or expense from its amount including VAT, splitting off the VAT, and answers the id and "
+            "the split.")
+        .answers<::journal::QuickBookAnswer>();
     return r;
 }

@@ -86,7 +86,9 @@ api::HandlerResult close(api::Context& ctx, api::Query<PeriodsQuery> query) {
 
 api::Router routes::periods::router() {
     api::Router r;
-    r.get("/", &list).describe("The year's periods with their status, by number; makes none.");
+    r.get("/", &list)
+        .describe("The year's periods with their status, by number; makes none.")
+        .answers<std::vector<::ledger::FiscalPeriod>>();
     r.post("/", &generate)
         .needs("ledger.manage")
         .describe("Makes the year's missing periods, one a month.")

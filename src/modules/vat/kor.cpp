@@ -100,8 +100,17 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
 
 api::Router routes::kor::router() {
     api::Router r;
-    r.get("/status", &status);
-    r.post("/enable", &enable).needs_in_named_company(settings_key);
-    r.post("/disable", &disable).needs_in_named_company(settings_key);
+    r.get("/status", &status)
+        .describe("The small-business scheme (KOR) setting and the year's turnover measured against its threshold.")
+        .answers<::vat::KorStatus>();
+    r.post("/enable", &enable)
+        .needs_in_named_company(settings_key)
+        .describe("Turns the small-business scheme (KOR) on from a start date with a turnover threshold.")
+        .answers<::vat::KorEnabled>();
+    r.post("/disable", &disable)
+        .needs_in_named_company(settings_key)
+        .describe(
+            "Turns the small-business scheme (KOR) off, noting the reason in the audit log, and answers `{\"status\": "
+            "\"disabled\"}`.");
     return r;
 }

@@ -418,12 +418,30 @@ api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginRepo
 
 api::Router routes::margin::router() {
     api::Router r;
-    r.get("/goods", &list_goods);
-    r.post("/goods", &create_good).needs_in_named_company("booking.create");
-    r.get("/goods/get", &get_good);
-    r.post("/goods/sell", &sell_good).needs_in_named_company("booking.create");
-    r.post("/goods/write-off", &write_off_good).needs_in_named_company("booking.create");
-    r.get("/report", &margin_report);
-    r.get("/period-totals", &period_totals);
+    r.get("/goods", &list_goods)
+        .describe(
+            "The company's margin-scheme goods with their prices and status, optionally only one `status` or "
+            "`category`.")
+        .answers<std::vector<::vat::MarginGood>>();
+    r.post("/goods", &create_good)
+        .needs_in_named_company("booking.create")
+        .describe("Registers a good bought under the margin scheme; with `auto_book` it books the purchase too.")
+        .answers<::vat::GoodCreated>();
+    r.get("/goods/get", &get_good).describe("One margin-scheme good by its id.").answers<::vat::MarginGood>();
+    r.post("/goods/sell", &sell_good)
+        .needs_in_named_company("booking.create")
+        .describe(
+            "Sells a good in stock: books the sale with the VAT on its margin and answers the margin and the VAT.")
+        .answers<::vat::GoodSold>();
+    r.post("/goods/write-off", &write_off_good)
+        .needs_in_named_company("booking.create")
+        .describe("Writes off a good in stock without booking anything.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.get("/report", &margin_report)
+        .describe("The goods sold in the year or a quarter with their margins, the VAT on them, and the totals.")
+        .answers<::vat::MarginReportResponse>();
+    r.get("/period-totals", &period_totals)
+        .describe("Works out and stores the year's margin totals per month and answers them.")
+        .answers<std::vector<::vat::PeriodTotalRow>>();
     return r;
 }

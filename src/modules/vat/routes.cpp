@@ -185,28 +185,58 @@ api::HandlerResult unmark_return_filed(api::Context& ctx, api::Query<::vat::Retu
 
 api::Router routes::vat::router() {
     api::Router r;
-    r.get("/codes", &list_codes);
+    r.get("/codes", &list_codes)
+        .describe("The company's VAT codes with their rates and the accounts their VAT is booked on.")
+        .answers<std::vector<storage_sqlite::VatCode>>();
     r.post("/codes", &create_code)
         .needs_in_named_company("ledger.manage")
-        .describe("Adds a VAT code: its rate and the accounts its VAT is booked on.");
-    r.put("/codes/update", &update_code).needs_in_named_company("ledger.manage");
-    r.del("/codes/delete", &delete_code).needs("ledger.manage");
-    r.get("/rates", &list_rate_periods);
-    r.post("/rates", &create_rate_period).needs_in_named_company("ledger.manage");
-    r.del("/rates/delete", &delete_rate_period).needs("ledger.manage");
-    r.get("/rates/effective", &effective_rate);
-    r.get("/ob-mapping", &get_ob_mapping);
+        .describe("Adds a VAT code: its rate and the accounts its VAT is booked on.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.put("/codes/update", &update_code)
+        .needs_in_named_company("ledger.manage")
+        .describe("Changes a VAT code's description, rate and accounts and answers `{\"status\": \"updated\"}`.");
+    r.del("/codes/delete", &delete_code)
+        .needs("ledger.manage")
+        .describe("Deletes the VAT code `id` and answers `{\"status\": \"deleted\"}`.");
+    r.get("/rates", &list_rate_periods)
+        .describe("The dated rate periods of the company's VAT codes, or of one code (`vat_code_id`).")
+        .answers<::vat::RatePeriodList>();
+    r.post("/rates", &create_rate_period)
+        .needs_in_named_company("ledger.manage")
+        .describe(
+            "Adds a rate to a VAT code, valid from `valid_from` (until `valid_to`), and answers `{\"status\": "
+            "\"saved\"}`.");
+    r.del("/rates/delete", &delete_rate_period)
+        .needs("ledger.manage")
+        .describe("Deletes the rate period `id` and answers `{\"status\": \"deleted\"}`.");
+    r.get("/rates/effective", &effective_rate)
+        .describe(
+            "The rate of one VAT code on `date`: that of the rate period holding the date, else the code's own rate.")
+        .answers<::vat::EffectiveRate>();
+    r.get("/ob-mapping", &get_ob_mapping)
+        .describe("The boxes of the VAT return with the ledger accounts that fill each.")
+        .answers<::vat::ReturnBoxList>();
     r.post("/ob-mapping", &save_ob_mapping)
         .needs_in_named_company("ledger.manage")
-        .describe("Sets the ledger accounts that fill one box of the VAT return.");
-    r.get("/icp", &icp_listing);
-    r.get("/icp/csv", &icp_csv);
-    r.post("/suppletie/pdf", &routes::suppletie::suppletie_pdf).needs("report.export");
-    r.get("/return-status", &list_return_status).describe("The year's filed VAT returns.");
+        .describe("Sets the ledger accounts that fill one box of the VAT return.")
+        .answers<::vat::ObMappingSaved>();
+    r.get("/icp", &icp_listing)
+        .describe("The quarter's intra-community supplies per customer VAT number, with warnings and totals, as JSON.");
+    r.get("/icp/csv", &icp_csv)
+        .describe("The quarter's intra-community supplies listing; answers the CSV file as a download.");
+    r.post("/suppletie/pdf", &routes::suppletie::suppletie_pdf)
+        .needs("report.export")
+        .describe(
+            "Lays out the supplementary VAT return worksheet from the figures sent; answers the PDF as a download.");
+    r.get("/return-status", &list_return_status)
+        .describe("The year's filed VAT returns.")
+        .answers<::vat::FiledReturns>();
     r.post("/return-status", &mark_return_filed)
         .needs_in_named_company("ledger.manage")
         .describe("Marks one VAT return period filed, with its reference and the box amounts filed.");
-    r.del("/return-status", &unmark_return_filed).needs("ledger.manage");
+    r.del("/return-status", &unmark_return_filed)
+        .needs("ledger.manage")
+        .describe("Withdraws the filed mark of one VAT return period and answers `{\"status\": \"unmarked\"}`.");
     return r;
 }
 

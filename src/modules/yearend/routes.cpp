@@ -195,9 +195,19 @@ api::Router routes::yearend::router() {
             "Closes the fiscal year: books its result to equity on the year's last day, closes the year and "
             "books the next year's opening balance.")
         .answers<CloseAnswer>();
-    r.post("/:year/reopen", &reopen_year).needs_here_as_administrator("booking.delete");
-    r.get("/status", &year_status).describe("Every year with a booking, open or closed.");
-    r.get("/:year/checklist", &get_checklist);
-    r.put("/:year/checklist/:step_key", &update_checklist_step).needs_in_named_company("ledger.manage");
+    r.post("/:year/reopen", &reopen_year)
+        .needs_here_as_administrator("booking.delete")
+        .describe(
+            "Reopens a closed fiscal year: removes the bookings its close made and opens its periods; with filed "
+            "VAT returns it first asks for `confirm_filed`.")
+        .answers<ReopenAnswer>();
+    r.get("/status", &year_status).describe("Every year with a booking, open or closed.").answers<YearStatusList>();
+    r.get("/:year/checklist", &get_checklist)
+        .describe("The year-end checklist of the year: each step with its tick, mark, note and automatic status.")
+        .answers<::yearend::Checklist>();
+    r.put("/:year/checklist/:step_key", &update_checklist_step)
+        .needs_in_named_company("ledger.manage")
+        .describe("Ticks, unticks, marks not applicable or notes one step of the year-end checklist.")
+        .answers<::yearend::ChecklistStepAnswer>();
     return r;
 }
