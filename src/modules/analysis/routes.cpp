@@ -307,29 +307,75 @@ api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery
 
 api::Router routes::analysis::router() {
     api::Router r;
-    r.get("/dimensions", &list_dimensions);
-    r.post("/dimensions", &create_dimension).needs_in_named_company(analysis_manage);
-    r.post("/dimensions/update", &update_dimension).needs_in_named_company(analysis_manage);
-    r.post("/dimensions/delete", &delete_dimension).needs_in_named_company(analysis_manage);
-    r.get("/values", &list_values);
-    r.post("/values", &create_value).needs_in_named_company(analysis_manage);
-    r.post("/values/update", &update_value).needs_in_named_company(analysis_manage);
-    r.post("/values/delete", &delete_value).needs_in_named_company(analysis_manage);
-    r.get("/lines", &list_line_tags);
-    r.get("/lines/by-transaction", &list_transaction_tags);
-    r.post("/lines/tag", &tag_line).needs_in_named_company(analysis_manage);
-    r.post("/lines/tag-batch", &tag_batch).needs_in_named_company(analysis_manage);
-    r.post("/lines/untag", &untag_line).needs_in_named_company(analysis_manage);
-    r.get("/usage", &value_usage);
+    r.get("/dimensions", &list_dimensions)
+        .describe("Lists the company's analysis dimensions (cost centres, projects, ...).")
+        .answers<Items<Dimension>>();
+    r.post("/dimensions", &create_dimension)
+        .needs_in_named_company(analysis_manage)
+        .describe("Adds an analysis dimension with its `code` and `name` and answers its new `id`.")
+        .answers<CreatedId>();
+    r.post("/dimensions/update", &update_dimension)
+        .needs_in_named_company(analysis_manage)
+        .describe("Changes the members given of one analysis dimension and answers `{\"status\": \"updated\"}`.");
+    r.post("/dimensions/delete", &delete_dimension)
+        .needs_in_named_company(analysis_manage)
+        .describe("Deletes one analysis dimension by its `id` and answers `{\"status\": \"deleted\"}`.");
+    r.get("/values", &list_values)
+        .describe(
+            "Lists the values of the analysis dimensions, of one `dimension_id` if given; archived ones only with "
+            "`include_archived`.")
+        .answers<Items<Value>>();
+    r.post("/values", &create_value)
+        .needs_in_named_company(analysis_manage)
+        .describe("Adds a value to an analysis dimension and answers its new `id`.")
+        .answers<CreatedId>();
+    r.post("/values/update", &update_value)
+        .needs_in_named_company(analysis_manage)
+        .describe(
+            "Changes the members given of one analysis value (null clears) and answers `{\"status\": \"updated\"}`.");
+    r.post("/values/delete", &delete_value)
+        .needs_in_named_company(analysis_manage)
+        .describe("Deletes one analysis value no booking line is tagged with and answers `{\"status\": \"deleted\"}`.");
+    r.get("/lines", &list_line_tags)
+        .describe("Lists the analysis values one booking line (`transaction_id`, `line_nr`) is tagged with.")
+        .answers<Items<LineTag>>();
+    r.get("/lines/by-transaction", &list_transaction_tags)
+        .describe("Lists the analysis tags of every line of one transaction.")
+        .answers<Items<TransactionTag>>();
+    r.post("/lines/tag", &tag_line)
+        .needs_in_named_company(analysis_manage)
+        .describe(
+            "Tags one booking line with a value of a dimension, replacing its value there, and answers `{\"status\": "
+            "\"tagged\"}`.");
+    r.post("/lines/tag-batch", &tag_batch)
+        .needs_in_named_company(analysis_manage)
+        .describe("Sets many line tags at once (all or none) and answers how many it set.")
+        .answers<TaggedCount>();
+    r.post("/lines/untag", &untag_line)
+        .needs_in_named_company(analysis_manage)
+        .describe("Removes one booking line's tag in one dimension and answers `{\"status\": \"untagged\"}`.");
+    r.get("/usage", &value_usage)
+        .describe("Counts the transactions and booking lines tagged with one analysis value.")
+        .answers<ValueUsage>();
     return r;
 }
 
 api::Router routes::time_entries::router() {
     api::Router r;
-    r.get("/", &list_entries);
+    r.get("/", &list_entries)
+        .describe("Lists the company's recorded time entries, newest first, up to `limit`, with their total minutes.")
+        .answers<TimeEntryList>();
     // Any caller the gate admits records time; a delete is judged per entry by the handler.
-    r.post("/", &create_entry).open_to_any_caller();
-    r.get("/summary", &summary);
-    r.del("/:id", &delete_entry).open_to_any_caller();
+    r.post("/", &create_entry)
+        .open_to_any_caller()
+        .describe("Records minutes of work of the caller on one kind of `action` (today unless `entry_date`).")
+        .answers<CreatedEntry>();
+    r.get("/summary", &summary)
+        .describe("Totals the company's recorded minutes per action between `from` and `to`.")
+        .answers<TimeSummary>();
+    r.del("/:id", &delete_entry)
+        .open_to_any_caller()
+        .describe("Deletes one time entry: the caller's own, or anyone's with `analysis.manage`.")
+        .answers<DeletedEntry>();
     return r;
 }

@@ -131,7 +131,10 @@ void sort_items(std::vector<ActionItem>& items) {
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list);
+    r.get("/", &list)
+        .describe(
+            "Lists what waits for the company's attention (unbooked bank lines, inbox, unfiled VAT, ...), most urgent "
+            "first, with their `total`.");
     return r;
 }
 

@@ -243,8 +243,16 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list_anomalies).needs("report.view");
-    r.post("/dismiss", &dismiss_anomaly).needs_in_named_company("booking.review");
+    r.get("/", &list_anomalies)
+        .needs("report.view")
+        .describe(
+            "Lists the bookings of the last five years that look wrong, newest first, each with its undismissed "
+            "findings, and their `total`.");
+    r.post("/dismiss", &dismiss_anomaly)
+        .needs_in_named_company("booking.review")
+        .describe(
+            "Dismisses one kind of finding on one booking, so it is no longer listed, and answers `{\"status\": "
+            "\"dismissed\"}`.");
     return r;
 }
 

@@ -211,12 +211,27 @@ std::string safe_file_name(std::optional<std::string_view> declared) {
 
 api::Router router() {
     api::Router r;
-    r.get("/dashboard", &dashboard).needs("client.view");
-    r.get("/transactions", &list_transactions).needs("client.view");
-    r.post("/transactions/:id/toggle-private", &toggle_private).needs("client.tag_private");
+    r.get("/dashboard", &dashboard)
+        .needs("client.view")
+        .describe(
+            "Answers the client's overview: booking counts (private ones apart), uploads pending and processed, the "
+            "last 10 bookings.");
+    r.get("/transactions", &list_transactions)
+        .needs("client.view")
+        .describe(
+            "Lists one page of the company's bookings with their debit totals, all or only `private` or `business` "
+            "ones.");
+    r.post("/transactions/:id/toggle-private", &toggle_private)
+        .needs("client.tag_private")
+        .describe("Flips whether one booking is marked private and answers its new `is_private`.");
     // Judged on the head, before any byte of a large body is taken in; bodies beyond the server's
     // in-memory threshold are spooled to a file and read as views.
-    r.post("/upload", &upload).needs("client.upload").rate_limited("client_upload", "error.client.upload_rate_limited");
+    r.post("/upload", &upload)
+        .needs("client.upload")
+        .describe(
+            "Stores the uploaded files in the company's inbox, within the day's limits, and answers each stored file's "
+            "`message_id`.")
+        .rate_limited("client_upload", "error.client.upload_rate_limited");
     return r;
 }
 

@@ -124,10 +124,16 @@ api::HandlerResult mark_seen(api::Context& ctx, api::Query<json::CompanyQuery> q
 
 api::Router router() {
     api::Router r;
-    r.get("/", &get_recap);
-    r.get("/changes", &get_changes);
+    r.get("/", &get_recap)
+        .describe(
+            "Counts what changed in the company since the caller last marked it seen (bank lines, inbox, bookings, "
+            "other changes).");
+    r.get("/changes", &get_changes)
+        .describe("Lists the last 100 changes in the company since the caller last marked it seen, under `items`.");
     // The caller's own marker: anyone the gate admits into the company may move it.
-    r.post("/seen", &mark_seen).open_to_any_caller();
+    r.post("/seen", &mark_seen)
+        .open_to_any_caller()
+        .describe("Marks the company seen now for the caller's recap and answers `{\"status\": \"seen\"}`.");
     return r;
 }
 

@@ -444,29 +444,77 @@ api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body) 
 
 api::Router routes::company::router() {
     api::Router r;
-    r.get("/", &list_companies).describe("The companies the caller may open.");
-    r.post("/", &create_company).needs_administrator(admin_companies).describe("Adds a company to the installation.");
-    r.post("/purge", &purge).needs_administrator(admin_companies);
-    r.get("/backup", &backup).needs_administrator(admin_settings);
-    r.get("/backup-sql", &backup_sql).needs_administrator(admin_settings);
-    r.get("/dashboard", &dashboard);
-    r.put("/:id/workflow", &set_workflow_status).needs_in_named_company(workflow_key);
-    r.get("/:id", &get_company).describe("One company's details.");
-    r.put("/:id", &update_company).needs_administrator(admin_companies);
+    r.get("/", &list_companies)
+        .describe("The companies the caller may open.")
+        .answers<storage_sqlite::ItemsAnswer<companies::Company>>();
+    r.post("/", &create_company)
+        .needs_administrator(admin_companies)
+        .describe("Adds a company to the installation.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.post("/purge", &purge)
+        .needs_administrator(admin_companies)
+        .describe(
+            "Deletes all data of one company for good (only with `confirm=YES`) and answers how many rows of each kind "
+            "went.")
+        .answers<companies::PurgeAnswer>();
+    r.get("/backup", &backup)
+        .needs_administrator(admin_settings)
+        .describe(
+            "Answers a copy of the whole database as a SQLite file download, encrypted when the installation protects "
+            "its backups.");
+    r.get("/backup-sql", &backup_sql)
+        .needs_administrator(admin_settings)
+        .describe(
+            "Answers the whole database as a SQL dump download, encrypted when the installation protects its backups.");
+    r.get("/dashboard", &dashboard)
+        .describe(
+            "Lists the caller's companies with their bookings to review, workflow status, next VAT deadline and "
+            "minutes this month.")
+        .answers<companies::DashboardAnswer>();
+    r.put("/:id/workflow", &set_workflow_status)
+        .needs_in_named_company(workflow_key)
+        .describe(
+            "Sets the workflow status of one company (the accountant's progress through its books), with a `note`.")
+        .answers<companies::WorkflowAnswer>();
+    r.get("/:id", &get_company).describe("One company's details.").answers<companies::CompanyDetails>();
+    r.put("/:id", &update_company)
+        .needs_administrator(admin_companies)
+        .describe(
+            "Changes the name, tax numbers or address of one company, unless an approval rule holds the change back.")
+        .answers<storage_sqlite::StatusIdAnswer>();
     return r;
 }
 
 api::Router routes::scenarios::router() {
     api::Router r;
-    r.get("/", &list_scenarios);
-    r.post("/", &create_scenario).needs_in_named_company("booking.create");
-    r.del("/:id", &delete_scenario).needs_in_named_company("booking.create");
-    r.get("/:id/compare", &compare_scenario);
+    r.get("/", &list_scenarios)
+        .describe("Lists the what-if scenarios made of one company (`parent_company_id`).")
+        .answers<std::vector<companies::ScenarioSummary>>();
+    r.post("/", &create_scenario)
+        .needs_in_named_company("booking.create")
+        .describe(
+            "Makes a what-if scenario: a copy of the company's books under a `label`; answers its id and the rows "
+            "copied.")
+        .answers<companies::ScenarioCreatedAnswer>();
+    r.del("/:id", &delete_scenario)
+        .needs_in_named_company("booking.create")
+        .describe("Deletes one what-if scenario with all its data; the company it was made of is not touched.")
+        .answers<companies::ScenarioDeletedAnswer>();
+    r.get("/:id/compare", &compare_scenario)
+        .describe(
+            "Compares one what-if scenario's net result, assets, liabilities and booking count with those of its "
+            "company.")
+        .answers<companies::Comparison>();
     return r;
 }
 
 api::Router routes::demo::router() {
     api::Router r;
-    r.post("/seed", &seed).needs_administrator(admin_settings);
+    r.post("/seed", &seed)
+        .needs_administrator(admin_settings)
+        .describe(
+            "Writes demo books into a company (accounts, journals, relations, bookings, templates) and answers how "
+            "many of each.")
+        .answers<companies::SeededAnswer>();
     return r;
 }

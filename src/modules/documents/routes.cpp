@@ -173,9 +173,19 @@ api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery
 
 api::Router routes::documents::router() {
     api::Router r;
-    r.get("/", &list_documents);
-    r.post("/", &upload_document).needs("client.upload").body_limit(upload_body_limit);
-    r.get("/download", &download_document);
-    r.del("/delete", &delete_document).needs("booking.update");
+    r.get("/", &list_documents)
+        .describe("Lists the company's stored documents, of one `transaction_id` if given, without their contents.")
+        .answers<ListAnswer>();
+    r.post("/", &upload_document)
+        .needs("client.upload")
+        .body_limit(upload_body_limit)
+        .describe(
+            "Stores one uploaded PDF or image document, attached to `transaction_id` if given, and "
+            "answers its `id`.")
+        .answers<UploadAnswer>();
+    r.get("/download", &download_document).describe("Answers one stored document's file as a download.");
+    r.del("/delete", &delete_document)
+        .needs("booking.update")
+        .describe("Deletes one stored document with its file and answers `{\"status\": \"deleted\"}`.");
     return r;
 }

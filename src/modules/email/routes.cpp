@@ -79,7 +79,17 @@ api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<Send
 
 api::Router routes::email::router() {
     api::Router r;
-    r.post("/send-monthly-pl", &send_monthly_pl).needs_in_named_company(report_export);
-    r.post("/send-weekly-summary", &send_weekly_summary_handler).needs_in_named_company(report_export);
+    r.post("/send-monthly-pl", &send_monthly_pl)
+        .needs_in_named_company(report_export)
+        .describe(
+            "Mails the profit and loss of one month to `to`, else to the company's accountant, and answers the address "
+            "used.")
+        .answers<SentAnswer>();
+    r.post("/send-weekly-summary", &send_weekly_summary_handler)
+        .needs_in_named_company(report_export)
+        .describe(
+            "Mails the summary of last week (bookings, receipts, result) to `to`, else the configured recipient, and "
+            "answers the address.")
+        .answers<SentAnswer>();
     return r;
 }

@@ -313,17 +313,42 @@ api::HandlerResult catalog(api::Context& ctx) {
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list_integrations);
-    r.post("/", &create_integration).needs_in_named_company(manage_key);
-    r.get("/providers", &list_providers).open_to_any_caller();
-    r.get("/catalog", &catalog).open_to_any_caller();
-    r.get("/get", &get_integration);
-    r.post("/update", &update_integration).needs(manage_key);
-    r.post("/delete", &delete_integration).needs(manage_key);
-    r.post("/test", &test_integration).needs(manage_key);
-    r.post("/sync", &sync_integration).needs(manage_key);
-    r.post("/match-payouts", &match_payouts).needs(manage_key);
-    r.get("/runs", &list_runs);
+    r.get("/", &list_integrations)
+        .describe(
+            "Lists the company's integrations with their settings and last sync, never their credentials, under "
+            "`items`.");
+    r.post("/", &create_integration)
+        .needs_in_named_company(manage_key)
+        .describe(
+            "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it.");
+    r.get("/providers", &list_providers)
+        .open_to_any_caller()
+        .describe("Lists the providers this server can connect to (`kind`, `label_key`) under `providers`.");
+    r.get("/catalog", &catalog)
+        .open_to_any_caller()
+        .describe("Lists the catalogue of integrations with their status and the fields each asks for, under `items`.");
+    r.get("/get", &get_integration)
+        .describe("Answers one integration of the company by its `id`, without its credentials.");
+    r.post("/update", &update_integration)
+        .needs(manage_key)
+        .describe(
+            "Changes the members given of one integration and answers it; a changed address drops the stored "
+            "credentials.");
+    r.post("/delete", &delete_integration)
+        .needs(manage_key)
+        .describe("Deletes one integration and answers `{\"deleted\": true}`.");
+    r.post("/test", &test_integration)
+        .needs(manage_key)
+        .describe("Tests the connection of one integration with its provider and answers `{\"status\": \"ok\"}`.");
+    r.post("/sync", &sync_integration)
+        .needs(manage_key)
+        .describe(
+            "Fetches the new events of one integration now and answers how many it processed and skipped, and the new "
+            "cursor.");
+    r.post("/match-payouts", &match_payouts)
+        .needs(manage_key)
+        .describe("Matches the provider's payouts of one integration to bank lines and answers how many it `matched`.");
+    r.get("/runs", &list_runs).describe("Lists the last 50 sync runs of one integration, newest first, under `items`.");
     return r;
 }
 
@@ -438,12 +463,27 @@ api::HandlerResult update_draft(api::Context& ctx, api::Query<json::CompanyItemQ
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list_drafts);
-    r.get("/count", &count_drafts);
-    r.get("/get", &get_draft);
-    r.post("/confirm", &confirm_draft).needs(confirm_key);
-    r.post("/reject", &reject_draft).needs(confirm_key);
-    r.post("/update", &update_draft).needs(confirm_key);
+    r.get("/", &list_drafts)
+        .describe(
+            "Lists the booking drafts the integrations made, newest first (`pending_review` unless `status`), under "
+            "`items`.");
+    r.get("/count", &count_drafts)
+        .describe(
+            "Counts the drafts that wait for review, by match confidence, and those booked on their own in the last 7 "
+            "days.");
+    r.get("/get", &get_draft)
+        .describe("Answers one booking draft with the provider's event payload and the reasons of its match.");
+    r.post("/confirm", &confirm_draft)
+        .needs(confirm_key)
+        .describe("Books one draft waiting for review as a transaction and answers its `transaction_id`.");
+    r.post("/reject", &reject_draft)
+        .needs(confirm_key)
+        .describe("Rejects one draft waiting for review and answers `{\"status\": \"rejected\"}`.");
+    r.post("/update", &update_draft)
+        .needs(confirm_key)
+        .describe(
+            "Changes the suggested lines or the matched invoice or relation of one draft waiting for review; answers "
+            "`{\"status\": \"updated\"}`.");
     return r;
 }
 

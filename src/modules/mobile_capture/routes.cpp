@@ -99,6 +99,10 @@ api::Router routes::mobile_capture::router() {
     r.post("/", &upload)
         .needs("client.upload")
         .body_limit(capture_body_limit)
-        .rate_limited("mobile_capture", "error.mobile_capture.rate_limited");
+        .rate_limited("mobile_capture", "error.mobile_capture.rate_limited")
+        .describe(
+            "Stores a receipt photographed or scanned on a phone (an image or PDF, with amount and category) in the "
+            "company's inbox.")
+        .answers<CaptureAnswer>();
     return r;
 }

@@ -323,14 +323,38 @@ api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> bo
 
 api::Router routes::ocr::router() {
     api::Router r;
-    r.get("/status", &status);
+    r.get("/status", &status)
+        .describe(
+            "Answers whether receipt recognition is on, with which program and languages, and (to administrators) "
+            "whether it is installed.")
+        .answers<OcrStatus>();
     r.post("/extract", &extract)
         .needs(rules_key)
         .body_limit(extract_body_limit)
-        .rate_limited("ocr_extract", "error.ocr.rate_limited");
-    r.post("/learn", &learn).needs_in_named_company(rules_key);
-    r.get("/rules", &list_rules);
-    r.del("/rules", &delete_rule).needs(rules_key);
-    r.post("/rules/dismiss", &dismiss_rule).needs_in_named_company(rules_key);
+        .rate_limited("ocr_extract", "error.ocr.rate_limited")
+        .describe(
+            "Reads one uploaded receipt (image or PDF) and answers its date, amounts, VAT and supplier, with a "
+            "suggested account; stores nothing.")
+        .answers<ExtractAnswer>();
+    r.post("/learn", &learn)
+        .needs_in_named_company(rules_key)
+        .describe(
+            "Remembers the account (and VAT rate, relation) to suggest for a supplier's receipts and answers the "
+            "supplier pattern.")
+        .answers<LearnAnswer>();
+    r.get("/rules", &list_rules)
+        .describe(
+            "Lists the company's learned supplier rules, those matching `supplier` if given, with how often each was "
+            "used.")
+        .answers<RuleList>();
+    r.del("/rules", &delete_rule)
+        .needs(rules_key)
+        .describe("Deletes the learned rule of one `supplier_pattern` and answers `{\"status\": \"deleted\"}`.");
+    r.post("/rules/dismiss", &dismiss_rule)
+        .needs_in_named_company(rules_key)
+        .describe(
+            "Dismisses the learned rule of one supplier pattern, so it no longer suggests an account, and answers "
+            "when.")
+        .answers<DismissAnswer>();
     return r;
 }

@@ -164,8 +164,15 @@ api::HandlerResult consent_callback(api::Context& ctx, api::Query<Psd2CallbackQu
 
 api::Router router() {
     api::Router r;
-    r.post("/start-consent", &start_consent).needs_in_named_company("integration.manage");
-    r.get("/callback", &consent_callback);
+    r.post("/start-consent", &start_consent)
+        .needs_in_named_company("integration.manage")
+        .describe(
+            "Starts a bank consent for one PSD2 integration and answers the `consent_id` and the bank's "
+            "`authorize_url` to send the user to.");
+    r.get("/callback", &consent_callback)
+        .describe(
+            "Takes the bank's return after a consent, stores the bank's access, and redirects to the integrations page "
+            "with the outcome.");
     return r;
 }
 
