@@ -279,7 +279,8 @@ api::Router router() {
     r.post("/rates", &save_rate)
         .needs_administrator(admin_settings)
         .describe(
-            "Stores one exchange rate of a day, replacing the one it had, and answers `{\"status\": \"saved\"}`.");
+            "Stores the exchange rate of one currency pair on one day, replacing any earlier one, and answers "
+            "`{\"status\": \"saved\"}`.");
     r.get("/convert", &convert)
         .describe(
             "Converts `amount` from `from` to `to` (left out: EUR) at the rate of `date` (left out: the newest) and "

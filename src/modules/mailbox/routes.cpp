@@ -386,7 +386,7 @@ api::Router routes::mailbox::router() {
         .answers<MessageList>();
     r.post("/messages/:id/dismiss", &dismiss_message)
         .needs(mailbox_read)
-        .describe("Marks one received mail as dismissed, so that it leaves the pending ones, and answers its `id`.")
+        .describe("Marks one received mail as dismissed, so that it no longer shows as pending, and answers its `id`.")
         .answers<DismissAnswer>();
     r.post("/messages/:id/process", &process_message)
         .needs(mailbox_read)

@@ -251,8 +251,8 @@ api::Router routes::number_control::router() {
         .answers<::relations::GapsAnswer>();
     r.get("/invoice-refs", &invoice_refs)
         .describe(
-            "Lists per sales and purchase journal of the fiscal year the invoice references used twice or more and the "
-            "gaps in numbered series.")
+            "For each sales and purchase journal, lists the fiscal year's invoice references used more than once and "
+            "the gaps in numbered series.")
         .answers<::relations::InvoiceRefsAnswer>();
     return r;
 }

@@ -342,8 +342,8 @@ api::Router routes::templates::router() {
     r.post("/run-one", &run_one)
         .needs_in_named_company("booking.create")
         .describe(
-            "Books one template now as a transaction dated today and answers its `transaction_id`, with the approval "
-            "it awaits.")
+            "Books one template now as a transaction dated today and answers its `transaction_id` and, when it needs "
+            "approval, the `approval`.")
         .answers<BookedAnswer>();
     return r;
 }

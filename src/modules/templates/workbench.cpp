@@ -104,7 +104,7 @@ api::Router routes::workbench::router() {
     r.post("/bulk-jaarrekening", &bulk_annual_reports)
         .needs_in_named_company("report.view")
         .describe(
-            "Makes the annual report PDF of every listed company for `fiscal_year` and answers them in one ZIP file as "
-            "a download, with `_summary.json` last.");
+            "Makes the annual report PDF of every listed company for `fiscal_year` and answers them as one ZIP "
+            "download, with `_summary.json` last.");
     return r;
 }
