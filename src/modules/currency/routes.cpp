@@ -272,18 +272,56 @@ api::HandlerResult revalue_apply(api::Context& ctx, api::Query<::currency::Reval
 
 api::Router router() {
     api::Router r;
-    r.get("/rates", &list_rates);
-    r.post("/rates", &save_rate).needs_administrator(admin_settings);
-    r.get("/convert", &convert);
-    r.post("/fetch", &fetch_rates).needs_administrator(admin_settings);
-    r.get("/providers", &list_providers);
-    r.get("/currencies", &list_currencies);
-    r.post("/currencies", &save_currency).needs_administrator(admin_settings);
-    r.del("/currencies/delete", &delete_currency).needs_administrator(admin_settings);
-    r.post("/currencies/sync", &sync_currencies).needs_administrator(admin_settings);
-    r.post("/currencies/toggle", &toggle_currency).needs_administrator(admin_settings);
-    r.get("/revalue/preview", &revalue_preview);
-    r.post("/revalue/apply", &revalue_apply).needs(booking_create);
+    r.get("/rates", &list_rates)
+        .describe(
+            "Lists the 100 newest exchange rates (of the currency `from` when given), newest day first, as "
+            "`{\"items\": [...]}`.");
+    r.post("/rates", &save_rate)
+        .needs_administrator(admin_settings)
+        .describe(
+            "Stores the exchange rate of one currency pair on one day, replacing any earlier one, and answers "
+            "`{\"status\": \"saved\"}`.");
+    r.get("/convert", &convert)
+        .describe(
+            "Converts `amount` from `from` to `to` (left out: EUR) at the rate of `date` (left out: the newest) and "
+            "answers the `amount`, `rate` and `converted` amount.");
+    r.post("/fetch", &fetch_rates)
+        .needs_administrator(admin_settings)
+        .describe(
+            "Fetches the day's rates of one base currency from the European Central Bank, stores them and answers the "
+            "`date` and the count of `rates_saved`.");
+    r.get("/providers", &list_providers)
+        .describe(
+            "Lists the exchange-rate providers the server can fetch from (the European Central Bank) as "
+            "`{\"providers\": [...]}`.");
+    r.get("/currencies", &list_currencies)
+        .describe(
+            "Lists every currency by code with its name, symbol, decimals and whether it is active, as `{\"items\": "
+            "[...]}`.");
+    r.post("/currencies", &save_currency)
+        .needs_administrator(admin_settings)
+        .describe("Adds or replaces one currency and answers `{\"status\": \"saved\", \"code\": ...}`.");
+    r.del("/currencies/delete", &delete_currency)
+        .needs_administrator(admin_settings)
+        .describe("Deletes the currency of `code` (never EUR) and answers `{\"status\": \"deleted\"}`.");
+    r.post("/currencies/sync", &sync_currencies)
+        .needs_administrator(admin_settings)
+        .describe(
+            "Adds the currencies the rates service knows and the list lacks, switched off, and answers how many are "
+            "`added` of the `total_available`.");
+    r.post("/currencies/toggle", &toggle_currency)
+        .needs_administrator(admin_settings)
+        .describe(
+            "Switches one currency on or off and answers `{\"status\": \"updated\", \"code\": ..., \"active\": ...}`.");
+    r.get("/revalue/preview", &revalue_preview)
+        .describe(
+            "Previews the revaluation of the company's open foreign-currency items at `as_of` without booking: each "
+            "item's difference and the `total_delta`.");
+    r.post("/revalue/apply", &revalue_apply)
+        .needs(booking_create)
+        .describe(
+            "Books the revaluation of the open foreign-currency items as one memorial booking; answers its "
+            "`transaction_id` and total gain and loss, or `no_adjustments`.");
     return r;
 }
 

@@ -134,15 +134,42 @@ namespace routes::exports {
 
 api::Router router() {
     api::Router r;
-    r.get("/accountant", &accountant_export).needs(export_permission);
-    r.post("/accountant/email", &email_accountant_bundle).needs_in_named_company(export_permission);
-    r.get("/full", &full_export).needs(export_permission).rate_limited("full_export", "error.export.rate_limited");
-    r.get("/csv/relations", &csv_export<CsvSource::Relations>).needs(export_permission);
-    r.get("/csv/vat-codes", &csv_export<CsvSource::VatCodes>).needs(export_permission);
-    r.get("/csv/templates", &csv_export<CsvSource::Templates>).needs(export_permission);
-    r.get("/csv/exchange-rates", &csv_export<CsvSource::ExchangeRates>).needs(export_permission);
-    r.get("/csv/currencies", &csv_export<CsvSource::Currencies>).needs(export_permission);
-    r.get("/csv/periods", &csv_export<CsvSource::Periods>).needs(export_permission);
+    r.get("/accountant", &accountant_export)
+        .needs(export_permission)
+        .describe(
+            "Answers the accountant package of `year` as a ZIP download: the XAF audit file, the trial balance as CSV, "
+            "a README and, when asked, the documents.");
+    r.post("/accountant/email", &email_accountant_bundle)
+        .needs_in_named_company(export_permission)
+        .describe(
+            "Mails the accountant package of `year` as a ZIP attachment to `to`, else to the company's accountant "
+            "address, and answers where it went.")
+        .answers<::exports::EmailBundleAnswer>();
+    r.get("/full", &full_export)
+        .needs(export_permission)
+        .rate_limited("full_export", "error.export.rate_limited")
+        .describe(
+            "Answers the company's whole administration as a ZIP download: one JSON file per table, the documents and "
+            "a manifest; credentials are left out.");
+    r.get("/csv/relations", &csv_export<CsvSource::Relations>)
+        .needs(export_permission)
+        .describe("Answers the company's relations as a CSV download (semicolon-separated, Dutch headers).");
+    r.get("/csv/vat-codes", &csv_export<CsvSource::VatCodes>)
+        .needs(export_permission)
+        .describe("Answers the company's VAT codes as a CSV download (semicolon-separated, Dutch headers).");
+    r.get("/csv/templates", &csv_export<CsvSource::Templates>)
+        .needs(export_permission)
+        .describe("Answers the company's booking templates as a CSV download (semicolon-separated, Dutch headers).");
+    r.get("/csv/exchange-rates", &csv_export<CsvSource::ExchangeRates>)
+        .needs(export_permission)
+        .describe(
+            "Answers every exchange rate, newest day first, as a CSV download (semicolon-separated, Dutch headers).");
+    r.get("/csv/currencies", &csv_export<CsvSource::Currencies>)
+        .needs(export_permission)
+        .describe("Answers every currency as a CSV download (semicolon-separated, Dutch headers).");
+    r.get("/csv/periods", &csv_export<CsvSource::Periods>)
+        .needs(export_permission)
+        .describe("Answers the company's fiscal periods as a CSV download (semicolon-separated, Dutch headers).");
     return r;
 }
 

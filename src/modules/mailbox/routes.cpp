@@ -378,15 +378,49 @@ api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> bod
 
 api::Router routes::mailbox::router() {
     api::Router r;
-    r.get("/messages", &list_messages).needs(mailbox_read);
-    r.post("/messages/:id/dismiss", &dismiss_message).needs(mailbox_read);
-    r.post("/messages/:id/process", &process_message).needs(mailbox_read);
-    r.get("/attachments/:id", &download_attachment).needs(mailbox_read);
-    r.get("/filters", &list_filters).needs(mailbox_read);
-    r.post("/filters", &create_filter).needs_in_named_company(admin_settings);
-    r.put("/filters/:id", &update_filter).needs_in_named_company(admin_settings);
-    r.del("/filters/:id", &delete_filter).needs(admin_settings);
-    r.post("/test-connection", &test_connection).needs_in_named_company(mailbox_read);
-    r.post("/poll-now", &poll_now).needs_in_named_company(mailbox_read);
+    r.get("/messages", &list_messages)
+        .needs(mailbox_read)
+        .describe(
+            "Lists the company's received mails of `status` (left out: pending; `all`: every status), newest first, at "
+            "most 200.")
+        .answers<MessageList>();
+    r.post("/messages/:id/dismiss", &dismiss_message)
+        .needs(mailbox_read)
+        .describe("Marks one received mail as dismissed, so that it no longer shows as pending, and answers its `id`.")
+        .answers<DismissAnswer>();
+    r.post("/messages/:id/process", &process_message)
+        .needs(mailbox_read)
+        .describe(
+            "Reads the attachments of one received mail through the OCR service, marks the mail processed and answers "
+            "the read `items` and a booking `draft`.");
+    r.get("/attachments/:id", &download_attachment)
+        .needs(mailbox_read)
+        .describe("Answers one attachment of a received mail as a file download, with its own content type.");
+    r.get("/filters", &list_filters)
+        .needs(mailbox_read)
+        .describe("Lists the company's mailbox filters, which decide the mails a poll takes in, by sort order.")
+        .answers<FilterList>();
+    r.post("/filters", &create_filter)
+        .needs_in_named_company(admin_settings)
+        .describe("Adds a mailbox filter on sender, subject and attachment, and answers its `id`.")
+        .answers<storage_sqlite::IdAnswer>();
+    r.put("/filters/:id", &update_filter)
+        .needs_in_named_company(admin_settings)
+        .describe("Rewrites one mailbox filter of the company and answers `{\"status\": \"ok\"}`.");
+    r.del("/filters/:id", &delete_filter)
+        .needs(admin_settings)
+        .describe(
+            "Deletes one mailbox filter of the company and answers `{\"status\": \"ok\"}`, also when there was none.");
+    r.post("/test-connection", &test_connection)
+        .needs_in_named_company(mailbox_read)
+        .describe(
+            "Logs in to the company's IMAP mailbox to test its settings, stores nothing, and answers `{\"status\": "
+            "\"ok\"}`.");
+    r.post("/poll-now", &poll_now)
+        .needs_in_named_company(mailbox_read)
+        .describe(
+            "Fetches the company's unseen mails now and stores those the filters take in; answers the counts, or "
+            "`skipped` when no mailbox is set up.")
+        .answers<PollAnswer>();
     return r;
 }

@@ -197,32 +197,62 @@ api::HandlerResult invoice_refs(api::Context& ctx, api::Query<json::FiscalYearQu
 
 api::Router routes::relations::router() {
     api::Router r;
-    r.get("/", &list_relations);
+    r.get("/", &list_relations)
+        .describe(
+            "Answers one page of the company's relations with their bank accounts, filtered by `search` and sorted as "
+            "asked.")
+        .answers<storage_sqlite::PaginatedResult<Relation>>();
     r.post("/", &create_relation)
         .needs_in_named_company(relations_manage)
-        .describe("Adds a customer or supplier with its bank accounts.");
-    r.get("/get", &get_relation).describe("One relation by its id.");
-    r.put("/update", &update_relation).needs_in_named_company(relations_manage);
-    r.del("/delete", &delete_relation).needs(relations_manage);
-    r.get("/lookup-kvk", &lookup_kvk);
+        .describe("Adds a customer or supplier with its bank accounts.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.get("/get", &get_relation).describe("One relation by its id.").answers<Relation>();
+    r.put("/update", &update_relation)
+        .needs_in_named_company(relations_manage)
+        .describe(
+            "Rewrites one relation and replaces its bank accounts; answers `{\"status\": \"updated\"}`, or the pending "
+            "change when it needs approval.");
+    r.del("/delete", &delete_relation)
+        .needs(relations_manage)
+        .describe(
+            "Deletes a relation no booking line names; answers `{\"status\": \"deleted\"}`, or the pending change when "
+            "it needs approval.");
+    r.get("/lookup-kvk", &lookup_kvk)
+        .describe(
+            "Looks up a firm in the Dutch trade register by its eight-digit number `nr` and answers it in the relation "
+            "form's terms.")
+        .answers<::relations::KvkAnswer>();
     r.get("/gdpr-export", &gdpr_export)
         .needs_administrator(relations_manage)
-        .describe("Everything the books hold about one relation, for a privacy request.");
+        .describe("Everything the books hold about one relation, for a privacy request.")
+        .answers<::relations::PrivacyExport>();
     r.post("/gdpr-erase", &gdpr_erase)
         .needs(relations_manage)
-        .describe("Pseudonymises one relation's personal data; its bookings stay.");
+        .describe("Pseudonymises one relation's personal data; its bookings stay.")
+        .answers<storage_sqlite::StatusIdAnswer>();
     return r;
 }
 
 api::Router routes::search::router() {
     api::Router r;
-    r.get("/", &search);
+    r.get("/", &search)
+        .describe(
+            "Searches the company's relations, ledger accounts, transactions and booking lines for the text `q`, up to "
+            "ten hits of each kind.")
+        .answers<::relations::SearchAnswer>();
     return r;
 }
 
 api::Router routes::number_control::router() {
     api::Router r;
-    r.get("/gaps", &gaps);
-    r.get("/invoice-refs", &invoice_refs);
+    r.get("/gaps", &gaps)
+        .describe(
+            "Checks the company's transaction numbers for holes and lists the runs of missing numbers (at most 500).")
+        .answers<::relations::GapsAnswer>();
+    r.get("/invoice-refs", &invoice_refs)
+        .describe(
+            "For each sales and purchase journal, lists the fiscal year's invoice references used more than once and "
+            "the gaps in numbered series.")
+        .answers<::relations::InvoiceRefsAnswer>();
     return r;
 }

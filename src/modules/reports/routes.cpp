@@ -339,15 +339,49 @@ api::Router routes::reports::router() {
     r.get("/profit-loss", &get_profit_loss)
         .describe("Revenue and expenses between `from` and `to`, and the net result.")
         .answers<::reports::ProfitLoss>();
-    r.get("/debtors", &get_debtors);
-    r.get("/creditors", &get_creditors);
-    r.get("/annual-accounts", &get_annual_accounts);
-    r.get("/aging", &get_aging);
-    r.get("/comparison", &get_comparison);
-    r.get("/monthly-trend", &get_monthly_trend);
-    r.get("/liquidity-trend", &get_liquidity_trend);
-    r.get("/missing-bookings", &get_missing_bookings);
-    r.get("/liquidity-forecast", &get_liquidity_forecast);
-    r.get("/stats", &get_stats);
+    r.get("/debtors", &get_debtors)
+        .describe(
+            "Lists the open balance of each customer on the debtor accounts up to `date`, with the total still open.")
+        .answers<::reports::OpenBalances>();
+    r.get("/creditors", &get_creditors)
+        .describe(
+            "Lists the open balance of each supplier on the creditor accounts up to `date`, with the total still open.")
+        .answers<::reports::OpenBalances>();
+    r.get("/annual-accounts", &get_annual_accounts)
+        .describe(
+            "Answers the year's trial balance, balance sheet, profit and loss, debtors and creditors together under "
+            "one header.")
+        .answers<::reports::AnnualAccounts>();
+    r.get("/aging", &get_aging)
+        .describe(
+            "Sorts the year's open debtor or creditor amounts (`type`) per relation into age buckets of 0-30, 31-60, "
+            "61-90 and over 90 days.")
+        .answers<::reports::Aging>();
+    r.get("/comparison", &get_comparison)
+        .describe(
+            "Sets each account's debit, credit and balance of `year1` and `year2` side by side, with the difference "
+            "and its percentage.")
+        .answers<::reports::Comparison>();
+    r.get("/monthly-trend", &get_monthly_trend)
+        .describe("Answers the year's revenue and/or costs per month (`kind`) as series for a chart.")
+        .answers<::reports::MonthlyTrend>();
+    r.get("/liquidity-trend", &get_liquidity_trend)
+        .describe(
+            "Answers the balance of the liquid accounts at each month's end of the year, from the opening balance on.")
+        .answers<::reports::LiquidityTrend>();
+    r.get("/missing-bookings", &get_missing_bookings)
+        .describe(
+            "Lists the elapsed months of the year in which a bank, purchase, sales or cash journal has no posted "
+            "booking.")
+        .answers<::reports::MissingBookings>();
+    r.get("/liquidity-forecast", &get_liquidity_forecast)
+        .describe(
+            "Forecasts the liquid balance week by week from today, from the open items and the recurring templates.")
+        .answers<::reports::Forecast>();
+    r.get("/stats", &get_stats)
+        .describe(
+            "Answers the year's revenue, expenses and profit, and as `unbooked_transactions` the count of received "
+            "mails still waiting.")
+        .answers<::reports::Stats>();
     return r;
 }

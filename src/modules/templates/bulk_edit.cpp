@@ -355,7 +355,17 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
 
 api::Router routes::bulk_edit::router() {
     api::Router r;
-    r.post("/preview", &preview).needs_in_named_company("booking.update");
-    r.post("/apply", &apply).needs_in_named_company("booking.update");
+    r.post("/preview", &preview)
+        .needs_in_named_company("booking.update")
+        .describe(
+            "Previews a bulk edit without changing anything: the counts of the lines the `filter` selects, the 50 "
+            "newest of them and the warnings.")
+        .answers<BulkPreviewResponse>();
+    r.post("/apply", &apply)
+        .needs_in_named_company("booking.update")
+        .describe(
+            "Applies the `action` to every booking line the `filter` selects, all or nothing, and answers how many it "
+            "changed.")
+        .answers<BulkApplyResponse>();
     return r;
 }

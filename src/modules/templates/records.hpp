@@ -48,18 +48,20 @@ struct BookingTemplate {
 };
 constexpr auto describe(json::Tag<BookingTemplate>) {
     using R = BookingTemplate;
-    return json::record<R>("BookingTemplate", json::optional("id", &R::id).omissible(),
-                           json::required("company_id", &R::company_id), json::required("name", &R::name),
-                           json::optional("description", &R::description).omissible(),
-                           json::required("journal_id", &R::journal_id), json::required("lines", &R::lines),
-                           json::optional("relation_id", &R::relation_id).omissible(),
-                           json::optional("match_iban", &R::match_iban).omissible(),
-                           json::optional("match_name_contains", &R::match_name_contains).omissible(),
-                           json::optional("is_recurring", &R::is_recurring).omissible(),
-                           json::optional("recurrence_interval", &R::recurrence_interval).omissible(),
-                           json::optional("recurring_day", &R::recurring_day).omissible(),
-                           json::optional("next_run_date", &R::next_run_date).omissible(),
-                           json::optional("last_run_date", &R::last_run_date).omissible());
+    return json::record<R>(
+        "BookingTemplate", json::optional("id", &R::id).omissible(), json::required("company_id", &R::company_id),
+        json::required("name", &R::name), json::optional("description", &R::description).omissible(),
+        json::required("journal_id", &R::journal_id), json::required("lines", &R::lines),
+        json::optional("relation_id", &R::relation_id).omissible(),
+        json::optional("match_iban", &R::match_iban).omissible(),
+        json::optional("match_name_contains", &R::match_name_contains).omissible(),
+        json::optional("is_recurring", &R::is_recurring).omissible(),
+        json::optional("recurrence_interval", &R::recurrence_interval)
+            .omissible()
+            .noted("\"weekly\", \"monthly\", \"quarterly\" or \"yearly\"; any other text or left out: monthly"),
+        json::optional("recurring_day", &R::recurring_day).omissible(),
+        json::optional("next_run_date", &R::next_run_date).omissible(),
+        json::optional("last_run_date", &R::last_run_date).omissible());
 }
 
 // A template as the list answers it; `lines` is the stored text parsed (null when it is no JSON).

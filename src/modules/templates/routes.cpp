@@ -312,13 +312,38 @@ api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
 
 api::Router routes::templates::router() {
     api::Router r;
-    r.get("/", &list_templates);
-    r.post("/", &save_template).needs_in_named_company("booking.create");
-    r.get("/get", &get_template);
-    r.get("/for-relation", &for_relation);
-    r.get("/for-match", &for_match);
-    r.del("/delete", &delete_template).needs("booking.create");
-    r.post("/run-recurring", &run_recurring).needs_in_named_company("booking.create");
-    r.post("/run-one", &run_one).needs_in_named_company("booking.create");
+    r.get("/", &list_templates)
+        .describe("Lists the company's booking templates by name, with their lines and recurrence.")
+        .answers<ListAnswer>();
+    r.post("/", &save_template)
+        .needs_in_named_company("booking.create")
+        .describe("Saves a booking template (a new one when `id` is left out) and answers its `id`.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.get("/get", &get_template)
+        .describe("Answers one booking template of the company (`id`) with its name, journal and lines.")
+        .answers<::templates::TemplateDetail>();
+    r.get("/for-relation", &for_relation)
+        .describe("Proposes at most five booking templates for the relation `relation_id` of the company `company_id`.")
+        .answers<SuggestionAnswer>();
+    r.get("/for-match", &for_match)
+        .describe(
+            "Finds the template that fits a bank line's counter-party, by `iban` first, then by `name`; both members "
+            "are null when none fits.")
+        .answers<MatchAnswer>();
+    r.del("/delete", &delete_template)
+        .needs("booking.create")
+        .describe("Deletes one booking template (`id`) and answers `{\"status\": \"deleted\"}`.");
+    r.post("/run-recurring", &run_recurring)
+        .needs_in_named_company("booking.create")
+        .describe(
+            "Books every due occurrence of the company's recurring templates up to today and lists the transactions "
+            "each one made.")
+        .answers<RunAnswer>();
+    r.post("/run-one", &run_one)
+        .needs_in_named_company("booking.create")
+        .describe(
+            "Books one template now as a transaction dated today and answers its `transaction_id` and, when it needs "
+            "approval, the `approval`.")
+        .answers<BookedAnswer>();
     return r;
 }

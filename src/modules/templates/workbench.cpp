@@ -95,7 +95,16 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
 
 api::Router routes::workbench::router() {
     api::Router r;
-    r.post("/bulk-workflow", &bulk_workflow).needs_in_named_company("booking.review");
-    r.post("/bulk-jaarrekening", &bulk_annual_reports).needs_in_named_company("report.view");
+    r.post("/bulk-workflow", &bulk_workflow)
+        .needs_in_named_company("booking.review")
+        .describe(
+            "Sets the workflow `status` (and `note`) of every listed client company and lists the companies it could "
+            "not change.")
+        .answers<WorkflowAnswer>();
+    r.post("/bulk-jaarrekening", &bulk_annual_reports)
+        .needs_in_named_company("report.view")
+        .describe(
+            "Makes the annual report PDF of every listed company for `fiscal_year` and answers them as one ZIP "
+            "download, with `_summary.json` last.");
     return r;
 }
