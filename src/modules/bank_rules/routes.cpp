@@ -162,7 +162,7 @@ api::Router profiles_router() {
         .answers<ProfileList>();
     r.post("/profiles", &save_profile)
         .needs_administrator(admin_settings)
-        .describe("Saves a bank CSV profile under its `id` for every company, replacing one of that id.")
+        .describe("Saves a bank CSV profile for every company under its `id`, replacing the profile of that id.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.del("/profiles/delete", &delete_profile)
         .needs_administrator(admin_settings)
