@@ -164,14 +164,36 @@ api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPaylo
 
 api::Router routes::approvals::router() {
     api::Router r;
-    r.get("/rules", &list_rules);
-    r.post("/rules/create", &create_rule).needs_in_named_company(manage_rules);
-    r.post("/rules/update", &update_rule).needs_in_named_company(manage_rules);
-    r.post("/rules/delete", &delete_rule).needs_in_named_company(manage_rules);
-    r.get("/pending", &pending_requests);
-    r.get("/pending-count", &pending_count);
-    r.get("/for-transaction", &requests_for_transaction);
+    r.get("/rules", &list_rules)
+        .describe(
+            "Lists the company's approval rules (trigger, approver group, soft or hard mode) in their order, as "
+            "`{\"items\": [...]}`.");
+    r.post("/rules/create", &create_rule)
+        .needs_in_named_company(manage_rules)
+        .describe("Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`.");
+    r.post("/rules/update", &update_rule)
+        .needs_in_named_company(manage_rules)
+        .describe("Changes the given fields of one approval rule and answers `{\"status\": \"updated\"}`.");
+    r.post("/rules/delete", &delete_rule)
+        .needs_in_named_company(manage_rules)
+        .describe("Deletes one approval rule and answers `{\"status\": \"deleted\"}`.");
+    r.get("/pending", &pending_requests)
+        .describe(
+            "Lists the pending approval requests for the caller's groups, oldest first, with the booking or "
+            "change each holds, as `{\"items\": [...]}`.");
+    r.get("/pending-count", &pending_count)
+        .describe(
+            "Counts the approval requests waiting for the caller's groups and answers `{\"count\": ..., "
+            "\"in_app\": ...}`.");
+    r.get("/for-transaction", &requests_for_transaction)
+        .describe(
+            "Lists every approval request of one transaction with its decision and who made it, as `{\"items\": "
+            "[...]}`.");
     // Deciding rests on membership of the request's group, which the handler judges.
-    r.post("/decide", &decide).open_to_any_caller();
+    r.post("/decide", &decide)
+        .open_to_any_caller()
+        .describe(
+            "Approves or rejects one pending request (posting the booking or applying the change once it is "
+            "approved) and answers its `status`.");
     return r;
 }

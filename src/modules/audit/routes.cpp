@@ -103,13 +103,19 @@ api::HandlerResult verify_audit_chain(api::Context& ctx) {
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list_audit_log).needs_administrator(permission_key).describe("One page of the company's audit trail.");
+    r.get("/", &list_audit_log)
+        .needs_administrator(permission_key)
+        .describe("One page of the company's audit trail.")
+        .answers<AuditPage>();
     r.get("/export", &export_audit_log)
         .needs_administrator(permission_key)
-        .rate_limited("audit_export", "error.export.rate_limited");
+        .rate_limited("audit_export", "error.export.rate_limited")
+        .describe(
+            "Answers the company's whole audit trail, with user names, as a CSV file download (`audit_log.csv`).");
     r.get("/verify", &verify_audit_chain)
         .needs_administrator(permission_key)
-        .describe("Checks the audit trail's hash chain, row by row.");
+        .describe("Checks the audit trail's hash chain, row by row.")
+        .answers<audit_chain::ChainVerdict>();
     return r;
 }
 

@@ -517,19 +517,55 @@ api::Router routes::settings::backup_router() {
     api::Router r;
     // While a restore waits, the backup files and the staged restore may still change (they live
     // beside the database, not in it); a restore as a scenario writes into the live books.
-    r.post("/backup-now", &b::backup_now).needs_administrator("admin.settings").open_while_restore_waits();
-    r.get("/backup/list", &b::list_backups).needs_administrator("admin.settings");
-    r.get("/backup/download", &b::download_backup).needs_administrator("admin.settings");
+    r.post("/backup-now", &b::backup_now)
+        .needs_administrator("admin.settings")
+        .open_while_restore_waits()
+        .describe(
+            "Makes a backup of the whole database now (encrypted when a backup password is set), keeping the "
+            "configured number of backups.")
+        .answers<b::BackupMade>();
+    r.get("/backup/list", &b::list_backups)
+        .needs_administrator("admin.settings")
+        .describe("Lists the stored backup files in the backup folder, newest name first.")
+        .answers<b::BackupList>();
+    r.get("/backup/download", &b::download_backup)
+        .needs_administrator("admin.settings")
+        .describe(
+            "Answers the stored backup `filename`, or without it a snapshot of the live database, as a file "
+            "download (encrypted when a password is set).");
     // A restore upload is a whole database: the largest body the server reads at all.
     r.post("/backup/restore", &b::restore_backup)
         .needs_administrator("admin.settings")
         .body_limit(api::large_upload_body_limit)
-        .open_while_restore_waits();
+        .open_while_restore_waits()
+        .describe(
+            "Checks an uploaded backup and stages it to replace the database at the next start; nothing changes "
+            "before the restart.")
+        .answers<b::StagedRestore>();
     r.post("/backup/restore-from-list", &b::restore_from_list)
         .needs_administrator("admin.settings")
-        .open_while_restore_waits();
-    r.post("/backup/delete", &b::delete_backup).needs_administrator("admin.settings").open_while_restore_waits();
-    r.post("/backup/preview", &b::preview_backup).needs_administrator("admin.settings").open_while_restore_waits();
-    r.post("/backup/restore-as-scenario", &b::restore_as_scenario).needs_administrator("admin.settings");
+        .open_while_restore_waits()
+        .describe(
+            "Stages the stored backup `filename` to replace the database at the next start; nothing changes "
+            "before the restart.")
+        .answers<b::StagedRestore>();
+    r.post("/backup/delete", &b::delete_backup)
+        .needs_administrator("admin.settings")
+        .open_while_restore_waits()
+        .describe("Deletes one stored backup file.")
+        .answers<b::BackupDeleted>();
+    r.post("/backup/preview", &b::preview_backup)
+        .needs_administrator("admin.settings")
+        .open_while_restore_waits()
+        .describe(
+            "Compares a stored backup with the live database (row counts per table, debit totals per fiscal "
+            "year) without restoring it.")
+        .answers<b::BackupPreview>();
+    r.post("/backup/restore-as-scenario", &b::restore_as_scenario)
+        .needs_administrator("admin.settings")
+        .describe(
+            "Copies one company of a stored backup into the live books as a new scenario company beside it, and "
+            "answers its id and the rows copied.")
+        .answers<b::ScenarioRestored>();
     return r;
 }

@@ -262,13 +262,35 @@ api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<Open
 
 api::Router router() {
     api::Router r;
-    r.post("/parse", &parse_handler).needs(import_permission);
-    r.post("/book", &book_handler).needs_in_named_company(import_permission);
-    r.get("/open-items", &open_items_handler);
-    r.get("/open-items/summary", &open_items_summary_handler);
-    r.get("/staging", &list_staging_handler);
-    r.get("/staging/count", &count_staging_handler);
-    r.post("/staging/dismiss", &dismiss_handler).needs_in_named_company(import_permission);
+    r.post("/parse", &parse_handler)
+        .needs(import_permission)
+        .describe(
+            "Reads an uploaded bank statement (CAMT.053, MT940 or CSV), keeps its new lines waiting to be booked, "
+            "and answers `statements` with a proposal per line.");
+    r.post("/book", &book_handler)
+        .needs_in_named_company(import_permission)
+        .describe(
+            "Books bank lines into a journal, each against its counter account, in one fiscal year, and answers "
+            "how many it booked.")
+        .answers<StatusCountAnswer>();
+    r.get("/open-items", &open_items_handler)
+        .describe("Lists the open debtor or creditor items (`kind`) per invoice reference with what is still open.")
+        .answers<OpenItemList>();
+    r.get("/open-items/summary", &open_items_summary_handler)
+        .describe("Totals the open debtor or creditor items (`kind`) per relation.")
+        .answers<OpenItemSummary>();
+    r.get("/staging", &list_staging_handler)
+        .describe(
+            "Lists the company's uploaded bank lines still waiting to be booked, with the account, relation and "
+            "invoice suggested.")
+        .answers<StagingList>();
+    r.get("/staging/count", &count_staging_handler)
+        .describe("Counts the company's uploaded bank lines still waiting to be booked.")
+        .answers<CountAnswer>();
+    r.post("/staging/dismiss", &dismiss_handler)
+        .needs_in_named_company(import_permission)
+        .describe("Dismisses the waiting bank lines of `ids` without booking them and answers how many it dismissed.")
+        .answers<StatusCountAnswer>();
     return r;
 }
 

@@ -132,19 +132,41 @@ api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> q
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list_rules);
-    r.post("/", &create_rule).needs_in_named_company(bank_import);
-    r.put("/:id", &update_rule).needs_in_named_company(bank_import);
-    r.del("/:id", &delete_rule).needs(bank_import);
-    r.post("/:id/toggle", &toggle_rule).needs(bank_import);
+    r.get("/", &list_rules)
+        .describe(
+            "Lists the company's bank matching rules: the patterns a bank line must match and the account, "
+            "relation and VAT code it gets.")
+        .answers<RuleList>();
+    r.post("/", &create_rule)
+        .needs_in_named_company(bank_import)
+        .describe("Checks and saves a new bank matching rule and answers its `id`.")
+        .answers<IdStatus>();
+    r.put("/:id", &update_rule)
+        .needs_in_named_company(bank_import)
+        .describe("Replaces every field of one bank matching rule with the body's.")
+        .answers<IdStatus>();
+    r.del("/:id", &delete_rule).needs(bank_import).describe("Deletes one bank matching rule.").answers<IdStatus>();
+    r.post("/:id/toggle", &toggle_rule)
+        .needs(bank_import)
+        .describe("Switches one bank matching rule on when it is off, off when it is on.")
+        .answers<IdStatus>();
     return r;
 }
 
 api::Router profiles_router() {
     api::Router r;
-    r.get("/profiles", &list_profiles);
-    r.post("/profiles", &save_profile).needs_administrator(admin_settings);
-    r.del("/profiles/delete", &delete_profile).needs_administrator(admin_settings);
+    r.get("/profiles", &list_profiles)
+        .describe(
+            "Lists the bank CSV profiles (built-in ones first): which column holds the date, amount, description "
+            "and so on.")
+        .answers<ProfileList>();
+    r.post("/profiles", &save_profile)
+        .needs_administrator(admin_settings)
+        .describe("Saves a bank CSV profile for every company under its `id`, replacing the profile of that id.")
+        .answers<storage_sqlite::StatusIdAnswer>();
+    r.del("/profiles/delete", &delete_profile)
+        .needs_administrator(admin_settings)
+        .describe("Deletes one bank CSV profile (not a built-in one) and answers `{\"status\": \"deleted\"}`.");
     return r;
 }
 

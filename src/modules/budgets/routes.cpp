@@ -268,12 +268,38 @@ api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertPara
 
 api::Router routes::budgets::router() {
     api::Router r;
-    r.get("/", &list_budgets).needs(budgets_read);
-    r.post("/", &upsert_budget).needs_in_named_company(budgets_write);
-    r.post("/bulk", &bulk_save).needs_in_named_company(budgets_write);
-    r.del("/delete", &delete_budget).needs(budgets_write);
-    r.get("/variance", &variance).needs(budgets_read);
-    r.post("/copy-from", &copy_from).needs_in_named_company(budgets_write);
-    r.post("/send-alerts", &send_alerts).needs_in_named_company(budgets_mail);
+    r.get("/", &list_budgets)
+        .needs(budgets_read)
+        .describe(
+            "Lists the company's budget amounts of `year`, one per account and month, as `{\"year\": ..., "
+            "\"items\": [...]}`.");
+    r.post("/", &upsert_budget)
+        .needs_in_named_company(budgets_write)
+        .describe(
+            "Saves the budget amount of one account in one month of a fiscal year, replacing any, and answers "
+            "`{\"status\": \"saved\"}`.");
+    r.post("/bulk", &bulk_save)
+        .needs_in_named_company(budgets_write)
+        .describe(
+            "Saves many budget amounts of a fiscal year at once (a blank amount deletes its cell) and answers "
+            "`{\"status\": \"saved\", \"count\": ...}`.");
+    r.del("/delete", &delete_budget)
+        .needs(budgets_write)
+        .describe("Deletes the budget amount of one account in one month and answers `{\"status\": \"deleted\"}`.");
+    r.get("/variance", &variance)
+        .needs(budgets_read)
+        .describe(
+            "Compares budget and posted actuals of `year` per account and month, with totals, as `{\"year\": "
+            "..., \"items\": [...]}`.");
+    r.post("/copy-from", &copy_from)
+        .needs_in_named_company(budgets_write)
+        .describe(
+            "Copies the budget of `source_year` to `target_year`, times `multiplier`, and answers how many "
+            "amounts it copied.");
+    r.post("/send-alerts", &send_alerts)
+        .needs_in_named_company(budgets_mail)
+        .describe(
+            "Mails the accounts over budget through `through_month` (with `dry_run`, only lists them) and "
+            "answers their `status`, `count` and `items`.");
     return r;
 }

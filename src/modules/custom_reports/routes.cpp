@@ -332,14 +332,46 @@ api::HandlerResult dashboard_data(api::Context& ctx, api::Query<::custom_reports
 
 api::Router routes::custom_reports::router() {
     api::Router r;
-    r.get("/list", &list_reports).needs(reports_read);
-    r.post("/create", &create_report).needs_in_named_company(reports_write);
-    r.get("/get", &get_report).needs(reports_read);
-    r.post("/update", &update_report).needs_in_named_company(reports_write);
-    r.post("/delete", &delete_report).needs_in_named_company(reports_write);
-    r.post("/run", &run_report).needs_in_named_company(reports_read);
-    r.post("/preview", &preview_report).needs_in_named_company(reports_read);
-    r.get("/dashboard", &dashboard).needs(reports_read);
-    r.get("/dashboard-data", &dashboard_data).needs(reports_read);
+    r.get("/list", &list_reports)
+        .needs(reports_read)
+        .describe(
+            "Lists the company's saved reports the caller may see (shared or their own), newest first, as "
+            "`{\"items\": [...]}`.");
+    r.post("/create", &create_report)
+        .needs_in_named_company(reports_write)
+        .describe(
+            "Saves a new custom report (its `config`, chart type and visibility) and answers `{\"id\": ..., "
+            "\"status\": \"created\"}`.");
+    r.get("/get", &get_report)
+        .needs(reports_read)
+        .describe("Reads one saved report the caller may see, with its `config`, as a JSON object.");
+    r.post("/update", &update_report)
+        .needs_in_named_company(reports_write)
+        .describe(
+            "Changes the given fields of one of the caller's own saved reports and answers `{\"status\": "
+            "\"updated\"}`.");
+    r.post("/delete", &delete_report)
+        .needs_in_named_company(reports_write)
+        .describe("Deletes one of the caller's own saved reports and answers `{\"status\": \"deleted\"}`.");
+    r.post("/run", &run_report)
+        .needs_in_named_company(reports_read)
+        .describe(
+            "Runs a saved report, optionally over `date_from`..`date_to`, and answers its columns, rows, totals "
+            "and insights.");
+    r.post("/preview", &preview_report)
+        .needs_in_named_company(reports_read)
+        .describe(
+            "Runs an unsaved report `config` and answers its columns, rows, totals and insights; nothing is "
+            "saved.");
+    r.get("/dashboard", &dashboard)
+        .needs(reports_read)
+        .describe(
+            "Runs every report pinned to the dashboard that the caller may see and answers `{\"items\": [...]}` "
+            "with each result or error.");
+    r.get("/dashboard-data", &dashboard_data)
+        .needs(reports_read)
+        .describe(
+            "Runs the saved reports named in `ids` (comma-separated) and answers `{\"items\": [...]}` with each "
+            "result or error.");
     return r;
 }

@@ -314,9 +314,33 @@ api::Router routes::imports::router() {
     api::Router r;
     // CSV files of master data stay small; the common 2 MiB bound of form bodies applies.
     constexpr std::size_t csv_limit = 2'097'152;
-    r.post("/csv/relations", &import_relations).needs("relations.manage").body_limit(csv_limit);
-    r.post("/csv/vat-codes", &import_vat_codes).needs("ledger.manage").body_limit(csv_limit);
-    r.post("/csv/exchange-rates", &import_exchange_rates).needs_administrator("admin.settings").body_limit(csv_limit);
-    r.post("/csv/currencies", &import_currencies).needs_administrator("admin.settings").body_limit(csv_limit);
+    r.post("/csv/relations", &import_relations)
+        .needs("relations.manage")
+        .body_limit(csv_limit)
+        .describe(
+            "Imports relations from an uploaded CSV `file`, adding new ids and updating known ones; with "
+            "`dry_run`, only checks it.")
+        .answers<ImportResult>();
+    r.post("/csv/vat-codes", &import_vat_codes)
+        .needs("ledger.manage")
+        .body_limit(csv_limit)
+        .describe(
+            "Imports VAT codes with their rates and accounts from an uploaded CSV `file`; with `dry_run`, only "
+            "checks it.")
+        .answers<ImportResult>();
+    r.post("/csv/exchange-rates", &import_exchange_rates)
+        .needs_administrator("admin.settings")
+        .body_limit(csv_limit)
+        .describe(
+            "Imports exchange rates (date, from, to, rate) for every company from an uploaded CSV `file`; with "
+            "`dry_run`, only checks it.")
+        .answers<ImportResult>();
+    r.post("/csv/currencies", &import_currencies)
+        .needs_administrator("admin.settings")
+        .body_limit(csv_limit)
+        .describe(
+            "Imports the installation's currencies from an uploaded CSV `file`, replacing known codes; with "
+            "`dry_run`, only checks it.")
+        .answers<ImportResult>();
     return r;
 }

@@ -144,11 +144,13 @@ api::Router routes::xaf::router() {
     r.post("/import", &import_xaf)
         .needs("ledger.manage")
         .describe("Reads an XAF audit file into the company's books.")
+        .answers<ImportAnswer>()
         .body_limit(audit_file_body_limit)
         .rate_limited("xaf_import", "error.xaf.rate_limited");
     r.post("/peek", &peek_audit_file)
         .needs("ledger.manage")
         .describe("Shows what an XAF audit file holds, without importing it.")
+        .answers<PeekSummary>()
         .body_limit(audit_file_body_limit)
         .rate_limited("xaf_peek", "error.xaf.rate_limited");
     return r;

@@ -170,16 +170,38 @@ api::HandlerResult version_check_route(api::Context& ctx) {
 
 api::Router router() {
     api::Router r;
-    r.get("/", &list_settings);
-    r.post("/", &save_setting).needs_in_named_company(company_settings_key);
-    r.get("/get", &read_setting);
-    r.post("/restart", &restart_app).needs_administrator("admin.users").open_while_restore_waits();
+    r.get("/", &list_settings)
+        .describe(
+            "Lists the company's settings with secret values masked; with `key`, answers only that setting's "
+            "`key` and `value`.")
+        .answers<SettingList>();
+    r.post("/", &save_setting)
+        .needs_in_named_company(company_settings_key)
+        .describe("Checks and saves one setting of the company (secret values sealed) and answers the saved `key`.")
+        .answers<SavedAnswer>();
+    r.get("/get", &read_setting)
+        .describe("Reads one setting of the company by `key`, a secret value masked.")
+        .answers<SettingValue>();
+    r.post("/restart", &restart_app)
+        .needs_administrator("admin.users")
+        .open_while_restore_waits()
+        .describe("Restarts the server process: it shuts down and a helper starts it again.")
+        .answers<storage_sqlite::StatusMessageAnswer>();
     r.post("/send-test-email", &send_test_email)
         .needs_administrator(admin_settings)
-        .rate_limited("test_mail", "error.settings.test_mail_rate_limited", api::Budget::TestMails);
-    r.get("/version-check", &version_check_route);
-    r.get("/version", &version);
-    r.get("/country-profile", &country_profile_route);
+        .rate_limited("test_mail", "error.settings.test_mail_rate_limited", api::Budget::TestMails)
+        .describe("Sends a test mail to `to` through the installation's SMTP account, to check its configuration.")
+        .answers<storage_sqlite::StatusMessageAnswer>();
+    r.get("/version-check", &version_check_route)
+        .describe(
+            "Compares the running version with the latest release; answers `enabled` false when the check is "
+            "off, `check_failed` with a `reason` when it failed.");
+    r.get("/version", &version).describe("Answers the running version of the server.").answers<VersionAnswer>();
+    r.get("/country-profile", &country_profile_route)
+        .describe(
+            "The company's active country and its profile (currency, tax and audit-export modules, legal forms), and "
+            "the countries known.")
+        .answers<CountryProfileAnswer>();
     return r;
 }
 
@@ -331,7 +353,12 @@ api::HandlerResult system_status(api::Context& ctx) {
 
 api::Router router() {
     api::Router r;
-    r.get("/status", &system_status).needs_administrator("admin.settings");
+    r.get("/status", &system_status)
+        .needs_administrator("admin.settings")
+        .describe(
+            "The server's health: process and machine figures, database size and row counts, uptime and the last "
+            "backup.")
+        .answers<SystemStatus>();
     return r;
 }
 

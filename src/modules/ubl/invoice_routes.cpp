@@ -272,8 +272,12 @@ api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::CompanyIn
 
 api::Router router() {
     api::Router r;
-    r.get("/", &download_invoice);
-    r.get("/preview", &preview_invoice);
+    r.get("/", &download_invoice)
+        .describe("Answers one sales booking (transaction `id`) as a UBL invoice XML file download.");
+    r.get("/preview", &preview_invoice)
+        .describe(
+            "Builds the UBL invoice of one sales booking (transaction `id`) and answers its `filename`, `xml` "
+            "text and `size_bytes` instead of a download.");
     return r;
 }
 

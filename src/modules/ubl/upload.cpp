@@ -239,7 +239,10 @@ api::Router router() {
     r.post("/upload", &upload_invoice)
         .needs(permission)
         .body_limit(upload_body_limit)
-        .rate_limited(rate_scope, "error.peppol.rate_limited");
+        .rate_limited(rate_scope, "error.peppol.rate_limited")
+        .describe(
+            "Reads an uploaded UBL purchase invoice or credit note and answers what it holds, the matched supplier "
+            "and a draft booking; nothing is booked.");
     return r;
 }
 
