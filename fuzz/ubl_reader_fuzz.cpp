@@ -15,6 +15,7 @@
 //     well-formed: it reads back, unless its number or name is blank once forbidden characters
 //     are left out, with the totals the writer states, and taxable + tax = inclusive = payable.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -108,7 +109,10 @@ void received_invoice(std::string_view input) {
     std::string payable_element = tag("PayableAmount", "USD", payable);
     if (fault == 3) payable_element = "<cbc:PayableAmount currencyID=\"USD\"/>";
     if (fault == 4) {
-        payable_element = tag("PayableAmount", "USD", payable.substr(0, 1) + "<cbc:x/>" + payable.substr(1));
+        // Behind the first digit, so that the text before the element reads as a number itself (a
+        // lone "-" is refused as a number first).
+        const std::size_t cut = std::min(payable.find_first_of("0123456789"), payable.size() - 1) + 1;
+        payable_element = tag("PayableAmount", "USD", payable.substr(0, cut) + "<cbc:x/>" + payable.substr(cut));
     }
     if (fault == 5) payable_element.clear();
     const std::string total = "<cac:LegalMonetaryTotal>" + tag("TaxExclusiveAmount", "USD", exclusive) +
