@@ -1,7 +1,5 @@
 #include "modules/custom_reports/routes.hpp"
 
-#include <malloc.h>
-
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
@@ -66,18 +64,12 @@ std::expected<void, DomainError> check_config(const custom_reports::ReportConfig
     return {};
 }
 
-// The cells past which a report's memory is handed back to the system as soon as it is answered:
-// the heap would keep the freed pages of its figures and tree until the next periodic trim.
-constexpr std::size_t large_report_cells = 50'000;
-
 // Answers a report's result (or its refusal). The result and its tree are gone before the answer
-// leaves, and a large one's freed memory is returned at once.
+// leaves; the server's own trim hands their memory back to the system.
 api::HandlerResult report_answer(core::DomainResult<custom_reports::ReportResult> result) {
     if (!result) return std::unexpected(std::move(result.error()));
-    const std::size_t cells = result->rows.size() * result->columns.size();
     api::Response response = api::json_response(custom_reports::serialize(*result));
     result = std::unexpected(DomainError::validation(std::string()));
-    if (cells > large_report_cells) malloc_trim(0);
     return response;
 }
 

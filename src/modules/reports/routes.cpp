@@ -38,13 +38,9 @@ core::DomainResult<std::int32_t> year_at(sqlite::Pool& pool, std::string_view co
     if (query.fiscal_year) return *query.fiscal_year;
     const std::optional<core::Date> day = rules::read_date(query.date);
     if (!day) return core::clock::today_local().year();
-    const std::string text = day->to_string();
-    for (const std::int32_t year : {day->year(), day->year() - 1}) {
-        auto days = ledger::periods::year_days(pool, company, year);
-        if (!days) return std::unexpected(std::move(days.error()));
-        if (days->period_of(text)) return year;
-    }
-    return day->year();
+    auto place = ledger::periods::period_holding(pool, company, *day);
+    if (!place) return std::unexpected(std::move(place.error()));
+    return place->fiscal_year;
 }
 
 // The trial balance, balance sheet, debtors and creditors show the books as they stand at the
