@@ -52,10 +52,12 @@ inline std::shared_ptr<sqlite::Pool> seeded_pool(const std::filesystem::path& di
 
 // Adds the two accounts two_line_booking books on to company "default"; throws on failure.
 inline void add_booking_accounts(sqlite::Pool& pool) {
-    // The writer refuses lines on accounts outside the chart.
-    auto added = pool.execute(
+    // The writer refuses lines on accounts outside the chart and bookings in a journal the company lacks.
+    auto added = pool.execute_script(
         "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
-        "('default', '4000', 'Huur', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance')");
+        "('default', '4000', 'Huur', 'ProfitLoss'), ('default', '1600', 'Crediteuren', 'Balance');"
+        "INSERT OR IGNORE INTO journals (company_id, id, description, journal_type) VALUES "
+        "('default', 'MEMO', 'Memoriaal', 'Memorial')");
     if (!added) throw std::runtime_error(added.error().to_string());
 }
 

@@ -32,11 +32,13 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
     auto pool = sqlite::Pool::open(path.string());
     if (!pool) std::abort();
     storage_sqlite::migrate(**pool);
-    // The writer books only on accounts of the chart.
+    // The writer books only on accounts of the chart, in a journal of the company.
     if (!(*pool)->execute_script(
             "INSERT INTO companies (id, name) VALUES ('acme', 'Acme');"
             "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '1300', "
-            "'Debiteuren', 'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '1600', 'Btw', 'Balance')")) {
+            "'Debiteuren', 'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '1600', 'Btw', 'Balance');"
+            "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'VERK', 'Verkoop', "
+            "'Sales')")) {
         std::abort();
     }
     if (!ledger::PeriodRepository(*pool).ensure_fiscal_periods("acme", 2024)) std::abort();
