@@ -1,4 +1,4 @@
-#include "modules/analysis/public/time.hpp"
+#include "modules/analysis/time.hpp"
 
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"

@@ -3,6 +3,7 @@
 #include "modules/auth/public/users.hpp"
 #include "modules/auth/routes.hpp"
 #include "modules/groups/public/account_reads.hpp"
+#include "modules/ledger/public/reviewer_names.hpp"
 
 namespace modules::auth {
 
@@ -29,6 +30,14 @@ void install(api::ModuleRegistry& registry) {
                  out.emplace(id, permissions::accounts::AccountNames{user.username, user.display_name});
              return out;
          }});
+    // The ledger names who reviewed a booking from the accounts kept here.
+    ::ledger::register_reviewer_names_reader(
+        [](sqlite::Pool& pool, std::string_view user_id) -> core::DomainResult<std::optional<::ledger::ReviewerNames>> {
+            auto names = routes::auth::user_names(pool, user_id);
+            if (!names) return std::unexpected(std::move(names.error()));
+            if (!*names) return std::nullopt;
+            return ::ledger::ReviewerNames{std::move((*names)->username), std::move((*names)->display_name)};
+        });
     routes::auth::caller_readers::provide();
     registry.nest("/api/v1/auth", routes::auth::router());
     // What a caller needs before it holds a session: signing in, first setup, invitations, resets.

@@ -10,10 +10,10 @@
 
 #include "core/text.hpp"
 #include "http/error.hpp"
+#include "modules/bank_rules/public/name_match.hpp"
 #include "modules/bank_rules/rules.hpp"
 #include "modules/bank_rules/store.hpp"
 #include "modules/ledger/public/reads.hpp"
-#include "modules/templates/public/name_match.hpp"
 #include "shared/settings.hpp"
 
 namespace bank_rules::matcher {
@@ -235,8 +235,7 @@ void match_entries(std::span<const BankEntry> entries, std::span<EntryMatch> mat
         for (const MatchTemplate& candidate : templates) {
             if (candidate.match_iban && iban != std::optional<std::string_view>(candidate.match_iban)) continue;
             if (candidate.match_name_contains &&
-                (!entry.counterparty_name() ||
-                 !::templates::name_fits(texts.lowered_name(), *candidate.match_name_contains))) {
+                (!entry.counterparty_name() || !name_fits(texts.lowered_name(), *candidate.match_name_contains))) {
                 continue;
             }
             match.account_id = candidate.account_id;

@@ -9,6 +9,7 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "modules/bank_rules/public/name_match.hpp"
 
 namespace bank_rules {
 namespace {
@@ -135,6 +136,10 @@ std::vector<OpenItem> collect_open_items(const std::vector<OpenItemLine>& lines)
         items.push_back({relation_id, invoice_ref, open->abs(), account_id});
     }
     return items;
+}
+
+bool name_fits(std::string_view lowered_name, std::string_view pattern) {
+    return lowered_name.find(core::to_lower(pattern)) != std::string_view::npos;
 }
 
 }  // namespace bank_rules

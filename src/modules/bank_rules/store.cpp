@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "core/hook.hpp"
+#include "modules/bank_rules/public/template_criteria.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
-#include "modules/templates/public/bank_criteria.hpp"
 #include "sql/row_reader.hpp"
 
 namespace bank_rules {
@@ -158,6 +159,12 @@ std::optional<std::string> first_line_account(const std::optional<std::string>& 
     return account->get<std::string>();
 }
 
+core::DomainError no_template_criteria_reader() {
+    return core::DomainError::internal("the bank criteria of the booking templates cannot be read");
+}
+
+constinit core::Hook<TemplateCriteriaReader> template_criteria{&no_template_criteria_reader};
+
 }  // namespace
 
 core::DomainResult<std::vector<MatchRelation>> match_relations(sqlite::Pool& pool, std::string_view company_id) {
@@ -178,7 +185,7 @@ core::DomainResult<std::vector<MatchRelation>> match_relations(sqlite::Pool& poo
 }
 
 core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& pool, std::string_view company_id) {
-    auto found = ::templates::bank_criteria(pool, company_id);
+    auto found = template_criteria.call(pool, company_id);
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<MatchTemplate> templates;
     for (auto& criteria : *found) {
@@ -319,3 +326,11 @@ sqlite::Result<void> delete_user_profile(sqlite::Pool& pool, std::string_view id
 }
 
 }  // namespace bank_rules::store
+
+namespace bank_rules {
+
+TemplateCriteriaReader register_template_criteria_reader(TemplateCriteriaReader reader) noexcept {
+    return store::template_criteria.install(reader);
+}
+
+}  // namespace bank_rules

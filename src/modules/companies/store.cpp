@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include "core/hook.hpp"
 #include "http/table_rows.hpp"
-#include "modules/analysis/public/time.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/companies/public/profile.hpp"
+#include "modules/companies/public/recorded_minutes.hpp"
 #include "modules/companies/public/tenant.hpp"
 #include "modules/companies/rules.hpp"
 #include "modules/groups/public/group_checks.hpp"
@@ -21,6 +22,10 @@ namespace {
 
 using storage_sqlite::support::database_text;
 using storage_sqlite::support::storage_error;
+
+core::DomainError no_month_minutes_reader() { return core::DomainError::internal("the recorded time cannot be read"); }
+
+constinit core::Hook<MonthMinutesReader> month_minutes{&no_month_minutes_reader};
 
 // Registered at install, before any request; read-only after that.
 std::map<std::string, DependentRowsRemover, std::less<>>& dependent_rows() {
@@ -214,7 +219,7 @@ core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_v
 }
 
 std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, std::string_view month) {
-    auto minutes = analysis::time::minutes_in_month(pool, company_id, month);
+    auto minutes = month_minutes.call(pool, company_id, month);
     return minutes ? *minutes : 0;
 }
 
@@ -461,6 +466,10 @@ core::DomainResult<void> add_restored_scenario(sqlite::Connection& connection, c
     if (!inserted)
         return std::unexpected(core::DomainError::storage(storage_sqlite::support::database_text(inserted.error())));
     return {};
+}
+
+MonthMinutesReader register_month_minutes_reader(MonthMinutesReader reader) noexcept {
+    return store::month_minutes.install(reader);
 }
 
 }  // namespace companies

@@ -10,7 +10,6 @@
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
 #include "modules/exports/public/zip_archive.hpp"
-#include "modules/reports/public/account_sums.hpp"
 #include "shared/settings.hpp"
 
 namespace exports {
@@ -184,7 +183,7 @@ core::DomainResult<std::string> build_trial_balance_csv(sqlite::Pool& pool, std:
                                                         std::int32_t fiscal_year) {
     auto accounts = store::ledger_accounts(pool, company_id);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
-    auto sums = reports::store::account_sums(pool, company_id, reports::store::LineWindow{fiscal_year, {}, {}});
+    auto sums = store::account_sums(pool, company_id, fiscal_year);
     if (!sums) return std::unexpected(std::move(sums.error()));
     std::string text = "Rekening;Omschrijving;Type;Debet;Credit;Saldo\n";
     core::Decimal total_debit;

@@ -249,6 +249,21 @@ std::int64_t transaction_count(sqlite::Pool& pool, std::string_view company_id, 
     return ledger::reads::transaction_count(pool, company_id, fiscal_year).value_or(0);
 }
 
+core::DomainResult<std::map<std::string, AccountSums, std::less<>>> account_sums(sqlite::Pool& pool,
+                                                                                 std::string_view company_id,
+                                                                                 std::int32_t fiscal_year) {
+    ledger::reads::LineFilter filter;
+    filter.company_id = std::string(company_id);
+    filter.fiscal_year = fiscal_year;
+    // A line stored above the largest bookable amount cannot fail the trial balance, as in the reports.
+    filter.oversized = ledger::reads::Oversized::left_out;
+    auto groups = ledger::reads::balances(pool, filter, ledger::reads::Grouping::account);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    std::map<std::string, AccountSums, std::less<>> sums;
+    for (auto& group : *groups) sums.emplace(std::move(group.account_id), AccountSums{group.debit, group.credit});
+    return sums;
+}
+
 }  // namespace store
 
 }  // namespace exports

@@ -5,6 +5,8 @@
 // kind (an amount, a date, an enumeration) fails the call as Storage, never as zero.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,6 +171,18 @@ namespace exports::store {
 // nullopt when the file is missing, elsewhere or unreadable, or the row cannot be read.
 [[nodiscard]] std::optional<std::string> document_content(sqlite::Pool& pool, std::string_view company_id,
                                                           const DocumentRef& document);
+
+// The debit and credit totals of one account over a year's posted lines, in base currency.
+struct AccountSums {
+    core::Decimal debit;
+    core::Decimal credit;
+};
+
+// Returns the debit and credit totals per account id of the company's posted lines of the fiscal
+// year, a line stored above the largest bookable amount left out; accounts without lines are
+// absent.
+[[nodiscard]] core::DomainResult<std::map<std::string, AccountSums, std::less<>>> account_sums(
+    sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year);
 
 // Returns the number of the company's transactions of the year (posted or not); 0 on failure.
 [[nodiscard]] std::int64_t transaction_count(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year);

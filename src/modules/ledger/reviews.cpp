@@ -1,6 +1,7 @@
 #include "modules/ledger/public/reviews.hpp"
 
-#include "modules/auth/public/users.hpp"
+#include "core/hook.hpp"
+#include "modules/ledger/public/reviewer_names.hpp"
 
 namespace ledger {
 
@@ -11,6 +12,12 @@ constexpr std::string_view set_review_sql =
     "company_id = ?5 AND id = ?6";
 constexpr std::string_view review_sql =
     "SELECT review_status, review_note, reviewed_at, reviewed_by FROM transactions WHERE company_id = ?1 AND id = ?2";
+
+core::DomainError no_reviewer_names_reader() {
+    return core::DomainError::internal("the names of the reviewers cannot be read");
+}
+
+constinit core::Hook<ReviewerNamesReader> reviewer_names{&no_reviewer_names_reader};
 
 }  // namespace
 
@@ -32,7 +39,7 @@ core::DomainResult<std::optional<StoredReview>> review_of(sqlite::Pool& pool, st
     };
     StoredReview review{text(0), text(1), text(2), text(3), std::nullopt, std::nullopt};
     if (review.reviewed_by) {
-        auto names = routes::auth::user_names(pool, *review.reviewed_by);
+        auto names = reviewer_names.call(pool, *review.reviewed_by);
         if (!names) return std::unexpected(std::move(names.error()));
         if (*names) {
             review.reviewer_display_name = (*names)->display_name;
@@ -40,6 +47,10 @@ core::DomainResult<std::optional<StoredReview>> review_of(sqlite::Pool& pool, st
         }
     }
     return std::optional<StoredReview>(std::move(review));
+}
+
+ReviewerNamesReader register_reviewer_names_reader(ReviewerNamesReader reader) noexcept {
+    return reviewer_names.install(reader);
 }
 
 }  // namespace ledger

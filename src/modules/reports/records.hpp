@@ -13,7 +13,7 @@
 #include "core/decimal.hpp"
 #include "json/encode.hpp"
 #include "json/record.hpp"
-#include "modules/reports/public/account_sums.hpp"
+#include "modules/reports/account_sums.hpp"
 #include "shared/records.hpp"
 #include "shared/records_json.hpp"
 #include "sql/row_reader.hpp"

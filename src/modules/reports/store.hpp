@@ -17,7 +17,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
-#include "modules/reports/public/account_sums.hpp"
+#include "modules/reports/account_sums.hpp"
 #include "modules/reports/records.hpp"
 #include "sql/pool.hpp"
 

@@ -1,10 +1,10 @@
-#include "modules/templates/public/bank_criteria.hpp"
-
+#include "modules/templates/store.hpp"
 #include "sql/repository_support.hpp"
 
-namespace templates {
+namespace templates::store {
 
-core::DomainResult<std::vector<BankCriteria>> bank_criteria(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<std::vector<bank_rules::TemplateCriteria>> bank_criteria(sqlite::Pool& pool,
+                                                                            std::string_view company_id) {
     auto rows = pool.query(
         "SELECT match_iban, match_name_contains, lines, relation_id FROM booking_templates WHERE company_id = ?1 AND "
         "(match_iban IS NOT NULL OR match_name_contains IS NOT NULL)",
@@ -13,10 +13,10 @@ core::DomainResult<std::vector<BankCriteria>> bank_criteria(sqlite::Pool& pool, 
     const auto text = [](const sqlite::Row& row, std::size_t index) {
         return row.get_at<std::optional<std::string>>(index).value_or(std::nullopt);
     };
-    std::vector<BankCriteria> found;
+    std::vector<bank_rules::TemplateCriteria> found;
     found.reserve(rows->size());
     for (const sqlite::Row& row : *rows) found.push_back({text(row, 0), text(row, 1), text(row, 2), text(row, 3)});
     return found;
 }
 
-}  // namespace templates
+}  // namespace templates::store

@@ -1,25 +1,23 @@
 #include "http/module_registry.hpp"
+#include "modules/bank_rules/public/template_criteria.hpp"
 #include "modules/companies/public/demo_templates.hpp"
 #include "modules/exports/public/template_rows.hpp"
 #include "modules/reports/public/recurring_templates.hpp"
-#include "modules/templates/bulk_edit.hpp"
 #include "modules/templates/routes.hpp"
 #include "modules/templates/store.hpp"
-#include "modules/templates/workbench.hpp"
 
 namespace modules::templates {
 
-// Adds the template, bulk-edit and workbench routes and the loop that books recurring templates,
-// and hands the export and report modules their readers of the templates and the demo seeding
+// Adds the template routes and the loop that books recurring templates, and hands the export and
+// report modules and the bank-line matcher their readers of the templates and the demo seeding
 // its writer.
 void install(api::ModuleRegistry& registry) {
     registry.own_tables({{"booking_templates", api::TableRows::company}});
     ::exports::register_template_rows_reader(&::templates::store::csv_rows);
     ::reports::register_recurring_templates_reader(&::templates::store::recurring_rows);
     ::companies::register_demo_template_writer(&::templates::store::add_demo_template);
+    ::bank_rules::register_template_criteria_reader(&::templates::store::bank_criteria);
     registry.nest("/api/v1/templates", routes::templates::router());
-    registry.nest("/api/v1/bulk-edit", routes::bulk_edit::router());
-    registry.nest("/api/v1/workbench", routes::workbench::router());
     // Recurring bookings ten seconds after start, so a restart books what fell due, then hourly.
     registry.add_loop("recurring_loop", std::chrono::seconds(10), std::chrono::seconds(3600),
                       [](const api::AppState& state) { routes::templates::run_recurring_sweep(*state.pool); });

@@ -11,6 +11,7 @@
 #include "http/helpers.hpp"
 #include "http/requester.hpp"
 #include "modules/approvals/public/notify.hpp"
+#include "modules/bank_rules/public/name_match.hpp"
 #include "modules/journal/public/approval.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/records.hpp"
@@ -277,7 +278,7 @@ api::HandlerResult for_match(api::Context& ctx) {
         if (!patterns) return std::unexpected(::storage_error_from_db(patterns.error()));
         const std::string lowered = core::to_lower(name);
         for (auto& pattern : *patterns) {
-            if (::templates::name_fits(lowered, pattern.pattern)) {
+            if (::bank_rules::name_fits(lowered, pattern.pattern)) {
                 return api::record_response(MatchAnswer{"name", std::move(pattern.match)});
             }
         }

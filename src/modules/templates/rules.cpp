@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/decimal.hpp"
-#include "core/text.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 
@@ -92,10 +91,6 @@ core::DomainResult<ledger::Transaction> build_transaction(std::string_view compa
         transaction.lines.push_back(std::move(booked));
     }
     return transaction;
-}
-
-bool name_fits(std::string_view lowered_name, std::string_view pattern) {
-    return lowered_name.find(core::to_lower(pattern)) != std::string_view::npos;
 }
 
 }  // namespace templates

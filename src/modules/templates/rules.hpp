@@ -13,7 +13,6 @@
 #include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/records.hpp"
-#include "modules/templates/public/name_match.hpp"
 #include "modules/templates/records.hpp"
 
 namespace templates {

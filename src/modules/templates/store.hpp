@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/bank_rules/public/template_criteria.hpp"
 #include "modules/companies/public/demo_templates.hpp"
-#include "modules/templates/bulk_edit.hpp"
 #include "modules/templates/records.hpp"
 #include "sql/pool.hpp"
 
@@ -64,53 +64,6 @@ namespace templates::store {
                                                     std::string_view id, std::string_view expected,
                                                     std::string_view next, const std::optional<std::string>& last_run);
 
-}  // namespace templates::store
-
-namespace templates::store {
-
-// Returns the counts and at most `sample_limit` lines (newest booking first, then line number)
-// of the company's lines the filter selects. Every filter value is bound, never spliced.
-[[nodiscard]] core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Pool& pool,
-                                                                            std::string_view company_id,
-                                                                            const routes::bulk_edit::BulkFilter& filter,
-                                                                            std::int64_t sample_limit);
-
-// The same on a connection the caller holds (inside its transaction).
-[[nodiscard]] core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
-                                                                            std::string_view company_id,
-                                                                            const routes::bulk_edit::BulkFilter& filter,
-                                                                            std::int64_t sample_limit);
-
-// The same with the lines on any of `accounts` in place of the filter's own account.
-[[nodiscard]] core::DomainResult<routes::bulk_edit::Selection> select_lines(sqlite::Connection& connection,
-                                                                            std::string_view company_id,
-                                                                            const routes::bulk_edit::BulkFilter& filter,
-                                                                            std::int64_t sample_limit,
-                                                                            const std::vector<std::string>* accounts);
-
-// Returns whether the company has the ledger account.
-[[nodiscard]] sqlite::Result<bool> account_exists(sqlite::Connection& connection, std::string_view company_id,
-                                                  std::string_view account_id);
-
-// Moves the lines the filter selects (every line of each selected booking, or only those on the
-// filter's account) to `new_account_id`; returns the lines changed.
-[[nodiscard]] core::DomainResult<std::size_t> move_lines(sqlite::Connection& connection, std::string_view company_id,
-                                                         const routes::bulk_edit::BulkFilter& filter,
-                                                         std::string_view new_account_id);
-
-// Moves the lines on `from_account` of the bookings the filter selects (its own account aside) to
-// `to_account`; returns the lines changed.
-[[nodiscard]] core::DomainResult<std::size_t> move_account_lines(sqlite::Connection& connection,
-                                                                 std::string_view company_id,
-                                                                 const routes::bulk_edit::BulkFilter& filter,
-                                                                 std::string_view from_account,
-                                                                 std::string_view to_account);
-
-// Returns the ids of the company's bookings the filter selects (with a line on the filter's
-// account when it names one), distinct, in the order SQLite gives them.
-[[nodiscard]] core::DomainResult<std::vector<std::int64_t>> selected_transactions(
-    sqlite::Connection& connection, std::string_view company_id, const routes::bulk_edit::BulkFilter& filter);
-
 // Returns the company's templates by name as rows of the columns of the templates CSV file: id,
 // name, description, journal_id, lines, is_recurring, recurrence_interval, last_used. Storage on
 // failure. The reader the export module reads the file with (installed by module.cpp).
@@ -125,5 +78,10 @@ namespace templates::store {
 // Adds the demo company's monthly template unless a template with its id exists; returns whether
 // it was added. Storage on failure. The writer the demo seeding uses (installed by module.cpp).
 [[nodiscard]] core::DomainResult<bool> add_demo_template(sqlite::Pool& pool, const companies::DemoTemplate& demo);
+
+// Returns the company's templates with a match IBAN or a match name, in database order. Storage
+// on failure. The reader the bank-line matcher proposes templates with (installed by module.cpp).
+[[nodiscard]] core::DomainResult<std::vector<bank_rules::TemplateCriteria>> bank_criteria(sqlite::Pool& pool,
+                                                                                          std::string_view company_id);
 
 }  // namespace templates::store

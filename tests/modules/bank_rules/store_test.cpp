@@ -7,6 +7,7 @@
 #include "modules/bank_rules/matcher.hpp"
 #include "modules/bank_rules/profiles.hpp"
 #include "modules/bank_rules/store.hpp"
+#include "server/module_list.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -61,6 +62,8 @@ protected:
 };
 
 TEST_F(MatchContextTest, LoadsOneCompanysInputs) {
+    // The templates module hands the matcher its reader of the templates when it installs.
+    (void)server::installed_modules();
     auto context = bank_rules::matcher::load_context(*pool_, "acme");
     ASSERT_TRUE(context) << context.error().to_string();
 

@@ -1,4 +1,4 @@
-#include "modules/templates/workbench.hpp"
+#include "modules/workbench/workbench.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -9,13 +9,10 @@
 #include "http/guards.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/workflow.hpp"
-#include "modules/templates/store.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::workbench {
 namespace {
-
-namespace store = ::templates::store;
 
 struct FailedCompany {
     std::string company_id;

@@ -3,8 +3,7 @@
 #include "modules/annual_report/public/report.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/exports/public/zip_archive.hpp"
-#include "modules/templates/store.hpp"
-#include "modules/templates/workbench.hpp"
+#include "modules/workbench/workbench.hpp"
 #include "shared/audit_chain.hpp"
 
 namespace routes::workbench {
@@ -53,7 +52,6 @@ json::Value failed(const std::string& id, std::string reason) {
 }  // namespace
 
 api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualReportsBody> body) {
-    namespace store = ::templates::store;
     if (body->company_ids.empty()) {
         return std::unexpected(core::DomainError::validation("error.workbench.no_clients_selected"));
     }

@@ -1,4 +1,4 @@
-#include "modules/templates/bulk_edit.hpp"
+#include "modules/bulk_edit/bulk_edit.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,8 +12,8 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/output.hpp"
+#include "modules/bulk_edit/store.hpp"
 #include "modules/documents/public/attached.hpp"
-#include "modules/templates/store.hpp"
 #include "modules/vat/public/margin_totals.hpp"
 #include "modules/vat/public/payable_accounts.hpp"
 #include "shared/audit_chain.hpp"
@@ -21,7 +21,7 @@
 namespace routes::bulk_edit {
 namespace {
 
-namespace store = ::templates::store;
+namespace store = ::bulk_edit::store;
 
 struct BulkPreviewResponse {
     std::int64_t transaction_count = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// What other modules may read of the recorded time: the module owns time_entries, so the company
-// dashboard asks here instead of querying the table itself.
+// What the module reads of its recorded time for others: it owns time_entries, so the company
+// dashboard is handed this read (module.cpp) instead of querying the table itself.
 
 #include <cstdint>
 #include <string_view>

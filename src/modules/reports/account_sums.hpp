@@ -1,9 +1,8 @@
 #pragma once
-// The debit and credit totals per account over a window of a fiscal year's posted lines, as
-// other modules read them (the trial balance of an export, say). Only reads, on pooled
-// connections for the call's duration; safe to call from many threads at once. Amounts count in
-// the base currency by the ledger's rule; a stored amount that does not read fails the call as
-// Storage, never as zero.
+// The debit and credit totals per account over a window of a fiscal year's posted lines, which
+// the reports are made of. Only reads, on pooled connections for the call's duration; safe to
+// call from many threads at once. Amounts count in the base currency by the ledger's rule; a
+// stored amount that does not read fails the call as Storage, never as zero.
 
 #include <cstdint>
 #include <functional>
