@@ -1,6 +1,7 @@
 #pragma once
-// The shared enumerations of the books, the VAT code and the small answers many routes share:
-// plain values; whoever holds one owns its texts. The books' records live in modules/ledger/public/records.hpp.
+// The VAT code and the small answers many routes share: plain values; whoever holds one owns its
+// texts. The books' records live in modules/ledger/public/records.hpp, their enumerations in
+// formats/book_enumerations.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -8,47 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/book_enumerations.hpp"
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "json/record.hpp"
 
 namespace storage_sqlite {
-
-// AccountType, DebitCredit and JournalType come from core/book_enumerations.hpp.
-enum class PeriodStatus { Open, Closed };
-
-// The exact, case-sensitive name stored in the database and sent in JSON.
-[[nodiscard]] std::string_view to_string(AccountType value);
-[[nodiscard]] std::string_view to_string(DebitCredit value);
-[[nodiscard]] std::string_view to_string(JournalType value);
-[[nodiscard]] std::string_view to_string(PeriodStatus value);
-
-// The value whose name equals the text byte for byte; nullopt for any other text.
-[[nodiscard]] std::optional<AccountType> parse_account_type(std::string_view text);
-[[nodiscard]] std::optional<DebitCredit> parse_debit_credit(std::string_view text);
-[[nodiscard]] std::optional<JournalType> parse_journal_type(std::string_view text);
-[[nodiscard]] std::optional<PeriodStatus> parse_period_status(std::string_view text);
-
-// Generic form of the four parsers above: parse<JournalType>("Memorial").
-template <class E>
-[[nodiscard]] std::optional<E> parse(std::string_view text);
-template <>
-[[nodiscard]] inline std::optional<AccountType> parse<AccountType>(std::string_view text) {
-    return parse_account_type(text);
-}
-template <>
-[[nodiscard]] inline std::optional<DebitCredit> parse<DebitCredit>(std::string_view text) {
-    return parse_debit_credit(text);
-}
-template <>
-[[nodiscard]] inline std::optional<JournalType> parse<JournalType>(std::string_view text) {
-    return parse_journal_type(text);
-}
-template <>
-[[nodiscard]] inline std::optional<PeriodStatus> parse<PeriodStatus>(std::string_view text) {
-    return parse_period_status(text);
-}
 
 // One VAT code of a company (vat_codes; key company_id + id).
 struct VatCode {

@@ -5,6 +5,7 @@
 // argument-dependent lookup finds them from json::to_json and json::decode_body. The books'
 // records have theirs in modules/ledger/public/records.hpp.
 
+#include "formats/book_enumerations.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/record.hpp"

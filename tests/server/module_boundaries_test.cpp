@@ -143,6 +143,23 @@ std::vector<std::string> template_arguments(const std::string& text, std::size_t
     return arguments;
 }
 
+TEST(ModuleBoundaries, TheLedgersPublicHeadersIncludeNoJsonLibrary) {
+    // A caller of the books does not compile the JSON library with them: the wire form of their
+    // records belongs with the routes that encode them. The three headers listed still hold
+    // theirs; a header that takes one up fails, and so does a listed one that no longer does,
+    // so that the list only shrinks.
+    static const std::regex json_library("^(nlohmann/|json/)");
+    const std::set<std::string> not_yet_moved = {
+        "modules/ledger/public/accounts.hpp", "modules/ledger/public/records.hpp", "modules/ledger/public/writer.hpp"};
+    std::set<std::string> including;
+    for (const std::string& found : includes_matching(source_root / "modules" / "ledger" / "public", json_library)) {
+        including.insert(found.substr(0, found.find(':')));
+    }
+    EXPECT_EQ(including, not_yet_moved) << "ledger public headers that include a JSON library:\n"
+                                        << testing::PrintToString(includes_matching(
+                                               source_root / "modules" / "ledger" / "public", json_library));
+}
+
 TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {
     // A caller of another module gets core::DomainResult: database failures arrive as Storage,
     // never as the SQL layer's error, and no failure is a bare text whose kind the caller guesses.

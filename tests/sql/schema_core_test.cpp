@@ -474,10 +474,11 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "booking_counts",
                              "ledger_totals",
                              "ledger_totals_kept",
+                             "ledger_books_open",
                              "payout_bank_lines",
                              "access_generation"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 76u);
+    EXPECT_EQ(expected.size(), 77u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -753,7 +754,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 75u);
+    ASSERT_EQ(scripts.size(), 76u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/book_enumerations.hpp"
 #include "core/date.hpp"
 #include "core/decimal.hpp"
+#include "formats/book_enumerations.hpp"
 
 namespace xaf {
 

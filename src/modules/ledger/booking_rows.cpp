@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
-#include "modules/ledger/totals.hpp"
+#include "modules/ledger/change_books.hpp"
 #include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -234,48 +234,54 @@ DomainResult<void> insert_bookings(sqlite::Connection& connection, std::span<con
         heads.emplace_back(static_cast<std::int64_t>(i < posted.size() && !posted[i] ? 0 : 1));
         line_total += t.lines.size();
     }
-    auto upkeep = totals::Upkeep::open(connection, company_id);
-    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
-    if (auto done = insert_rows(connection, transaction_texts(), transaction_columns, heads); !done) return done;
-    std::vector<sqlite::Value> lines;
-    lines.reserve(line_total * line_columns);
-    for (std::size_t i = 0; i < bookings.size(); ++i) {
-        push_lines(lines, bookings[i], first + static_cast<std::int64_t>(i));
-    }
-    if (auto done = insert_rows(connection, line_texts(), line_columns, lines); !done) return done;
-    if (auto added = upkeep->add_written(bookings, posted); !added) return added;
-    return upkeep->finish();
+    const auto last = first + static_cast<std::int64_t>(bookings.size()) - 1;
+    return change_books(connection, company_id,
+                        {.taken = TakenBookings::range(first, last),
+                         .run =
+                             [&](sqlite::Connection& db) {
+                                 if (auto done = insert_rows(db, transaction_texts(), transaction_columns, heads);
+                                     !done) {
+                                     return done;
+                                 }
+                                 std::vector<sqlite::Value> lines;
+                                 lines.reserve(line_total * line_columns);
+                                 for (std::size_t i = 0; i < bookings.size(); ++i) {
+                                     push_lines(lines, bookings[i], first + static_cast<std::int64_t>(i));
+                                 }
+                                 return insert_rows(db, line_texts(), line_columns, lines);
+                             },
+                         .written = bookings,
+                         .posted = posted});
 }
 
 DomainResult<void> rewrite_booking(sqlite::Connection& connection, const Transaction& booking, bool unpost) {
-    auto upkeep = totals::Upkeep::open(connection, booking.company_id);
-    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
-    if (auto removed = upkeep->remove(booking.id, booking.id); !removed) return removed;
-    auto updated = lift(connection.execute(
-        update_transaction_sql, booking.company_id, booking.id, booking.journal_id, booking.description,
-        static_cast<std::int32_t>(booking.period_number), booking.fiscal_year, booking.date, stored_currency(booking),
-        booking.exchange_rate, static_cast<std::int64_t>(unpost ? 1 : 0), core::clock::now_sql_text()));
-    if (!updated) return std::unexpected(updated.error());
-    auto removed = lift(connection.execute(delete_lines, booking.company_id, booking.id));
-    if (!removed) return std::unexpected(removed.error());
-    std::vector<sqlite::Value> lines;
-    lines.reserve(booking.lines.size() * line_columns);
-    push_lines(lines, booking, booking.id);
-    if (auto done = insert_rows(connection, line_texts(), line_columns, lines); !done) return done;
-    // Held again it counts nothing; otherwise it stays posted or not as stored, which only the row tells.
-    if (!unpost) {
-        if (auto added = upkeep->add(booking.id, booking.id); !added) return added;
-    }
-    return upkeep->finish();
+    // Held again it counts nothing; otherwise it stays posted or not as stored, which only the
+    // row tells: the door reads it back.
+    return change_books(connection, booking.company_id,
+                        {.taken = TakenBookings::one(booking.id), .run = [&](sqlite::Connection& db) {
+                             auto updated = lift(db.execute(
+                                 update_transaction_sql, booking.company_id, booking.id, booking.journal_id,
+                                 booking.description, static_cast<std::int32_t>(booking.period_number),
+                                 booking.fiscal_year, booking.date, stored_currency(booking), booking.exchange_rate,
+                                 static_cast<std::int64_t>(unpost ? 1 : 0), core::clock::now_sql_text()));
+                             if (!updated) return DomainResult<void>(std::unexpected(updated.error()));
+                             auto removed = lift(db.execute(delete_lines, booking.company_id, booking.id));
+                             if (!removed) return DomainResult<void>(std::unexpected(removed.error()));
+                             std::vector<sqlite::Value> lines;
+                             lines.reserve(booking.lines.size() * line_columns);
+                             push_lines(lines, booking, booking.id);
+                             return insert_rows(db, line_texts(), line_columns, lines);
+                         }});
 }
 
 DomainResult<void> delete_booking(sqlite::Connection& connection, std::string_view company_id, std::int64_t id) {
-    auto upkeep = totals::Upkeep::open(connection, company_id);
-    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
-    if (auto removed = upkeep->remove(id, id); !removed) return removed;
-    auto done = lift(connection.execute(delete_transaction_sql, company_id, id));
-    if (!done) return std::unexpected(done.error());
-    return upkeep->finish();
+    return change_books(connection, company_id, {.taken = TakenBookings::one(id), .run = [&](sqlite::Connection& db) {
+                                                     auto done =
+                                                         lift(db.execute(delete_transaction_sql, company_id, id));
+                                                     if (!done)
+                                                         return DomainResult<void>(std::unexpected(done.error()));
+                                                     return DomainResult<void>();
+                                                 }});
 }
 
 DomainResult<std::optional<Transaction>> read_booking(sqlite::Connection& connection, std::string_view company_id,

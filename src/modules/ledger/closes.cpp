@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "modules/ledger/change_books.hpp"
 #include "modules/ledger/stored_amounts.hpp"
-#include "modules/ledger/totals.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::closes {
@@ -74,16 +74,16 @@ DomainResult<bool> booking_exists(sqlite::Connection& connection, std::string_vi
 
 DomainResult<void> remove_generated_booking(sqlite::Connection& connection, std::string_view company_id,
                                             std::int64_t transaction_id) {
-    auto upkeep = totals::Upkeep::open(connection, company_id);
-    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
-    if (auto removed = upkeep->remove(transaction_id, transaction_id); !removed) return removed;
-    if (auto lines = lift(connection.execute(delete_lines_sql, company_id, transaction_id)); !lines) {
-        return std::unexpected(lines.error());
-    }
-    if (auto head = lift(connection.execute(delete_booking_sql, company_id, transaction_id)); !head) {
-        return std::unexpected(head.error());
-    }
-    return upkeep->finish();
+    return change_books(connection, company_id,
+                        {.taken = TakenBookings::one(transaction_id), .run = [&](sqlite::Connection& db) {
+                             if (auto lines = lift(db.execute(delete_lines_sql, company_id, transaction_id)); !lines) {
+                                 return DomainResult<void>(std::unexpected(lines.error()));
+                             }
+                             if (auto head = lift(db.execute(delete_booking_sql, company_id, transaction_id)); !head) {
+                                 return DomainResult<void>(std::unexpected(head.error()));
+                             }
+                             return DomainResult<void>();
+                         }});
 }
 
 }  // namespace ledger::closes

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "modules/ledger/totals.hpp"
+#include "modules/ledger/change_books.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger {
@@ -128,14 +128,9 @@ core::DomainResult<std::vector<std::int64_t>> selected_bookings(sqlite::Connecti
 
 core::DomainResult<std::size_t> reassign_lines(sqlite::Connection& connection, std::string_view company_id,
                                                const LineSelection& selection, std::string_view to_account_id) {
-    // The bookings whose lines move, taken out of the totals before and put back after.
+    // The bookings whose lines move, found by the same conditions as the statement that moves them.
     auto moved = selected_bookings(connection, company_id, selection);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    auto upkeep = totals::Upkeep::open(connection, company_id);
-    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
-    for (const std::int64_t id : *moved) {
-        if (auto removed = upkeep->remove(id, id); !removed) return std::unexpected(std::move(removed.error()));
-    }
     std::vector<std::string> values{std::string(to_account_id), std::string(company_id), std::string(company_id)};
     std::string sql =
         "UPDATE transaction_lines SET account_id = ? WHERE company_id = ? AND transaction_id IN ( SELECT t.id FROM "
@@ -146,13 +141,16 @@ core::DomainResult<std::size_t> reassign_lines(sqlite::Connection& connection, s
         sql += " AND account_id = ?";
         values.push_back(*selection.account_id);
     }
-    const std::vector<sqlite::Value> bound(values.begin(), values.end());
-    auto changed = storage_sqlite::support::lift(connection.execute_values(sql, bound));
-    if (!changed) return changed;
-    for (const std::int64_t id : *moved) {
-        if (auto added = upkeep->add(id, id); !added) return std::unexpected(std::move(added.error()));
-    }
-    if (auto finished = upkeep->finish(); !finished) return std::unexpected(std::move(finished.error()));
+    std::size_t changed = 0;
+    auto done = change_books(connection, company_id,
+                             {.taken = TakenBookings::of(std::move(*moved)), .run = [&](sqlite::Connection& db) {
+                                  const std::vector<sqlite::Value> bound(values.begin(), values.end());
+                                  auto lines = storage_sqlite::support::lift(db.execute_values(sql, bound));
+                                  if (!lines) return core::DomainResult<void>(std::unexpected(lines.error()));
+                                  changed = *lines;
+                                  return core::DomainResult<void>();
+                              }});
+    if (!done) return std::unexpected(std::move(done.error()));
     return changed;
 }
 

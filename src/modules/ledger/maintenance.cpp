@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/hook.hpp"
+#include "modules/ledger/change_books.hpp"
 #include "sql/id_list.hpp"
 #include "sql/repository_support.hpp"
 
@@ -21,6 +22,9 @@ using storage_sqlite::support::storage_error;
 constexpr std::string_view count_openings =
     "SELECT COUNT(*) FROM transactions t LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = "
     "j.id WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND (t.period_number = 0 OR j.journal_type = 'Opening')";
+constexpr std::string_view opening_ids =
+    "SELECT t.id FROM transactions t LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = j.id "
+    "WHERE t.company_id = ?1 AND t.fiscal_year = ?2 AND (t.period_number = 0 OR j.journal_type = 'Opening')";
 constexpr std::string_view delete_opening_lines =
     "DELETE FROM transaction_lines WHERE company_id = ?1 AND transaction_id IN ( SELECT t.id FROM transactions t "
     "LEFT JOIN journals j ON t.company_id = j.company_id AND t.journal_id = j.id WHERE t.company_id = ?1 AND "
@@ -141,14 +145,27 @@ DomainResult<bool> has_opening_bookings(sqlite::Connection& connection, std::str
 
 DomainResult<void> delete_opening_bookings(sqlite::Connection& connection, std::string_view company_id,
                                            std::int32_t fiscal_year) {
-    // Lines first: they are found through their bookings.
-    if (auto lines = lift(connection.execute(delete_opening_lines, company_id, fiscal_year)); !lines) {
-        return std::unexpected(lines.error());
+    auto rows = lift(connection.query(opening_ids, company_id, fiscal_year));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto id = lift(row.get_at<std::int64_t>(0));
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(*id);
     }
-    if (auto heads = lift(connection.execute(delete_openings, company_id, fiscal_year)); !heads) {
-        return std::unexpected(heads.error());
-    }
-    return {};
+    if (ids.empty()) return {};
+    return change_books(connection, company_id,
+                        {.taken = TakenBookings::of(std::move(ids)), .run = [&](sqlite::Connection& db) {
+                             // Lines first: they are found through their bookings.
+                             if (auto lines = lift(db.execute(delete_opening_lines, company_id, fiscal_year)); !lines) {
+                                 return DomainResult<void>(std::unexpected(lines.error()));
+                             }
+                             if (auto heads = lift(db.execute(delete_openings, company_id, fiscal_year)); !heads) {
+                                 return DomainResult<void>(std::unexpected(heads.error()));
+                             }
+                             return DomainResult<void>();
+                         }});
 }
 
 DomainResult<std::vector<sqlite::SetAsideIndex>> set_aside_booking_indexes(sqlite::Connection& connection,

@@ -23,6 +23,7 @@ void install(api::ModuleRegistry& registry) {
                          {"booking_counts", api::TableRows::company},
                          {"ledger_totals", api::TableRows::company},
                          {"ledger_totals_kept", api::TableRows::company},
+                         {"ledger_books_open", api::TableRows::company},
                          {"ledger_accounts", api::TableRows::company},
                          {"journals", api::TableRows::company},
                          {"fiscal_years", api::TableRows::company},

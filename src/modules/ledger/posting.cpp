@@ -1,19 +1,21 @@
 #include "modules/ledger/public/posting.hpp"
 
 #include "core/text.hpp"
-#include "modules/ledger/totals.hpp"
+#include "modules/ledger/change_books.hpp"
 
 namespace ledger {
 
 core::DomainResult<void> post_booking(sqlite::Connection& connection, std::string_view company_id, std::int64_t id) {
-    auto upkeep = totals::Upkeep::open(connection, company_id);
-    if (!upkeep) return std::unexpected(std::move(upkeep.error()));
-    if (auto removed = upkeep->remove(id, id); !removed) return removed;
-    auto posted =
-        connection.execute("UPDATE transactions SET is_posted = 1 WHERE company_id = ?1 AND id = ?2", company_id, id);
-    if (!posted) return std::unexpected(core::DomainError::storage(posted.error().message));
-    if (auto added = upkeep->add(id, id); !added) return added;
-    return upkeep->finish();
+    return change_books(
+        connection, company_id,
+        {.taken = TakenBookings::one(id), .run = [&](sqlite::Connection& db) {
+             auto posted =
+                 db.execute("UPDATE transactions SET is_posted = 1 WHERE company_id = ?1 AND id = ?2", company_id, id);
+             if (!posted) {
+                 return core::DomainResult<void>(std::unexpected(core::DomainError::storage(posted.error().message)));
+             }
+             return core::DomainResult<void>();
+         }});
 }
 
 core::DomainResult<std::optional<BookingSummary>> booking_summary(sqlite::Pool& pool, std::string_view company_id,

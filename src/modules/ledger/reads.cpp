@@ -14,6 +14,7 @@
 
 #include "core/hash_places.hpp"
 #include "core/large_blocks.hpp"
+#include "modules/ledger/line_conditions.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/totals.hpp"
@@ -23,34 +24,6 @@
 #include "sql/row_reader.hpp"
 
 namespace ledger::reads {
-
-std::string BoundStatement::bind(sqlite::Value value) {
-    params.push_back(std::move(value));
-    return "?" + std::to_string(params.size());
-}
-
-void append_account_conditions(BoundStatement& s, const LineFilter& filter) {
-    if (!filter.accounts.empty() || !filter.account_prefixes.empty()) {
-        std::string any;
-        for (const auto& account : filter.accounts) {
-            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id = ") + s.bind(account);
-        }
-        for (const auto& prefix : filter.account_prefixes) {
-            any += (any.empty() ? "" : " OR ") + std::string("tl.account_id LIKE ") + s.bind(prefix) + " || '%'";
-        }
-        s.text += " AND (" + any + ")";
-    }
-    if (filter.account_like) s.text += " AND tl.account_id LIKE " + s.bind(*filter.account_like);
-    if (filter.account_type || filter.in_chart_only) {
-        s.text +=
-            " AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id "
-            "AND la.id = tl.account_id";
-        if (filter.account_type) {
-            s.text += " AND la.account_type = " + s.bind(std::string(storage_sqlite::to_string(*filter.account_type)));
-        }
-        s.text += ")";
-    }
-}
 
 namespace {
 
@@ -246,7 +219,8 @@ void counted_cents_final(sqlite3_context* context) {
 // ---- The filter as SQL ---------------------------------------------------------------------
 
 // The FROM and WHERE of the filtered lines; every value is bound, only fixed texts are written.
-using Statement = BoundStatement;
+using Statement = line_conditions::BoundStatement;
+using line_conditions::append_account_conditions;
 
 Statement where_of(const LineFilter& filter) {
     Statement s;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/ledger/line_conditions.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
@@ -318,6 +319,14 @@ DomainResult<void> Upkeep::finish() {
     // Built by the maintenance, outside the booking's write: a booking never waits for the
     // sum of the whole books.
     if (state_ == State::unkept) return {};
+    // A change of lines outside the bookings taken out has taken the company out of use: its
+    // totals no longer follow the lines, and stay out of use until they are built again.
+    auto still = kept_state(*connection_, company_id_);
+    if (!still) return std::unexpected(std::move(still.error()));
+    if (!still->row) {
+        again_.clear();
+        return {};
+    }
     for (const auto& key : again_) {
         if (auto summed_again = sum_group_again(*connection_, company_id_, key); !summed_again) return summed_again;
     }
@@ -343,7 +352,7 @@ bool answers(const reads::LineFilter& filter, reads::Grouping grouping) {
 }
 
 // The filter's conditions on the year and period of kept rows named tl.
-void append_period_conditions(reads::BoundStatement& s, const reads::LineFilter& filter) {
+void append_period_conditions(line_conditions::BoundStatement& s, const reads::LineFilter& filter) {
     if (filter.fiscal_year) s.text += " AND tl.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
     if (filter.before_fiscal_year)
         s.text += " AND tl.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
@@ -352,15 +361,15 @@ void append_period_conditions(reads::BoundStatement& s, const reads::LineFilter&
 }
 
 // The kept rows of the filter, written as the ledger's line reads write their conditions.
-reads::BoundStatement totals_statement(const reads::LineFilter& filter, bool bounded) {
-    reads::BoundStatement s;
+line_conditions::BoundStatement totals_statement(const reads::LineFilter& filter, bool bounded) {
+    line_conditions::BoundStatement s;
     s.text = fmt::format(
         "SELECT tl.fiscal_year, tl.period_number, tl.account_id, tl.debit_credit, tl.lines, tl.unreadable, tl.{} "
         "FROM ledger_totals tl WHERE tl.company_id = ",
         bounded ? "bounded" : "total");
     s.text += s.bind(filter.company_id);
     append_period_conditions(s, filter);
-    reads::append_account_conditions(s, filter);
+    line_conditions::append_account_conditions(s, filter);
     if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(storage_sqlite::to_string(*filter.side)));
     s.text += " AND tl.lines > 0";
     return s;
@@ -374,8 +383,8 @@ enum class Cut { whole, outside, split };
 
 // The first and last date of each kept period's posted bookings, each found at one end of
 // idx_transactions_period_date: two index probes a period, no booking read.
-reads::BoundStatement period_dates_statement(const reads::LineFilter& filter) {
-    reads::BoundStatement s;
+line_conditions::BoundStatement period_dates_statement(const reads::LineFilter& filter) {
+    line_conditions::BoundStatement s;
     const std::string company = s.bind(filter.company_id);
     const std::string bookings = fmt::format(
         "FROM transactions t WHERE t.company_id = {} AND t.fiscal_year = k.fiscal_year AND t.period_number = "
@@ -401,7 +410,7 @@ std::optional<int> compared(const sqlite::Value& date, const std::optional<std::
 
 // Every kept period of the filter and how its date bounds meet the period's bookings.
 DomainResult<std::map<PeriodKey, Cut>> period_cuts(sqlite::Connection& connection, const reads::LineFilter& filter) {
-    const reads::BoundStatement statement = period_dates_statement(filter);
+    const line_conditions::BoundStatement statement = period_dates_statement(filter);
     auto rows = lift(connection.query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     const std::optional<std::string> from = filter.from ? std::optional(filter.from->to_string()) : std::nullopt;
@@ -479,7 +488,8 @@ DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connec
         if (!found) return std::unexpected(std::move(found.error()));
         cuts = std::move(*found);
     }
-    const reads::BoundStatement statement = totals_statement(filter, filter.oversized == reads::Oversized::left_out);
+    const line_conditions::BoundStatement statement =
+        totals_statement(filter, filter.oversized == reads::Oversized::left_out);
     auto rows = lift(connection.query_values(statement.text, statement.params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::map<BalanceKey, reads::Balance> groups;

@@ -15,27 +15,10 @@
 #include <vector>
 
 #include "core/domain_error.hpp"
+#include "modules/ledger/change_books.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/sqlite.hpp"
-
-namespace ledger::reads {
-
-// A statement text and the values bound to its ?1..?n, built piece by piece.
-struct BoundStatement {
-    std::string text;
-    std::vector<sqlite::Value> params;
-
-    // Appends `value` to the parameters and returns its placeholder.
-    std::string bind(sqlite::Value value);
-};
-
-// Appends the filter's conditions on the account (ids, prefixes, pattern, chart and type) to a
-// statement whose rows name their company and account as tl.company_id and tl.account_id: the
-// line reads and the reads of the kept totals narrow by the same text.
-void append_account_conditions(BoundStatement& statement, const LineFilter& filter);
-
-}  // namespace ledger::reads
 
 namespace ledger::totals {
 
@@ -50,11 +33,16 @@ using PeriodKey = std::pair<std::int64_t, std::int64_t>;
 // open before the change, take out the bookings it changes, put in the bookings as they stand
 // after it, then finish before the commit. A company whose totals are not in use is left to the
 // maintenance that builds them; while it builds them, only the periods it has summed are kept.
+// Only the door to the books (change_books.hpp) spells this, so no change can skip a step.
 class Upkeep {
-public:
+    friend core::DomainResult<void> ledger::change_books(sqlite::Connection& connection, std::string_view company_id,
+                                                         const BooksChange& what);
+
     // Reads whether, and how far, the company's totals are kept. Storage on failure.
     [[nodiscard]] static core::DomainResult<Upkeep> open(sqlite::Connection& connection, std::string_view company_id);
 
+    // Whether the company's totals are in use or being built, so that a change must keep them.
+    [[nodiscard]] bool keeping() const { return state_ != State::unkept; }
     // Takes the posted lines of bookings first..last out of the totals (before they change).
     [[nodiscard]] core::DomainResult<void> remove(std::int64_t first, std::int64_t last);
     // Adds the posted lines of bookings first..last to the totals (after they changed), as read back.
@@ -64,7 +52,8 @@ public:
     [[nodiscard]] core::DomainResult<void> add_written(std::span<const ledger::Transaction> bookings,
                                                        std::span<const bool> posted);
     // Sums that could not be kept step by step are summed again from the lines, and the company
-    // is marked kept (as far as it was) again; a company whose totals are not in use stays so.
+    // is marked kept (as far as it was) again; a company whose totals are not in use stays so, and
+    // so does one that a change of lines outside the bookings taken out took out of use meanwhile.
     [[nodiscard]] core::DomainResult<void> finish();
 
 private:

@@ -32,7 +32,8 @@ void use_live_companies(LiveCompanies list);
                                                             std::int32_t fiscal_year);
 
 // Deletes the year's opening bookings (as has_opening_bookings finds them) with their lines, on the
-// caller's write transaction; the caller decides that they may go. Storage on failure.
+// caller's write transaction, the kept totals with them; the caller decides that they may go.
+// Storage on failure.
 [[nodiscard]] core::DomainResult<void> delete_opening_bookings(sqlite::Connection& connection,
                                                                std::string_view company_id, std::int32_t fiscal_year);
 

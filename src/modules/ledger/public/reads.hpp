@@ -22,7 +22,7 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
-#include "shared/records.hpp"
+#include "formats/book_enumerations.hpp"
 #include "sql/pool.hpp"
 
 namespace ledger::reads {

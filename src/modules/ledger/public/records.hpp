@@ -21,6 +21,7 @@
 
 #include "core/date.hpp"
 #include "core/decimal.hpp"
+#include "formats/book_enumerations.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/record.hpp"
