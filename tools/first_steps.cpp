@@ -1,7 +1,9 @@
 // Writes docs/first-steps.md from the route case file that runs the walkthrough
 // (tests/server/cases/first_steps.case): the "#" comment lines above a case are its prose, and
 // each case becomes the request it sends and the status it expects. The walkthrough is therefore
-// the route test, request for request. Usage: corvanta_first_steps <case file> [<output file>].
+// the route test, request for request. What a case does to the database directly (statement and
+// query lines, with their rows) is the test's own and stays off the page: a reader has the API
+// only. Usage: corvanta_first_steps <case file> [<output file>].
 #include <cstdio>
 #include <fstream>
 #include <iostream>

@@ -7,6 +7,13 @@
 //   restart: restored              before the request, the server stops and starts again on its
 //                                  database, as a restart does (a staged restore takes effect;
 //                                  "restored" requires one to, empty after the colon requires none)
+//   statement: INSERT ...          (repeatable, one SQL line) a write that sets a case up, run
+//                                  where it is written: above the request line, before the request
+//                                  (after the restart, when there is one); below it, after the
+//                                  answer's checks, in the written order with the queries. What it
+//                                  changed is not checked as rows. A statement that fails, or one
+//                                  that only reads, fails the case and ends the file: the cases
+//                                  after it would stand on a set-up that did not happen.
 //   request: METHOD /target?query
 //   header: name: value            (repeatable; \r \n \t \xHH \\ escapes in values)
 //   body: text                     (repeatable, joined by nothing; escapes as above)
@@ -23,23 +30,31 @@
 //                                  a pointer that names nothing fails the case
 //   json-is: /pointer json         (repeatable) the value at the pointer equals the JSON given,
 //                                  compared compactly with object keys in their written order
-//   query: SELECT ...              (repeatable, one SQL line) run on the database after the
-//                                  request; the lines after it until the next query describe
-//                                  its rows:
+//   query: SELECT ...              (repeatable, one SQL line, below the request line) a read, run
+//                                  on the database after the request; the lines after it until
+//                                  the next query or statement describe its rows. A query that
+//                                  would write is refused and not run: SQLite judges the prepared
+//                                  statement (sqlite3_stmt_readonly), so a write behind WITH is
+//                                  one too, and a read that names a write in a literal is none.
 //     row: v1|v2|...               one per expected row, in order; NULL is "-", other values
 //                                  their SQLite text
 //     rows: n                      the exact number of rows
 //                                  With neither, the query must return no row; with row lines
 //                                  the rows must be exactly those.
 //
+// A case without a request line is set-up and checks alone: its statements and queries run in
+// the order written (the runner hands the API an empty request first, whose answer nothing
+// checks).
+//
 // ${NAME} in a request line, header value, body, or any expected text (body-is, contains,
-// header-is, json-is, row, last-audit...) stands for a captured value; in a query line it is
-// bound as a parameter instead (write it without quotes: WHERE id = ${GROUP}). Captures are
-// taken right after the request, so the case's own checks can use them, and they hold until the
-// end of the file; a name never captured fails the case. "\$" writes a literal "$" where
-// escapes apply. Checks run in the order: status, body and headers, captures, json-is, audit,
-// queries.
+// header-is, json-is, row, last-audit...) stands for a captured value; in a statement or query
+// line it is bound as a parameter instead (write it without quotes: WHERE id = ${GROUP}).
+// Captures are taken right after the request, so the case's own checks can use them, and they
+// hold until the end of the file; a name never captured fails the case. "\$" writes a literal
+// "$" where escapes apply. Checks run in the order: status, body and headers, captures, json-is,
+// audit, then the queries and statements below the request, as written.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,7 +74,11 @@ namespace fs = std::filesystem;
 
 // Texts are kept as written; escapes and ${NAME} are resolved when the case runs, because the
 // captured values exist only then.
-struct QueryBlock {
+// A statement (set-up, rows unchecked) or a query (a read and the rows it must return).
+struct SqlStep {
+    enum class Kind { Statement, Query };
+    Kind kind = Kind::Query;
+    int line = 0;
     std::string sql;
     std::vector<std::string> rows;
     std::optional<std::size_t> count;
@@ -83,7 +102,8 @@ struct RouteCase {
     std::optional<std::string> audit_count;
     std::vector<std::pair<std::string, std::string>> captures;  // name, pointer
     std::vector<std::pair<std::string, std::string>> json_is;   // pointer, expected JSON
-    std::vector<QueryBlock> queries;
+    std::vector<SqlStep> steps;                                 // statements and queries, as written
+    std::size_t above_request = 0;                              // how many of the steps come before the request line
 };
 
 using Captures = std::map<std::string, std::string, std::less<>>;
@@ -146,9 +166,10 @@ std::optional<std::size_t> parse_count(std::string_view text) {
 
 // A case file begins from the test users and companies, unless a line "installation: empty"
 // before its first case starts it from a database as a first start leaves it (no user).
-std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* installation = nullptr) {
+// `file` names the text in the failures it reports.
+std::vector<RouteCase> read_cases(std::istream& in, const std::string& file,
+                                  apitest::Installation* installation = nullptr) {
     std::vector<RouteCase> cases;
-    std::ifstream in(path);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -156,7 +177,7 @@ std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* i
         if (line.empty() || line.front() == '#') continue;
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
-            ADD_FAILURE() << path << ":" << number << ": no directive in '" << line << "'";
+            ADD_FAILURE() << file << ":" << number << ": no directive in '" << line << "'";
             continue;
         }
         const std::string key = line.substr(0, colon);
@@ -164,7 +185,7 @@ std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* i
         if (!value.empty() && value.front() == ' ') value.erase(0, 1);
         if (key == "case") {
             cases.emplace_back();
-            cases.back().file = path.filename().string();
+            cases.back().file = file;
             cases.back().line = number;
             cases.back().name = value;
             continue;
@@ -174,11 +195,18 @@ std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* i
             continue;
         }
         if (cases.empty()) {
-            ADD_FAILURE() << path << ":" << number << ": directive before the first case";
+            ADD_FAILURE() << file << ":" << number << ": directive before the first case";
             continue;
         }
         RouteCase& c = cases.back();
         if (key == "request") {
+            c.above_request = c.steps.size();
+            for (const SqlStep& step : c.steps) {
+                if (step.kind == SqlStep::Kind::Query) {
+                    ADD_FAILURE() << file << ":" << step.line
+                                  << ": a query above the request line; queries run after the request";
+                }
+            }
             const std::size_t blank = value.find(' ');
             c.method = value.substr(0, blank);
             c.target = value.substr(blank + 1);
@@ -198,7 +226,7 @@ std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* i
             c.header_absent.push_back(value);
         } else if (key == "restart") {
             if (!value.empty() && value != "restored") {
-                ADD_FAILURE() << path << ":" << number << ": restart takes \"restored\" or nothing";
+                ADD_FAILURE() << file << ":" << number << ": restart takes \"restored\" or nothing";
                 continue;
             }
             c.restart = value;
@@ -211,33 +239,35 @@ std::vector<RouteCase> read_cases(const fs::path& path, apitest::Installation* i
         } else if (key == "capture") {
             auto [name, pointer] = split_word(value);
             if (name.empty() || pointer.empty()) {
-                ADD_FAILURE() << path << ":" << number << ": capture needs a name and a pointer";
+                ADD_FAILURE() << file << ":" << number << ": capture needs a name and a pointer";
                 continue;
             }
             c.captures.emplace_back(std::move(name), std::move(pointer));
         } else if (key == "json-is") {
             auto [pointer, expected] = split_word(value);
             if (expected.empty()) {
-                ADD_FAILURE() << path << ":" << number << ": json-is needs a pointer and a JSON value";
+                ADD_FAILURE() << file << ":" << number << ": json-is needs a pointer and a JSON value";
                 continue;
             }
             c.json_is.emplace_back(std::move(pointer), std::move(expected));
-        } else if (key == "query") {
-            c.queries.push_back(QueryBlock{.sql = value, .rows = {}, .count = std::nullopt});
+        } else if (key == "query" || key == "statement") {
+            const auto kind = key == "query" ? SqlStep::Kind::Query : SqlStep::Kind::Statement;
+            c.steps.push_back(SqlStep{.kind = kind, .line = number, .sql = value, .rows = {}, .count = std::nullopt});
         } else if (key == "row" || key == "rows") {
-            if (c.queries.empty()) {
-                ADD_FAILURE() << path << ":" << number << ": " << key << " before a query";
+            if (c.steps.empty() || c.steps.back().kind != SqlStep::Kind::Query) {
+                ADD_FAILURE() << file << ":" << number << ": " << key
+                              << " belongs to a query (a statement's rows are not checked)";
                 continue;
             }
             if (key == "row") {
-                c.queries.back().rows.push_back(value);
+                c.steps.back().rows.push_back(value);
             } else if (auto count = parse_count(value)) {
-                c.queries.back().count = count;
+                c.steps.back().count = count;
             } else {
-                ADD_FAILURE() << path << ":" << number << ": rows needs a number, not '" << value << "'";
+                ADD_FAILURE() << file << ":" << number << ": rows needs a number, not '" << value << "'";
             }
         } else {
-            ADD_FAILURE() << path << ":" << number << ": unknown directive '" << key << "'";
+            ADD_FAILURE() << file << ":" << number << ": unknown directive '" << key << "'";
         }
     }
     return cases;
@@ -298,14 +328,45 @@ std::string bind_captures(std::string_view sql, const Captures& captures, std::v
     return out;
 }
 
-void check_query(sqlite::Pool& pool, const QueryBlock& block, const Captures& captures, const std::string& where) {
+// Runs one statement or query of `file`. Returns false when a statement did not do its set-up,
+// which ends the file; a refused or failing query fails the case and the file goes on.
+bool run_step(sqlite::Pool& pool, const SqlStep& step, const Captures& captures, const std::string& file) {
+    const std::string where = file + ":" + std::to_string(step.line);
+    const bool statement = step.kind == SqlStep::Kind::Statement;
     std::vector<sqlite::Value> params;
-    const std::string sql = bind_captures(block.sql, captures, params, where);
-    SCOPED_TRACE("query: " + block.sql);
+    const std::string sql = bind_captures(step.sql, captures, params, where);
     auto connection = pool.acquire();
-    ASSERT_TRUE(connection.has_value()) << where << ": " << connection.error().to_string();
+    if (!connection) {
+        ADD_FAILURE() << where << ": no connection: " << connection.error().to_string();
+        return false;
+    }
+    // Judged on the prepared statement, as SQLite sees it, before anything of it runs.
+    const auto reads = (*connection)->reads_only(sql);
+    if (!reads) {
+        ADD_FAILURE() << where << ": " << (statement ? "statement" : "query") << " '" << step.sql
+                      << "' does not prepare: " << reads.error().to_string();
+        return !statement;
+    }
+    if (statement) {
+        if (*reads) {
+            ADD_FAILURE() << where << ": statement '" << step.sql
+                          << "' only reads; a read checked against its rows is a query";
+            return false;
+        }
+        auto done = (*connection)->execute_values(sql, params);
+        if (!done) ADD_FAILURE() << where << ": statement '" << step.sql << "' failed: " << done.error().to_string();
+        return done.has_value();
+    }
+    if (!*reads) {
+        ADD_FAILURE() << where << ": query '" << step.sql
+                      << "' writes to the database and was not run; a write that sets a case up is a statement";
+        return true;
+    }
     auto rows = (*connection)->query_values(sql, params);
-    ASSERT_TRUE(rows.has_value()) << where << ": " << rows.error().to_string();
+    if (!rows) {
+        ADD_FAILURE() << where << ": query '" << step.sql << "' failed: " << rows.error().to_string();
+        return true;
+    }
     std::vector<std::string> got;
     for (const sqlite::Row& row : *rows) {
         std::string line;
@@ -315,14 +376,15 @@ void check_query(sqlite::Pool& pool, const QueryBlock& block, const Captures& ca
         }
         got.push_back(std::move(line));
     }
-    if (block.count) {
-        EXPECT_EQ(got.size(), *block.count) << where << ": row count";
+    if (step.count) {
+        EXPECT_EQ(got.size(), *step.count) << where << ": row count of " << step.sql;
     }
-    if (!block.rows.empty() || !block.count) {
+    if (!step.rows.empty() || !step.count) {
         std::vector<std::string> expected;
-        for (const auto& row : block.rows) expected.push_back(expand(row, captures, false, where));
-        EXPECT_EQ(got, expected) << where << ": rows";
+        for (const auto& row : step.rows) expected.push_back(expand(row, captures, false, where));
+        EXPECT_EQ(got, expected) << where << ": rows of " << step.sql;
     }
+    return true;
 }
 
 // Returns the value at `pointer` of `document`, or nullptr (with a failure) when it names nothing.
@@ -339,13 +401,9 @@ const nlohmann::ordered_json* at_pointer(const nlohmann::ordered_json& document,
     return nullptr;
 }
 
-class RouteCases : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(RouteCases, AnswerAsWritten) {
-    const fs::path path = fs::path(CORVANTA_SOURCE_DIR) / "tests" / GetParam();
-    apitest::Installation installation = apitest::Installation::Seeded;
-    const auto cases = read_cases(path, &installation);
-    ASSERT_FALSE(cases.empty()) << path;
+// Runs the cases of one file in order over one fresh database, reporting each fault as a test
+// failure; a statement that did not do its set-up ends the file.
+void run_cases(const std::vector<RouteCase>& cases, apitest::Installation installation) {
     apitest::ApiFixture fixture(installation);
     api::Handler handler = fixture.handler(apitest::probe_routers());
     Captures captures;
@@ -361,6 +419,10 @@ TEST_P(RouteCases, AnswerAsWritten) {
             const bool restored = outcome == server::RestoreOutcome::Activated;
             EXPECT_EQ(restored, *c.restart == "restored") << "restore outcome " << static_cast<int>(outcome);
             handler = fixture.handler(apitest::probe_routers());
+        }
+        const auto above = c.steps.begin() + static_cast<std::ptrdiff_t>(c.above_request);
+        for (auto step = c.steps.begin(); step != above; ++step) {
+            if (!run_step(fixture.pool(), *step, captures, c.file)) return;
         }
         std::vector<std::pair<std::string, std::string>> headers;
         for (const auto& [name, value] : c.headers) headers.emplace_back(name, text(value));
@@ -430,8 +492,21 @@ TEST_P(RouteCases, AnswerAsWritten) {
                 EXPECT_EQ(audit_count(fixture.pool()), static_cast<int>(*expected));
             }
         }
-        for (const QueryBlock& block : c.queries) check_query(fixture.pool(), block, captures, where);
+        for (auto step = above; step != c.steps.end(); ++step) {
+            if (!run_step(fixture.pool(), *step, captures, c.file)) return;
+        }
     }
+}
+
+class RouteCases : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RouteCases, AnswerAsWritten) {
+    const fs::path path = fs::path(CORVANTA_SOURCE_DIR) / "tests" / GetParam();
+    std::ifstream in(path);
+    apitest::Installation installation = apitest::Installation::Seeded;
+    const auto cases = read_cases(in, GetParam(), &installation);
+    ASSERT_FALSE(cases.empty()) << path;
+    run_cases(cases, installation);
 }
 
 std::vector<std::string> case_files() {
@@ -453,5 +528,135 @@ INSTANTIATE_TEST_SUITE_P(Files, RouteCases, ::testing::ValuesIn(case_files()), [
         name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 });
+
+// The failures running `text` as a case file reports, in order; they fail nothing themselves.
+std::vector<std::string> failures_of(const std::string& text) {
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        std::istringstream in(text);
+        apitest::Installation installation = apitest::Installation::Seeded;
+        const auto cases = read_cases(in, "runner.case", &installation);
+        run_cases(cases, installation);
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < results.size(); ++i) messages.emplace_back(results.GetTestPartResult(i).message());
+    return messages;
+}
+
+// A text run as a case file and the failures it must report: exactly these, in order, each
+// holding its text (none: the text passes).
+struct RunnerCase {
+    const char* name;
+    const char* what;
+    std::string text;
+    std::vector<std::string> failures;
+};
+
+void PrintTo(const RunnerCase& c, std::ostream* out) { *out << c.what; }
+
+// A statement sets up, a query only reads; each on a database of its own.
+const RunnerCase runner_cases[] = {
+    {"ReadNamingAWriteInALiteral",
+     "a read passes, though a literal in it names a write",
+     "case: a read\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "query: SELECT 'DELETE FROM sessions'\n"
+     "row: DELETE FROM sessions\n",
+     {}},
+    {"WritingQueryIsRefusedAndNotRun",
+     "a query that writes is refused, naming its line, and is not run",
+     "case: a write among the checks\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "query: DELETE FROM sessions\n"
+     "case: the sessions are still there\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "query: SELECT COUNT(*) > 0 FROM sessions\n"
+     "row: 1\n",
+     {"runner.case:3: query 'DELETE FROM sessions' writes to the database and was not run"}},
+    {"WriteBehindWithIsAWrite",
+     "a write behind WITH is a write",
+     "case: a write that begins as a read\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "query: WITH old AS (SELECT id FROM sessions) DELETE FROM sessions WHERE id IN (SELECT id FROM old)\n",
+     {"runner.case:3: query 'WITH old AS"}},
+    {"StatementAboveTheRequestRunsBeforeIt",
+     "a statement above the request runs before it",
+     "case: the sessions are gone before the request\n"
+     "statement: DELETE FROM sessions\n"
+     "request: GET /api/v1/probe/company?company_id=acme\n"
+     "header: x-session-id: sess-admin\n"
+     "status: 401\n",
+     {}},
+    {"StatementBelowTheRequestRunsInOrderWithQueries",
+     "a statement below the request runs after the answer, in order with the queries",
+     "case: the sessions go after the answer\n"
+     "request: GET /api/v1/probe/company?company_id=acme\n"
+     "header: x-session-id: sess-admin\n"
+     "status: 200\n"
+     "capture: COMPANY /company\n"
+     "query: SELECT COUNT(*) > 0 FROM sessions\n"
+     "row: 1\n"
+     "statement: DELETE FROM sessions WHERE ${COMPANY} = 'acme'\n"
+     "query: SELECT COUNT(*) FROM sessions\n"
+     "row: 0\n",
+     {}},
+    {"StatementThatDoesNotPrepareEndsTheFile",
+     "a statement that does not prepare fails the case and ends the file",
+     "case: a set-up on a table that is not there\n"
+     "statement: INSERT INTO no_such_table VALUES (1)\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "status: 599\n"
+     "case: never run\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "status: 599\n",
+     {"runner.case:2: statement 'INSERT INTO no_such_table VALUES (1)' does not prepare"}},
+    {"StatementTheDatabaseRefusesEndsTheFile",
+     "a statement the database refuses fails the case and ends the file",
+     "case: a set-up that breaks a key\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "statement: INSERT INTO users SELECT * FROM users\n"
+     "query: SELECT 1\n"
+     "case: never run\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "status: 599\n",
+     {"runner.case:3: statement 'INSERT INTO users SELECT * FROM users' failed"}},
+    {"StatementThatOnlyReadsIsRefused",
+     "a statement that only reads is refused",
+     "case: a read written as a set-up\n"
+     "statement: SELECT 1\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "status: 599\n",
+     {"runner.case:2: statement 'SELECT 1' only reads"}},
+    {"RowsAfterAStatementAreRefused",
+     "rows after a statement are refused as the file is read",
+     "case: rows for a set-up\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "statement: DELETE FROM sessions\n"
+     "row: 0\n",
+     {"runner.case:4: row belongs to a query"}},
+    {"QueryAboveTheRequestIsRefused",
+     "a query above the request line is refused as the file is read",
+     "case: a check written before the request\n"
+     "query: SELECT 1\n"
+     "row: 1\n"
+     "request: GET /api/v1/probe/items/7\n",
+     {"runner.case:2: a query above the request line"}},
+};
+
+class RouteCaseRunner : public ::testing::TestWithParam<RunnerCase> {};
+
+TEST_P(RouteCaseRunner, ReportsExactlyItsFaults) {
+    const RunnerCase& c = GetParam();
+    const std::vector<std::string> got = failures_of(c.text);
+    EXPECT_EQ(got.size(), c.failures.size()) << ::testing::PrintToString(got);
+    for (std::size_t i = 0; i < std::min(got.size(), c.failures.size()); ++i) {
+        EXPECT_NE(got[i].find(c.failures[i]), std::string::npos) << got[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RouteCaseRunner, ::testing::ValuesIn(runner_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
