@@ -137,7 +137,7 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    struct Impl;  // the network machinery; defined and used only inside the server unit
+    struct Impl;  // the network machinery; defined and used only by the http_server*.cpp files
 
 private:
     explicit HttpServer(std::unique_ptr<Impl> impl);

@@ -1,0 +1,210 @@
+// The limits on a server's work and its calls into the application: open connections per
+// address, the spool folder of large bodies, the head check and the handlers run, each turning a
+// failure into an answer; and the date every answer's head carries.
+#include "server/http_server_parts.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "json/decode.hpp"
+
+namespace server {
+
+api::Response body_too_large() { return api::Response::text(413, json::reject_too_large().text); }
+
+std::string_view http_date_now() {
+    thread_local std::time_t cached_second = 0;
+    thread_local std::array<char, 32> cached{};
+    thread_local std::size_t cached_len = 0;
+    const auto now = static_cast<std::time_t>(core::clock::now().unix_seconds());
+    if (now != cached_second) {
+        static constexpr std::array<std::string_view, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        auto end = fmt::format_to_n(cached.data(), cached.size(), "{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT",
+                                    days[static_cast<std::size_t>(tm.tm_wday)], tm.tm_mday,
+                                    months[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour,
+                                    tm.tm_min, tm.tm_sec);
+        cached_len = std::min(end.size, cached.size());
+        cached_second = now;
+    }
+    return {cached.data(), cached_len};
+}
+
+bool HttpServer::Impl::enter_peer(const std::string& address) {
+    std::lock_guard lock(peers_mutex);
+    std::size_t& open = peers[address];
+    if (options.max_connections_per_address != 0 && open >= options.max_connections_per_address) {
+        if (open == 0) peers.erase(address);
+        return false;
+    }
+    ++open;
+    return true;
+}
+
+void HttpServer::Impl::leave_peer(const std::string& address) {
+    std::lock_guard lock(peers_mutex);
+    auto it = peers.find(address);
+    if (it != peers.end() && --it->second == 0) peers.erase(it);
+}
+
+HttpServer::Impl::~Impl() {
+    std::lock_guard lock(spool_mutex);
+    if (spool_folder.empty()) return;
+    std::error_code ignored;
+    if (options.spool_folder.empty()) {
+        std::filesystem::remove_all(spool_folder, ignored);
+    } else {
+        (void)empty_folder(spool_folder);
+    }
+}
+
+std::expected<void, std::string> HttpServer::Impl::make_private_folder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        return std::unexpected(fmt::format("{}: not a folder of this user", folder));
+    }
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
+    }
+    return {};
+}
+
+std::expected<void, std::string> HttpServer::Impl::empty_folder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", folder, ec.message()));
+    std::optional<std::string> problem;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code removed;
+        std::filesystem::remove_all(it->path(), removed);
+        if (removed && !problem) problem = fmt::format("{}: {}", it->path().string(), removed.message());
+    }
+    if (ec && !problem) problem = fmt::format("{}: {}", folder, ec.message());
+    if (problem) return std::unexpected(std::move(*problem));
+    return {};
+}
+
+void HttpServer::Impl::prepare_fixed_spool() {
+    if (options.spool_folder.empty()) return;
+    auto made = make_private_folder(options.spool_folder);
+    if (!made) {
+        core::log::error(log_target, "spool folder not ready: {}", made.error());
+        return;
+    }
+    if (auto emptied = empty_folder(options.spool_folder); !emptied) {
+        core::log::error(log_target, "spool folder not emptied: {}", emptied.error());
+    }
+    std::lock_guard lock(spool_mutex);
+    spool_folder = options.spool_folder;
+}
+
+std::expected<SpoolFile, std::string> HttpServer::Impl::open_spool() {
+    std::string folder;
+    {
+        std::lock_guard lock(spool_mutex);
+        if (spool_folder.empty() && !options.spool_folder.empty()) {
+            if (auto made = make_private_folder(options.spool_folder); !made) return std::unexpected(made.error());
+            spool_folder = options.spool_folder;
+        }
+        if (spool_folder.empty()) {
+            std::string parent = options.spool_parent;
+            if (parent.empty()) {
+                const char* tmp = std::getenv("TMPDIR");
+                parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+            }
+            std::string pattern = parent + "/corvanta-bodies-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                return std::unexpected(fmt::format("{}: {}", parent, std::strerror(errno)));
+            }
+            spool_folder = std::move(pattern);
+        }
+        folder = spool_folder;
+    }
+    return SpoolFile::create(folder);
+}
+
+api::Response HttpServer::Impl::invoke(api::Request& request) noexcept {
+    try {
+        return app(request);
+    } catch (const std::exception& e) {
+        core::log::error(log_target, "request handler failed: {}", e.what());
+    } catch (...) {
+        core::log::error(log_target, "request handler failed");
+    }
+    try {
+        return api::Response::text(500, "Internal Server Error");
+    } catch (...) {
+        return api::Response{};
+    }
+}
+
+std::optional<api::Response> HttpServer::Impl::try_quick(api::Request& request) noexcept {
+    if (!options.quick_handler) return std::nullopt;
+    try {
+        return options.quick_handler(request);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+[[nodiscard]] bool HttpServer::Impl::writes_on_lane(const api::Request& request) const {
+    if (options.inline_handlers == 0 || !writers || !options.writes_on_lane) return false;
+    try {
+        return options.writes_on_lane(request);
+    } catch (...) {
+        return false;
+    }
+}
+
+[[nodiscard]] bool HttpServer::Impl::runs_here(const api::Request& request) const noexcept {
+    if (options.inline_handlers == 0) return false;
+    const std::string_view method = request.method;
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+HttpServer::Impl::Admitted HttpServer::Impl::admit_now(const api::Request& head) noexcept {
+    Admitted out;
+    out.body_limit = options.max_body_bytes;
+    if (!options.admit) return out;
+    try {
+        BodyAdmission judged = options.admit(head);
+        out.body_limit = std::min(judged.body_limit, std::max(options.max_body_bytes, options.max_spooled_body_bytes));
+        if (judged.refused) {
+            api::Request bodiless = head;
+            out.refusal = invoke(bodiless);
+        } else {
+            out.verdict = std::move(judged.verdict);
+        }
+    } catch (...) {
+        out.refusal = api::Response::text(500, "Internal Server Error");
+    }
+    return out;
+}
+
+}  // namespace server

@@ -1,0 +1,323 @@
+// The limits of the network side: time-outs of idle and stalled connections over both
+// protocols, the cap on connections per address, heads judged before their bodies are read, the
+// bodies of one HTTP/2 session within the server's limit, and the write lane of requests run on
+// the network thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "http_client.hpp"
+#include "server/http_server.hpp"
+#include "sql/pool.hpp"
+#include "sql/write_lane.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+// A server with short time-outs, a small per-address cap, a 100 KiB server-wide body limit and a
+// head check: "/api/v1/closed" refuses every caller, "/api/v1/upload" takes 64 KiB, every other
+// API route 1 KiB. A request with "x-slow" is answered after 300 ms.
+class HardenedServerTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t cap = 4;
+
+    void SetUp() override {
+        server::ServeOptions options;
+        options.io_threads = 2;
+        options.handler_threads = 2;
+        options.idle_timeout = std::chrono::milliseconds(300);
+        options.io_timeout = std::chrono::milliseconds(300);
+        options.max_connections_per_address = cap;
+        options.max_body_bytes = 100 * 1024;
+        options.admit = [this](const api::Request& head) {
+            ++admitted_;
+            if (head.path == "/api/v1/closed") return server::BodyAdmission{0, true};
+            return server::BodyAdmission{head.path == "/api/v1/upload" ? 64u * 1024 : 1024u, false};
+        };
+        auto started = server::HttpServer::start(
+            "127.0.0.1", 0,
+            [this](api::Request& request) {
+                bodies_seen_ += request.body.size();
+                if (request.headers.contains("x-slow")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (request.path == "/api/v1/closed") return api::Response::empty(401);
+                return api::Response::text(200, std::to_string(request.body.size()));
+            },
+            options);
+        ASSERT_TRUE(started.has_value()) << started.error().to_string();
+        server_ = std::move(*started);
+    }
+
+    [[nodiscard]] std::uint16_t port() const { return server_->port(); }
+
+    std::atomic<int> admitted_{0};
+    std::atomic<std::size_t> bodies_seen_{0};
+    std::unique_ptr<server::HttpServer> server_;
+};
+
+TEST_F(HardenedServerTest, IdleConnectionsAreClosedForBothProtocols) {
+    // The preface and an empty SETTINGS frame, then nothing: such a client once kept its socket
+    // for ever, and enough of them used up the file limit.
+    const std::string h2_idle =
+        std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9);
+    const struct {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"http2 after settings", h2_idle},
+        {"http2 half a preface", "PRI * HTTP/2.0\r\n"},
+        {"http1 nothing sent", ""},
+        {"http1 half a head", "GET / HTTP/1.1\r\nhost: x\r\n"},
+        {"http1 half a body", "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\n\r\nabc"},
+    };
+    for (const auto& c : cases) {
+        test_http::Connection connection(port());
+        if (!c.sent.empty()) connection.send(c.sent);
+        // Whatever the server says first (its SETTINGS), the stream then ends well before the
+        // client's own 10-second receive time-out.
+        bool closed = false;
+        for (int i = 0; i < 16 && !closed; ++i) {
+            try {
+                closed = connection.receive_some().empty();
+            } catch (const std::runtime_error&) {
+                break;
+            }
+        }
+        EXPECT_TRUE(closed) << c.name;
+    }
+}
+
+TEST_F(HardenedServerTest, Http2RequestsStillAnsweredWithinTheTimeouts) {
+    test_http::Http2Client client(port());
+    auto first = client.exchange({{"GET", "/api/v1/x", {}, ""}});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].status, 200);
+    // Activity keeps the session; a second round on the same connection is served.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto second = client.exchange({{"POST", "/api/v1/upload", {}, "twelve bytes"}});
+    EXPECT_EQ(second[0].body, "12");
+}
+
+TEST_F(HardenedServerTest, ConnectionsPerAddressAreCapped) {
+    std::vector<std::unique_ptr<test_http::Connection>> held;
+    for (std::size_t i = 0; i < cap; ++i) {
+        held.push_back(std::make_unique<test_http::Connection>(port()));
+        // An answer proves the server counts this connection.
+        EXPECT_EQ(held.back()->request("GET", "/api/v1/x").status, 200);
+    }
+    {
+        test_http::Connection over(port());
+        EXPECT_TRUE(over.closed_by_peer());
+    }
+    // A slot comes free when a connection ends.
+    held.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        try {
+            served = test_http::get(port(), "/api/v1/x").status == 200;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(HardenedServerTest, HeadIsJudgedBeforeTheBodyIsRead) {
+    const struct {
+        const char* name;
+        std::string head;  // sent alone: none of the announced body follows
+        int status;
+    } refused_early[] = {
+        {"gate refuses: no body read", "POST /api/v1/closed HTTP/1.1\r\nhost: x\r\ncontent-length: 90000\r\n\r\n", 401},
+        {"declared length over the route's limit", "POST /api/v1/x HTTP/1.1\r\nhost: x\r\ncontent-length: 1025\r\n\r\n",
+         413},
+        {"declared length over the upload limit",
+         "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 65537\r\n\r\n", 413},
+        {"refused before 100-continue",
+         "POST /api/v1/closed HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\nexpect: 100-continue\r\n\r\n", 401},
+        {"static files take no large body", "POST /index.html HTTP/1.1\r\nhost: x\r\ncontent-length: 70000\r\n\r\n",
+         413},
+        {"declared length over the server's limit",
+         "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 60000000\r\n\r\n", 413},
+    };
+    for (const auto& c : refused_early) {
+        test_http::Connection connection(port());
+        connection.send(c.head);
+        EXPECT_EQ(connection.read_reply().status, c.status) << c.name;
+    }
+    EXPECT_EQ(bodies_seen_.load(), 0u);
+
+    // Within the limit the body is read and handed on; a GET without a body is not judged.
+    const int before = admitted_.load();
+    EXPECT_EQ(test_http::get(port(), "/api/v1/x").status, 200);
+    EXPECT_EQ(admitted_.load(), before);
+    test_http::Connection c(port());
+    EXPECT_EQ(c.request("POST", "/api/v1/x", {}, std::string(1024, 'j')).body, "1024");
+    EXPECT_EQ(c.request("POST", "/api/v1/upload", {}, std::string(40000, 'u')).body, "40000");
+    EXPECT_EQ(admitted_.load(), before + 2);
+
+    // A chunked body is counted against the route's limit as it arrives.
+    test_http::Connection chunked(port());
+    chunked.send("POST /api/v1/x HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n");
+    try {
+        for (int i = 0; i < 4; ++i) chunked.send("200\r\n" + std::string(512, 'c') + "\r\n");
+        chunked.send("0\r\n\r\n");
+    } catch (const std::runtime_error&) {
+        // The server may close before every piece is sent.
+    }
+    EXPECT_EQ(chunked.read_reply().status, 413);
+}
+
+TEST_F(HardenedServerTest, ABodyThatArrivesWithItsHeadIsJudgedAsOneSentLater) {
+    // Head and body in one write: the server has the whole body before it judges the head, and
+    // must still refuse as for a head alone, hand nothing of the body on and close the connection.
+    const struct {
+        const char* name;
+        std::string target;
+        std::size_t body_size;
+        int status;
+    } refused[] = {
+        {"gate refuses", "/api/v1/closed", 10, 401},
+        {"over the route's limit", "/api/v1/x", 1025, 413},
+        {"static files take no large body", "/index.html", 70000, 413},
+    };
+    for (const auto& c : refused) {
+        test_http::Connection connection(port());
+        connection.send("POST " + c.target + " HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(c.body_size) +
+                        "\r\n\r\n" + std::string(c.body_size, 'b'));
+        const auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_TRUE(connection.closed_by_peer()) << c.name;
+    }
+    EXPECT_EQ(bodies_seen_.load(), 0u);
+
+    // Admitted, the body reaches the handler once per request and the connection stays open,
+    // a second request pipelined behind the first included.
+    const int before = admitted_.load();
+    test_http::Connection kept(port());
+    const std::string one = "POST /api/v1/x HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc";
+    kept.send(one + "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nvwxyz");
+    EXPECT_EQ(kept.read_reply().body, "3");
+    EXPECT_EQ(kept.read_reply().body, "5");
+    kept.send(one);
+    EXPECT_EQ(kept.read_reply().body, "3");
+    EXPECT_EQ(admitted_.load(), before + 3);
+    EXPECT_EQ(bodies_seen_.load(), 11u);
+}
+
+TEST_F(HardenedServerTest, Http2HeadIsJudgedBeforeTheBody) {
+    test_http::Http2Client client(port());
+    auto replies = client.exchange({
+        {"POST", "/api/v1/closed", {}, std::string(5000, 'r')},
+        {"POST", "/api/v1/x", {}, std::string(2048, 'o')},
+        {"POST", "/api/v1/x", {{"content-length", "4096"}}, std::string(4096, 'd')},
+        {"POST", "/api/v1/x", {}, std::string(1000, 'k')},
+    });
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0].status, 401);
+    EXPECT_EQ(replies[1].status, 413);
+    EXPECT_EQ(replies[2].status, 413);
+    EXPECT_EQ(replies[3].status, 200);
+    EXPECT_EQ(replies[3].body, "1000");
+    EXPECT_EQ(bodies_seen_.load(), 1000u);
+}
+
+TEST_F(HardenedServerTest, Http2BodiesOfOneSessionShareTheServerLimit) {
+    // Each body is within its route's limit, but three held at once are not within the server's:
+    // one client's streams together once held up to 128 bodies of the largest size.
+    test_http::Http2Client client(port());
+    const std::vector<std::pair<std::string, std::string>> slow = {{"x-slow", "1"}};
+    auto replies = client.exchange({
+        {"POST", "/api/v1/upload", slow, std::string(60 * 1024, 'a')},
+        {"POST", "/api/v1/upload", slow, std::string(60 * 1024, 'b')},
+        {"POST", "/api/v1/upload", slow, std::string(60 * 1024, 'c')},
+    });
+    ASSERT_EQ(replies.size(), 3u);
+    int served = 0, refused = 0;
+    for (const auto& reply : replies) {
+        if (reply.status == 200) ++served;
+        if (reply.status == 413) ++refused;
+    }
+    EXPECT_GE(served, 1);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(served + refused, 3);
+    EXPECT_LE(bodies_seen_.load(), 100u * 1024);
+
+    // Answered bodies no longer count: the same session takes a large body again.
+    auto again = client.exchange({{"POST", "/api/v1/upload", {}, std::string(60 * 1024, 'd')}});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].body, std::to_string(60 * 1024));
+}
+
+// A write request whose route makes its writes through the lane runs on the network thread that
+// read it, and only its write goes to the write threads, where the other writes run whole; its
+// head is still judged first, and a refused one closes the connection with its answer.
+TEST(HttpServerLane, ALanedRequestHandsOnlyItsWriteToTheWriteThreads) {
+    test_support::TempDir dir;
+    auto pool = sqlite::Pool::open(dir.file("books.db"));
+    ASSERT_TRUE(pool.has_value());
+    server::ServeOptions options;
+    options.io_threads = 3;
+    options.handler_threads = 2;
+    options.write_handler_threads = 2;
+    options.inline_handlers = 2;
+    options.admit = [](const api::Request& head) {
+        return server::BodyAdmission{1024, head.path == "/api/v1/refused"};
+    };
+    options.writes_on_lane = [](const api::Request& head) { return head.path != "/api/v1/whole"; };
+    std::mutex mutex;
+    // Per path: the thread the handler ran on and the one its write ran on.
+    std::map<std::string, std::pair<std::thread::id, std::thread::id>> seen;
+    auto started = server::HttpServer::start(
+        "127.0.0.1", 0,
+        [&](api::Request& request) {
+            if (request.path == "/api/v1/refused") return api::Response::empty(401);
+            std::thread::id wrote_on;
+            if (!sqlite::run_write(**pool, [&] { wrote_on = std::this_thread::get_id(); })) {
+                return api::Response::empty(503);
+            }
+            std::lock_guard lock(mutex);
+            seen[request.path] = {std::this_thread::get_id(), wrote_on};
+            return api::Response::text(200, std::string(request.body.data(), request.body.size()));
+        },
+        options);
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    const auto port = (*started)->port();
+
+    test_http::Connection connection(port);
+    const auto post = [](std::string_view path) {
+        return "POST " + std::string(path) + " HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\n\r\nabc";
+    };
+    for (const char* path : {"/api/v1/whole", "/api/v1/laned"}) {
+        connection.send(post(path));
+        const auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.body, "abc") << path;
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 2u);
+        const auto [whole_handler, whole_write] = seen["/api/v1/whole"];
+        const auto [laned_handler, laned_write] = seen["/api/v1/laned"];
+        EXPECT_EQ(whole_handler, whole_write) << "a write without the lane runs whole where it runs";
+        EXPECT_NE(laned_handler, laned_write);
+        // The write threads keep up, so the lead ran both writes.
+        EXPECT_EQ(laned_write, whole_write);
+    }
+
+    test_http::Connection refused(port);
+    refused.send(post("/api/v1/refused"));
+    EXPECT_EQ(refused.read_reply().status, 401);
+    EXPECT_TRUE(refused.closed_by_peer());
+}
+}  // namespace

@@ -1,0 +1,255 @@
+// What the real executable does with the files beside its database: a pending restore activated
+// or refused at the start, upload bodies spooled beside the database (past a file-size limit, or
+// left by a killed process), and a database made read-only.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "modules/auth/public/password.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/date.hpp"
+#include "modules/groups/public/seed.hpp"
+#include "seeded_database.hpp"
+#include "server/first_admin.hpp"
+#include "server/seed.hpp"
+#include "shared/settings.hpp"
+#include "sql/sqlite.hpp"
+#include "startup_process.hpp"
+#include "support/free_port.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace startup_process;
+
+// The live database keeps committed rows in its write-ahead log only; a restore must take the
+// log along with the file it belongs to and must not replay it into the restored database.
+void make_database_with_rows_only_in_wal(const fs::path& target, const std::string& marker) {
+    const fs::path scratch = target.parent_path() / "scratch-source.db";
+    auto db = sqlite::Connection::open(scratch.string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->execute_script("PRAGMA wal_autocheckpoint=0; CREATE TABLE marker (v TEXT);"));
+    ASSERT_TRUE(db->execute("INSERT INTO marker (v) VALUES (?1)", marker));
+    // Copied while the connection is open, so the row sits in the -wal copy only.
+    fs::copy_file(scratch, target);
+    fs::copy_file(fs::path(scratch.string() + "-wal"), fs::path(target.string() + "-wal"));
+    fs::copy_file(fs::path(scratch.string() + "-shm"), fs::path(target.string() + "-shm"));
+}
+
+TEST_F(StartupProcess, PendingRestoreIsActivatedWithTheOldDatabaseSidecarsMovedAside) {
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data);
+    make_database_with_rows_only_in_wal(data / "corvanta.db", "old live data");
+    {
+        auto pending = sqlite::Connection::open((data / "pending_restore.db").string());
+        ASSERT_TRUE(pending.has_value());
+        ASSERT_TRUE(pending->execute_script("CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('restored');"));
+    }
+    fs::remove(data / "scratch-source.db-wal");
+    const fs::path log = dir.path() / "corvanta.log";
+    auto process = start_serving(base_env(), log);
+    process->kill();
+
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("INFO corvanta: Huidige database bewaard als ./data/pre_restore_"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO corvanta: Pending restore geactiveerd — nieuwe live database: ./data/corvanta.db"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(data / "pending_restore.db"));
+
+    auto live = sqlite::Connection::open((data / "corvanta.db").string());
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(text_of(*live, "SELECT group_concat(v) FROM marker"), "restored");
+    EXPECT_EQ(text_of(*live, "PRAGMA integrity_check"), "ok");
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("pre_restore_") && name.ends_with(".db")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::regex_match(aside.front().filename().string(),
+                                 std::regex(R"(pre_restore_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.db)")));
+    auto old = sqlite::Connection::open(aside.front().string());
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(text_of(*old, "SELECT group_concat(v) FROM marker"), "old live data");
+}
+
+TEST_F(StartupProcess, PendingFileThatIsNoDatabaseLeavesTheLiveDatabaseInUse) {
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data);
+    {
+        auto live = sqlite::Connection::open((data / "corvanta.db").string());
+        ASSERT_TRUE(live.has_value());
+        ASSERT_TRUE(live->execute_script("CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('live');"));
+    }
+    std::ofstream(data / "pending_restore.db") << "this is not a database file, only text that is long enough";
+    const fs::path log = dir.path() / "corvanta.log";
+    start_serving(base_env(), log)->kill();
+
+    EXPECT_TRUE(fs::exists(data / "pending_restore.db"));
+    EXPECT_NE(read_file(log).find("is not a usable database, left in place"), std::string::npos);
+    EXPECT_NE(read_file(log).find("A restore still waits in "), std::string::npos) << "changes are refused meanwhile";
+    auto live = sqlite::Connection::open((data / "corvanta.db").string());
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(text_of(*live, "SELECT group_concat(v) FROM marker"), "live");
+}
+
+// The head of a restore upload (the route that takes the largest bodies) of `size` bytes.
+std::string upload_head(const std::string& session, std::size_t size) {
+    return "POST /api/v1/settings/backup/restore HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
+           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+    return found;
+}
+
+// Under a file-size limit the kernel sends SIGXFSZ to a process writing past it; by default that
+// ended the server in the middle of an upload. The write fails instead, the upload is answered
+// with the server's error and the server goes on serving.
+TEST_F(StartupProcess, UploadPastTheFileSizeLimitIsAnsweredAndTheServerLives) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "limit-pw";
+    const fs::path log = dir.path() / "corvanta.log";
+    constexpr rlim_t limit = 16u * 1024 * 1024;
+    const auto process = std::make_unique<Process>(dir.path(), env, fs::path(CORVANTA_BINARY), [] {
+        const rlimit size{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(92);
+    });
+    ASSERT_TRUE(process->wait_for_log(log, "Open http://")) << read_file(log) << process->err();
+    ASSERT_TRUE(listening(port));
+    const std::string session = log_in(port, "limit-pw");
+    ASSERT_FALSE(session.empty());
+
+    const std::size_t size = limit + 1024 * 1024;
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::thread sender([fd, &session, size] {
+        (void)send_all(fd, upload_head(session, size));
+        (void)send_all(fd, std::string(size, 'u'));
+    });
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
+    ::close(fd);
+
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500")) << answer.substr(0, 200);
+    EXPECT_TRUE(process->running()) << process->err();
+    EXPECT_TRUE(http(port, "GET", "/").starts_with("HTTP/1.1 200"));
+    EXPECT_NE(read_file(log).find("request body not spooled: File too large"), std::string::npos) << read_file(log);
+    EXPECT_TRUE(entries_of(dir.path() / "data" / "request-bodies").empty());
+}
+
+// A body too large for memory goes to a file beside the database, not to $TMPDIR. A process
+// killed during an upload cannot remove it; the next start does.
+TEST_F(StartupProcess, BodyLeftByAKilledProcessIsRemovedAtTheNextStart) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "spool-pw";
+    fs::create_directories(dir.path() / "tmp");
+    env["TMPDIR"] = (dir.path() / "tmp").string();
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path spool = dir.path() / "data" / "request-bodies";
+    auto first = start_serving(env, log);
+    const std::string session = log_in(port, "spool-pw");
+    ASSERT_FALSE(session.empty());
+
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, upload_head(session, 80u * 1024 * 1024)));
+    ASSERT_TRUE(send_all(fd, std::string(8u * 1024 * 1024, 'k')));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<fs::path> partial;
+    while (std::chrono::steady_clock::now() < deadline) {
+        partial = entries_of(spool);
+        std::error_code ec;
+        if (partial.size() == 1 && fs::file_size(partial.front(), ec) >= 4u * 1024 * 1024) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(partial.size(), 1u) << "the upload is spooled beside the database";
+    EXPECT_TRUE(entries_of(dir.path() / "tmp").empty()) << "nothing in $TMPDIR";
+    first->kill();
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(partial.front())) << "the killed process left its partial body";
+
+    auto second = start_serving(env, log);
+    EXPECT_TRUE(entries_of(spool).empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(spool.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A database file the operator made read-only: the start fails, and leaves the modes of the file
+// and its folder as they were. A database in write-ahead mode opened read-only without a word,
+// and its mode was set to owner read-write before the first write failed: the next start wrote.
+TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
+    const struct {
+        const char* title;
+        const char* journal_mode;
+    } cases[] = {{"write-ahead log", "WAL"}, {"rollback journal", "DELETE"}};
+    // root may write any file whatever its mode: the server then runs as an ordinary user.
+    constexpr uid_t nobody = 65534;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path data = dir.path() / "data";
+        fs::remove_all(data);
+        fs::create_directories(data);
+        {
+            auto db = sqlite::Connection::open((data / "corvanta.db").string());
+            ASSERT_TRUE(db.has_value());
+            ASSERT_TRUE(db->execute_script(std::string("PRAGMA journal_mode=") + c.journal_mode +
+                                           "; CREATE TABLE marker (v TEXT);"));
+        }
+        auto env = base_env();
+        if (::geteuid() == 0) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+            }
+            ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+        }
+        fs::permissions(data / "corvanta.db", fs::perms::owner_read, fs::perm_options::replace);
+        fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                        fs::perm_options::replace);
+
+        Process process(dir.path(), env, fs::path(CORVANTA_BINARY), [] {
+            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(92);
+        });
+        EXPECT_EQ(process.wait_exit(), 101);
+        EXPECT_TRUE(process.err().starts_with("Failed to connect to database: ")) << process.err();
+        struct stat info {};
+        ASSERT_EQ(::stat((data / "corvanta.db").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0400u);
+        ASSERT_EQ(::stat(data.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0750u);
+    }
+}
+
+}  // namespace
