@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 CHECK := build/check
-RELEASE_TESTS := build/release-tests
+# The optimised build that `make test` checks for warnings is the one the benchmarks run from.
+OPTIMISED := build/bench
 FUZZ := build/fuzz
 # The tests run sanitized, against the areas and modules as shared libraries (CMakeLists.txt).
 CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_BENCH=OFF
@@ -21,8 +22,8 @@ build:
 run: build
 	./$(RELEASE)/corvanta
 
-# Unit and route tests run under the address and undefined-behaviour sanitizers; the plain
-# Release configuration is built beside them.
+# Unit and route tests run under the address and undefined-behaviour sanitizers; the optimised
+# build is compiled beside them for its warnings, and every fuzzing harness runs briefly.
 test:
 	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)
@@ -30,13 +31,14 @@ test:
 	cd $(CHECK) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
 
-# Every target of `cmake -DCMAKE_BUILD_TYPE=Release` with its default options (tests and
-# benchmarks included), under the same -Werror: g++ warns at -O3 about code the Debug build never
-# shows it. Built only, not run: the tests run once, above, under the sanitizers; ccache makes a
-# rebuild cheap.
+# The optimised build under the same -Werror: g++ warns at -O3 about code the Debug build never
+# shows it. Every production target (the server, its libraries, the documentation tools) and the
+# benchmarks, which are compiled nowhere else; built only, not run. The tests are left out: they
+# are compiled under -Werror in the sanitized build above and run only there, so building them at
+# -O3 as well doubled their cost for warnings on code that never ships. `make bench` runs this build.
 release-tests:
-	cmake -S . -B $(RELEASE_TESTS) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(RELEASE_TESTS) -j $(JOBS)
+	cmake -S . -B $(OPTIMISED) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null
+	cmake --build $(OPTIMISED) -j $(JOBS)
 
 # Rewrites docs/api-reference.md from the route table and docs/first-steps.md from its route cases.
 docs:
@@ -51,10 +53,8 @@ fuzz:
 	cmake --build $(FUZZ) -j $(JOBS) --target corvanta_fuzzers
 	fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
-bench:
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null
-	cmake --build build/bench -j $(JOBS)
-	for b in build/bench/*_bench; do $$b; done
+bench: release-tests
+	for b in $(OPTIMISED)/*_bench; do $$b; done
 
 clean:
 	rm -rf build
