@@ -21,6 +21,7 @@
 #include "bench_growth.hpp"
 #include "modules/collaboration/anomalies.hpp"
 #include "modules/ledger/walk_statements.hpp"
+#include "server/database.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -33,7 +34,8 @@ using bench_support::remove_database;
 // a creditor line on one of 500 relations with an invoice reference, and a bank line.
 std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& path, std::int64_t first_year,
                                                 int bookings) {
-    auto pool = sqlite::Pool::open(path.string());
+    // The pool as the server opens it, page cache included.
+    auto pool = server::connect_pool("sqlite:" + path.string());
     if (!pool) std::abort();
     storage_sqlite::migrate(**pool);
     const std::string year = std::to_string(first_year);
@@ -76,7 +78,7 @@ struct Books {
     std::int64_t first_year = routes::anomalies::window_start_year() + 2;
     std::shared_ptr<sqlite::Pool> pool = prepared_database(path, first_year, bookings);
     // The same file through connections with SQLite's own 2 MB page cache: the anchor of the
-    // pool's larger one.
+    // server pool's larger one.
     std::shared_ptr<sqlite::Pool> small_cache = [&] {
         auto opened = sqlite::Pool::open(path.string(), sqlite::Pool::Options{.page_cache_bytes = 0});
         if (!opened) std::abort();

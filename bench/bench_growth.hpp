@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server_heap_main.hpp"
 #include "sql/pool.hpp"
 
 namespace bench_support {
@@ -90,10 +91,12 @@ inline void with_fastest_run(benchmark::internal::Benchmark* bench) {
     });
 }
 
-// Runs the benchmarks of the command line with the growth printed after them. Unless the command
+// Runs the benchmarks of the command line under the server's memory policy with the growth
+// printed after them, then the resident size at rest (run_with_server_heap). Unless the command
 // line says otherwise, each size runs five times, the sizes interleaved, so that a drift of the
 // machine's speed falls on every size alike.
 inline int run_with_growth(int argc, char** argv) {
+    server::apply_memory_policy();
     std::vector<char*> arguments{argv[0]};
     static char repetitions[] = "--benchmark_repetitions=5";
     static char interleaved[] = "--benchmark_enable_random_interleaving=true";
@@ -108,6 +111,7 @@ inline int run_with_growth(int argc, char** argv) {
     GrowthReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    report_resting_size(argv[0]);
     return 0;
 }
 

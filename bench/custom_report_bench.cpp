@@ -17,6 +17,7 @@
 #include "modules/custom_reports/public/engine.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "modules/ledger/stored_amounts.hpp"
+#include "server_heap_main.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -145,4 +146,4 @@ BENCHMARK(BM_CustomReportFromTotals)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_MonthlyReportFromLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MonthlyReportFromTotals)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }

@@ -25,6 +25,7 @@
 #include "bench_accounts.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "modules/reports/routes.hpp"
+#include "server_heap_main.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -207,4 +208,4 @@ BENCHMARK(BM_LedgerCliBalance)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }

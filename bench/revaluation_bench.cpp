@@ -1,10 +1,10 @@
 // The revaluation preview over open foreign-currency items (half USD receivables, half USD
 // payables, each booked with its counter line) on 10,000, 100,000 and 1,000,000 lines in one
-// fiscal year (the `lines` argument), beside the bare statement it stood on (the same lines
-// grouped per item and side with SQLite's floating-point SUM, read row by row) and the bare walk
-// it stands on now (BareWalk: its rows stepped with nothing built from them). Targets: the
-// preview at most 2x the bare statement, and about tenfold per tenfold lines (the growth is printed
-// after the table; page_hits and page_misses are the page cache's per run).
+// fiscal year (the `lines` argument), beside the bare statement it stands on (the same lines
+// grouped per item and side with SQLite's floating-point SUM in place of the exact sum, read row
+// by row). Targets: the preview at most 2x the bare statement, and about tenfold per tenfold
+// lines (the growth is printed after the table; page_hits and page_misses are the page cache's
+// per run). The resident size at rest after the runs is printed last.
 //
 // The books of each size are built once per run in a temporary database.
 
@@ -19,7 +19,7 @@
 
 #include "bench_growth.hpp"
 #include "modules/currency/revaluation.hpp"
-#include "modules/ledger/walk_statements.hpp"
+#include "server/database.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -56,7 +56,8 @@ Books& books(std::int64_t lines) {
         Books& b = *entry;
         b.database = std::filesystem::temp_directory_path() /
                      ("corvanta_revaluation_bench_" + std::to_string(::getpid()) + "_" + std::to_string(lines) + ".db");
-        auto pool = sqlite::Pool::open(b.database.string());
+        // The pool as the server opens it, page cache included.
+        auto pool = server::connect_pool("sqlite:" + b.database.string());
         if (!pool) throw std::runtime_error(pool.error().to_string());
         b.pool = *pool;
         storage_sqlite::migrate(*b.pool);
@@ -156,38 +157,6 @@ void BareStatement(benchmark::State& state) {
     state.counters["items"] = static_cast<double>(found);
 }
 BENCHMARK(BareStatement)->Apply(line_counts)->Unit(benchmark::kMillisecond);
-
-// The walk the preview stands on, stepped row by row with nothing built from it: the chart, then
-// the lines of the foreign items by booking.
-void BareWalk(benchmark::State& state) {
-    Books& b = books(state.range(0));
-    std::size_t rows = 0;
-    bench_support::PageCacheCounts pages(*b.pool);
-    for (auto _ : state) {
-        auto connection = b.pool->acquire();
-        if (!connection) {
-            state.SkipWithError(connection.error().to_string().c_str());
-            return;
-        }
-        rows = 0;
-        const auto step = [&](const sqlite::Row&) {
-            ++rows;
-            return true;
-        };
-        auto chart = ledger::reads::read_chart(**connection, "default");
-        auto walked = (*connection)
-                          ->for_each_row(ledger::reads::foreign_lines_sql, step, std::string("default"),
-                                         std::string("EUR"), std::int64_t{2024}, std::int64_t{12});
-        if (!chart || !walked) {
-            state.SkipWithError("the walk failed");
-            return;
-        }
-        benchmark::DoNotOptimize(rows);
-    }
-    pages.report(state);
-    state.counters["rows"] = static_cast<double>(rows);
-}
-BENCHMARK(BareWalk)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,9 +3,14 @@
 // database is built once with bulk inserts in one transaction and kept under
 // build/bench-data/, so later runs time only the start-up itself.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,12 +21,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "http/module_registry.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "server/database.hpp"
 #include "server/module_list.hpp"
 #include "server/seed.hpp"
+#include "server_heap_main.hpp"
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -281,6 +288,92 @@ void BM_StartupOnEmptyDatabase(benchmark::State& state) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
 }
 BENCHMARK(BM_StartupOnEmptyDatabase)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A port on the loopback that nothing listens on now; 0 when none could be had.
+std::uint16_t free_port() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(probe);
+    return port;
+}
+
+// Whether something accepts connections on the loopback's `port`.
+bool listening(std::uint16_t port) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(client);
+    return connected;
+}
+
+// The server itself (the corvanta executable beside this bench) started on a copy of the large
+// books: how long until it listens, and its resident size then and after a rest, during which
+// its background work (the check of the books, the maintenance) runs as it would for a firm.
+void BM_ServerResidentAfterStart(benchmark::State& state) {
+    const fs::path server = fs::read_symlink("/proc/self/exe").parent_path() / "corvanta";
+    if (!fs::exists(server)) {
+        state.SkipWithError("the corvanta executable is not built beside the bench");
+        return;
+    }
+    const fs::path copy = data_folder() / "startup_1m_server" / "books.db";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(copy.parent_path());
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(large_database(), copy);
+        const std::uint16_t port = free_port();
+        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::setenv("DATABASE_URL", ("sqlite:" + copy.string()).c_str(), 1);
+            ::setenv("PORT", std::to_string(port).c_str(), 1);
+            ::setenv("CORVANTA_BIND", "127.0.0.1", 1);
+            ::setenv("CORVANTA_SINGLE_USER", "1", 1);
+            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        bool up = false;
+        for (int tries = 0; tries < 6000 && !up; ++tries) {
+            up = listening(port);
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const double listen_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        state.PauseTiming();
+        const std::string pid = std::to_string(child);
+        const long at_listen = bench_support::status_kib(pid, "VmRSS:");
+        if (up) bench_support::report_resting_size("corvanta on the large books, from the moment it listens", pid);
+        const long at_rest = bench_support::status_kib(pid, "VmRSS:");
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        fs::remove_all(copy.parent_path());
+        state.ResumeTiming();
+        if (!up) {
+            state.SkipWithError("the server did not listen within two minutes");
+            return;
+        }
+        state.counters["listen_ms"] = listen_ms;
+        state.counters["rss_listening_MB"] = static_cast<double>(at_listen) / 1024;
+        state.counters["rss_at_rest_MB"] = static_cast<double>(at_rest) / 1024;
+    }
+}
+BENCHMARK(BM_ServerResidentAfterStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

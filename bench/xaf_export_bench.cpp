@@ -20,6 +20,7 @@
 #include "bench_books.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/spooled_download.hpp"
+#include "server_heap_main.hpp"
 
 namespace {
 
@@ -170,4 +171,4 @@ BENCHMARK(BM_XafWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }

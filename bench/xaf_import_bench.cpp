@@ -15,7 +15,9 @@
 #include "bench_files.hpp"
 #include "formats/audit_file/clair_reader.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
+#include "http/module_registry.hpp"
 #include "modules/imports/audit_import.hpp"
+#include "server/module_list.hpp"
 #include "server_heap_main.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
@@ -122,7 +124,19 @@ void BM_ReadXaf(benchmark::State& state) {
     report(state);
 }
 
+// Installs every module, as the server's start does: the import checks the company of its rows
+// against the live companies, which the companies module hands to the ledger when installed.
+void install_every_module() {
+    static const bool installed = [] {
+        api::ModuleRegistry modules;
+        server::install_modules(modules);
+        return true;
+    }();
+    (void)installed;
+}
+
 void BM_ImportXaf(benchmark::State& state) {
+    install_every_module();
     const std::string& bytes = audit_file();
     for (auto _ : state) {
         state.PauseTiming();
@@ -134,6 +148,8 @@ void BM_ImportXaf(benchmark::State& state) {
             pool = *opened;
         }
         storage_sqlite::migrate(*pool);
+        // The company the file comes into, as the import route finds it.
+        if (!pool->execute("INSERT INTO companies (id, name) VALUES ('bench', 'Bench BV')")) std::abort();
         state.ResumeTiming();
 
         auto content = xaf::read_audit_file(bytes);

@@ -60,17 +60,8 @@ namespace {
     std::_Exit(101);
 }
 
-// Hands freed heap pages back to the kernel once a minute. Freed chunks in the middle of an
-// arena (connections, bodies and answers of a burst) are otherwise kept for ever: after a
-// burst the resident size stayed at its peak. malloc_trim only releases whole free pages.
-void start_memory_trim() {
-    std::thread([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::minutes(1));
-            malloc_trim(0);
-        }
-    }).detach();
-}
+// How often freed heap pages are handed back to the kernel (apply_memory_policy).
+constexpr auto memory_trim_interval = std::chrono::seconds(10);
 
 // The stop signals: blocked in every thread (the mask is inherited, so this runs before any
 // thread starts) and taken by watch_stop_signals alone.
@@ -131,13 +122,16 @@ void check_books_in_background(const std::shared_ptr<sqlite::Pool>& pool) noexce
 
 }  // namespace
 
-void tune_allocator() noexcept {
-    // SQLite frees its page caches and per-statement journals after every query and write, and
-    // a request frees its buffers when answered. With glibc's defaults each of those frees
-    // shrank an arena's top (madvise) or unmapped a large block, and the next request faulted
-    // the same pages in again: that, not the queries, was most of an authenticated request.
-    // Blocks up to 32 MiB come from the heap and an arena keeps up to 64 MiB free at its top;
-    // the minute's malloc_trim (start_memory_trim) still hands back what a burst left behind.
+void apply_memory_policy() noexcept {
+    // What the policy is for: a server a small firm runs beside its other programs should hold
+    // about its working set at rest, not the peak of the largest report it served, and requests
+    // in a row should reuse the heap instead of having the kernel fault fresh pages in for each.
+    //
+    // SQLite frees its per-statement memory and a request its buffers when answered. With glibc's
+    // defaults each of those frees shrank an arena's top (madvise) or unmapped a large block, and
+    // the next request faulted the same pages in again: that, not the queries, was most of an
+    // authenticated request. So blocks up to 32 MiB come from the heap and an arena keeps up to
+    // 64 MiB free at its top while requests come.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     // glibc gives every thread that allocates under contention an arena of its own (up to eight
@@ -145,6 +139,21 @@ void tune_allocator() noexcept {
     // the freed memory of its own bursts. A few shared arenas keep the process near its working
     // set; the request path allocates little under a lock.
     mallopt(M_ARENA_MAX, 4);
+    // What a burst leaves free, at an arena's top or in its middle between chunks still in use,
+    // goes back to the kernel within seconds of it: kept, the resident size stayed at the
+    // largest request's peak. malloc_trim releases only whole free pages, and costs next to
+    // nothing when there are none.
+    try {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(memory_trim_interval);
+                malloc_trim(0);
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        // The server serves as before; only the memory of its bursts is kept.
+        core::log::warn(log_target, "heap trim not started: {}", e.what());
+    }
 }
 
 unsigned handler_threads_for(std::size_t connections) noexcept {
@@ -166,9 +175,9 @@ unsigned write_handler_threads_for(std::size_t connections) noexcept {
 }
 
 int run(int, char**) {
-    tune_allocator();
     const sigset_t blocked = stop_signals();
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    apply_memory_policy();
     // At a file-size limit (ulimit -f) the kernel's default for SIGXFSZ ends the process in the
     // middle of an upload, a backup or a log line. Ignored, the write fails with EFBIG and the
     // code around it answers or logs that error like any other full disk.
@@ -310,7 +319,6 @@ int run(int, char**) {
     // and the folder is one known place, emptied at every start, not one more per process.
     options.spool_folder = spool_folder_for(database_path).string();
 
-    start_memory_trim();
     ServeControl control;
     control.on_listening = [pool] { check_books_in_background(pool); };
     control.stop_grace = stop_grace();

@@ -4,9 +4,10 @@
 
 namespace server {
 
-// Sets the heap's trim and mapping thresholds and its arena count for a long-running server
-// (see the definition for why). Call once, first thing in the process, before other threads.
-void tune_allocator() noexcept;
+// Puts the server's one memory policy in force (see the definition for what it is for): the
+// heap's settings, and a thread that hands freed memory back to the kernel. Call once, early in
+// the process, after the signal mask its threads inherit is set and before other threads start.
+void apply_memory_policy() noexcept;
 
 // Returns how many threads run request handlers beside a database pool of `connections`: the
 // machine's cores, but never more than the pool can serve at once. Never 0.

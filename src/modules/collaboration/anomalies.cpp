@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/clock.hpp"
-#include "core/large_blocks.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/query.hpp"
@@ -85,22 +85,12 @@ std::int64_t transaction_of(const detector::Anomaly& finding) {
     return std::visit([](const auto& f) { return f.transaction_id; }, finding);
 }
 
-struct Head {
-    std::string date;
-    std::string description;
-    std::string journal_id;
-};
-
-// A dismissal by booking and the place of its kind in `kinds`.
+// A dismissal by booking and kind.
 struct DismissedHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::size_t>& key) const noexcept {
-        return std::hash<std::int64_t>{}(key.first) * 31 + key.second;
+    std::size_t operator()(const std::pair<std::int64_t, std::string>& key) const noexcept {
+        return std::hash<std::int64_t>{}(key.first) * 31 + std::hash<std::string>{}(key.second);
     }
 };
-
-std::size_t kind_place(std::string_view kind) {
-    return static_cast<std::size_t>(std::find(std::begin(kinds), std::end(kinds), kind) - std::begin(kinds));
-}
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
@@ -148,18 +138,15 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
     std::unordered_set<std::int64_t> open_transactions;
     std::unordered_map<std::string, std::string> account_descriptions;
     std::unordered_map<std::string, detector::LineCategory> categories;
-    // By booking key, as the lines come: a booking's lines follow each other, so its head is
-    // kept once, and a flat list spares a node per booking.
-    core::LargeVector<std::pair<std::int64_t, Head>> heads;
-    core::Date head_date;  // the date of the booking heads holds last
-    core::LargeVector<detector::AnomalyLine> lines;
-    // Room for every line at once: grown as they came, a million lines were copied twice over
-    // into freshly mapped memory on every request.
+    std::vector<detector::AnomalyLine> lines;
     auto expected = ledger::reads::line_count(pool, company_id);
     if (!expected) return std::unexpected(std::move(expected.error()));
     lines.reserve(static_cast<std::size_t>(*expected));
+    // A booking's lines follow each other: its date is read once, at its first line.
+    std::optional<std::int64_t> last_booking;
+    core::Date booking_date;
     // Each line is turned into the detector's own as it is read: kept whole until the read ends,
-    // a million lines held several hundred megabytes, and their cost grew faster than the lines.
+    // a million lines held several hundred megabytes.
     auto read = ledger::reads::for_each_review_line(pool, company_id, from_year, [&](ledger::reads::ReviewLine& row) {
         // An account's category and description are settled at its first line.
         auto [known, first] = categories.try_emplace(row.account_id, detector::LineCategory::Other);
@@ -171,74 +158,56 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
             }
             if (row.account_description) account_descriptions.try_emplace(row.account_id, *row.account_description);
         }
-        const detector::LineCategory category = known->second;
-        const std::int64_t quarter = (row.period_number - 1) / 3 + 1;
-        if (heads.empty() || heads.back().first != row.transaction_id) {
+        if (last_booking != row.transaction_id) {
+            last_booking = row.transaction_id;
             // The year and period are the booking's, so one look per booking settles it.
+            const std::int64_t quarter = (row.period_number - 1) / 3 + 1;
             if (!filed->contains({row.fiscal_year, quarter})) open_transactions.insert(row.transaction_id);
             const auto date = core::Date::parse(row.date);
-            head_date = date ? *date : core::Date{};
-            heads.emplace_back(row.transaction_id,
-                               Head{std::move(row.date), std::move(row.description), std::move(row.journal_id)});
+            booking_date = date ? *date : core::Date{};
         }
         lines.push_back(detector::AnomalyLine{std::move(row.account_id), std::move(row.relation_id),
-                                              std::move(row.invoice_ref), row.transaction_id, row.amount, head_date,
-                                              category});
+                                              std::move(row.invoice_ref), row.transaction_id, row.amount, booking_date,
+                                              known->second});
     });
     if (!read) return std::unexpected(std::move(read.error()));
-    auto relation_names = relations::lookup::names(pool, company_id);
-    if (!relation_names) return std::unexpected(relation_names.error());
-    // The first head read of a booking stands, whatever order the lines came in.
-    const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(heads.begin(), heads.end(), by_id)) {
-        std::stable_sort(heads.begin(), heads.end(), by_id);
-        heads.erase(
-            std::unique(heads.begin(), heads.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-            heads.end());
-    }
-    // The keys apart from the heads, so that a look-up searches a few megabytes, not the heads.
-    core::LargeVector<std::int64_t> head_ids;
-    head_ids.reserve(heads.size());
-    for (const auto& [id, head] : heads) head_ids.push_back(id);
     const auto findings = detector::detect_anomalies(lines, open_transactions);
+    lines = {};
 
     auto dismissals = journal::anomaly_dismissals::dismissed(pool, company_id);
     if (!dismissals) return std::unexpected(std::move(dismissals.error()));
-    // Keyed by the kind's place, so that no finding builds its kind's name to be looked up; a
-    // dismissal of a kind the detector does not have matches nothing, as before.
-    std::unordered_set<std::pair<std::int64_t, std::size_t>, DismissedHash> dismissed;
-    for (const auto& dismissal : *dismissals) {
-        if (const auto place = kind_place(dismissal.anomaly_type); place < std::size(kinds))
-            dismissed.emplace(dismissal.transaction_id, place);
-    }
-
-    std::vector<TransactionAnomalies> entries;
-    std::unordered_map<std::int64_t, std::size_t> entry_of;
+    std::unordered_set<std::pair<std::int64_t, std::string>, DismissedHash> dismissed;
+    for (auto& dismissal : *dismissals) dismissed.emplace(dismissal.transaction_id, std::move(dismissal.anomaly_type));
+    // The undismissed findings by booking, in the order the detector gave them.
+    std::map<std::int64_t, std::vector<const detector::Anomaly*>> flagged;
     for (const auto& finding : findings) {
         const std::int64_t id = transaction_of(finding);
-        if (!dismissed.empty() && dismissed.contains({id, finding.index()})) continue;
-        const auto found = std::lower_bound(head_ids.begin(), head_ids.end(), id);
-        if (found == head_ids.end() || *found != id) continue;
-        const auto head = heads.begin() + (found - head_ids.begin());
-        auto [slot, created] = entry_of.try_emplace(id, entries.size());
-        if (created) {
-            entries.push_back(
-                TransactionAnomalies{id, head->second.date, head->second.description, head->second.journal_id, {}});
-        }
-        entries[slot->second].anomalies.push_back(finding_to_json(finding, account_descriptions, *relation_names));
+        if (!dismissed.empty() && dismissed.contains({id, std::string(detector::kind_name(finding))})) continue;
+        flagged[id].push_back(&finding);
     }
-    // Ordered by their places, then moved once into that order: sorted whole, every step of the
-    // merge moved an entry with its texts and findings.
-    std::vector<std::size_t> places(entries.size());
-    for (std::size_t at = 0; at < places.size(); ++at) places[at] = at;
-    std::stable_sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
-        if (entries[a].date != entries[b].date) return entries[a].date > entries[b].date;
-        return entries[a].transaction_id > entries[b].transaction_id;
+    std::vector<std::int64_t> ids;
+    ids.reserve(flagged.size());
+    for (const auto& [id, found] : flagged) ids.push_back(id);
+    auto heads = ledger::reads::booking_heads(pool, company_id, ids);
+    if (!heads) return std::unexpected(std::move(heads.error()));
+    auto relation_names = relations::lookup::names(pool, company_id);
+    if (!relation_names) return std::unexpected(relation_names.error());
+
+    std::vector<TransactionAnomalies> entries;
+    entries.reserve(heads->size());
+    for (auto& head : *heads) {
+        TransactionAnomalies entry{
+            head.id, std::move(head.date), std::move(head.description), std::move(head.journal_id), {}};
+        for (const detector::Anomaly* finding : flagged.at(head.id)) {
+            entry.anomalies.push_back(finding_to_json(*finding, account_descriptions, *relation_names));
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(), [](const TransactionAnomalies& a, const TransactionAnomalies& b) {
+        if (a.date != b.date) return a.date > b.date;
+        return a.transaction_id > b.transaction_id;
     });
-    std::vector<TransactionAnomalies> ordered;
-    ordered.reserve(entries.size());
-    for (const std::size_t at : places) ordered.push_back(std::move(entries[at]));
-    return ordered;
+    return entries;
 }
 
 api::Router router() {

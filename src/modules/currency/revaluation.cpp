@@ -105,8 +105,7 @@ core::DomainResult<Items> compute(sqlite::Pool& pool, std::string_view company_i
     Items items;
     // At most one per item: grown step by step, half a million items were copied over and over.
     items.reserve(groups->size());
-    for (std::size_t at = 0; at < groups->size(); ++at) {
-        ledger::reads::ForeignItem group = groups->at(at);
+    for (ledger::reads::ForeignItem& group : *groups) {
         auto open = group.foreign_debit.checked_sub(group.foreign_credit);
         auto booked = group.base_debit.checked_sub(group.base_credit);
         if (!open || !booked) return std::unexpected(out_of_range());

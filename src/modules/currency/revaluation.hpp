@@ -13,7 +13,6 @@
 #include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
-#include "core/large_blocks.hpp"
 #include "sql/pool.hpp"
 
 namespace currency::revaluation {
@@ -32,8 +31,8 @@ struct Item {
     core::Decimal delta;            // current - historical, 2 places, never below 0.01 in size
 };
 
-// The items of a preview: half a million of them fill over 100 MB, mapped apart.
-using Items = core::LargeVector<Item>;
+// The items of a preview, in the order of their key.
+using Items = std::vector<Item>;
 
 // Returns the sum of the items' deltas; Storage when it exceeds the range of exact decimals. Pure.
 [[nodiscard]] core::DomainResult<core::Decimal> total_delta(std::span<const Item> items);

@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/hash_places.hpp"
 #include "core/text.hpp"
 
 namespace journal::anomaly {
@@ -189,6 +188,11 @@ void find_vat_combos(std::span<const AnomalyLine> lines, const std::vector<char>
     });
 }
 
+// Returns `seed` with the hash `part` mixed in, for keys hashed part by part.
+std::size_t mixed_hash(std::size_t seed, std::size_t part) noexcept {
+    return seed ^ (part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
 // Groups equal keys by hash: linear in the keys, where a sort of them all grew faster than the
 // lines, for the few groups that hold more than one.
 template <class Key, class Hash>
@@ -198,17 +202,16 @@ public:
 
     // Returns the place of `key`'s group, creating it as the next place when it is new.
     std::uint32_t place_of(const Key& key) {
-        const std::uint32_t place =
-            places_.place_of(Hash{}(key), [&](std::uint32_t held) { return keys_[held] == key; });
-        if (place == keys_.size()) keys_.push_back(key);
-        return place;
+        const auto [found, added] = places_.try_emplace(key, static_cast<std::uint32_t>(keys_.size()));
+        if (added) keys_.push_back(key);
+        return found->second;
     }
 
     // Returns the key of group `place`.
     [[nodiscard]] const Key& key(std::uint32_t place) const { return keys_[place]; }
 
 private:
-    core::HashPlaces places_;
+    std::unordered_map<Key, std::uint32_t, Hash> places_;
     std::vector<Key> keys_;
 };
 
@@ -216,7 +219,7 @@ using TextPair = std::pair<std::string_view, std::string_view>;
 
 struct TextPairHash {
     std::size_t operator()(const TextPair& key) const noexcept {
-        return core::mixed_hash(std::hash<std::string_view>{}(key.first), std::hash<std::string_view>{}(key.second));
+        return mixed_hash(std::hash<std::string_view>{}(key.first), std::hash<std::string_view>{}(key.second));
     }
 };
 
@@ -347,7 +350,7 @@ void find_possible_duplicates(std::span<const AnomalyLine> lines, const std::vec
     };
     struct GroupKeyHash {
         std::size_t operator()(const GroupKey& key) const noexcept {
-            return core::mixed_hash(std::hash<std::string_view>{}(key.relation_id), key.total.hash());
+            return mixed_hash(std::hash<std::string_view>{}(key.relation_id), key.total.hash());
         }
     };
     Grouper<GroupKey, GroupKeyHash> grouper(aggregates.size());

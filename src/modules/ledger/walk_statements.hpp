@@ -1,6 +1,6 @@
 #pragma once
-// Two of the ledger's reads that walk every line of a company, named so that their plans can be
-// checked: the order they walk the books in is what keeps their cost in step with the lines.
+// The ledger's read that walks every line of a company, named so that its plan can be checked:
+// the order it walks the books in is what keeps its cost in step with the lines.
 
 #include <string>
 #include <string_view>
@@ -10,15 +10,11 @@
 
 namespace ledger::reads {
 
-// The posted lines of foreign items (foreign_items): ?1 company, ?2 base currency, ?3 fiscal
-// year, ?4 last period; the bookings in key order within each year.
-extern const std::string_view foreign_lines_sql;
-
 // The lines the anomaly list reviews (review_lines): ?1 company, ?2 first fiscal year; the
 // bookings in key order, each one's lines by line number.
 extern const std::string_view review_lines_sql;
 
-// An account of the company's chart as the walks above look their lines' accounts up.
+// An account of the company's chart as the reads of every line look their accounts up.
 struct ChartAccount {
     std::string account_type;
     std::string description;

@@ -242,12 +242,12 @@ FROM n;
     EXPECT_TRUE(std::any_of(found->begin(), found->end(), zero_byte));
 }
 
-// The two walks over every line as SQLite plans them for large books: statistics as SQLite
-// samples them from a million lines (bookings of twelve periods interleaved, so that date order
-// is not key order). The bookings are read in the order of their key, each one's lines after it
-// by theirs, and nothing is sorted: led in date order, or grouped by SQLite, the cost outgrew
-// the lines once the books outgrew the page cache.
-TEST_F(ForeignItemsTest, TheWalksReadTheBookingsInKeyOrderAndSortNothing) {
+// The anomaly list's walk over every line as SQLite plans it for large books: statistics as
+// SQLite samples them from a million lines (bookings of twelve periods interleaved, so that date
+// order is not key order). The bookings are read in the order of their key, each one's lines
+// after it by theirs, and nothing is sorted: led in date order the cost outgrew the lines once
+// the books outgrew the page cache.
+TEST_F(ForeignItemsTest, TheReviewWalkReadsTheBookingsInKeyOrderAndSortsNothing) {
     execute(
         "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl IN ('transactions', 'transaction_lines');"
         "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
@@ -285,12 +285,6 @@ TEST_F(ForeignItemsTest, TheWalksReadTheBookingsInKeyOrderAndSortNothing) {
     };
     const std::string_view lines_of_a_booking =
         "SEARCH tl USING INDEX sqlite_autoindex_transaction_lines_1 (company_id=? AND transaction_id=?)";
-
-    const auto foreign = plan(reads::foreign_lines_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{6});
-    SCOPED_TRACE(::testing::PrintToString(foreign));
-    EXPECT_TRUE(shows(foreign, "SEARCH t USING INDEX idx_transactions_year_id (company_id=? AND fiscal_year<?)"));
-    EXPECT_TRUE(shows(foreign, lines_of_a_booking));
-    EXPECT_FALSE(shows(foreign, "TEMP B-TREE"));
 
     const auto review = plan(reads::review_lines_sql, "acme", std::int64_t{2020});
     SCOPED_TRACE(::testing::PrintToString(review));

@@ -457,36 +457,15 @@ struct ForeignItem {
     core::Decimal base_credit;
 };
 
-// The foreign items in the order of their key, each built when asked for: kept as whole items a
-// million lines took twice the memory of their sums, and the items were then copied once more.
-class ForeignItems {
-public:
-    struct Kept;
-
-    // Takes the summed items and their order.
-    explicit ForeignItems(std::unique_ptr<const Kept> kept);
-    ForeignItems(ForeignItems&&) noexcept;
-    ForeignItems& operator=(ForeignItems&&) noexcept;
-    ~ForeignItems();
-
-    // Returns the number of items; none once moved from.
-    [[nodiscard]] std::size_t size() const;
-    // Returns whether there are none.
-    [[nodiscard]] bool empty() const { return size() == 0; }
-    // Returns the item at `index` in the order of the key; `index` is below size().
-    [[nodiscard]] ForeignItem at(std::size_t index) const;
-
-private:
-    std::unique_ptr<const Kept> kept_;
-};
-
 // Returns the company's foreign items: posted lines on chart accounts beginning with "13" or
 // "16" with a non-empty invoice reference, of bookings whose currency is neither empty nor
 // `base_currency`, in years before `fiscal_year` or in it up to `last_period`; ordered by the
-// key. Read in one statement and summed exactly as ledger_counted_sum sums; Storage for an
-// amount that does not read or a sum beyond the decimal range.
-[[nodiscard]] core::DomainResult<ForeignItems> foreign_items(sqlite::Pool& pool, std::string_view company_id,
-                                                             std::string_view base_currency, std::int32_t fiscal_year,
-                                                             std::int32_t last_period);
+// key. Grouped and summed in one statement by ledger_counted_sum; Storage for an amount that does
+// not read or a sum beyond the decimal range.
+[[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool,
+                                                                         std::string_view company_id,
+                                                                         std::string_view base_currency,
+                                                                         std::int32_t fiscal_year,
+                                                                         std::int32_t last_period);
 
 }  // namespace ledger::reads
