@@ -128,7 +128,7 @@ void BM_TrialBalance(benchmark::State& state) {
     auto& b = books(static_cast<int>(state.range(0)));
     state.counters["lines"] = static_cast<double>(2 * state.range(0));
     for (auto _ : state) {
-        auto answer = routes::reports::trial_balance(*b.pool, year_query());
+        auto answer = routes::reports::trial_balance(*b.pool, "acme", year_query());
         if (!answer) state.SkipWithError("trial balance failed");
         benchmark::DoNotOptimize(answer);
     }
@@ -141,7 +141,7 @@ void BM_TrialBalanceAsOf(benchmark::State& state, const char* date) {
     reports::ReportQuery query = year_query();
     query.date = date;
     for (auto _ : state) {
-        auto answer = routes::reports::trial_balance(*b.pool, query);
+        auto answer = routes::reports::trial_balance(*b.pool, "acme", query);
         if (!answer) state.SkipWithError("trial balance failed");
         benchmark::DoNotOptimize(answer);
     }
@@ -150,7 +150,7 @@ void BM_TrialBalanceAsOf(benchmark::State& state, const char* date) {
 void BM_BalanceSheet(benchmark::State& state) {
     auto& b = books();
     for (auto _ : state) {
-        auto answer = routes::reports::balance_sheet(*b.pool, year_query());
+        auto answer = routes::reports::balance_sheet(*b.pool, "acme", year_query());
         if (!answer) state.SkipWithError("balance sheet failed");
         benchmark::DoNotOptimize(answer);
     }
@@ -159,7 +159,7 @@ void BM_BalanceSheet(benchmark::State& state) {
 void BM_ProfitLoss(benchmark::State& state) {
     auto& b = books();
     for (auto _ : state) {
-        auto answer = routes::reports::profit_loss(*b.pool, year_query());
+        auto answer = routes::reports::profit_loss(*b.pool, "acme", year_query());
         if (!answer) state.SkipWithError("profit and loss failed");
         benchmark::DoNotOptimize(answer);
     }

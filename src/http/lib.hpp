@@ -123,6 +123,9 @@ public:
     // company list, the dashboard, /auth/); there a refused company, or a failed lookup, reads as
     // "", which names no company.
     [[nodiscard]] const std::string& company_id() const;
+    // Returns whether the request's query names its company (a `company_id` pair) rather than
+    // leaving company_id() at "default". Pure.
+    [[nodiscard]] bool names_company() const;
 
     // Returns the permission keys the caller's user (an API key's owner) holds through its groups
     // in that company, the whole catalogue for an installation administrator's session, loaded on first use per company

@@ -101,8 +101,8 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
     return items;
 }
 
-api::HandlerResult list(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = query->company_id.value_or("default");
+api::HandlerResult list(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     const auto items = collect(ctx.pool(), company);
     Json answer_items = Json::array();
     for (const auto& item : items) {

@@ -94,8 +94,8 @@ struct DismissedHash {
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
-api::HandlerResult list_anomalies(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = query->company_id.value_or("default");
+api::HandlerResult list_anomalies(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     auto found = collect_anomalies(ctx.pool(), company, window_start_year());
     if (!found) return std::unexpected(api::ApiError(std::move(found.error())));
     Json items = Json::array();

@@ -26,8 +26,6 @@ namespace view = ledger::client_view;
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
-std::string company_of(const std::optional<std::string>& company) { return company ? *company : "default"; }
-
 Json head_json(const ledger::reads::BookingHead& head) {
     return Json{{"id", head.id},
                 {"date", head.date},
@@ -42,8 +40,8 @@ std::int64_t or_zero(const Result& counted) {
     return counted ? *counted : 0;
 }
 
-api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = company_of(query->company_id);
+api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     auto& pool = ctx.pool();
     Json recent = Json::array();
     if (auto page = view::booking_page(pool, company, view::PrivacyFilter::All, 10, 0)) {
@@ -58,7 +56,7 @@ api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery> q
 }
 
 api::HandlerResult list_transactions(api::Context& ctx, api::Query<ClientTransactionsQuery> query) {
-    const std::string company = company_of(query->company_id);
+    const std::string& company = ctx.company_id();
     const std::int64_t per_page = std::clamp<std::int64_t>(query->per_page.value_or(50), 1, 200);
     const std::int64_t page = std::max<std::int64_t>(query->page.value_or(1), 1);
     const std::int64_t offset = (page - 1) * per_page;
@@ -97,8 +95,8 @@ std::expected<std::int64_t, api::ApiError> path_id(const api::Context& ctx) {
     return id;
 }
 
-api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = company_of(query->company_id);
+api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     auto id = path_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
     auto flipped = view::toggle_private(ctx.pool(), company, *id);
@@ -135,8 +133,8 @@ void log_upload(api::Context& ctx, const std::string& company, const std::string
                               "count=" + std::to_string(stored));
 }
 
-api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
-    const std::string company = company_of(query->company_id);
+api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery>, api::Multipart body) {
+    const std::string& company = ctx.company_id();
     const mailbox::client_uploads::DailyLimits limits = daily_limits(ctx.pool());
     // The whole body holds every file it carries: one that cannot fit in what is left of the day's
     // budget is refused before any of its files is stored. Each file is still counted as it is

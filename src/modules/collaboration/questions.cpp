@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -28,8 +29,6 @@ constexpr std::array<std::string_view, 4> posting_keys{"client.view", "booking.r
 api::ApiError storage(const sqlite::Error& error) { return api::ApiError(storage_error_from_db(error)); }
 
 api::ApiError permission_denied() { return api::ApiError(core::DomainError::access_denied("error.permission_denied")); }
-
-std::string company_or_default(const std::optional<std::string>& company) { return company ? *company : "default"; }
 
 // Whether the caller's session user holds one of the keys in the company. Every failure reads as
 // "no", and an API key (no session) is never enough: a thread's messages carry a person.
@@ -80,8 +79,8 @@ std::expected<std::string, api::ApiError> thread_keeper(const api::Context& ctx,
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
-api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     if (!can_access(ctx, company, false)) return std::unexpected(permission_denied());
     auto id = transaction_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -118,7 +117,11 @@ api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuer
 }
 
 api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> body) {
-    const std::string company = company_or_default(body->company_id);
+    // The body names the company, which the gate did not judge: the one rule judges it here, a
+    // write into it by the read-only rule there included.
+    auto named = routes::require_company_access(ctx, api::as_view(body->company_id));
+    if (!named) return std::unexpected(std::move(named.error()));
+    const std::string& company = *named;
     if (!can_access(ctx, company, true)) return std::unexpected(permission_denied());
     auto id = transaction_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -170,8 +173,8 @@ api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> bo
     return json_answer(Json{{"status", "posted"}, {"id", message_id}, {"author_role", role}, {"created_at", now}});
 }
 
-api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     auto user = thread_keeper(ctx, company);
     if (!user) return std::unexpected(std::move(user.error()));
     auto id = transaction_id(ctx);
@@ -185,8 +188,8 @@ api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQue
     return json_answer(Json{{"status", "resolved"}, {"resolved_at", now}});
 }
 
-api::HandlerResult reopen_thread(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+api::HandlerResult reopen_thread(api::Context& ctx, api::Query<json::CompanyQuery>) {
+    const std::string& company = ctx.company_id();
     auto user = thread_keeper(ctx, company);
     if (!user) return std::unexpected(std::move(user.error()));
     auto id = transaction_id(ctx);
@@ -200,7 +203,7 @@ api::HandlerResult reopen_thread(api::Context& ctx, api::Query<json::CompanyQuer
 }
 
 api::HandlerResult list_threads(api::Context& ctx, api::Query<json::StatusQuery> query) {
-    const std::string company = company_or_default(query->company_id);
+    const std::string& company = ctx.company_id();
     if (!can_access(ctx, company, false)) return std::unexpected(permission_denied());
     // Only these fixed clauses reach the statement; anything but "all" and "resolved" lists open ones.
     std::string_view clause = " AND status = 'open'";

@@ -164,14 +164,6 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::journal";
 
-// The company the request's query names, nullopt when it names none.
-std::optional<std::string_view> query_company(const api::Context& ctx) {
-    for (const auto pair : ctx.query()) {
-        if (pair.name == "company_id") return pair.value;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -680,10 +672,11 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     // The company the gate checked in the query holds unless the body names one; a body naming
     // another company than the query would book where the caller did not point.
     std::optional<std::string_view> requested = view_of(body->company_id);
-    if (const auto named = query_company(ctx)) {
+    if (ctx.names_company()) {
+        const std::string_view named = ctx.company_id();
         if (!requested || core::trim(*requested).empty()) {
-            requested = *named;
-        } else if (core::trim(*requested) != core::trim(*named)) {
+            requested = named;
+        } else if (core::trim(*requested) != core::trim(named)) {
             return std::unexpected(core::DomainError::validation("error.quickbook.company_mismatch"));
         }
     }

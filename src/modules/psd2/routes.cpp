@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "modules/psd2/clients.hpp"
 #include "modules/psd2/consents.hpp"
@@ -65,9 +66,7 @@ api::Response redirect_to_integrations_page(std::string_view key) {
 }
 
 api::HandlerResult start_consent(api::Context& ctx, api::Json<StartConsentBody> body) {
-    const std::string named = body->company_id.value_or("default");
-    auto company =
-        routes::require_company_permission(ctx, std::optional<std::string_view>(named), "integration.manage");
+    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "integration.manage");
     if (!company) return std::unexpected(company.error());
     const IntegrationsContext* context = ctx.state().integrations_context.get();
     if (context == nullptr) return fail(IntegrationError::crypto("integrations master key unavailable"));

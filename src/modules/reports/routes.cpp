@@ -19,10 +19,6 @@ namespace {
 namespace rules = ::reports::rules;
 namespace store = ::reports::store;
 
-std::string company_of(const std::optional<std::string>& company_id) {
-    return company_id ? *company_id : std::string("default");
-}
-
 std::int32_t local_year_or(const std::optional<std::int32_t>& year) {
     return year ? *year : core::clock::today_local().year();
 }
@@ -66,9 +62,8 @@ store::LineWindow within_range(const ReportQuery& query) {
                              rules::read_date(query.to)};
 }
 
-core::DomainResult<::reports::OpenBalances> open_balances(sqlite::Pool& pool, const ReportQuery& query,
-                                                          bool creditors) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::OpenBalances> open_balances(sqlite::Pool& pool, std::string_view company,
+                                                          const ReportQuery& query, bool creditors) {
     const std::string pattern = creditors
                                     ? storage_sqlite::get_setting(pool, company, "creditor_account_pattern", "160%")
                                     : storage_sqlite::get_setting(pool, company, "debtor_account_pattern", "130%");
@@ -86,61 +81,61 @@ api::HandlerResult answer(core::DomainResult<T> result) {
 }
 
 api::HandlerResult get_trial_balance(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(trial_balance(ctx.pool(), *query));
+    return answer(trial_balance(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_balance_sheet(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(balance_sheet(ctx.pool(), *query));
+    return answer(balance_sheet(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_profit_loss(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(profit_loss(ctx.pool(), *query));
+    return answer(profit_loss(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_debtors(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(debtors(ctx.pool(), *query));
+    return answer(debtors(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_creditors(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(creditors(ctx.pool(), *query));
+    return answer(creditors(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_annual_accounts(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(annual_accounts(ctx.pool(), *query));
+    return answer(annual_accounts(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_aging(api::Context& ctx, api::Query<AgingQuery> query) {
-    return answer(aging(ctx.pool(), *query));
+    return answer(aging(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_comparison(api::Context& ctx, api::Query<ComparisonQuery> query) {
-    return answer(comparison(ctx.pool(), *query));
+    return answer(comparison(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_monthly_trend(api::Context& ctx, api::Query<MonthlyTrendQuery> query) {
-    return answer(monthly_trend(ctx.pool(), *query));
+    return answer(monthly_trend(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_liquidity_trend(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query) {
-    return answer(liquidity_trend(ctx.pool(), *query));
+    return answer(liquidity_trend(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_missing_bookings(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query) {
-    return answer(missing_bookings(ctx.pool(), *query));
+    return answer(missing_bookings(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_liquidity_forecast(api::Context& ctx, api::Query<ForecastQuery> query) {
-    return answer(liquidity_forecast(ctx.pool(), *query));
+    return answer(liquidity_forecast(ctx.pool(), ctx.company_id(), *query));
 }
 api::HandlerResult get_stats(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(stats(ctx.pool(), *query));
+    return answer(stats(ctx.pool(), ctx.company_id(), *query));
 }
 
 }  // namespace
 
-core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, const ReportQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, std::string_view company,
+                                                          const ReportQuery& query) {
     auto accounts = store::list_accounts(pool, company, std::nullopt);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto window = up_to_date(pool, company, query);
     if (!window) return std::unexpected(std::move(window.error()));
     auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::trial_balance(company, rules::read_date(query.date).value_or(core::clock::today_local()), *accounts,
-                                *sums);
+    return rules::trial_balance(std::string(company), rules::read_date(query.date).value_or(core::clock::today_local()),
+                                *accounts, *sums);
 }
 
-core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, const ReportQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, std::string_view company,
+                                                          const ReportQuery& query) {
     auto accounts = store::list_accounts(pool, company, storage_sqlite::AccountType::Balance);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     // The profit-and-loss accounts of the same window make up the year's result up to the date,
@@ -153,12 +148,12 @@ core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, co
     if (!window) return std::unexpected(std::move(window.error()));
     auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::balance_sheet(company, rules::read_date(query.date).value_or(core::clock::today_local()), *accounts,
-                                *sums, result_account_of(pool, company));
+    return rules::balance_sheet(std::string(company), rules::read_date(query.date).value_or(core::clock::today_local()),
+                                *accounts, *sums, result_account_of(pool, company));
 }
 
-core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, const ReportQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, std::string_view company,
+                                                      const ReportQuery& query) {
     const store::LineWindow window = within_range(query);
     auto accounts = store::list_accounts(pool, company, storage_sqlite::AccountType::ProfitLoss);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
@@ -180,19 +175,20 @@ core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, const 
         if (!last) return std::unexpected(std::move(last.error()));
         to_date = *last;
     }
-    return rules::profit_loss(company, from_date, to_date, *accounts, *sums);
+    return rules::profit_loss(std::string(company), from_date, to_date, *accounts, *sums);
 }
 
-core::DomainResult<::reports::OpenBalances> debtors(sqlite::Pool& pool, const ReportQuery& query) {
-    return open_balances(pool, query, false);
+core::DomainResult<::reports::OpenBalances> debtors(sqlite::Pool& pool, std::string_view company,
+                                                    const ReportQuery& query) {
+    return open_balances(pool, company, query, false);
 }
 
-core::DomainResult<::reports::OpenBalances> creditors(sqlite::Pool& pool, const ReportQuery& query) {
-    return open_balances(pool, query, true);
+core::DomainResult<::reports::OpenBalances> creditors(sqlite::Pool& pool, std::string_view company,
+                                                      const ReportQuery& query) {
+    return open_balances(pool, company, query, true);
 }
 
-core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, const AgingQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, std::string_view company, const AgingQuery& query) {
     const std::int32_t year = local_year_or(query.fiscal_year);
     std::string type = query.type.value_or("debtors");
     const bool creditors = type == "creditors";
@@ -204,8 +200,8 @@ core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, const AgingQuery&
     return rules::aging(std::move(type), creditors, year, core::clock::today_local(), *lines);
 }
 
-core::DomainResult<::reports::Comparison> comparison(sqlite::Pool& pool, const ComparisonQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::Comparison> comparison(sqlite::Pool& pool, std::string_view company,
+                                                     const ComparisonQuery& query) {
     const std::int32_t current = core::clock::today_local().year();
     const std::int32_t year1 = query.year1 ? *query.year1 : current - 1;
     const std::int32_t year2 = query.year2 ? *query.year2 : current;
@@ -218,8 +214,8 @@ core::DomainResult<::reports::Comparison> comparison(sqlite::Pool& pool, const C
     return rules::comparison(year1, year2, *accounts, *first, *second);
 }
 
-core::DomainResult<::reports::Forecast> liquidity_forecast(sqlite::Pool& pool, const ForecastQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::Forecast> liquidity_forecast(sqlite::Pool& pool, std::string_view company,
+                                                           const ForecastQuery& query) {
     rules::ForecastInput input{
         core::clock::today_utc(), rules::forecast_weeks(query.weeks), query.payment_days.value_or(30), {}};
     auto starting = store::liquid_balance_on(pool, company, input.today);
@@ -232,8 +228,8 @@ core::DomainResult<::reports::Forecast> liquidity_forecast(sqlite::Pool& pool, c
     return rules::forecast(input, *lines, *templates);
 }
 
-core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool, const ReportQuery& asked) {
-    const std::string company = company_of(asked.company_id);
+core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool, std::string_view company,
+                                                              const ReportQuery& asked) {
     auto name = store::company_name(pool, company);
     if (!name) return std::unexpected(std::move(name.error()));
     // One year for every section: asked at a date alone, the profit and loss covers the year
@@ -242,19 +238,19 @@ core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool
     if (!year) return std::unexpected(std::move(year.error()));
     ReportQuery query = asked;
     query.fiscal_year = *year;
-    auto trial = trial_balance(pool, query);
+    auto trial = trial_balance(pool, company, query);
     if (!trial) return std::unexpected(std::move(trial.error()));
-    auto sheet = balance_sheet(pool, query);
+    auto sheet = balance_sheet(pool, company, query);
     if (!sheet) return std::unexpected(std::move(sheet.error()));
-    auto result = profit_loss(pool, query);
+    auto result = profit_loss(pool, company, query);
     if (!result) return std::unexpected(std::move(result.error()));
-    auto owed_to_us = debtors(pool, query);
+    auto owed_to_us = debtors(pool, company, query);
     if (!owed_to_us) return std::unexpected(std::move(owed_to_us.error()));
-    auto owed_by_us = creditors(pool, query);
+    auto owed_by_us = creditors(pool, company, query);
     if (!owed_by_us) return std::unexpected(std::move(owed_by_us.error()));
     return ::reports::AnnualAccounts{"annual_accounts",
-                                     company,
-                                     name->value_or(company),
+                                     std::string(company),
+                                     name->value_or(std::string(company)),
                                      *year,
                                      rules::local_rfc3339(core::clock::now()),
                                      std::move(*trial),
@@ -264,8 +260,8 @@ core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool
                                      std::move(*owed_by_us)};
 }
 
-core::DomainResult<::reports::MonthlyTrend> monthly_trend(sqlite::Pool& pool, const MonthlyTrendQuery& query) {
-    const std::string company = company_of(query.company_id);
+core::DomainResult<::reports::MonthlyTrend> monthly_trend(sqlite::Pool& pool, std::string_view company,
+                                                          const MonthlyTrendQuery& query) {
     const std::int32_t year = utc_year_or(query.fiscal_year);
     const std::string kind = query.kind.value_or("both");
     ::reports::MonthlyTrend answer{year, rules::month_labels(), {}};
@@ -285,9 +281,8 @@ core::DomainResult<::reports::MonthlyTrend> monthly_trend(sqlite::Pool& pool, co
     return answer;
 }
 
-core::DomainResult<::reports::LiquidityTrend> liquidity_trend(sqlite::Pool& pool,
+core::DomainResult<::reports::LiquidityTrend> liquidity_trend(sqlite::Pool& pool, std::string_view company,
                                                               const json::OptionalFiscalYearQuery& query) {
-    const std::string company = company_of(query.company_id);
     const std::int32_t year = utc_year_or(query.fiscal_year);
     auto opening = store::liquid_opening(pool, company, year);
     if (!opening) return std::unexpected(std::move(opening.error()));
@@ -300,9 +295,8 @@ core::DomainResult<::reports::LiquidityTrend> liquidity_trend(sqlite::Pool& pool
     return answer;
 }
 
-core::DomainResult<::reports::MissingBookings> missing_bookings(sqlite::Pool& pool,
+core::DomainResult<::reports::MissingBookings> missing_bookings(sqlite::Pool& pool, std::string_view company,
                                                                 const json::OptionalFiscalYearQuery& query) {
-    const std::string company = company_of(query.company_id);
     const std::int32_t year = utc_year_or(query.fiscal_year);
     const unsigned elapsed = rules::elapsed_periods(year, core::clock::today_utc());
     ::reports::MissingBookings answer{year, 0, {}};
@@ -314,10 +308,10 @@ core::DomainResult<::reports::MissingBookings> missing_bookings(sqlite::Pool& po
     return answer;
 }
 
-core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, const ReportQuery& query) {
-    auto result = profit_loss(pool, query);
+core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, std::string_view company, const ReportQuery& query) {
+    auto result = profit_loss(pool, company, query);
     if (!result) return std::unexpected(std::move(result.error()));
-    const std::int64_t waiting = store::pending_mail_count(pool, company_of(query.company_id)).value_or(0);
+    const std::int64_t waiting = store::pending_mail_count(pool, company).value_or(0);
     return ::reports::Stats{local_year_or(query.fiscal_year), result->total_revenue, result->total_expenses,
                             result->net_result, waiting};
 }

@@ -70,18 +70,14 @@ api::HandlerResult read_setting(api::Context& ctx, api::Query<SettingsQuery> que
     return api::record_response(read_one(ctx.pool(), ctx.company_id(), query->key.value_or("")));
 }
 
-std::optional<std::string> requested_company(const SaveSettingBody& body, const SettingsQuery& query) {
-    for (const auto* candidate : {&body.company_id, &query.company_id}) {
-        if (!*candidate) continue;
-        const std::string_view trimmed = core::trim(**candidate);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return std::nullopt;
+// The company the body names, else the request's; the company rule trims and judges either.
+std::string_view requested_company(const SaveSettingBody& body, const api::Context& ctx) {
+    if (body.company_id && !core::trim(*body.company_id).empty()) return *body.company_id;
+    return ctx.company_id();
 }
 
-api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery> query, api::Json<SaveSettingBody> body) {
-    const std::optional<std::string> requested = requested_company(*body, *query);
-    auto company = routes::require_company_permission(ctx, requested, company_settings_key);
+api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery>, api::Json<SaveSettingBody> body) {
+    auto company = routes::require_company_permission(ctx, requested_company(*body, ctx), company_settings_key);
     if (!company) return std::unexpected(company.error());
     if (is_protected_key(body->key)) {
         // The master key seals every stored credential; a replaced value would orphan them all.

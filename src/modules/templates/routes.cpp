@@ -258,14 +258,13 @@ api::HandlerResult delete_template(api::Context& ctx, api::Query<::templates::It
 }
 
 api::HandlerResult for_relation(api::Context& ctx) {
-    auto items =
-        store::for_relation(ctx.pool(), value_or(ctx, "company_id", "default"), value_or(ctx, "relation_id", ""));
+    auto items = store::for_relation(ctx.pool(), ctx.company_id(), value_or(ctx, "relation_id", ""));
     if (!items) return std::unexpected(::storage_error_from_db(items.error()));
     return api::record_response(SuggestionAnswer{std::move(*items)});
 }
 
 api::HandlerResult for_match(api::Context& ctx) {
-    const std::string company = value_or(ctx, "company_id", "default");
+    const std::string& company = ctx.company_id();
     const std::string iban = value_or(ctx, "iban", "");
     const std::string name = value_or(ctx, "name", "");
     if (!iban.empty()) {

@@ -249,7 +249,7 @@ core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std:
 }
 
 api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
-    auto invoice = build_invoice(ctx.state().pool, query->company_id.value_or("default"), query->id);
+    auto invoice = build_invoice(ctx.state().pool, ctx.company_id(), query->id);
     if (!invoice) return std::unexpected(invoice.error());
     api::Response response;
     response.status = 200;
@@ -260,7 +260,7 @@ api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::CompanyI
 }
 
 api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
-    auto invoice = build_invoice(ctx.state().pool, query->company_id.value_or("default"), query->id);
+    auto invoice = build_invoice(ctx.state().pool, ctx.company_id(), query->id);
     if (!invoice) return std::unexpected(invoice.error());
     const auto size = static_cast<std::uint64_t>(invoice->second.size());  // bytes, not characters
     json::Value answer = json::Value::object();

@@ -88,9 +88,8 @@ TEST_F(AuditFileExport, EveryPostedBookingOfTheYearInBaseCurrencyWithTotalsOfThe
 
     // The declared totals equal the trial balance of the same year.
     reports::ReportQuery query;
-    query.company_id = "acme";
     query.fiscal_year = 2024;
-    const auto balance = routes::reports::trial_balance(fixture.pool(), query);
+    const auto balance = routes::reports::trial_balance(fixture.pool(), "acme", query);
     ASSERT_TRUE(balance) << balance.error().text();
     EXPECT_EQ(read->lines_count, 7);
     EXPECT_EQ(read->total_debit.to_string(), "230.05");
