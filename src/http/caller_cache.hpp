@@ -13,10 +13,10 @@
 // The callers resolved by earlier requests, kept so that a steady stream of requests does not
 // look the same session, memberships and keys up again each time. What is kept belongs to one
 // pool and one access generation: the number the accounts' tables keep, which every change to
-// sessions, users, keys, company lists, groups, memberships and grants moves in its own
-// transaction (triggers, so raw SQL moves it too). A request reads that number once and uses only
-// what was kept under the same number, so every change counts from the next request on. All
-// functions are thread-safe.
+// the tables a caller is judged by (api::caller_tables: sessions, users, keys, company lists,
+// groups, memberships and grants) moves in its own transaction (triggers, so raw SQL moves it too). A request reads
+// that number once and uses only what was kept under the same number, so every change counts from the next request on.
+// All functions are thread-safe.
 namespace api::caller_cache {
 
 // A valid session as it was read: its record (the expiry text included) and its user's memberships.

@@ -58,6 +58,11 @@ void take(Reader& held, Reader given) noexcept {
     if (given != nullptr) held = given;
 }
 
+// Keeps the given tables when there are any.
+void take(std::span<const std::string_view>& held, std::span<const std::string_view> given) noexcept {
+    if (!given.empty()) held = given;
+}
+
 }  // namespace
 
 void provide_account_readers(const AccountReaders& readers) noexcept {
@@ -66,6 +71,7 @@ void provide_account_readers(const AccountReaders& readers) noexcept {
     take(held.active_key, readers.active_key);
     take(held.company_ids, readers.company_ids);
     take(held.access_generation, readers.access_generation);
+    take(held.tables, readers.tables);
 }
 
 void provide_group_readers(const GroupReaders& readers) noexcept {
@@ -77,10 +83,17 @@ void provide_group_readers(const GroupReaders& readers) noexcept {
     take(held.keys_in, readers.keys_in);
     take(held.in_catalogue, readers.in_catalogue);
     take(held.catalogue, readers.catalogue);
+    take(held.tables, readers.tables);
 }
 
 const AccountReaders& account_readers() noexcept { return accounts(); }
 
 const GroupReaders& group_readers() noexcept { return groups(); }
+
+std::vector<std::string_view> caller_tables() {
+    std::vector<std::string_view> tables(accounts().tables.begin(), accounts().tables.end());
+    tables.insert(tables.end(), groups().tables.begin(), groups().tables.end());
+    return tables;
+}
 
 }  // namespace api

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ struct AccountReaders {
     // The number every change to the tables a caller is judged by moves (see http/caller_cache.hpp);
     // nullopt when the database keeps none.
     sqlite::Result<std::optional<std::int64_t>> (*access_generation)(sqlite::Pool& pool) = nullptr;
+    // Every table the readers above judge a caller by (the access generation's own left out):
+    // each must move the access generation on every insert, update and delete.
+    std::span<const std::string_view> tables{};
 };
 
 // The readers of the groups' tables.
@@ -72,6 +76,9 @@ struct GroupReaders {
     sqlite::Result<bool> (*in_catalogue)(sqlite::Pool& pool, std::string_view key) = nullptr;
     // Every key of the catalogue.
     sqlite::Result<std::vector<std::string>> (*catalogue)(sqlite::Pool& pool) = nullptr;
+    // Every table the readers above read: each must move the access generation on every
+    // insert, update and delete.
+    std::span<const std::string_view> tables{};
 };
 
 // Takes the accounts' readers; the accounts module calls it at install, before any request.
@@ -87,5 +94,10 @@ void provide_group_readers(const GroupReaders& readers) noexcept;
 
 // Returns the groups' readers; a reader not handed over answers an error.
 [[nodiscard]] const GroupReaders& group_readers() noexcept;
+
+// Returns the tables a caller is judged by, as the handed readers declare them: the accounts'
+// then the groups', in their order. A kept caller is only as fresh as these tables' triggers
+// on the access generation (see http/caller_cache.hpp).
+[[nodiscard]] std::vector<std::string_view> caller_tables();
 
 }  // namespace api

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <any>
 #include <array>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "core/domain_error.hpp"
@@ -17,9 +21,10 @@
 
 // What the modules hand to the server, each from its own folder: routers nested at path
 // prefixes, the paths that pass the gate without credentials, background loops, the
-// providers of the integrations framework, the permission keys their routes check and the
-// tables each module owns. Every module defines `void modules::<name>::install(api::ModuleRegistry&)` in its
-// module.cpp; the build generates the one list that calls them in the order of the corvanta_module() lines.
+// providers of the integrations framework, the permission keys their routes check, the
+// tables each module owns and entries of kinds the layers above define (the ledger's booking hooks). Every module
+// defines `void modules::<name>::install(api::ModuleRegistry&)` in its module.cpp; the build generates the one list
+// that calls them in the order of the corvanta_module() lines.
 namespace api {
 
 // One pass of a background loop over the application state; returns the wait before the next.
@@ -46,15 +51,17 @@ struct PermissionDeclaration {
 inline constexpr std::array<std::string_view, 7> permission_namespaces{"booking",  "report", "data",  "integration",
                                                                        "workflow", "admin",  "client"};
 
-// Whose rows a table holds (storage_sqlite::TableRows), and one table as its owner declares it.
+// Whose rows a table holds (storage_sqlite::TableRows), one table as its owner declares it, and
+// one declared table with its owner.
 using TableRows = storage_sqlite::TableRows;
 using OwnedTable = storage_sqlite::OwnedTable;
+using TableOwnership = storage_sqlite::TableOwnership;
 
-// One declared table with the module or area that owns it.
-struct TableOwnership {
-    std::string module;  // the folder under src/modules/, or for an area (own_area_tables) under src/
-    std::string table;
-    TableRows rows;
+// One entry of a kind defined above the registry, with the module that declared it.
+template <class Entry>
+struct Declared {
+    std::string module;  // the module whose install declared it; empty outside the module list
+    Entry entry;
 };
 
 class ModuleRegistry {
@@ -106,6 +113,27 @@ public:
     // declares.
     [[nodiscard]] core::DomainResult<std::vector<PermissionDeclaration>> permission_catalogue() const;
 
+    // Declares an entry of a kind that a layer above the registry defines and reads back (e.g.
+    // ledger::BookingHookDeclaration), credited to the current module. Declaring only records
+    // it: whoever reads the kind gives the entries their effect, so installing into a registry
+    // of one's own changes nothing else.
+    template <class Entry>
+    void declare(Entry entry) {
+        std::any& slot = declared_[std::type_index(typeid(Entry))];
+        if (!slot.has_value()) slot = std::vector<Declared<Entry>>{};
+        // The slot of a type holds that type's list only.
+        std::any_cast<std::vector<Declared<Entry>>>(&slot)->push_back(Declared<Entry>{installing_, std::move(entry)});
+    }
+
+    // Returns the declared entries of kind `Entry` in declaration order; none when no module
+    // declared one.
+    template <class Entry>
+    [[nodiscard]] std::span<const Declared<Entry>> declared() const {
+        const auto found = declared_.find(std::type_index(typeid(Entry)));
+        if (found == declared_.end()) return {};
+        return *std::any_cast<std::vector<Declared<Entry>>>(&found->second);
+    }
+
     // Returns every nested route, in nesting order.
     [[nodiscard]] const Router& router() const noexcept { return router_; }
 
@@ -135,6 +163,7 @@ private:
     std::vector<BackgroundLoop> loops_;
     std::vector<std::shared_ptr<const integrations::IntegrationProvider>> integration_providers_;
     std::vector<PermissionDeclaration> permissions_;
+    std::map<std::type_index, std::any> declared_;
     std::string installing_;
 };
 

@@ -7,13 +7,13 @@
 #include <system_error>
 
 #include "core/log.hpp"
-#include "http/table_rows.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
 #include "shared/audit_log.hpp"
 #include "sql/migrate.hpp"
+#include "sql/table_rows.hpp"
 
 namespace server {
 
@@ -85,7 +85,7 @@ std::int64_t count_orphan_rows(sqlite::Pool& pool) {
     if (!ids) return 0;
     std::int64_t total = 0;
     for (const std::string& table : company_tables()) {
-        auto count = api::table_rows::count_rows_outside(pool, table, *ids);
+        auto count = storage_sqlite::table_rows::count_rows_outside(pool, table, *ids);
         if (!count || *count < 1) continue;
         core::log::warn(storage_target,
                         "company_id integrity: {} orphan rows in table '{}' (company_id not in companies)", *count,

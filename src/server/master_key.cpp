@@ -14,13 +14,13 @@
 #include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "http/table_rows.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/row_reader.hpp"
+#include "sql/table_rows.hpp"
 
 namespace server {
 
@@ -98,7 +98,7 @@ std::expected<bool, IntegrationError> holds_sealed_values(sqlite::Pool& pool) {
     // password) share one prefix wherever they are kept; the integrations' credentials are bare
     // blobs, asked of the module that keeps them. A bank consent's token is sealed under an
     // integration whose credentials are kept with it.
-    auto texts = api::table_rows::holds_text_beginning_with(pool, routes::auth::sealed_text_prefix);
+    auto texts = storage_sqlite::table_rows::holds_text_beginning_with(pool, routes::auth::sealed_text_prefix);
     if (!texts) return std::unexpected(IntegrationError::from_database(texts.error()));
     if (*texts) return true;
     return integrations::holds_sealed_credentials(pool);

@@ -3,6 +3,7 @@
 // an area below the modules (shared) declares its own with the same record, since it cannot
 // reach up to the registry.
 
+#include <string>
 #include <string_view>
 
 namespace storage_sqlite {
@@ -18,6 +19,13 @@ enum class TableRows {
 // One table as its owner declares it.
 struct OwnedTable {
     std::string_view name;
+    TableRows rows;
+};
+
+// One declared table with the module or area that owns it.
+struct TableOwnership {
+    std::string module;  // the folder under src/modules/, or for an area (own_area_tables) under src/
+    std::string table;
     TableRows rows;
 };
 

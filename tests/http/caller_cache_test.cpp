@@ -3,11 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "http/caller_directory.hpp"
 #include "http/guards.hpp"
 #include "support/api_fixture.hpp"
 
@@ -183,6 +193,67 @@ TEST(KeptCallers, EveryWriteToTheAccessTablesMovesTheNumber) {
     ASSERT_TRUE((*connection)->execute("DELETE FROM sessions"));
     ASSERT_TRUE((*connection)->execute("ROLLBACK"));
     EXPECT_EQ(books.generation(), before);
+}
+
+// The tables the readers declare are the ones their statements read: a table a new reader reads
+// without declaring it would escape the trigger check below.
+TEST(KeptCallers, TheReadersDeclareEveryTableTheirStatementsRead) {
+    (void)apitest::installed_modules();
+    const auto declared = api::caller_tables();
+    const std::set<std::string> listed(declared.begin(), declared.end());
+    ASSERT_EQ(listed.size(), declared.size()) << "a table declared twice";
+
+    namespace fs = std::filesystem;
+    // Adjacent string literals joined, so a statement split over lines reads as one.
+    static const std::regex literal_break(R"re("\s*")re");
+    static const std::regex table_after(R"(\b(?:FROM|JOIN)\s+(\w+))");
+    std::set<std::string> read;
+    int files = 0;
+    for (const auto& folder : fs::directory_iterator(fs::path(CORVANTA_SOURCE_DIR) / "src" / "modules")) {
+        const fs::path readers = folder.path() / "caller_readers.cpp";
+        if (!fs::exists(readers)) continue;
+        ++files;
+        std::ifstream in(readers);
+        const std::string text =
+            std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}), literal_break, "");
+        for (std::sregex_iterator it(text.begin(), text.end(), table_after), end; it != end; ++it) {
+            read.insert((*it)[1].str());
+        }
+    }
+    EXPECT_EQ(files, 2) << "the accounts' and the groups' readers";
+    // The number itself is what the triggers move.
+    read.erase("access_generation");
+    EXPECT_EQ(read, listed);
+}
+
+// Each table a caller is judged by moves the access generation after every insert, update and
+// delete, by a trigger of the migrated schema whose whole body is that move; without one a kept
+// caller outlives a revoked session or grant.
+TEST(KeptCallers, EveryTableACallerIsJudgedByHasItsTriggers) {
+    Books books;
+    static const std::regex moves(
+        R"re(^\s*CREATE\s+TRIGGER\s+(?:IF\s+NOT\s+EXISTS\s+)?\w+\s+AFTER\s+(INSERT|UPDATE|DELETE)\s+ON\s+"?(\w+)"?\s+)re"
+        R"(BEGIN\s+UPDATE\s+access_generation\s+SET\s+generation\s*=\s*generation\s*\+\s*1\s+WHERE\s+id\s*=\s*1\s*;\s*END\s*$)",
+        std::regex::icase);
+    auto triggers = books.fx.pool().query("SELECT sql FROM sqlite_master WHERE type = 'trigger'");
+    ASSERT_TRUE(triggers) << triggers.error().to_string();
+    std::set<std::pair<std::string, std::string>> watched;
+    for (const auto& row : *triggers) {
+        const std::string sql = row.get_at<std::optional<std::string>>(0).value_or(std::nullopt).value_or("");
+        std::smatch match;
+        if (!std::regex_match(sql, match, moves)) continue;
+        std::string event = match[1].str();
+        for (char& c : event) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        watched.emplace(match[2].str(), event);
+    }
+    const auto tables = api::caller_tables();
+    ASSERT_FALSE(tables.empty());
+    for (const std::string_view table : tables) {
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            EXPECT_TRUE(watched.contains({std::string(table), event}))
+                << "no trigger moves the access generation after " << event << " on " << table;
+        }
+    }
 }
 
 }  // namespace

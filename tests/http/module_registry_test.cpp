@@ -1,10 +1,11 @@
 // The permission catalogue the registry assembles from the modules' declarations: its order, and
-// the faults that stop the start.
+// the faults that stop the start; and the entries of kinds the registry does not know.
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/module_registry.hpp"
@@ -12,6 +13,39 @@
 namespace {
 
 api::HandlerResult answer_ok(api::Context&) { return api::Response::text(200, "ok"); }
+
+// Two kinds a layer above the registry might define.
+struct Hook {
+    std::string name;
+};
+struct Gate {
+    int rank = 0;
+};
+
+TEST(DeclaredEntries, EachKindKeepsItsOwnInDeclarationOrderCreditedToItsModule) {
+    api::ModuleRegistry registry;
+    EXPECT_TRUE(registry.declared<Hook>().empty());
+    registry.declare(Hook{"outside"});
+    registry.begin_module("journal");
+    registry.declare(Hook{"checks"});
+    registry.declare(Gate{2});
+    registry.begin_module("approvals");
+    registry.declare(Hook{"hold"});
+
+    const auto hooks = registry.declared<Hook>();
+    ASSERT_EQ(hooks.size(), 3U);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"", "outside"}, {"journal", "checks"}, {"approvals", "hold"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(hooks[i].module, expected[i].first);
+        EXPECT_EQ(hooks[i].entry.name, expected[i].second);
+    }
+    const auto gates = registry.declared<Gate>();
+    ASSERT_EQ(gates.size(), 1U);
+    EXPECT_EQ(gates[0].module, "journal");
+    EXPECT_EQ(gates[0].entry.rank, 2);
+    EXPECT_TRUE(api::ModuleRegistry().declared<Gate>().empty()) << "registries share no entries";
+}
 
 TEST(PermissionCatalogue, OrderedByTheFixedNamespacesThenRankWhateverTheInstallOrder) {
     api::ModuleRegistry registry;

@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -374,7 +375,7 @@ TEST(ModuleBoundaries, OnlyTheOwningModuleHasSqlOnItsTables) {
 
 // The one file whose statements take their table from a name held in a variable: it takes the
 // names from the owners' declarations (or, scanning the whole database, from its schema).
-constexpr std::string_view statements_from_names = "http/table_rows.cpp";
+constexpr std::string_view statements_from_names = "sql/table_rows.cpp";
 
 // Whether `text` builds a statement from a table name held in a variable: `"... FROM " + table`,
 // `"INSERT INTO " + std::string(name)`, `"FROM {}"`, `"PRAGMA table_info(" + name`. The
@@ -422,7 +423,7 @@ TEST(ModuleBoundaries, StatementsBuiltFromTableNamesStayInTheOnePlace) {
         if (builds_statements_from_names(text)) found.push_back(file);
     }
     EXPECT_TRUE(found.empty()) << "statements built from table names outside " << statements_from_names
-                               << " (use api::table_rows, or name the table in the statement):\n"
+                               << " (use storage_sqlite::table_rows, or name the table in the statement):\n"
                                << testing::PrintToString(found);
     EXPECT_TRUE(one_place_seen) << statements_from_names << " was not found, or builds no statement any more";
 }
@@ -553,6 +554,8 @@ constexpr std::string_view money_kept_as_text[] = {
     "modules/journal/rules.hpp: ImportLine.debit",
     "modules/journal/rules.hpp: ImportLine.credit",
     "modules/mobile_capture/capture.hpp: CaptureForm.amount",
+    // The capture's answer gives the form's amount back as the client wrote it.
+    "modules/mobile_capture/routes.cpp: CaptureAnswer.amount",
     "modules/templates/records.hpp: TemplateLine.amount",
     // Stored and answered as the client wrote it: the matcher reads the bounds leniently, the
     // Stripe settings keep the text, and a profit share is saved and listed in one record whose
@@ -567,14 +570,21 @@ constexpr std::string_view money_kept_as_text[] = {
     // texts add up to; it runs over every company in the background, where a line that stopped
     // the read would leave the company without a figure.
     "modules/ledger/public/reads.hpp: StoredSide.amount",
+    // The integrity status shows the recorded imbalance as stored: a stored text that is no
+    // number is shown as it is and counts as balanced.
+    "modules/integrity/routes.cpp: IntegrityStatus.off_amount",
 };
 
-// Text members of the structs in the headers of src/modules/ and src/shared/ whose names say they
-// hold money, as "file: Struct.member".
-std::set<std::string> money_held_as_text() {
-    static const std::regex struct_line(R"(^\s*struct\s+(\w+))");
-    static const std::regex text_member(
-        R"(^\s*(?:std::string|std::optional<std::string>|json::Tristate<std::string>)\s+(\w+(?:\s*,\s*\w+)*)\s*(?:=[^;]*)?;)");
+// Record members named as money held in a binary floating type, whose sums and roundings are
+// not the books'. Nothing new joins this list either.
+constexpr std::string_view money_kept_as_floating[] = {
+    // A threshold of the report's stored configuration, a JSON number the client wrote and gets
+    // back as it wrote it; the engine makes a decimal of it before it compares an amount.
+    "modules/custom_reports/public/config.hpp: InsightConfig.amount_threshold",
+};
+
+// Whether `name` says its member holds money.
+bool named_as_money(const std::string& name) {
     static const std::regex money_name(
         R"((^|_)(amount|amounts|total|totals|balance|price|margin|net|gross|debit|credit|cost|costs|fee|fees|revenue|)"
         R"(turnover|vat|tax|saldo|budget|residual_value)(_|$))");
@@ -582,30 +592,105 @@ std::set<std::string> money_held_as_text() {
     static const std::regex not_money(
         R"(account|debit_credit|credit_debit|_code$|code_|_id$|_ident|_mode$|_date$|country|description|_name$|)"
         R"(_type$|_status|_module|_key|_count|_number|_pct$|_text$|_label|_kind|_rule|_method|_format)");
+    return std::regex_search(name, money_name) && !std::regex_search(name, not_money);
+}
+
+// Members of the structs declared in `text` (headers and sources alike: a record a .cpp keeps
+// for its own answer or rows is a record too) whose declaration matches `member` (its first group
+// the names) and whose names say they hold money, as "<file>: Struct.member". Only the struct's
+// own members count, not the locals of a function defined in it nor anything outside a struct.
+std::set<std::string> money_members_in(const std::string& file, std::istream& text, const std::regex& member) {
+    static const std::regex struct_head(R"(^\s*struct\s+(\w+)[^;]*$)");
+    struct Open {
+        std::string name;
+        int depth;  // the brace depth outside the struct's body
+    };
+    std::vector<Open> open;
+    std::set<std::string> found;
+    int depth = 0;
+    std::string line;
+    while (std::getline(text, line)) {
+        std::smatch match;
+        // A struct's head, its body opening on this line or the next.
+        if (std::regex_search(line, match, struct_head)) open.push_back({match[1].str(), depth});
+        if (!open.empty() && depth == open.back().depth + 1 && std::regex_search(line, match, member)) {
+            std::stringstream names(match[1].str());
+            for (std::string name; std::getline(names, name, ',');) {
+                name.erase(0, name.find_first_not_of(' '));
+                name.erase(name.find_last_not_of(' ') + 1);
+                if (named_as_money(name)) found.insert(file + ": " + open.back().name + "." + name);
+            }
+        }
+        depth += static_cast<int>(std::ranges::count(line, '{')) - static_cast<int>(std::ranges::count(line, '}'));
+        // A closed body ends its struct; a head whose body has not opened yet stays.
+        while (!open.empty() && depth <= open.back().depth && line.find('}') != std::string::npos) open.pop_back();
+    }
+    return found;
+}
+
+// The money members of every record in src/modules/ and src/shared/ whose declaration matches
+// `member`, as "file: Struct.member".
+std::set<std::string> money_members(const std::regex& member) {
     std::set<std::string> found;
     for (const std::string_view area : {"modules", "shared"}) {
         for (const auto& entry : fs::recursive_directory_iterator(source_root / area)) {
-            if (!entry.is_regular_file() || entry.path().extension() != ".hpp") continue;
-            const std::string file = fs::relative(entry.path(), source_root).generic_string();
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".hpp" && extension != ".cpp")) continue;
             std::ifstream in(entry.path());
-            std::string line;
-            std::string record;
-            while (std::getline(in, line)) {
-                std::smatch match;
-                if (std::regex_search(line, match, struct_line)) record = match[1].str();
-                if (!std::regex_search(line, match, text_member)) continue;
-                std::stringstream names(match[1].str());
-                for (std::string name; std::getline(names, name, ',');) {
-                    name.erase(0, name.find_first_not_of(' '));
-                    name.erase(name.find_last_not_of(' ') + 1);
-                    if (std::regex_search(name, money_name) && !std::regex_search(name, not_money)) {
-                        found.insert(file + ": " + record + "." + name);
-                    }
-                }
-            }
+            found.merge(money_members_in(fs::relative(entry.path(), source_root).generic_string(), in, member));
         }
     }
     return found;
+}
+
+// Text members of the records whose names say they hold money.
+const std::regex& text_member() {
+    static const std::regex member(
+        R"(^\s*(?:std::string|std::optional<std::string>|json::Tristate<std::string>)\s+(\w+(?:\s*,\s*\w+)*)\s*(?:=[^;]*)?;)");
+    return member;
+}
+
+// Binary floating members of the records whose names say they hold money.
+const std::regex& floating_member() {
+    static const std::regex member(
+        R"(^\s*(?:double|float|std::optional<(?:double|float)>)\s+(\w+(?:\s*,\s*\w+)*)\s*(?:=[^;]*)?;)");
+    return member;
+}
+
+TEST(ModuleBoundaries, TheMoneyCheckReadsRecordsWhereverTheyAreDeclared) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {"a member of a struct in a source",
+         "namespace {\nstruct Answer {\n    std::string amount;\n};\n}\n",
+         {"x.cpp: Answer.amount"}},
+        {"a body opening on the next line",
+         "struct Answer\n{\n    std::optional<std::string> total_net;\n};\n",
+         {"x.cpp: Answer.total_net"}},
+        {"a nested struct and the one around it",
+         "struct Outer {\n    struct Inner {\n        std::string price;\n    };\n    std::string fee;\n};\n",
+         {"x.cpp: Inner.price", "x.cpp: Outer.fee"}},
+        {"a local of a function and one of a method",
+         "std::string amount = \"1\";\nvoid f() {\n    std::string total;\n}\nstruct Row {\n"
+         "    int count = 0;\n    void g() {\n        std::string amount;\n    }\n};\n",
+         {}},
+        {"names that are about money, not money",
+         "struct Line {\n    std::string account_id, amount_text;\n    std::string vat_code;\n};\n",
+         {}},
+        {"a member after a struct that closed", "struct A {\n    int x;\n};\nstd::string debit;\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream text(c.text);
+        const auto found = money_members_in("x.cpp", text, text_member());
+        EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()), c.found);
+    }
+    std::istringstream floating("struct Config {\n    double amount_threshold = 100.0;\n    float ratio;\n};\n");
+    EXPECT_EQ(money_members_in("x.hpp", floating, floating_member()),
+              std::set<std::string>{"x.hpp: Config.amount_threshold"});
 }
 
 TEST(ModuleBoundaries, NoStatementAsksSqliteForTheCurrentTime) {
@@ -623,20 +708,30 @@ TEST(ModuleBoundaries, OnlyTheClockReadsTheWallClock) {
 }
 
 TEST(ModuleBoundaries, RecordsHoldMoneyAsDecimals) {
-    const std::set<std::string> found = money_held_as_text();
-    const std::set<std::string> allowed(std::begin(money_kept_as_text), std::end(money_kept_as_text));
-    std::vector<std::string> unexpected;
-    std::vector<std::string> stale;
-    for (const auto& member : found) {
-        if (!allowed.contains(member)) unexpected.push_back(member);
+    struct Kind {
+        const char* held_as;
+        const std::regex& member;
+        std::span<const std::string_view> kept;
+    };
+    const Kind kinds[] = {{"text", text_member(), money_kept_as_text},
+                          {"a binary floating number", floating_member(), money_kept_as_floating}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.held_as);
+        const std::set<std::string> found = money_members(kind.member);
+        const std::set<std::string> allowed(kind.kept.begin(), kind.kept.end());
+        std::vector<std::string> unexpected;
+        std::vector<std::string> stale;
+        for (const auto& member : found) {
+            if (!allowed.contains(member)) unexpected.push_back(member);
+        }
+        for (const auto& member : allowed) {
+            if (!found.contains(member)) stale.push_back(member);
+        }
+        EXPECT_TRUE(unexpected.empty()) << "money held as " << kind.held_as << " (make it a core::Decimal):\n"
+                                        << testing::PrintToString(unexpected);
+        // An entry whose member became a decimal, or went, leaves the list with it.
+        EXPECT_TRUE(stale.empty()) << "listed but no longer found:\n" << testing::PrintToString(stale);
     }
-    for (const auto& member : allowed) {
-        if (!found.contains(member)) stale.push_back(member);
-    }
-    EXPECT_TRUE(unexpected.empty()) << "money held as text (make it a core::Decimal):\n"
-                                    << testing::PrintToString(unexpected);
-    // An entry whose member became a decimal, or went, leaves the list with it.
-    EXPECT_TRUE(stale.empty()) << "listed as text but no longer found:\n" << testing::PrintToString(stale);
 }
 
 // The limiters a module may still call by hand, each for a count a route's declared limit

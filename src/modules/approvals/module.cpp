@@ -13,9 +13,10 @@ void install(api::ModuleRegistry& registry) {
     registry.own_tables({{"approval_rules", api::TableRows::company},
                          {"approval_requests", api::TableRows::company},
                          {"pending_changes", api::TableRows::company}});
-    ::ledger::register_booking_hook(::ledger::BookingStage::Hold, "approvals", [](::ledger::BookingEvent& event) {
-        return ::approvals::engine::hold_booking(event);
-    });
+    registry.declare(::ledger::BookingHookDeclaration{
+        .stage = ::ledger::BookingStage::Hold, .name = "approvals", .hook = [](::ledger::BookingEvent& event) {
+            return ::approvals::engine::hold_booking(event);
+        }});
     ::ledger::register_master_data_gate(&::approvals::engine::gate_entity_change);
     registry.nest("/api/v1/approvals", routes::approvals::router());
 }

@@ -1,11 +1,17 @@
 #include "modules/auth/caller_readers.hpp"
 
+#include <array>
+#include <string_view>
+
 #include "http/caller_directory.hpp"
 #include "sql/row_reader.hpp"
 
 namespace routes::auth::caller_readers {
 
 namespace {
+
+// The tables the readers below read, every one of which the access generation's triggers watch.
+constexpr std::array<std::string_view, 4> read_tables{"users", "sessions", "api_keys", "user_companies"};
 
 // Reads an integer column as a truth value; NULL is false.
 sqlite::Result<bool> flag_at(const sqlite::Row& row, std::size_t index) {
@@ -74,7 +80,8 @@ void provide() {
     api::provide_account_readers(api::AccountReaders{.session = &session,
                                                      .active_key = &active_key,
                                                      .company_ids = &company_ids,
-                                                     .access_generation = &access_generation});
+                                                     .access_generation = &access_generation,
+                                                     .tables = read_tables});
 }
 
 }  // namespace routes::auth::caller_readers

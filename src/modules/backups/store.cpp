@@ -8,13 +8,13 @@
 
 #include "core/decimal.hpp"
 #include "core/log.hpp"
-#include "http/table_rows.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/tenant.hpp"
 #include "modules/ledger/public/company_books.hpp"
 #include "shared/seal.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/table_rows.hpp"
 
 namespace backups::store {
 
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view not_a_database = "Dit is geen geldig SQLite backup-bestand";
 
 // The statements below name the attached backup "bak", as the copy of its rows reads it.
-static_assert(api::table_rows::backup_schema == "bak");
+static_assert(storage_sqlite::table_rows::backup_schema == "bak");
 
 using storage_sqlite::support::database_text;
 
@@ -95,7 +95,7 @@ std::vector<std::pair<std::int32_t, double>> fiscal_year_debit_totals(
 DatabaseFigures live_figures(sqlite::Pool& pool) {
     DatabaseFigures figures;
     for (std::size_t i = 0; i < preview_tables.size(); ++i) {
-        figures.counts[i] = api::table_rows::count_rows(pool, preview_tables[i]).value_or(0);
+        figures.counts[i] = storage_sqlite::table_rows::count_rows(pool, preview_tables[i]).value_or(0);
     }
     // The preview shows what it can read: unreadable books show no debits rather than no preview.
     const auto debit_rows =
@@ -109,7 +109,7 @@ std::expected<DatabaseFigures, std::string> file_figures(const fs::path& path) {
     if (file.error()) return std::unexpected(*file.error());
     DatabaseFigures figures;
     for (std::size_t i = 0; i < preview_tables.size(); ++i) {
-        const auto sql = api::table_rows::count_statement(preview_tables[i]);
+        const auto sql = storage_sqlite::table_rows::count_statement(preview_tables[i]);
         std::int64_t count = 0;
         const bool read =
             sql && file.each_row(*sql, [&](sqlite3_stmt* stmt) { count = sqlite3_column_int64(stmt, 0); });
@@ -133,14 +133,14 @@ namespace {
 // backup lacks (or holds as anything but a table) copies nothing.
 sqlite::Result<std::int64_t> copy_backup_table(sqlite::Connection& connection, std::string_view table,
                                                std::string_view scenario_id, std::string_view source_id) {
-    using api::table_rows::CopySource;
-    auto live = api::table_rows::column_names(connection, table, CopySource::live);
+    using storage_sqlite::table_rows::CopySource;
+    auto live = storage_sqlite::table_rows::column_names(connection, table, CopySource::live);
     if (!live) return std::unexpected(std::move(live.error()));
     if (std::find(live->begin(), live->end(), "company_id") == live->end()) return 0;
     auto kind = connection.query_optional("SELECT type FROM bak.sqlite_master WHERE name = ?1", table);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (!*kind || (*kind)->get_at<std::string>(0).value_or("") != "table") return 0;
-    auto backup = api::table_rows::column_names(connection, table, CopySource::attached_backup);
+    auto backup = storage_sqlite::table_rows::column_names(connection, table, CopySource::attached_backup);
     if (!backup) return std::unexpected(std::move(backup.error()));
     const std::set<std::string> in_backup(backup->begin(), backup->end());
     if (!in_backup.contains("company_id")) return 0;
@@ -148,8 +148,8 @@ sqlite::Result<std::int64_t> copy_backup_table(sqlite::Connection& connection, s
     for (auto& column : *live) {
         if (in_backup.contains(column)) shared.push_back(std::move(column));
     }
-    auto copied = api::table_rows::copy_company_rows(connection, table, shared, CopySource::attached_backup, source_id,
-                                                     scenario_id);
+    auto copied = storage_sqlite::table_rows::copy_company_rows(connection, table, shared, CopySource::attached_backup,
+                                                                source_id, scenario_id);
     if (!copied) return std::unexpected(std::move(copied.error()));
     return static_cast<std::int64_t>(*copied);
 }
@@ -221,7 +221,7 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> restore_co
 
 core::DomainResult<bool> holds_sealed_values(sqlite::Pool& pool) {
     return storage_sqlite::support::lift(
-        api::table_rows::holds_blob_or_text_beginning_with(pool, routes::auth::sealed_text_prefix));
+        storage_sqlite::table_rows::holds_blob_or_text_beginning_with(pool, routes::auth::sealed_text_prefix));
 }
 
 }  // namespace backups::store

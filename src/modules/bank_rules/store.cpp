@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "core/decimal.hpp"
 #include "core/hook.hpp"
 #include "modules/bank_rules/public/template_criteria.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -84,8 +85,9 @@ struct StoredRule {
     std::optional<std::string> counterparty_iban_pattern;
     std::optional<std::string> counterparty_name_pattern;
     std::optional<std::string> description_pattern;
-    std::optional<std::string> amount_min;
-    std::optional<std::string> amount_max;
+    // Read tolerantly: a stored bound that is not a decimal text is no bound (as read_bound).
+    std::optional<core::Decimal> amount_min;
+    std::optional<core::Decimal> amount_max;
     std::string direction;
     std::string target_account_id;
     std::optional<std::string> target_relation_id;
@@ -234,8 +236,8 @@ sqlite::Result<std::vector<MatchRule>> enabled_rules(sqlite::Pool& pool, std::st
         rule.counterparty_iban_pattern = std::move(row.counterparty_iban_pattern);
         rule.counterparty_name_pattern = std::move(row.counterparty_name_pattern);
         rule.description_pattern = std::move(row.description_pattern);
-        rule.amount_min = read_bound(row.amount_min);
-        rule.amount_max = read_bound(row.amount_max);
+        rule.amount_min = row.amount_min;
+        rule.amount_max = row.amount_max;
         rule.direction = std::move(row.direction);
         rule.target_account_id = std::move(row.target_account_id);
         rule.target_relation_id = std::move(row.target_relation_id);

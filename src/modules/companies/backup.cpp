@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "http/table_rows.hpp"
 #include "shared/backup_protection.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/table_rows.hpp"
 
 namespace companies::backup {
 
@@ -35,7 +35,7 @@ std::string real_literal(double value) {
 }
 
 void append_table_rows(std::string& out, sqlite::Connection& connection, const std::string& table) {
-    auto dumped = api::table_rows::rows_for_dump(connection, table);
+    auto dumped = storage_sqlite::table_rows::rows_for_dump(connection, table);
     if (!dumped) {
         out += "-- (skip) " + table + ": " + storage_sqlite::support::database_text(dumped.error()) + "\n";
         return;

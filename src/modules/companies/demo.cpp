@@ -5,7 +5,6 @@
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
 #include "core/hook.hpp"
-#include "http/table_rows.hpp"
 #include "modules/companies/public/demo_templates.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/accounts.hpp"
@@ -14,6 +13,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "modules/relations/public/repository.hpp"
 #include "sql/repository_support.hpp"
+#include "sql/table_rows.hpp"
 
 namespace demo_fixture {
 
@@ -204,7 +204,7 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
     companies::SeedSummary summary;
     if (wipe) {
         for (const auto table : wipe_tables) {
-            auto wiped = api::table_rows::delete_company_rows(*pool, table, company_id);
+            auto wiped = storage_sqlite::table_rows::delete_company_rows(*pool, table, company_id);
             if (!wiped) return std::unexpected(storage_error(wiped.error()));
         }
     }

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "core/hook.hpp"
-#include "http/table_rows.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/companies/public/profile.hpp"
 #include "modules/companies/public/recorded_minutes.hpp"
@@ -15,6 +14,7 @@
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
+#include "sql/table_rows.hpp"
 
 namespace companies::store {
 
@@ -45,7 +45,7 @@ core::DomainResult<void> delete_company_rows(sqlite::Connection& connection, std
         if (auto removed = remover(connection, company_id); !removed) return removed;
     }
     for (const auto& table : *tables) {
-        auto deleted = api::table_rows::delete_company_rows(connection, table, company_id);
+        auto deleted = storage_sqlite::table_rows::delete_company_rows(connection, table, company_id);
         if (!deleted) {
             if (label_failures) {
                 return std::unexpected(
@@ -225,7 +225,7 @@ std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, s
 
 sqlite::Result<std::vector<std::string>> company_scoped_tables(sqlite::Connection& connection) {
     std::vector<std::string> tables;
-    for (std::string& name : api::table_rows::company_row_tables()) {
+    for (std::string& name : storage_sqlite::table_rows::company_row_tables()) {
         // A table that cannot be judged fails the list: left out, its rows would outlive the company.
         if (name == "companies" || name == "audit_log") continue;
         auto check =
@@ -243,7 +243,7 @@ sqlite::Result<std::vector<std::pair<std::string_view, std::int64_t>>> count_com
                                                                                           std::string_view company_id) {
     std::vector<std::pair<std::string_view, std::int64_t>> counts;
     for (const auto& [table, key] : purge_counted_tables) {
-        auto count = api::table_rows::count_company_rows(pool, table, company_id);
+        auto count = storage_sqlite::table_rows::count_company_rows(pool, table, company_id);
         if (!count) return std::unexpected(std::move(count.error()));
         counts.emplace_back(key, *count);
     }
@@ -290,14 +290,15 @@ core::DomainResult<std::int64_t> copy_tenant_table(sqlite::Connection& connectio
         return std::unexpected(
             core::DomainError::storage("copy_tenant_table: '" + name + "' niet in scenario-whitelist"));
     }
-    auto columns = api::table_rows::column_names(connection, table, api::table_rows::CopySource::live);
+    auto columns =
+        storage_sqlite::table_rows::column_names(connection, table, storage_sqlite::table_rows::CopySource::live);
     if (!columns) return std::unexpected(storage_error(columns.error()));
     if (columns->empty()) return std::unexpected(core::DomainError::storage("table_info leeg voor '" + name + "'"));
     if (std::find(columns->begin(), columns->end(), "company_id") == columns->end()) {
         return std::unexpected(core::DomainError::storage("'" + name + "' heeft geen company_id-kolom"));
     }
-    auto copied = api::table_rows::copy_company_rows(connection, table, *columns, api::table_rows::CopySource::live,
-                                                     source, target);
+    auto copied = storage_sqlite::table_rows::copy_company_rows(
+        connection, table, *columns, storage_sqlite::table_rows::CopySource::live, source, target);
     if (!copied) {
         return std::unexpected(core::DomainError::validation("error.scenario.copy_failed|table=" + name + "&detail=" +
                                                              sanitize_key_parameter(database_text(copied.error()))));

@@ -72,7 +72,7 @@ struct CompanyChange {
 // Returns the minutes of the company's time entries dated in `month` ("YYYY-MM"); 0 on failure.
 [[nodiscard]] std::int64_t minutes_in_month(sqlite::Pool& pool, std::string_view company_id, std::string_view month);
 
-// Returns the declared tables of company rows (api::table_rows::company_row_tables) whose columns
+// Returns the declared tables of company rows (storage_sqlite::table_rows::company_row_tables) whose columns
 // include `company_id`, except companies and audit_log, in declaration order; the first failing
 // column check as is.
 [[nodiscard]] sqlite::Result<std::vector<std::string>> company_scoped_tables(sqlite::Connection& connection);

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "http/table_rows.hpp"
 #include "modules/companies/public/export_row.hpp"
 #include "modules/currency/public/export_rows.hpp"
 #include "modules/documents/public/contents.hpp"
@@ -16,6 +15,7 @@
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
+#include "sql/table_rows.hpp"
 
 namespace exports {
 
@@ -204,7 +204,7 @@ core::DomainResult<TableDump> dump_table(sqlite::Pool& pool, std::string_view ta
     // The credentials stay out of the package.
     const std::span<const std::string_view> left_out =
         table == "settings" ? std::span<const std::string_view>(credential_keys) : std::span<const std::string_view>();
-    auto row = api::table_rows::company_rows_as_json(pool, table, columns, company_id, left_out);
+    auto row = storage_sqlite::table_rows::company_rows_as_json(pool, table, columns, company_id, left_out);
     if (!row) return std::unexpected(labelled("dump " + std::string(table) + ": ", row.error()));
     TableDump dump;
     if (*row) {

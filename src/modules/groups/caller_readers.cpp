@@ -1,10 +1,16 @@
 #include "modules/groups/caller_readers.hpp"
 
+#include <array>
+#include <string_view>
+
 #include "http/caller_directory.hpp"
 
 namespace permissions::caller_readers {
 
 namespace {
+
+// The tables the readers below read, every one of which the access generation's triggers watch.
+constexpr std::array<std::string_view, 4> read_tables{"groups", "user_groups", "group_permissions", "permissions"};
 
 sqlite::Result<std::vector<api::Membership>> memberships(sqlite::Pool& pool, std::string_view user_id) {
     auto rows = pool.query(
@@ -101,6 +107,7 @@ void provide() {
         .keys_in = &keys_in,
         .in_catalogue = &in_catalogue,
         .catalogue = &catalogue,
+        .tables = read_tables,
     });
 }
 

@@ -19,6 +19,13 @@ core::DomainResult<void> dismiss(sqlite::Pool& pool, std::string_view company_id
     return {};
 }
 
+core::DomainResult<void> forget(sqlite::Pool& pool, std::string_view company_id, std::int64_t transaction_id) {
+    auto cleared = pool.execute("DELETE FROM anomaly_dismissals WHERE company_id = ?1 AND transaction_id = ?2",
+                                company_id, transaction_id);
+    if (!cleared) return std::unexpected(storage_error(cleared.error()));
+    return {};
+}
+
 core::DomainResult<std::vector<Dismissal>> dismissed(sqlite::Pool& pool, std::string_view company_id) {
     auto rows =
         pool.query("SELECT transaction_id, anomaly_type FROM anomaly_dismissals WHERE company_id = ?1", company_id);

@@ -104,16 +104,17 @@ std::vector<Warning> run_checks(std::span<const Check* const> checks, const Chec
     return warnings;
 }
 
-void register_booking_checks() {
-    ledger::register_booking_hook(
-        ledger::BookingStage::Checks, "journal.checks", [](ledger::BookingEvent& event) -> core::DomainResult<void> {
-            const auto& booking = event.booking;
-            const auto checks = enabled_checks(read_settings(event.connection, booking.company_id));
-            if (checks.empty()) return {};
-            const CheckContext context{event.connection, booking.company_id, booking, booking.id, event.accounts};
-            append_warnings(event.warnings, run_checks(checks, context));
-            return {};
-        });
+ledger::BookingHookDeclaration booking_checks_hook() {
+    return {.stage = ledger::BookingStage::Checks,
+            .name = "journal.checks",
+            .hook = [](ledger::BookingEvent& event) -> core::DomainResult<void> {
+                const auto& booking = event.booking;
+                const auto checks = enabled_checks(read_settings(event.connection, booking.company_id));
+                if (checks.empty()) return {};
+                const CheckContext context{event.connection, booking.company_id, booking, booking.id, event.accounts};
+                append_warnings(event.warnings, run_checks(checks, context));
+                return {};
+            }};
 }
 
 std::optional<std::string_view> first_keyword(std::string_view lowered_text,

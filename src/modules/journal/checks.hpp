@@ -65,9 +65,9 @@ struct ChecksSettings {
 // Runs the checks one after another and joins their warnings in check order.
 [[nodiscard]] std::vector<Warning> run_checks(std::span<const Check* const> checks, const CheckContext& context);
 
-// Registers the enabled checks as the ledger writer's Checks hook "journal.checks" (once is
-// enough; again replaces it). Thread-safe.
-void register_booking_checks();
+// Returns the ledger writer's Checks hook "journal.checks", which runs the company's enabled
+// checks on every booking asked for warnings; the module declares it from its module.cpp.
+[[nodiscard]] ledger::BookingHookDeclaration booking_checks_hook();
 
 // Returns the first word of `keywords` that `lowered_text` contains as a substring; pure.
 [[nodiscard]] std::optional<std::string_view> first_keyword(std::string_view lowered_text,

@@ -44,7 +44,7 @@ namespace journal {
 // A booking held back because it looks like up to three earlier ones.
 struct DuplicateWarningAnswer {
     std::string status = "duplicate_warning";
-    std::vector<DuplicateCandidate> candidates;
+    std::vector<rules::DuplicateCandidate> candidates;
     std::string message;
 };
 constexpr auto describe(json::Tag<DuplicateWarningAnswer>) {

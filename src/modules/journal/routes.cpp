@@ -18,82 +18,24 @@
 #include "json/encode.hpp"
 #include "modules/approvals/public/notify.hpp"
 #include "modules/companies/public/directory.hpp"
-#include "modules/currency/public/rates.hpp"
 #include "modules/journal/bodies.hpp"
-#include "modules/journal/checks.hpp"
 #include "modules/journal/proposal.hpp"
+#include "modules/journal/public/anomaly_dismissals.hpp"
 #include "modules/journal/records.hpp"
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/master_data.hpp"
-#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/reviews.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/vat/public/payable_accounts.hpp"
 #include "shared/audit_chain.hpp"
-#include "shared/settings.hpp"
 #include "sql/paging_json.hpp"
 #include "sql/repository_support.hpp"
 
-namespace journal {
-
-core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking) {
-    // A booking without a currency is in the base currency whatever that is: no read.
-    if (!booking.currency || booking.currency->empty()) {
-        rules::clear_currency(booking);
-        return {};
-    }
-    const std::string base = storage_sqlite::get_setting(pool, "default", "base_currency", "EUR");
-    if (*booking.currency == base) {
-        rules::clear_currency(booking);
-        return {};
-    }
-    const std::string& currency = *booking.currency;
-    if (booking.exchange_rate) return rules::apply_rate(booking, *booking.exchange_rate);
-    const auto missing = [&] {
-        return std::unexpected(core::DomainError::validation(rules::rate_not_found_text(currency, booking.date)));
-    };
-    const std::string day = booking.date.to_string();
-    auto direct = ::currency::latest_rate_text(pool, currency, base, day);
-    if (!direct) return std::unexpected(direct.error());
-    if (*direct) {
-        auto rate = core::Decimal::parse(**direct);
-        if (!rate || rate->is_zero() || rate->is_negative()) return missing();
-        return rules::apply_rate(booking, *rate);
-    }
-    auto reverse = ::currency::latest_rate_text(pool, base, currency, day);
-    if (!reverse) return std::unexpected(reverse.error());
-    if (!*reverse) return missing();
-    // A stored zero or unreadable reverse rate says nothing about the rate: refused, never 1.
-    auto stored = core::Decimal::parse(**reverse);
-    if (!stored) return missing();
-    auto rate = rules::inverse_rate(*stored);
-    if (!rate) return missing();
-    return rules::apply_rate(booking, *rate);
-}
-
-}  // namespace journal
-
 namespace {
-
-// Gives each booking the fiscal year and period that hold its date: a year that starts after
-// January names neither the date's calendar year nor its month for every date.
-core::DomainResult<void> place_by_date(sqlite::Pool& pool, std::string_view company_id,
-                                       std::span<ledger::Transaction> bookings) {
-    if (bookings.empty()) return {};
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
-    for (auto& booking : bookings) {
-        auto place = ledger::periods::period_holding(**connection, company_id, booking.date);
-        if (!place) return std::unexpected(std::move(place.error()));
-        booking.fiscal_year = place->fiscal_year;
-        booking.period_number = place->period_number;
-    }
-    return {};
-}
 
 using storage_sqlite::DebitCredit;
 
@@ -115,48 +57,6 @@ void notify_approvers(api::Context& ctx, const ::ledger::Booked& booked, std::st
 
 // The answer of a change whose request row the writer has written: the request log adds none.
 api::Response audited(api::Response response) { return api::with_request_row_written(std::move(response)); }
-
-// Earlier bookings within three days whose largest debit line has the same account and amount
-// text and whose debit total equals this one's; at most three, latest first.
-std::expected<std::vector<journal::DuplicateCandidate>, api::ApiError> find_duplicates(
-    sqlite::Pool& pool, const ledger::Transaction& booking) {
-    std::vector<journal::DuplicateCandidate> candidates;
-    core::Decimal debit_total;
-    const ledger::TransactionLine* reference = nullptr;
-    for (const auto& line : booking.lines) {
-        if (line.debit_credit != DebitCredit::Debit) continue;
-        auto sum = debit_total.checked_add(line.amount);
-        if (!sum) return std::unexpected(core::DomainError::validation("Debit total is out of range"));
-        debit_total = *sum;
-        if (reference == nullptr || line.amount >= reference->amount) reference = &line;
-    }
-    if (reference == nullptr || debit_total.is_zero()) return candidates;
-    const auto first = booking.date.add_days(-3);
-    const auto last = booking.date.add_days(3);
-    if (!first || !last) return std::unexpected(core::DomainError::validation("Booking date is out of range"));
-    auto hits = ::ledger::reads::debit_line_matches(pool, booking.company_id, first->to_string(), last->to_string(),
-                                                    reference->account_id, reference->amount.to_string(), 10);
-    if (!hits) return std::unexpected(std::move(hits.error()));
-    for (const auto& hit : *hits) {
-        if (candidates.size() == 3) break;
-        auto amounts = ::ledger::reads::debit_amounts(pool, booking.company_id, hit.id);
-        if (!amounts) return std::unexpected(std::move(amounts.error()));
-        core::Decimal total;
-        for (const auto& amount : *amounts) {
-            auto sum = total.checked_add(amount);
-            if (sum) total = *sum;
-        }
-        if (total != debit_total) continue;
-        journal::DuplicateCandidate candidate;
-        candidate.id = hit.id;
-        candidate.date = hit.date;
-        candidate.description = hit.description;
-        candidate.journal_id = hit.journal_id;
-        candidate.amount = debit_total;
-        candidates.push_back(std::move(candidate));
-    }
-    return candidates;
-}
 
 }  // namespace
 
@@ -238,11 +138,11 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
     if (!company) return api::refused(company);
     ledger::Transaction booking = std::move(body.value);
     booking.company_id = *company;
-    if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
+    if (auto converted = ::journal::rules::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
     }
     if (!query->force.value_or(false)) {
-        auto candidates = find_duplicates(ctx.pool(), booking);
+        auto candidates = ::journal::rules::find_duplicates(ctx.pool(), booking);
         if (!candidates) return std::unexpected(std::move(candidates.error()));
         if (!candidates->empty()) {
             return api::record_response(::journal::DuplicateWarningAnswer{
@@ -284,7 +184,8 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         sound.push_back(std::move(*booking));
         sound_index.push_back(index);
     }
-    if (auto placed = place_by_date(ctx.pool(), *company, sound); !placed) return std::unexpected(placed.error());
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, sound); !placed)
+        return std::unexpected(placed.error());
     auto results = ::ledger::book_each(
         ctx.pool(), sound, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
@@ -325,33 +226,20 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     if (body->entries.empty()) return validation_error({{0, std::nullopt, "no entries provided"}});
     auto checked = ::journal::rules::check_entries(*company, body->entries);
     if (!checked.kept.empty()) {
-        std::vector<std::string> accounts;
-        for (const auto& entry : checked.kept) {
-            for (const auto& line : entry.transaction.lines) accounts.push_back(line.account_id);
-        }
-        std::sort(accounts.begin(), accounts.end());
-        accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
-        auto names = ::ledger::reads::account_names(ctx.pool(), *company, accounts);
+        auto names = ::ledger::reads::account_names(ctx.pool(), *company, ::journal::rules::accounts_named(checked));
         if (!names) return std::unexpected(std::move(names.error()));
         std::vector<std::string> known;
         known.reserve(names->size());
         for (auto& name : *names) known.push_back(std::move(name.id));
-        std::sort(known.begin(), known.end());
-        for (const auto& entry : checked.kept) {
-            for (std::size_t l = 0; l < entry.transaction.lines.size(); ++l) {
-                const auto& account = entry.transaction.lines[l].account_id;
-                if (!std::binary_search(known.begin(), known.end(), account)) {
-                    checked.errors.push_back({entry.entry_index, l, "account '" + account + "' does not exist"});
-                }
-            }
-        }
+        ::journal::rules::flag_unknown_accounts(checked, std::move(known));
     }
     if (!checked.errors.empty()) return validation_error(checked.errors);
 
     std::vector<ledger::Transaction> entries;
     entries.reserve(checked.kept.size());
     for (const auto& entry : checked.kept) entries.push_back(entry.transaction);
-    if (auto placed = place_by_date(ctx.pool(), *company, entries); !placed) return std::unexpected(placed.error());
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, entries); !placed)
+        return std::unexpected(placed.error());
     auto results = ::ledger::book_each(
         ctx.pool(), entries, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!results) return std::unexpected(std::move(results.error()));
@@ -525,7 +413,7 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<ledger::Trans
     if (!company) return api::refused(company);
     ledger::Transaction booking = std::move(body.value);
     booking.company_id = *company;
-    if (auto converted = ::journal::convert_currency(ctx.pool(), booking); !converted) {
+    if (auto converted = ::journal::rules::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
     }
     // The writer's hold cancels the changed booking's pending requests and judges it afresh.
@@ -533,12 +421,9 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<ledger::Trans
         ctx.pool(), booking, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
     if (!updated) return std::unexpected(std::move(updated.error()));
     notify_approvers(ctx, *updated, booking.company_id);
-    // A dismissal holds for the booking as it was; the changed one may be flagged again.
-    if (auto cleared =
-            ctx.pool().execute("DELETE FROM anomaly_dismissals WHERE company_id = ?1 AND transaction_id = ?2",
-                               booking.company_id, booking.id);
-        !cleared) {
-        core::log::warn(log_target, "dismissals of tx {} kept: {}", booking.id, cleared.error().message);
+    // The changed booking may be flagged again.
+    if (auto cleared = ::journal::anomaly_dismissals::forget(ctx.pool(), booking.company_id, booking.id); !cleared) {
+        core::log::warn(log_target, "dismissals of tx {} kept: {}", booking.id, cleared.error().text());
     }
     return audited(api::record_response(::journal::ReapprovedAnswer{.approval = ::journal::approval_of(*updated)}));
 }
@@ -554,7 +439,7 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     }
     const auto today = core::clock::today_utc();
     auto reversal = ::journal::rules::reversal_of(**source, *company, today, body->reason);
-    if (auto placed = place_by_date(ctx.pool(), *company, std::span(&reversal, 1)); !placed) {
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, std::span(&reversal, 1)); !placed) {
         return std::unexpected(placed.error());
     }
     // The test for an earlier reversal, the number, the insert and the audit rows (the two of the
@@ -704,34 +589,19 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
         if (!vat_account) return std::unexpected(core::DomainError::validation("error.quickbook.no_vat_code"));
     }
 
-    const std::string description = body->description.value_or(income ? "Inkomst" : "Uitgave");
-    ledger::Transaction booking;
-    booking.company_id = *company;
-    booking.journal_id = income ? "VERKOOP" : "INKOOP";
-    booking.description = description;
-    booking.date = *date;
-    if (auto placed = place_by_date(ctx.pool(), *company, std::span(&booking, 1)); !placed) {
+    ledger::Transaction booking =
+        ::journal::rules::quick_transaction({.company_id = *company,
+                                             .income = income,
+                                             .description = body->description.value_or(income ? "Inkomst" : "Uitgave"),
+                                             .date = *date,
+                                             .payment_account_id = body->payment_account_id,
+                                             .category_account_id = body->category_account_id,
+                                             .vat_account_id = vat_account,
+                                             .gross = gross,
+                                             .split = *split,
+                                             .relation_id = body->relation_id});
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, std::span(&booking, 1)); !placed) {
         return std::unexpected(placed.error());
-    }
-    const auto push_line = [&](const std::string& account, const core::Decimal& amount, DebitCredit side) {
-        ledger::TransactionLine line;
-        line.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;
-        line.account_id = account;
-        line.amount = amount;
-        line.debit_credit = side;
-        line.description = description;
-        line.effective_date = *date;
-        line.relation_id = body->relation_id;
-        booking.lines.push_back(std::move(line));
-    };
-    if (income) {
-        push_line(body->payment_account_id, gross, DebitCredit::Debit);
-        push_line(body->category_account_id, split->net, DebitCredit::Credit);
-        if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Credit);
-    } else {
-        push_line(body->category_account_id, split->net, DebitCredit::Debit);
-        if (vat_account) push_line(*vat_account, split->vat, DebitCredit::Debit);
-        push_line(body->payment_account_id, gross, DebitCredit::Credit);
     }
     auto booked = ::ledger::book(ctx.pool(), booking,
                                  {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
@@ -747,8 +617,6 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
 }  // namespace routes::journal
 
 api::Router routes::journal::journals_router() {
-    // The booking routes ask the writer for warnings; the checks answer through its Checks stage.
-    ::journal::checks::register_booking_checks();
     api::Router r;
     r.get("/", &list_journals)
         .describe("The company's journals (INKOOP, VERKOOP, BANK, MEMO, ...).")

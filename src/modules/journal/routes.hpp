@@ -14,34 +14,6 @@
 #include "modules/journal/queries.hpp"
 #include "modules/ledger/public/records.hpp"
 
-namespace journal {
-
-// An earlier booking that looks like the new one; `amount` is the new booking's debit total.
-struct DuplicateCandidate {
-    std::int64_t id = 0;
-    std::string date;
-    std::string description;
-    std::string journal_id;
-    core::Decimal amount;
-};
-
-constexpr auto describe(json::Tag<DuplicateCandidate>) {
-    using R = DuplicateCandidate;
-    return json::record<R>("DuplicateCandidate", json::required("id", &R::id), json::required("date", &R::date),
-                           json::required("description", &R::description), json::required("journal_id", &R::journal_id),
-                           json::required("amount", &R::amount));
-}
-
-// Brings the booking into the base currency (setting base_currency of "default", else EUR): in
-// the base currency (or none) it loses currency, rate and base amounts; otherwise it takes its
-// own rate, else the latest stored rate on or before its date, else the inverse of the reverse
-// one, and every line without one gets its base amount (2 places, ties to even). A missing,
-// zero or unreadable rate is Validation "error.currency.rate_not_found|currency=..&date=..";
-// Storage on a failed look-up. Changes the booking in place; writes nothing.
-[[nodiscard]] core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking);
-
-}  // namespace journal
-
 namespace routes::journal {
 
 // GET "/": the company's journals ordered by id.

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "core/text.hpp"
+#include "modules/currency/public/rates.hpp"
+#include "modules/ledger/public/history.hpp"
+#include "modules/ledger/public/periods.hpp"
+#include "shared/settings.hpp"
+#include "sql/repository_support.hpp"
 
 namespace journal::rules {
 
@@ -261,6 +267,145 @@ CheckedImport check_entries(std::string_view company_id, const std::vector<Impor
         result.kept.push_back({e, std::move(booking)});
     }
     return result;
+}
+
+Transaction quick_transaction(const QuickBooking& quick) {
+    Transaction booking;
+    booking.company_id = quick.company_id;
+    booking.journal_id = quick.income ? "VERKOOP" : "INKOOP";
+    booking.description = quick.description;
+    booking.date = quick.date;
+    const auto push_line = [&](const std::string& account, const core::Decimal& amount, DebitCredit side) {
+        TransactionLine line;
+        line.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;
+        line.account_id = account;
+        line.amount = amount;
+        line.debit_credit = side;
+        line.description = quick.description;
+        line.effective_date = quick.date;
+        line.relation_id = quick.relation_id;
+        booking.lines.push_back(std::move(line));
+    };
+    if (quick.income) {
+        push_line(quick.payment_account_id, quick.gross, DebitCredit::Debit);
+        push_line(quick.category_account_id, quick.split.net, DebitCredit::Credit);
+        if (quick.vat_account_id) push_line(*quick.vat_account_id, quick.split.vat, DebitCredit::Credit);
+    } else {
+        push_line(quick.category_account_id, quick.split.net, DebitCredit::Debit);
+        if (quick.vat_account_id) push_line(*quick.vat_account_id, quick.split.vat, DebitCredit::Debit);
+        push_line(quick.payment_account_id, quick.gross, DebitCredit::Credit);
+    }
+    return booking;
+}
+
+std::vector<std::string> accounts_named(const CheckedImport& checked) {
+    std::vector<std::string> accounts;
+    for (const auto& entry : checked.kept) {
+        for (const auto& line : entry.transaction.lines) accounts.push_back(line.account_id);
+    }
+    std::sort(accounts.begin(), accounts.end());
+    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+    return accounts;
+}
+
+void flag_unknown_accounts(CheckedImport& checked, std::vector<std::string> known) {
+    std::sort(known.begin(), known.end());
+    for (const auto& entry : checked.kept) {
+        for (std::size_t l = 0; l < entry.transaction.lines.size(); ++l) {
+            const auto& account = entry.transaction.lines[l].account_id;
+            if (!std::binary_search(known.begin(), known.end(), account)) {
+                checked.errors.push_back({entry.entry_index, l, "account '" + account + "' does not exist"});
+            }
+        }
+    }
+}
+
+core::DomainResult<void> convert_currency(sqlite::Pool& pool, Transaction& booking) {
+    // A booking without a currency is in the base currency whatever that is: no read.
+    if (!booking.currency || booking.currency->empty()) {
+        clear_currency(booking);
+        return {};
+    }
+    const std::string base = storage_sqlite::get_setting(pool, "default", "base_currency", "EUR");
+    if (*booking.currency == base) {
+        clear_currency(booking);
+        return {};
+    }
+    const std::string& currency = *booking.currency;
+    if (booking.exchange_rate) return apply_rate(booking, *booking.exchange_rate);
+    const auto missing = [&] {
+        return std::unexpected(core::DomainError::validation(rate_not_found_text(currency, booking.date)));
+    };
+    const std::string day = booking.date.to_string();
+    auto direct = ::currency::latest_rate_text(pool, currency, base, day);
+    if (!direct) return std::unexpected(direct.error());
+    if (*direct) {
+        auto rate = core::Decimal::parse(**direct);
+        if (!rate || rate->is_zero() || rate->is_negative()) return missing();
+        return apply_rate(booking, *rate);
+    }
+    auto reverse = ::currency::latest_rate_text(pool, base, currency, day);
+    if (!reverse) return std::unexpected(reverse.error());
+    if (!*reverse) return missing();
+    // A stored zero or unreadable reverse rate says nothing about the rate: refused, never 1.
+    auto stored = core::Decimal::parse(**reverse);
+    if (!stored) return missing();
+    auto rate = inverse_rate(*stored);
+    if (!rate) return missing();
+    return apply_rate(booking, *rate);
+}
+
+core::DomainResult<void> place_by_date(sqlite::Pool& pool, std::string_view company_id,
+                                       std::span<Transaction> bookings) {
+    if (bookings.empty()) return {};
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    for (auto& booking : bookings) {
+        auto place = ledger::periods::period_holding(**connection, company_id, booking.date);
+        if (!place) return std::unexpected(std::move(place.error()));
+        booking.fiscal_year = place->fiscal_year;
+        booking.period_number = place->period_number;
+    }
+    return {};
+}
+
+core::DomainResult<std::vector<DuplicateCandidate>> find_duplicates(sqlite::Pool& pool, const Transaction& booking) {
+    std::vector<DuplicateCandidate> candidates;
+    core::Decimal debit_total;
+    const TransactionLine* reference = nullptr;
+    for (const auto& line : booking.lines) {
+        if (line.debit_credit != DebitCredit::Debit) continue;
+        auto sum = debit_total.checked_add(line.amount);
+        if (!sum) return std::unexpected(core::DomainError::validation("Debit total is out of range"));
+        debit_total = *sum;
+        if (reference == nullptr || line.amount >= reference->amount) reference = &line;
+    }
+    if (reference == nullptr || debit_total.is_zero()) return candidates;
+    const auto first = booking.date.add_days(-3);
+    const auto last = booking.date.add_days(3);
+    if (!first || !last) return std::unexpected(core::DomainError::validation("Booking date is out of range"));
+    auto hits = ledger::reads::debit_line_matches(pool, booking.company_id, first->to_string(), last->to_string(),
+                                                  reference->account_id, reference->amount.to_string(), 10);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    for (const auto& hit : *hits) {
+        if (candidates.size() == 3) break;
+        auto amounts = ledger::reads::debit_amounts(pool, booking.company_id, hit.id);
+        if (!amounts) return std::unexpected(std::move(amounts.error()));
+        core::Decimal total;
+        for (const auto& amount : *amounts) {
+            auto sum = total.checked_add(amount);
+            if (sum) total = *sum;
+        }
+        if (total != debit_total) continue;
+        DuplicateCandidate candidate;
+        candidate.id = hit.id;
+        candidate.date = hit.date;
+        candidate.description = hit.description;
+        candidate.journal_id = hit.journal_id;
+        candidate.amount = debit_total;
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
 }
 
 }  // namespace journal::rules

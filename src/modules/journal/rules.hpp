@@ -1,12 +1,14 @@
 #pragma once
-// The pure rules of booking: the base-currency amounts of a foreign-currency booking, the
-// transaction of a batch row, the VAT split of a quick booking, the storno of a transaction and
-// the checking of imported entries. Nothing here reads or writes the database; every function
-// is safe to call from many threads at once.
+// The rules of booking: the base-currency amounts of a foreign-currency booking, the transaction
+// of a batch row, the VAT split and transaction of a quick booking, the storno of a transaction,
+// the checking of imported entries, and the earlier bookings a new one looks like. The pure ones
+// come first; the last ones read the rates, the settings and the books through their owners'
+// faces and write nothing. Every function is safe to call from many threads at once.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/domain_error.hpp"
 #include "json/record.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "sql/pool.hpp"
 
 namespace journal::rules {
 
@@ -76,6 +79,27 @@ struct VatSplit {
 // net = gross - VAT, both rounded to 2 places, ties to even. nullopt when the arithmetic leaves
 // the decimal range.
 [[nodiscard]] std::optional<VatSplit> split_vat(const core::Decimal& gross, std::uint32_t rate);
+
+// What a quick booking books, as its route has judged it.
+struct QuickBooking {
+    std::string company_id;
+    bool income = false;  // else an expense
+    std::string description;
+    core::Date date;
+    std::string payment_account_id;
+    std::string category_account_id;
+    std::optional<std::string> vat_account_id;  // none: no VAT line
+    core::Decimal gross;
+    VatSplit split;
+    std::optional<std::string> relation_id;
+};
+
+// The transaction of a quick booking, in VERKOOP for income (the payment account debited with
+// the gross, the category and VAT accounts credited with net and VAT) and in INKOOP for an
+// expense (category and VAT debited, payment credited), every line with the booking's
+// description, date and relation. Numbered lines; fiscal year and period are left for the caller
+// to place. Pure.
+[[nodiscard]] ledger::Transaction quick_transaction(const QuickBooking& booking);
 
 // The storno of `source`: same journal, currency and rate, dated `today` (calendar year and month
 // as fiscal year and period until the caller places it in the company's periods), each
@@ -154,5 +178,49 @@ struct CheckedImport {
 // Checks every entry (date, lines, one positive side per line, balance) and builds the
 // transactions of the well-formed ones; faults in request order. The accounts are not looked up.
 [[nodiscard]] CheckedImport check_entries(std::string_view company_id, const std::vector<ImportEntry>& entries);
+
+// Returns the accounts the lines of the kept entries name, sorted, each once. Pure.
+[[nodiscard]] std::vector<std::string> accounts_named(const CheckedImport& checked);
+
+// Adds to the faults of `checked`, after those it holds, one per line of a kept entry whose
+// account is not in `known` ("account '<id>' does not exist"), in entry and line order. Pure.
+void flag_unknown_accounts(CheckedImport& checked, std::vector<std::string> known);
+
+// Brings the booking into the base currency (setting base_currency of "default", else EUR): in
+// the base currency (or none) it loses currency, rate and base amounts; otherwise it takes its
+// own rate, else the latest stored rate on or before its date, else the inverse of the reverse
+// one, and every line without one gets its base amount (2 places, ties to even). A missing,
+// zero or unreadable rate is Validation "error.currency.rate_not_found|currency=..&date=..";
+// Storage on a failed look-up. Changes the booking in place; writes nothing.
+[[nodiscard]] core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking);
+
+// Gives each booking the company's fiscal year and period holding its date
+// (ledger::periods::period_holding): a year that starts after January names neither the date's
+// calendar year nor its month for every date. Reads on one pooled connection; Storage on failure.
+[[nodiscard]] core::DomainResult<void> place_by_date(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::span<ledger::Transaction> bookings);
+
+// An earlier booking that looks like the new one; `amount` is the new booking's debit total.
+struct DuplicateCandidate {
+    std::int64_t id = 0;
+    std::string date;
+    std::string description;
+    std::string journal_id;
+    core::Decimal amount;
+};
+
+constexpr auto describe(json::Tag<DuplicateCandidate>) {
+    using R = DuplicateCandidate;
+    return json::record<R>("DuplicateCandidate", json::required("id", &R::id), json::required("date", &R::date),
+                           json::required("description", &R::description), json::required("journal_id", &R::journal_id),
+                           json::required("amount", &R::amount));
+}
+
+// Returns the company's bookings within three days of this one whose largest debit line has the
+// same account and amount and whose debit total equals this one's: at most three, latest first.
+// None for a booking without a debit total. Validation when the total or the dates leave their
+// range; Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<DuplicateCandidate>> find_duplicates(sqlite::Pool& pool,
+                                                                                  const ledger::Transaction& booking);
 
 }  // namespace journal::rules

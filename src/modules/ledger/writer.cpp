@@ -467,6 +467,17 @@ void unregister_booking_hook(std::string_view name) {
     hooks_slot() = std::move(next);
 }
 
+std::vector<std::string> booking_hook_names() {
+    const auto hooks = current_hooks();
+    std::vector<std::string> names;
+    for (const BookingStage stage : {BookingStage::Hold, BookingStage::Checks, BookingStage::Audit}) {
+        for (const auto& registered : *hooks) {
+            if (registered.stage == stage) names.push_back(registered.name);
+        }
+    }
+    return names;
+}
+
 DomainResult<void> validate_transaction(const Transaction& transaction) {
     if (transaction.lines.empty()) {
         return std::unexpected(DomainError::validation("Transaction must have at least one line"));

@@ -1,7 +1,7 @@
 #include "modules/settings/store.hpp"
 
-#include "http/table_rows.hpp"
 #include "shared/settings.hpp"
+#include "sql/table_rows.hpp"
 
 namespace settings_store {
 
@@ -13,7 +13,7 @@ sqlite::Result<void> save_setting(sqlite::Pool& pool, std::string_view company_i
 }
 
 std::int64_t count_rows(sqlite::Pool& pool, std::string_view table) {
-    return api::table_rows::count_rows(pool, table).value_or(0);
+    return storage_sqlite::table_rows::count_rows(pool, table).value_or(0);
 }
 
 }  // namespace settings_store

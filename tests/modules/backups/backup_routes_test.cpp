@@ -12,13 +12,13 @@
 
 #include "core/log.hpp"
 #include "formats/backup_crypto.hpp"
-#include "http/table_rows.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/backups/public/carried_key.hpp"
 #include "modules/backups/store.hpp"
 #include "modules/companies/store.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/seal.hpp"
+#include "sql/table_rows.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -111,7 +111,7 @@ TEST(BackupPreview, CountsOnlyDeclaredTables) {
     // A name no module declares is refused, and its count would show 0 on both sides.
     (void)apitest::installed_modules();
     for (const std::string_view table : backups::store::preview_tables) {
-        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+        EXPECT_TRUE(storage_sqlite::table_rows::is_declared(table)) << table;
     }
 }
 

@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/table_rows.hpp"
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
 #include "modules/companies/public/demo_templates.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "sql/table_rows.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -109,10 +109,10 @@ TEST_F(CompanyStore, PurgeRemovesEveryRowOfTheCompanyAndNothingElse) {
 TEST_F(CompanyStore, TheNamedTableListsNameDeclaredTables) {
     // A name no module declares is refused where the rows are copied or counted.
     for (const std::string_view table : companies::store::scenario_copy_tables) {
-        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+        EXPECT_TRUE(storage_sqlite::table_rows::is_declared(table)) << table;
     }
     for (const auto& [table, key] : companies::store::purge_counted_tables) {
-        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+        EXPECT_TRUE(storage_sqlite::table_rows::is_declared(table)) << table;
     }
 }
 

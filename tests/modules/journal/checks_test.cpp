@@ -235,7 +235,8 @@ TEST_F(ChecksTest, OutlierAgainstTheLastYearOfTheSameAccountRelationAndSide) {
 // The booking routes' checks run in the writer, which lends them the chart rows it read for the
 // booking; their findings are those the checks give when they read the rows themselves.
 TEST_F(ChecksTest, TheWritersAccountRowsGiveTheFindingsOfTheChecksOwnRead) {
-    checks::register_booking_checks();
+    const auto declared = checks::booking_checks_hook();
+    ledger::register_booking_hook(declared.stage, declared.name, declared.hook);
     auto earlier =
         booking("2024-02-01", "Factuur",
                 {line("4100", "50", DebitCredit::Debit, "R1", "F-1"), line("1300", "50", DebitCredit::Credit)});

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "http/table_rows.hpp"
 #include "modules/settings/rules.hpp"
 #include "server/module_list.hpp"
 #include "shared/outbound_http.hpp"
+#include "sql/table_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ TEST(SystemStatus, CountsOnlyDeclaredTables) {
     // A name no module declares is refused, and its count would show 0.
     (void)server::installed_modules();
     for (const std::string_view table : routes::monitor::counted_tables()) {
-        EXPECT_TRUE(api::table_rows::is_declared(table)) << table;
+        EXPECT_TRUE(storage_sqlite::table_rows::is_declared(table)) << table;
     }
 }
 

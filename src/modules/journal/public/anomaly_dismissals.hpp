@@ -25,6 +25,11 @@ struct Dismissal {
                                                std::int64_t transaction_id, std::string_view anomaly_type,
                                                const std::optional<std::string>& user, std::string_view at);
 
+// Drops every dismissal of the transaction: a dismissal holds for the booking as it was, so a
+// changed one may be flagged again. Storage on failure.
+[[nodiscard]] core::DomainResult<void> forget(sqlite::Pool& pool, std::string_view company_id,
+                                              std::int64_t transaction_id);
+
 // Returns the company's dismissals in storage order. Storage on failure or an unreadable row.
 [[nodiscard]] core::DomainResult<std::vector<Dismissal>> dismissed(sqlite::Pool& pool, std::string_view company_id);
 

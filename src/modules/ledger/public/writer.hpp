@@ -127,6 +127,19 @@ void register_booking_hook(BookingStage stage, std::string name, BookingHook hoo
 // Removes the hook registered under `name`; nothing when there is none. Thread-safe.
 void unregister_booking_hook(std::string_view name);
 
+// Returns the names of the registered hooks in the order they run: stage by stage, then by
+// first registration. Thread-safe.
+[[nodiscard]] std::vector<std::string> booking_hook_names();
+
+// A booking hook as a module declares it from its module.cpp
+// (api::ModuleRegistry::declare<BookingHookDeclaration>); the process's registry registers each
+// declared hook with register_booking_hook once, in declaration order.
+struct BookingHookDeclaration {
+    BookingStage stage = BookingStage::Checks;
+    std::string name;
+    BookingHook hook;
+};
+
 // The outcome of one stored booking.
 struct Booked {
     std::int64_t id = 0;            // the booking's number

@@ -7,18 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "http/module_registry.hpp"
+#include "sql/owned_table.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
 // The one place whose statements take their table from a name held in a variable: the counts,
 // deletes, copies and dumps of a company's rows in the tables the modules declare
-// (ModuleRegistry::own_tables), and the scans of the whole database that its dump and its check
+// (api::ModuleRegistry::own_tables), and the scans of the whole database that its dump and its check
 // for sealed values make over the live schema. A name reaches a statement text only when a
 // module declared it (or, for the whole-database scans, the schema holds it) and always quoted;
 // a name no module declared is refused before any SQL runs. Everything else writes its tables
 // into its own statement texts, where the owner check of the boundaries test reads them.
-namespace api::table_rows {
+namespace storage_sqlite::table_rows {
 
 // Takes the declared tables as the module list installs them; the generated module list calls it
 // once, before any request (not thread-safe against the readers below). A later call replaces
@@ -108,4 +108,4 @@ struct DumpedRows {
 // whose first bytes are `prefix`; blobs do not count. One statement per table.
 [[nodiscard]] sqlite::Result<bool> holds_text_beginning_with(sqlite::Pool& pool, std::string_view prefix);
 
-}  // namespace api::table_rows
+}  // namespace storage_sqlite::table_rows

@@ -1,4 +1,4 @@
-#include "http/table_rows.hpp"
+#include "sql/table_rows.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
-namespace api::table_rows {
+namespace storage_sqlite::table_rows {
 
 namespace {
 
@@ -216,4 +216,4 @@ sqlite::Result<bool> holds_text_beginning_with(sqlite::Pool& pool, std::string_v
     return holds_value_like(pool, prefix, false);
 }
 
-}  // namespace api::table_rows
+}  // namespace storage_sqlite::table_rows

@@ -2,7 +2,7 @@
 // (whole-database scans: on tables of the schema), with every name quoted, and copies, deletes,
 // counts and dumps exactly one company's rows.
 
-#include "http/table_rows.hpp"
+#include "sql/table_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "server/module_list.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-namespace rows = api::table_rows;
-using api::TableRows;
+namespace rows = storage_sqlite::table_rows;
+using storage_sqlite::TableRows;
 
-// A database with a few tables of its own, declared for the test; the process's own declarations
-// come back afterwards.
+// A database with a few tables of its own, declared for the test and taken back afterwards.
 class TableRowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,7 +41,7 @@ protected:
                                    {"test", "empty", TableRows::shared},
                                    {"test", "settings", TableRows::company}});
     }
-    void TearDown() override { rows::use_declared_tables(server::installed_modules().tables()); }
+    void TearDown() override { rows::use_declared_tables({}); }
 
     void run(std::string_view script) {
         auto connection = pool_->acquire();
