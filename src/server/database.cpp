@@ -55,12 +55,6 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
     if (path.empty()) return std::unexpected(sqlite::Error::other("database URL names no file"));
     sqlite::Pool::Options options;
     options.max_connections = 5;
-    // A connection's page cache keeps every page it read while the pool keeps the connection:
-    // with a quarter gigabyte over five, a few reports on large books left the server holding
-    // them all at rest, and reads over a million lines were no faster for it. Pages beyond a
-    // share come from the operating system's file cache; a large import or index build sizes its
-    // own connection's cache for its write.
-    options.page_cache_bytes = 40 * 1024 * 1024;
     auto pool = sqlite::Pool::open(path, options);
     if (!pool) return pool;
     // SQLite opens a file it may not write read-only without a word; the start would then fail
