@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +63,10 @@ namespace {
 
 // How often freed heap pages are handed back to the kernel (apply_memory_policy).
 constexpr auto memory_trim_interval = std::chrono::seconds(10);
+
+// The pool whose idle connections' page caches the policy frees (keep_memory_of).
+std::mutex kept_pool_mutex;
+std::weak_ptr<sqlite::Pool> kept_pool;
 
 // The stop signals: blocked in every thread (the mask is inherited, so this runs before any
 // thread starts) and taken by watch_stop_signals alone.
@@ -147,6 +152,17 @@ void apply_memory_policy() noexcept {
         std::thread([] {
             for (;;) {
                 std::this_thread::sleep_for(memory_trim_interval);
+                // A connection keeps every page it read (up to its share of the pool's cache) for
+                // as long as the pool keeps it: after a report over large books that was most of
+                // what the server held at rest. A connection idle for a whole interval gives its
+                // pages up; the busy ones keep theirs, so a run of requests stays fast.
+                std::shared_ptr<sqlite::Pool> pool;
+                {
+                    std::lock_guard lock(kept_pool_mutex);
+                    pool = kept_pool.lock();
+                }
+                if (pool) pool->release_idle_memory(memory_trim_interval);
+                pool.reset();
                 malloc_trim(0);
             }
         }).detach();
@@ -154,6 +170,11 @@ void apply_memory_policy() noexcept {
         // The server serves as before; only the memory of its bursts is kept.
         core::log::warn(log_target, "heap trim not started: {}", e.what());
     }
+}
+
+void keep_memory_of(const std::shared_ptr<sqlite::Pool>& pool) noexcept {
+    std::lock_guard lock(kept_pool_mutex);
+    kept_pool = pool;
 }
 
 unsigned handler_threads_for(std::size_t connections) noexcept {
@@ -218,6 +239,7 @@ int run(int, char**) {
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
+    keep_memory_of(pool);
     const std::size_t pool_connections = pool->max_connections();
     // Files left by an earlier version may still be readable by everyone. Only now, with the
     // database open for writing: a start that fails leaves every mode as the operator set it.

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+
+namespace sqlite {
+class Pool;
+}
 
 namespace server {
 
@@ -8,6 +13,10 @@ namespace server {
 // heap's settings, and a thread that hands freed memory back to the kernel. Call once, early in
 // the process, after the signal mask its threads inherit is set and before other threads start.
 void apply_memory_policy() noexcept;
+
+// Puts the database pool under the same policy: the page caches of its connections idle for a
+// while are freed with the heap's free pages. The policy keeps only a weak hold on the pool.
+void keep_memory_of(const std::shared_ptr<sqlite::Pool>& pool) noexcept;
 
 // Returns how many threads run request handlers beside a database pool of `connections`: the
 // machine's cores, but never more than the pool can serve at once. Never 0.

@@ -387,6 +387,19 @@ std::size_t Pool::idle_count() const {
     return idle_.size();
 }
 
+std::size_t Pool::release_idle_memory(std::chrono::steady_clock::duration idle_for) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    std::size_t released = 0;
+    for (Idle& idle : idle_) {
+        if (now - idle.returned_at < idle_for) continue;
+        // Under the lock the connection is no one's: nothing runs on it while its cache shrinks.
+        ::sqlite3_db_release_memory(idle.connection->handle());
+        ++released;
+    }
+    return released;
+}
+
 std::size_t Pool::waiting_count() const {
     std::lock_guard lock(mutex_);
     return queue_.size();

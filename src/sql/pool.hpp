@@ -174,6 +174,10 @@ public:
     [[nodiscard]] std::size_t idle_count() const;
     // Returns the number of callers waiting in acquire() now; thread-safe.
     [[nodiscard]] std::size_t waiting_count() const;
+    // Frees the page caches of the connections idle for at least `idle_for` (their pages are read
+    // again, from the operating system's file cache, when next needed); thread-safe. Returns how
+    // many connections it released.
+    std::size_t release_idle_memory(std::chrono::steady_clock::duration idle_for);
 
 private:
     friend class PooledConnection;

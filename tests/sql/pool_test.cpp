@@ -255,6 +255,43 @@ TEST(Pool, OpenTransactionIsRolledBackBeforeReuse) {
     EXPECT_TRUE((*c)->query("SELECT x FROM t")->empty());
 }
 
+// The memory policy frees the page caches of connections left idle, and only of those: one lent
+// out, or back too shortly, keeps its pages; the data reads the same afterwards.
+TEST(Pool, IdleConnectionsGiveTheirPageCachesUp) {
+    TempDir dir;
+    auto pool = open_pool(dir.file("books.db"), {.max_connections = 2});
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(
+        pool->execute_script("CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                             "FROM n WHERE i < 20000) INSERT INTO t SELECT printf('%0100d', i) FROM n"));
+    const auto cache_used = [](sqlite::Connection& connection) {
+        int used = 0;
+        int highest = 0;
+        ::sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        return used;
+    };
+    int filled = 0;
+    {
+        auto c = pool->acquire();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->query("SELECT count(*) FROM t WHERE x LIKE '%7%'"));
+        filled = cache_used(**c);
+        ASSERT_GT(filled, 1'000'000);
+        // Lent out: not the pool's to free.
+        EXPECT_EQ(pool->release_idle_memory(std::chrono::seconds(0)), 0u);
+        EXPECT_EQ(cache_used(**c), filled);
+    }
+    // Back too shortly to count as idle.
+    EXPECT_EQ(pool->release_idle_memory(std::chrono::hours(1)), 0u);
+    EXPECT_EQ(pool->release_idle_memory(std::chrono::seconds(0)), 1u);
+    auto c = pool->acquire();
+    ASSERT_TRUE(c);
+    EXPECT_LT(cache_used(**c), filled / 10);
+    const auto counted = (*c)->query_optional("SELECT count(*) AS n FROM t");
+    ASSERT_TRUE(counted && *counted);
+    EXPECT_EQ((*counted)->get<std::int64_t>("n").value_or(0), 20000);
+}
+
 TEST(Pool, ExpiredConnectionsAreClosed) {
     TempDir dir;
     Pool::Options options;
