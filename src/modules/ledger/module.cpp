@@ -15,7 +15,8 @@ constexpr std::int64_t lines_per_step = 50'000;
 
 // Declares the books' tables and the background build of the totals not in use, and makes the
 // functions its statements call known on every pooled connection; the ledger has no routes of
-// its own.
+// its own. ledger_books_open holds rows only inside a change of the books, so no start finds one
+// to hold to a live company.
 void install(api::ModuleRegistry& registry) {
     ::ledger::install_sql_functions();
     registry.own_tables({{"transactions", api::TableRows::company},
@@ -23,7 +24,7 @@ void install(api::ModuleRegistry& registry) {
                          {"booking_counts", api::TableRows::company},
                          {"ledger_totals", api::TableRows::company},
                          {"ledger_totals_kept", api::TableRows::company},
-                         {"ledger_books_open", api::TableRows::company},
+                         {"ledger_books_open", api::TableRows::company_loose},
                          {"ledger_accounts", api::TableRows::company},
                          {"journals", api::TableRows::company},
                          {"fiscal_years", api::TableRows::company},
