@@ -53,8 +53,10 @@ fuzz:
 	cmake --build $(FUZZ) -j $(JOBS) --target corvanta_fuzzers
 	fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
+# Runs every bench, each to its end; fails afterwards, naming them, when any failed.
 bench: release-tests
-	for b in $(OPTIMISED)/*_bench; do $$b; done
+	@failed=""; for b in $(OPTIMISED)/*_bench; do $$b || failed="$$failed $$(basename $$b)"; done; \
+	if [ -n "$$failed" ]; then echo "benches that failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build
