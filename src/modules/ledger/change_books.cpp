@@ -17,7 +17,6 @@ using storage_sqlite::support::lift;
 constexpr std::string_view open_sql =
     "INSERT INTO ledger_books_open (company_id, first_id, last_id) VALUES (?1, ?2, ?3) RETURNING rowid";
 constexpr std::string_view close_sql = "DELETE FROM ledger_books_open WHERE rowid = ?1";
-constexpr std::string_view forget_sql = "DELETE FROM ledger_totals_kept WHERE company_id = ?1";
 
 // The ranges a change has open, closed again however it ends; a range left open would let a
 // later change of its bookings pass for this one's.
@@ -81,7 +80,7 @@ DomainResult<void> change_books(sqlite::Connection& connection, std::string_view
     // the company leaves the kept ones, should the caller commit all the same.
     const auto failed = [&](core::DomainError error) -> DomainResult<void> {
         (void)open.close();
-        (void)connection.execute(forget_sql, company_id);
+        (void)totals::forget(connection, company_id);
         return std::unexpected(std::move(error));
     };
     for (const auto& [first, last] : what.taken.ranges()) {

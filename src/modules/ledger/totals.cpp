@@ -538,6 +538,12 @@ DomainResult<std::optional<std::vector<reads::Balance>>> balances(sqlite::Connec
     return Answer{std::move(out)};
 }
 
+DomainResult<void> forget(sqlite::Connection& connection, std::string_view company_id) {
+    auto done = lift(connection.execute(forget_sql, company_id));
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
 }  // namespace ledger::totals
 
 namespace ledger {

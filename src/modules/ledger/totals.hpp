@@ -74,6 +74,10 @@ private:
     std::set<GroupKey> again_;
 };
 
+// Takes the company out of the kept totals on the caller's transaction, so that its reads go to
+// the lines until the totals are built again. Storage on failure.
+[[nodiscard]] core::DomainResult<void> forget(sqlite::Connection& connection, std::string_view company_id);
+
 // Sums the lines of `filter` on the connection of the read that asks (the lines of one period).
 using LineBalances = std::function<core::DomainResult<std::vector<reads::Balance>>(const reads::LineFilter&)>;
 
