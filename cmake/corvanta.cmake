@@ -158,6 +158,9 @@ function(corvanta_test_executable name dir)
   # breaks the build of a lower layer's tests; tests that drive the whole API name the server.
   target_link_libraries(corvanta_${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(corvanta_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # A test's fixtures live in its file's anonymous namespace; compiled in a batch, every file but
+  # the first counts as included, and g++ would warn of each test deriving from such a fixture.
+  target_compile_options(corvanta_${name}_tests PRIVATE -Wno-subobject-linkage)
   target_compile_definitions(corvanta_${name}_tests PRIVATE
     CORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CORVANTA_TEST_DATA="${dir}/data"

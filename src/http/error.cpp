@@ -8,7 +8,7 @@
 namespace api {
 namespace {
 
-constexpr std::string_view log_target = "corvanta::api::error";
+constexpr std::string_view error_log_target = "corvanta::api::error";
 
 enum class StorageClass { Unique, CompanyFk, ForeignKey, Check, Busy, Other };
 
@@ -178,22 +178,22 @@ api::Response into_error_response(api::ApiError error) {
         const std::string shown = core::escape_control(e.text());
         switch (api::classify_storage(e.text())) {
             case api::StorageClass::Unique:
-                core::log::warn(api::log_target, "Storage constraint (unique): {}", shown);
+                core::log::warn(api::error_log_target, "Storage constraint (unique): {}", shown);
                 break;
             case api::StorageClass::CompanyFk:
-                core::log::warn(api::log_target, "Storage constraint (company_fk): {}", shown);
+                core::log::warn(api::error_log_target, "Storage constraint (company_fk): {}", shown);
                 break;
             case api::StorageClass::ForeignKey:
-                core::log::warn(api::log_target, "Storage constraint (fk): {}", shown);
+                core::log::warn(api::error_log_target, "Storage constraint (fk): {}", shown);
                 break;
             case api::StorageClass::Check:
-                core::log::warn(api::log_target, "Storage constraint (check): {}", shown);
+                core::log::warn(api::error_log_target, "Storage constraint (check): {}", shown);
                 break;
-            case api::StorageClass::Busy: core::log::warn(api::log_target, "Storage busy: {}", shown); break;
-            case api::StorageClass::Other: core::log::error(api::log_target, "Storage error: {}", shown); break;
+            case api::StorageClass::Busy: core::log::warn(api::error_log_target, "Storage busy: {}", shown); break;
+            case api::StorageClass::Other: core::log::error(api::error_log_target, "Storage error: {}", shown); break;
         }
     } else if (e.kind() == Kind::Internal) {
-        core::log::error(api::log_target, "Internal error: {}", core::escape_control(e.text()));
+        core::log::error(api::error_log_target, "Internal error: {}", core::escape_control(e.text()));
     }
     const api::ErrorAnswer answer = api::classify_error(e);
     api::Response response = api::Response::json(answer.status, api::error_body(answer));

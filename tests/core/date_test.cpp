@@ -12,7 +12,7 @@ using core::Date;
 using core::DateParseError;
 using core::DateTime;
 
-Date ymd(std::int32_t y, unsigned m, unsigned d) {
+Date date_of(std::int32_t y, unsigned m, unsigned d) {
     auto date = Date::from_ymd(y, m, d);
     EXPECT_TRUE(date.has_value()) << y << "-" << m << "-" << d;
     return date.value_or(Date{});
@@ -143,7 +143,7 @@ TEST(Date, ToStringRoundTripsThroughParse) {
         {-262143, 1, 1, "-262143-01-01"}, {262142, 12, 31, "+262142-12-31"},
     };
     for (const auto& c : cases) {
-        const Date date = ymd(c.y, c.m, c.d);
+        const Date date = date_of(c.y, c.m, c.d);
         EXPECT_EQ(date.to_string(), c.text);
         EXPECT_EQ(Date::parse(date.to_string()), date) << c.text;
     }
@@ -161,7 +161,7 @@ TEST(Date, DayNumbersAndWeekdays) {
         {2025, 3, 1, 20148, 5}, {0, 1, 1, -719528, 5}, {-1, 12, 31, -719529, 4}, {1, 1, 1, -719162, 0},
     };
     for (const auto& c : cases) {
-        const Date date = ymd(c.y, c.m, c.d);
+        const Date date = date_of(c.y, c.m, c.d);
         EXPECT_EQ(date.days_since_epoch(), c.days) << date.to_string();
         EXPECT_EQ(date.weekday(), c.weekday) << date.to_string();
         EXPECT_EQ(Date::from_days_since_epoch(c.days), date);
@@ -169,8 +169,8 @@ TEST(Date, DayNumbersAndWeekdays) {
 }
 
 TEST(Date, DayNumbersRoundTripAcrossTheWholeRange) {
-    const std::int64_t first = ymd(Date::min_year, 1, 1).days_since_epoch();
-    const std::int64_t last = ymd(Date::max_year, 12, 31).days_since_epoch();
+    const std::int64_t first = date_of(Date::min_year, 1, 1).days_since_epoch();
+    const std::int64_t last = date_of(Date::max_year, 12, 31).days_since_epoch();
     // Every 97th day covers all month/leap positions many times over without a long run time.
     std::int64_t previous = first - 1;
     for (std::int64_t n = first; n <= last; n += 97) {
@@ -183,20 +183,20 @@ TEST(Date, DayNumbersRoundTripAcrossTheWholeRange) {
     }
     EXPECT_FALSE(Date::from_days_checked(first - 1).has_value());
     EXPECT_FALSE(Date::from_days_checked(last + 1).has_value());
-    EXPECT_EQ(Date::from_days_since_epoch(INT64_MIN), ymd(Date::min_year, 1, 1));
-    EXPECT_EQ(Date::from_days_since_epoch(INT64_MAX), ymd(Date::max_year, 12, 31));
+    EXPECT_EQ(Date::from_days_since_epoch(INT64_MIN), date_of(Date::min_year, 1, 1));
+    EXPECT_EQ(Date::from_days_since_epoch(INT64_MAX), date_of(Date::max_year, 12, 31));
 }
 
 TEST(Date, AddDays) {
-    EXPECT_EQ(ymd(2024, 2, 28).add_days(1), ymd(2024, 2, 29));
-    EXPECT_EQ(ymd(2023, 2, 28).add_days(1), ymd(2023, 3, 1));
-    EXPECT_EQ(ymd(2024, 12, 31).add_days(1), ymd(2025, 1, 1));
-    EXPECT_EQ(ymd(0, 1, 1).add_days(-1), ymd(-1, 12, 31));
-    EXPECT_EQ(ymd(2024, 1, 1).add_days(366), ymd(2025, 1, 1));
-    EXPECT_EQ(ymd(Date::max_year, 12, 31).add_days(1), std::nullopt);
-    EXPECT_EQ(ymd(Date::min_year, 1, 1).add_days(-1), std::nullopt);
-    EXPECT_EQ(ymd(2024, 1, 1).add_days(INT64_MAX), std::nullopt);
-    EXPECT_EQ(ymd(2024, 1, 1).add_days(INT64_MIN), std::nullopt);
+    EXPECT_EQ(date_of(2024, 2, 28).add_days(1), date_of(2024, 2, 29));
+    EXPECT_EQ(date_of(2023, 2, 28).add_days(1), date_of(2023, 3, 1));
+    EXPECT_EQ(date_of(2024, 12, 31).add_days(1), date_of(2025, 1, 1));
+    EXPECT_EQ(date_of(0, 1, 1).add_days(-1), date_of(-1, 12, 31));
+    EXPECT_EQ(date_of(2024, 1, 1).add_days(366), date_of(2025, 1, 1));
+    EXPECT_EQ(date_of(Date::max_year, 12, 31).add_days(1), std::nullopt);
+    EXPECT_EQ(date_of(Date::min_year, 1, 1).add_days(-1), std::nullopt);
+    EXPECT_EQ(date_of(2024, 1, 1).add_days(INT64_MAX), std::nullopt);
+    EXPECT_EQ(date_of(2024, 1, 1).add_days(INT64_MIN), std::nullopt);
 }
 
 TEST(Date, AddMonthsClampsToMonthEnd) {
@@ -206,13 +206,13 @@ TEST(Date, AddMonthsClampsToMonthEnd) {
         std::optional<Date> to;
     };
     const Case cases[] = {
-        {ymd(2024, 1, 31), 1, ymd(2024, 2, 29)},       {ymd(2023, 1, 31), 1, ymd(2023, 2, 28)},
-        {ymd(2024, 3, 31), -1, ymd(2024, 2, 29)},      {ymd(2024, 5, 31), 1, ymd(2024, 6, 30)},
-        {ymd(2024, 2, 29), 12, ymd(2025, 2, 28)},      {ymd(2024, 2, 29), 48, ymd(2028, 2, 29)},
-        {ymd(2024, 11, 15), 2, ymd(2025, 1, 15)},      {ymd(2024, 1, 15), -1, ymd(2023, 12, 15)},
-        {ymd(0, 1, 15), -13, ymd(-2, 12, 15)},         {ymd(2024, 6, 30), 0, ymd(2024, 6, 30)},
-        {ymd(Date::max_year, 12, 1), 1, std::nullopt}, {ymd(Date::min_year, 1, 1), -1, std::nullopt},
-        {ymd(2024, 1, 1), INT32_MAX, std::nullopt},    {ymd(2024, 1, 1), INT32_MIN, std::nullopt},
+        {date_of(2024, 1, 31), 1, date_of(2024, 2, 29)},       {date_of(2023, 1, 31), 1, date_of(2023, 2, 28)},
+        {date_of(2024, 3, 31), -1, date_of(2024, 2, 29)},      {date_of(2024, 5, 31), 1, date_of(2024, 6, 30)},
+        {date_of(2024, 2, 29), 12, date_of(2025, 2, 28)},      {date_of(2024, 2, 29), 48, date_of(2028, 2, 29)},
+        {date_of(2024, 11, 15), 2, date_of(2025, 1, 15)},      {date_of(2024, 1, 15), -1, date_of(2023, 12, 15)},
+        {date_of(0, 1, 15), -13, date_of(-2, 12, 15)},         {date_of(2024, 6, 30), 0, date_of(2024, 6, 30)},
+        {date_of(Date::max_year, 12, 1), 1, std::nullopt}, {date_of(Date::min_year, 1, 1), -1, std::nullopt},
+        {date_of(2024, 1, 1), INT32_MAX, std::nullopt},    {date_of(2024, 1, 1), INT32_MIN, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(c.from.add_months(c.months), c.to) << c.from.to_string() << " + " << c.months;
 }
@@ -224,9 +224,9 @@ TEST(Date, DaysInMonthAndOrdering) {
     EXPECT_EQ(Date::days_in_month(2024, 4), 30u);
     EXPECT_EQ(Date::days_in_month(2024, 12), 31u);
     EXPECT_EQ(Date::days_in_month(2024, 13), 0u);
-    EXPECT_LT(ymd(-1, 12, 31), ymd(0, 1, 1));
-    EXPECT_LT(ymd(2024, 1, 31), ymd(2024, 2, 1));
-    EXPECT_LT(ymd(2023, 12, 31), ymd(2024, 1, 1));
+    EXPECT_LT(date_of(-1, 12, 31), date_of(0, 1, 1));
+    EXPECT_LT(date_of(2024, 1, 31), date_of(2024, 2, 1));
+    EXPECT_LT(date_of(2023, 12, 31), date_of(2024, 1, 1));
 }
 
 TEST(Date, TodayMatchesTheClocks) {
@@ -319,13 +319,13 @@ TEST(DateTime, TextOrderFollowsTimeOrderForOneForm) {
 
 TEST(DateTime, ArithmeticAndDate) {
     const DateTime t = DateTime::from_unix(1704164645, 7);
-    EXPECT_EQ(t.add_seconds(86400).date(), ymd(2024, 1, 3));
+    EXPECT_EQ(t.add_seconds(86400).date(), date_of(2024, 1, 3));
     EXPECT_EQ(t.add_seconds(-1).unix_seconds(), 1704164644);
     EXPECT_EQ(t.add_seconds(-1).nanoseconds(), 7u);
-    EXPECT_EQ(DateTime::from_unix(-1).date(), ymd(1969, 12, 31));
+    EXPECT_EQ(DateTime::from_unix(-1).date(), date_of(1969, 12, 31));
     EXPECT_EQ(DateTime::from_unix(INT64_MAX - 5).add_seconds(100).unix_seconds(), INT64_MAX);
     EXPECT_EQ(DateTime::from_unix(5, 1'500'000'000), DateTime::from_unix(6, 500'000'000));
-    EXPECT_EQ(DateTime::from_date(ymd(2024, 1, 2)).to_rfc3339(), "2024-01-02T00:00:00+00:00");
+    EXPECT_EQ(DateTime::from_date(date_of(2024, 1, 2)).to_rfc3339(), "2024-01-02T00:00:00+00:00");
     const DateTime now = DateTime::now();
     EXPECT_LT(now.nanoseconds(), 1'000'000'000u);
     EXPECT_GT(now.unix_seconds(), 1'700'000'000);

@@ -23,12 +23,12 @@
 
 namespace {
 
-api::HandlerResult answer_ok(api::Context&) { return api::status_response("ok"); }
+api::HandlerResult answer_status(api::Context&) { return api::status_response("ok"); }
 
 api::Router probe_router() {
     api::Router r;
-    r.get("/keyed", &answer_ok).needs("bank.import");
-    r.get("/catalogue", &answer_ok).needs("ledger.manage");
+    r.get("/keyed", &answer_status).needs("bank.import");
+    r.get("/catalogue", &answer_status).needs("ledger.manage");
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct ErrorCase {
     std::string body;
 };
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+using test_support::dec;
 
 TEST(ErrorBody, EveryVariantAndKeyRule) {
     const std::vector<ErrorCase> cases = {

@@ -12,7 +12,7 @@
 
 namespace {
 
-api::HandlerResult answer_ok(api::Context&) { return api::Response::text(200, "ok"); }
+api::HandlerResult answer_text(api::Context&) { return api::Response::text(200, "ok"); }
 
 // Two kinds a layer above the registry might define.
 struct Hook {
@@ -74,10 +74,10 @@ TEST(PermissionCatalogue, RoutesNeedingDeclaredKeysAndRoutesWithoutKeysPass) {
     registry.begin_module("bank");
     registry.declare_permission("bank.import", "integration", 1, "Importeren");
     api::Router router;
-    router.post("/parse", &answer_ok).needs("bank.import");
-    router.post("/rules", &answer_ok).needs_in_named_company("bank.import");
-    router.get("/list", &answer_ok);
-    router.post("/me", &answer_ok).open_to_any_caller();
+    router.post("/parse", &answer_text).needs("bank.import");
+    router.post("/rules", &answer_text).needs_in_named_company("bank.import");
+    router.get("/list", &answer_text);
+    router.post("/me", &answer_text).open_to_any_caller();
     registry.nest("/api/v1/bank", router);
     EXPECT_TRUE(registry.permission_catalogue().has_value());
 }
@@ -123,8 +123,8 @@ TEST(PermissionCatalogue, DeclarationsThatDoNotAddUpAreRefusedNamingTheFault) {
              registry.begin_module("bank");
              registry.declare_permission("bank.import", "integration", 1, "Importeren");
              api::Router router;
-             router.post("/parse", &answer_ok).needs("bank.import");
-             router.del("/profiles/:id", &answer_ok).needs_administrator("admin.settings");
+             router.post("/parse", &answer_text).needs("bank.import");
+             router.del("/profiles/:id", &answer_text).needs_administrator("admin.settings");
              registry.nest("/api/v1/bank", router);
          },
          R"(route DELETE /api/v1/bank/profiles/:id needs permission key "admin.settings", which no module declares)"},

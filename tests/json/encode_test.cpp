@@ -10,6 +10,7 @@
 #include "json/decode.hpp"
 #include "json/output.hpp"
 #include "sql/paging_json.hpp"
+#include "support/values.hpp"
 
 // Records shaped like the ledger records, described once; the same tables decode and encode.
 namespace shapes {
@@ -170,7 +171,7 @@ constexpr auto describe(json::Tag<Sparse>) {
 
 namespace {
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 core::Date day(std::int32_t y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
 
 shapes::TransactionLine line(std::int64_t nr, std::string_view amount, shapes::DebitCredit side) {

@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/values.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path source_root = fs::path(CORVANTA_SOURCE_DIR) / "src";
+using test_support::source_root;
 
 struct LocalLookup {
     std::string_view what;

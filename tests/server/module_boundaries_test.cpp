@@ -24,12 +24,13 @@
 
 #include "http/module_registry.hpp"
 #include "server/module_list.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path source_root = fs::path(CORVANTA_SOURCE_DIR) / "src";
+using test_support::source_root;
 
 // The `#include "..."` / `#include <...>` lines of every C++ file under `dir` whose target
 // matches `target`, as "file:line: text".
@@ -207,10 +208,7 @@ struct MigrationFile {
     std::string text;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 std::vector<MigrationFile> migration_files() {
     std::vector<MigrationFile> files;

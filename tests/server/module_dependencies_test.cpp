@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/values.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,12 +30,7 @@ constexpr std::size_t longest_allowed_chain = 7;
 
 const fs::path source_dir{CORVANTA_SOURCE_DIR};
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 // Reads every corvanta_module(<name> DEPS ...) call of a CMakeLists.txt text, over as many lines
 // as it takes; comments are left out, targets other than modules ignored.

@@ -19,12 +19,13 @@
 #include "server/module_list.hpp"
 #include "server/seed.hpp"
 #include "support/api_fixture.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path source_root = fs::path(CORVANTA_SOURCE_DIR) / "src";
+using test_support::source_root;
 
 struct Entry {
     std::string_view key;

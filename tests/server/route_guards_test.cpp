@@ -52,7 +52,7 @@ std::string query_text(const ordered_json& value) {
     return value.dump();
 }
 
-std::string route_name(const api::Route& route) {
+std::string guarded_route_name(const api::Route& route) {
     return std::string(api::method_name(route.method)) + " " + route.path;
 }
 
@@ -155,7 +155,7 @@ TEST(RouteGuards, AKeylessCallerIsRefusedExactlyWhereTheRouteDeclaresAGuard) {
         const Verdict got = verdict_of(response);
         const Verdict declared = declared_verdict(route.access);
         if (got != declared) {
-            differing.push_back(route_name(route) + ": declared " + verdict_name(declared) + ", answered " +
+            differing.push_back(guarded_route_name(route) + ": declared " + verdict_name(declared) + ", answered " +
                                 std::to_string(response.status) + " (" + verdict_name(got) + ") " +
                                 response.body.substr(0, 160));
         }

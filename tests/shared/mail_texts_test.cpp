@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "shared/mail/texts.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using core::Decimal;
 using namespace routes::email;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+using test_support::dec;
 
 core::Date date(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
 

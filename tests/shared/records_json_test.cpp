@@ -16,6 +16,7 @@
 #include "modules/ledger/public/records.hpp"
 #include "modules/relations/records_json.hpp"
 #include "sql/paging_json.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ using ledger::LedgerAccount;
 using ledger::Transaction;
 using ledger::TransactionLine;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 core::Date day(std::int32_t y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
 
 // The JSON text of a value; both output forms must agree byte for byte.

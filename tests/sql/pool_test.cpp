@@ -28,7 +28,7 @@ using sqlite::PooledConnection;
 
 using test_support::TempDir;
 
-std::shared_ptr<Pool> open_pool(const std::string& path, Pool::Options options = {}) {
+std::shared_ptr<Pool> open_test_pool(const std::string& path, Pool::Options options = {}) {
     auto pool = Pool::open(path, options);
     EXPECT_TRUE(pool.has_value()) << pool.error().to_string();
     return pool ? *pool : nullptr;
@@ -66,7 +66,7 @@ TEST(PoolUrl, PathFromUrl) {
 
 TEST(Pool, OpensOneConnectionEagerlyAndTheRestOnDemand) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     EXPECT_TRUE(fs::exists(dir.file("books.db")));
     EXPECT_EQ(pool->max_connections(), 5u);
@@ -88,7 +88,7 @@ TEST(Pool, OpensOneConnectionEagerlyAndTheRestOnDemand) {
 // after it.
 TEST(Pool, AThreadGetsBackTheConnectionItGaveBackLast) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     const auto borrow_and_return = [&] {
         auto c = pool->acquire();
@@ -146,7 +146,7 @@ TEST(Pool, OpenFailsForMissingFolderOrZeroSize) {
 
 TEST(Pool, EveryConnectionHasWalForeignKeysAndJournalLimit) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     std::vector<PooledConnection> held;
     for (int i = 0; i < 5; ++i) {
@@ -170,7 +170,7 @@ TEST(Pool, EveryConnectionHasWalForeignKeysAndJournalLimit) {
 
 TEST(Pool, SixthAcquireWaitsUntilOneIsReturned) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     std::vector<PooledConnection> held;
     for (int i = 0; i < 5; ++i) {
@@ -199,7 +199,7 @@ TEST(Pool, AcquireTimesOutWithOtherError) {
     Pool::Options options;
     options.max_connections = 1;
     options.acquire_timeout = 50ms;
-    auto pool = open_pool(dir.file("books.db"), options);
+    auto pool = open_test_pool(dir.file("books.db"), options);
     ASSERT_TRUE(pool);
     auto held = pool->acquire();
     ASSERT_TRUE(held);
@@ -215,7 +215,7 @@ TEST(Pool, AcquireTimesOutWithOtherError) {
 
 TEST(Pool, WaitersAreServedInArrivalOrder) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
+    auto pool = open_test_pool(dir.file("books.db"), {.max_connections = 1});
     ASSERT_TRUE(pool);
     auto held = pool->acquire();
     ASSERT_TRUE(held);
@@ -239,7 +239,7 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
 
 TEST(Pool, OpenTransactionIsRolledBackBeforeReuse) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
+    auto pool = open_test_pool(dir.file("books.db"), {.max_connections = 1});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
     {
@@ -259,7 +259,7 @@ TEST(Pool, OpenTransactionIsRolledBackBeforeReuse) {
 // out, or back too shortly, keeps its pages; the data reads the same afterwards.
 TEST(Pool, IdleConnectionsGiveTheirPageCachesUp) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"), {.max_connections = 2});
+    auto pool = open_test_pool(dir.file("books.db"), {.max_connections = 2});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(
         pool->execute_script("CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
@@ -296,7 +296,7 @@ TEST(Pool, ExpiredConnectionsAreClosed) {
     TempDir dir;
     Pool::Options options;
     options.max_lifetime = 0ms;
-    auto pool = open_pool(dir.file("books.db"), options);
+    auto pool = open_test_pool(dir.file("books.db"), options);
     ASSERT_TRUE(pool);
     // The eager first connection is already past its lifetime when it comes back.
     EXPECT_EQ(pool->open_count(), 0u);
@@ -309,7 +309,7 @@ TEST(Pool, ExpiredConnectionsAreClosed) {
 
     options.max_lifetime = 1h;
     options.idle_timeout = 0ms;
-    auto idle_pool = open_pool(dir.file("books.db"), options);
+    auto idle_pool = open_test_pool(dir.file("books.db"), options);
     ASSERT_TRUE(idle_pool);
     EXPECT_EQ(idle_pool->idle_count(), 1u);
     auto c = idle_pool->acquire();  // retires the idle one, opens a fresh one
@@ -320,7 +320,7 @@ TEST(Pool, ExpiredConnectionsAreClosed) {
 
 TEST(Pool, ConcurrentWritersFromEightThreads) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (thread INTEGER, n INTEGER, UNIQUE (thread, n))"));
     constexpr int thread_count = 8;
@@ -359,7 +359,7 @@ TEST(PoolCheckpoint, TruncateEmptiesALogGrownPastItsLimitOnceReadersLeave) {
     TempDir dir;
     const std::string path = dir.file("books.db");
     const std::string wal = path + "-wal";
-    auto pool = open_pool(path);
+    auto pool = open_test_pool(path);
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
     constexpr int rows = 72;  // of 1 MiB each: more than the 64 MiB limit
@@ -396,7 +396,7 @@ TEST(PoolCheckpoint, PassiveCheckpointLeavesTheLogAtMostAtItsLimitAfterTheNextWr
     TempDir dir;
     const std::string path = dir.file("books.db");
     const std::string wal = path + "-wal";
-    auto pool = open_pool(path);
+    auto pool = open_test_pool(path);
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
     {
@@ -427,7 +427,7 @@ TEST(PoolCheckpoint, TheWriterEmptiesTheLogBetweenCommitsWhileReadsOverlap) {
     const std::string wal = path + "-wal";
     constexpr std::uint64_t threshold = 1024 * 1024;
     // Generous: the readers' transactions are short, the wait only bounds a hung test.
-    auto pool = open_pool(path, Pool::Options{.log_trim_bytes = threshold, .log_trim_wait = 10'000ms});
+    auto pool = open_test_pool(path, Pool::Options{.log_trim_bytes = threshold, .log_trim_wait = 10'000ms});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
 
@@ -488,7 +488,7 @@ TEST(PoolCheckpoint, AfterACheckpointAReaderCutShortTheWriterWaitsForMoreLog) {
     const std::string path = dir.file("books.db");
     const std::string wal = path + "-wal";
     constexpr std::uint64_t threshold = 1024 * 1024;
-    auto pool = open_pool(path, Pool::Options{.log_trim_bytes = threshold, .log_trim_wait = 0ms});
+    auto pool = open_test_pool(path, Pool::Options{.log_trim_bytes = threshold, .log_trim_wait = 0ms});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
     const auto grow = [&](int kib) {
@@ -534,7 +534,7 @@ TEST(PoolCheckpoint, LongReadsAndManyWritersKeepTheLogWithinItsBound) {
     const std::string wal = path + "-wal";
     constexpr std::uint64_t limit = 2 * 1024 * 1024;
     constexpr auto read_time = 300ms;
-    auto pool = open_pool(path, Pool::Options{.max_connections = 8,
+    auto pool = open_test_pool(path, Pool::Options{.max_connections = 8,
                                               .log_trim_bytes = 256 * 1024,
                                               .log_trim_wait = 10ms,
                                               .log_limit_bytes = limit,
@@ -600,7 +600,7 @@ TEST(PoolCheckpoint, LongReadsAndManyWritersKeepTheLogWithinItsBound) {
 }
 
 TEST(PoolCheckpoint, OnADatabaseWithoutLogIsCompleteAndCopiesNothing) {
-    auto pool = open_pool(":memory:");
+    auto pool = open_test_pool(":memory:");
     ASSERT_TRUE(pool);
     for (const auto mode : {sqlite::CheckpointMode::Passive, sqlite::CheckpointMode::Truncate}) {
         const auto done = pool->checkpoint(mode, 0ms);
@@ -612,7 +612,7 @@ TEST(PoolCheckpoint, OnADatabaseWithoutLogIsCompleteAndCopiesNothing) {
 
 TEST(PoolCheckpoint, ConnectionKeepsItsBusyTimeoutAfterwards) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"), Pool::Options{.max_connections = 1});
+    auto pool = open_test_pool(dir.file("books.db"), Pool::Options{.max_connections = 1});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->checkpoint(sqlite::CheckpointMode::Truncate, 0ms));
     const auto timeout = pool->query_optional("PRAGMA busy_timeout");
@@ -622,7 +622,7 @@ TEST(PoolCheckpoint, ConnectionKeepsItsBusyTimeoutAfterwards) {
 
 TEST(Pool, HandleKeepsPoolAlive) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     auto c = pool->acquire();
     ASSERT_TRUE(c);
@@ -652,7 +652,7 @@ void insert_elsewhere(Pool& pool, int value) {
 // meanwhile is not seen until the scope ends.
 TEST(PoolReadScope, ReadsShareOneConnectionAndOneSnapshot) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
     {
@@ -675,7 +675,7 @@ TEST(PoolReadScope, ReadsShareOneConnectionAndOneSnapshot) {
 // books as they are, its own writes and other threads' included.
 TEST(PoolReadScope, AWriteOrAnAcquireEndsTheSharedReads) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1});
+    auto pool = open_test_pool(dir.file("books.db"), {.max_connections = 1});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
     const struct {
@@ -711,8 +711,8 @@ TEST(PoolReadScope, AWriteOrAnAcquireEndsTheSharedReads) {
 // A scope serves its own pool on its own thread only; scopes nest.
 TEST(PoolReadScope, ServesItsPoolOnItsThreadAndNests) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"));
-    auto other = open_pool(dir.file("other.db"));
+    auto pool = open_test_pool(dir.file("books.db"));
+    auto other = open_test_pool(dir.file("other.db"));
     ASSERT_TRUE(pool && other);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
     ASSERT_TRUE(other->execute_script("CREATE TABLE t (x)"));
@@ -741,7 +741,7 @@ TEST(PoolReadScope, ServesItsPoolOnItsThreadAndNests) {
 // reads see the write. Without a lane the write runs on the caller; a lane that refuses runs nothing.
 TEST(PoolReadScope, AWriteHandedToALaneEndsTheSharedReadsFirst) {
     TempDir dir;
-    auto pool = open_pool(dir.file("books.db"), {.max_connections = 1, .acquire_timeout = 5s});
+    auto pool = open_test_pool(dir.file("books.db"), {.max_connections = 1, .acquire_timeout = 5s});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (x)"));
     const auto insert = [&](std::thread::id& ran_on) {

@@ -10,6 +10,7 @@
 
 #include "support/memory_database.hpp"
 #include "support/temp_dir.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ T value_of(const sqlite::Result<T>& result) {
     return *result;
 }
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 // ---------------------------------------------------------------------------------------------
 

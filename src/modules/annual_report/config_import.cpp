@@ -10,6 +10,7 @@
 #include "core/crypto.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/proposals.hpp"
+#include "modules/annual_report/routes.hpp"
 #include "modules/chart/public/rules.hpp"
 #include "sql/repository_support.hpp"
 
@@ -17,7 +18,6 @@ namespace {
 
 using storage_sqlite::support::storage_error;
 
-constexpr std::string_view config_write = "report.custom";
 constexpr std::string_view admin_settings = "admin.settings";
 
 constexpr std::string_view find_section_sql =

@@ -19,7 +19,6 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace figures = annual_report::figures;
 
-constexpr std::string_view write_key = "report.custom";
 
 using figures::named;
 
@@ -146,7 +145,7 @@ api::HandlerResult list_fixed_assets(api::Context& ctx, api::Query<::annual_repo
 }
 
 api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_report::CreateFixedAssetBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), write_key);
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
     if (!company) return std::unexpected(company.error());
     if (blank(body->description)) return std::unexpected(DomainError::validation("description is required"));
     auto purchase = canonical_date(body->purchase_date);
@@ -179,7 +178,7 @@ api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_repo
 }
 
 api::HandlerResult update_fixed_asset(api::Context& ctx, api::Json<::annual_report::UpdateFixedAssetBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), write_key);
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
     if (!company) return std::unexpected(company.error());
     auto stored = ctx.pool().query_optional(
         "SELECT description, category, purchase_date, purchase_price, depreciation_method, depreciation_years, "

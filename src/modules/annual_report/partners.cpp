@@ -183,7 +183,6 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace figures = annual_report::figures;
 
-constexpr std::string_view write_key = "report.custom";
 
 using figures::named;
 
@@ -497,7 +496,7 @@ api::HandlerResult list_profit_shares(api::Context& ctx, api::Query<json::Option
 }
 
 api::HandlerResult save_profit_share(api::Context& ctx, api::Json<::annual_report::ProfitShareRow> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), write_key);
+    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
     if (!company) return std::unexpected(company.error());
     if (core::trim(body->stakeholder_id).empty()) {
         return std::unexpected(DomainError::validation("stakeholder_id is verplicht"));

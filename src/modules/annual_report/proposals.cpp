@@ -1,4 +1,5 @@
 #include "modules/annual_report/proposals.hpp"
+#include "modules/annual_report/routes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +26,6 @@ using core::Decimal;
 using core::DomainError;
 using storage_sqlite::support::storage_error;
 
-constexpr std::string_view config_write = "report.custom";
 
 struct RgsPrefix {
     std::string_view prefix;

@@ -12,7 +12,6 @@ namespace {
 using core::DomainError;
 using storage_sqlite::support::storage_error;
 
-constexpr std::string_view config_write = "report.custom";
 
 // In the order the refusal lists them.
 constexpr std::array<std::string_view, 7> roles = {"owner",       "partner",      "limited_partner", "managing_partner",
@@ -36,12 +35,6 @@ core::DomainResult<void> parse_decimal_field(std::string_view text, std::string_
         DomainError::validation("Invalid decimal for '" + std::string(field) + "': " + std::string(text)));
 }
 
-bool blank(std::string_view text) {
-    std::string_view rest = core::trim(text);
-    while (rest.starts_with("\xC2\xA0")) rest = core::trim(rest.substr(2));
-    while (rest.ends_with("\xC2\xA0")) rest = core::trim(rest.substr(0, rest.size() - 2));
-    return rest.empty();
-}
 
 json::Value optional_text(const sqlite::Row& row, std::size_t index) {
     auto value = row.get_at<std::optional<std::string>>(index);
@@ -80,7 +73,7 @@ api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_repo
         body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt;
     auto company = routes::require_company_permission(ctx, named, config_write);
     if (!company) return std::unexpected(company.error());
-    if (blank(body->name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
+    if (blank_label(body->name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
     const std::string role = body->role.value_or("partner");
     if (auto valid = validate_role(role); !valid) return std::unexpected(valid.error());
     const std::string share = body->share_pct.value_or("100.00");
@@ -115,7 +108,7 @@ api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_repo
     if (!stored->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->id));
     const sqlite::Row& row = **stored;
     const std::string name = body->name.value_or(row.get_at<std::string>(0).value_or(""));
-    if (blank(name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
+    if (blank_label(name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
     if (body->role) {
         if (auto valid = validate_role(*body->role); !valid) return std::unexpected(valid.error());
     }

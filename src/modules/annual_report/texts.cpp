@@ -11,9 +11,7 @@ namespace {
 using core::DomainError;
 using storage_sqlite::support::storage_error;
 
-std::optional<std::string_view> named(const std::optional<std::string>& company) {
-    return company ? std::optional<std::string_view>(*company) : std::nullopt;
-}
+using annual_report::figures::named;
 
 annual_report::report::ReportOptions options_of(const ::annual_report::AnnualReportQuery& query) {
     return {query.post_result_destination.value_or(false), query.exclude_result_accounts.value_or(false)};

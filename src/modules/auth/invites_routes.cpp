@@ -22,7 +22,7 @@ namespace routes::auth {
 
 namespace {
 
-constexpr std::string_view log_target = "corvanta::auth";
+constexpr std::string_view invite_log_target = "corvanta::auth";
 
 }  // namespace
 
@@ -124,7 +124,7 @@ api::HandlerResult invite_client(api::Context& ctx, api::Json<InviteClientBody> 
     std::string mail_status = "sent";
     if (!sent) {
         mail_status = "failed";
-        core::log::warn(log_target, "invite-mail mislukt: {}", core::escape_control(sent.error()));
+        core::log::warn(invite_log_target, "invite-mail mislukt: {}", core::escape_control(sent.error()));
     }
     audit_chain::append_entry(pool, body->company_id, "client_invite", "user", email,
                               "mail=" + mail_status + " expires=" + expires_at);

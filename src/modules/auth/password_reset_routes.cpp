@@ -15,7 +15,7 @@ namespace routes::auth {
 
 namespace {
 
-constexpr std::string_view log_target = "corvanta::auth";
+constexpr std::string_view reset_log_target = "corvanta::auth";
 
 // The limiter counts per client address as the framework resolves it (forwarding headers only
 // from a local proxy): a header the client writes itself would give it a fresh count per guess.
@@ -49,7 +49,7 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     auto row = pool.query_optional("SELECT id, username FROM users WHERE LOWER(email) = ?1 AND active = 1", email);
     if (!row) return fail_db(row.error());
     if (!*row) {
-        core::log::debug(log_target, "Password reset requested for unknown email: {}",
+        core::log::debug(reset_log_target, "Password reset requested for unknown email: {}",
                          core::escape_control(audit_chain::clip_text(email)));
         return api::json_response(out);
     }
@@ -70,7 +70,7 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     auto sent =
         routes::email::send_mail(pool, email, "Corvanta - Password Reset", password_reset_mail_body(*username, code));
     if (!sent) {
-        core::log::warn(log_target, "Failed to send password reset email to {}: {}", core::escape_control(email),
+        core::log::warn(reset_log_target, "Failed to send password reset email to {}: {}", core::escape_control(email),
                         core::escape_control(sent.error()));
     }
     audit_chain::append_entry(pool, "system", "password_reset_requested", "user", *user_id, email);

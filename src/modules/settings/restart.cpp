@@ -23,7 +23,7 @@
 namespace routes::settings {
 namespace {
 
-constexpr std::string_view log_target = "corvanta";
+constexpr std::string_view restart_log_target = "corvanta";
 
 struct RestartState {
     std::atomic<bool> pending{false};
@@ -73,14 +73,14 @@ void replace_process(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (auto& argument : owned) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    core::log::info(log_target, "restart helper: starting {} again", core::escape_control(owned.front()));
+    core::log::info(restart_log_target, "restart helper: starting {} again", core::escape_control(owned.front()));
     close_descriptors_on_exec();
     // The mask of blocked signals survives the exec: the fresh start must be stoppable as the first was.
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execv("/proc/self/exe", argv.data());
-    core::log::warn(log_target, "restart helper spawn failed: {}", std::strerror(errno));
+    core::log::warn(restart_log_target, "restart helper spawn failed: {}", std::strerror(errno));
     std::_Exit(0);
 }
 
@@ -94,7 +94,7 @@ bool begin_restart(std::chrono::milliseconds wait) {
     }
     std::thread([wait, action = std::move(action)] {
         std::this_thread::sleep_for(wait);
-        core::log::info(log_target, "restart_app: exiting now");
+        core::log::info(restart_log_target, "restart_app: exiting now");
         if (action) {
             action();
             return;

@@ -23,7 +23,7 @@ const std::string uri =
     "http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1";
 
 // The fixture with every occurrence of `from` replaced by `to`.
-std::string changed(std::string_view from, std::string_view to, const std::string& fixture = "xaf_small.xml") {
+std::string changed_xaf(std::string_view from, std::string_view to, const std::string& fixture = "xaf_small.xml") {
     std::string text = read_fixture(fixture);
     EXPECT_NE(text.find(from), std::string::npos) << from;
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -135,7 +135,7 @@ TEST(XafReader, EmptyWrappersAndJournalsWithoutTransactionsRead) {
 TEST(XafReader, BothNamespacesOfTheStandardRead) {
     const auto as_321 = xaf::read_xaf(read_fixture("xaf_small.xml"));
     ASSERT_TRUE(as_321) << as_321.error().text();
-    const auto as_32 = xaf::read_xaf(changed(uri, "http://www.auditfiles.nl/XAF/3.2"));
+    const auto as_32 = xaf::read_xaf(changed_xaf(uri, "http://www.auditfiles.nl/XAF/3.2"));
     ASSERT_TRUE(as_32) << as_32.error().text();
     EXPECT_EQ(*as_32, *as_321) << "the structures are the same";
 }
@@ -156,7 +156,7 @@ TEST(XafReader, TransactionNumbersAreFreeText) {
         {"<nr>-7</nr>", -7, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto read = xaf::read_xaf(changed("<nr>       42</nr>", c.nr));
+        const auto read = xaf::read_xaf(changed_xaf("<nr>       42</nr>", c.nr));
         ASSERT_TRUE(read) << c.nr << ": " << read.error().text();
         EXPECT_EQ(read->transactions[0].nr, c.number) << c.nr;
         EXPECT_EQ(read->transactions[0].source_nr, c.text) << c.nr;
@@ -165,13 +165,13 @@ TEST(XafReader, TransactionNumbersAreFreeText) {
 
 TEST(XafReader, TheStandardsOtherJournalTypesReadAsMemorial) {
     for (const std::string_view code : {"G", "T", "Y", "Z", "M"}) {
-        const auto read = xaf::read_xaf(changed("<jrnTp>M</jrnTp>", "<jrnTp>" + std::string(code) + "</jrnTp>"));
+        const auto read = xaf::read_xaf(changed_xaf("<jrnTp>M</jrnTp>", "<jrnTp>" + std::string(code) + "</jrnTp>"));
         ASSERT_TRUE(read) << code << ": " << read.error().text();
         EXPECT_EQ(read->journals[1].journal_type, JournalType::Memorial) << code;
     }
 }
 
-struct RefusalCase {
+struct XafRefusal {
     const char* name;
     std::string_view from;
     std::string_view to;
@@ -298,17 +298,17 @@ TEST(XafReader, EveryOptionalSectionMayBeLeftOut) {
     }
     // A relation's addresses may repeat like the company's: the first of each is read.
     const auto twice =
-        xaf::read_xaf(changed("<postalAddress>", "<postalAddress><city>Zwolle</city></postalAddress><postalAddress>"));
+        xaf::read_xaf(changed_xaf("<postalAddress>", "<postalAddress><city>Zwolle</city></postalAddress><postalAddress>"));
     ASSERT_TRUE(twice) << twice.error().text();
     EXPECT_EQ(twice->relations[0].postal_address, (xaf::AuditFileAddress{"", "Zwolle", "", ""}));
 }
 
 TEST(XafReader, PeriodNumbersRunTo999AndAFiscalYearInTextIsTheYearOfItsStart) {
-    const auto late = xaf::read_xaf(changed("<periodNumber>1</periodNumber>", "<periodNumber>999</periodNumber>"));
+    const auto late = xaf::read_xaf(changed_xaf("<periodNumber>1</periodNumber>", "<periodNumber>999</periodNumber>"));
     ASSERT_TRUE(late) << late.error().text();
     EXPECT_EQ(late->periods[0].period_number, 999);
     EXPECT_EQ(late->transactions[0].period_number, 999);
-    const auto span = xaf::read_xaf(changed("<fiscalYear>2024</fiscalYear>", "<fiscalYear>2024/25</fiscalYear>"));
+    const auto span = xaf::read_xaf(changed_xaf("<fiscalYear>2024</fiscalYear>", "<fiscalYear>2024/25</fiscalYear>"));
     ASSERT_TRUE(span) << span.error().text();
     EXPECT_EQ(span->header.fiscal_year, 2024);
 }
@@ -318,7 +318,7 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
         "Not a valid XAF 3.2 file: missing namespace declaration 'http://www.auditfiles.nl/XAF/3.2' (XAF 3.2.1 files, "
         "in '" +
         uri + "', are read too)";
-    const RefusalCase cases[] = {
+    const XafRefusal cases[] = {
         {"not UTF-8", "Café", "Caf\xe9", "Failed to read XAF file: stream did not contain valid UTF-8"},
         {"single quotes", "xmlns=\"http", "xmlns='http", missing_namespace},
         {"prefixed namespace", "<auditfile xmlns=", "<auditfile xmlns:x=", missing_namespace},
@@ -371,7 +371,7 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
         {"entity", "&amp; levering", "&nbsp; levering", ""},
     };
     for (const auto& c : cases) {
-        const std::string result = refusal(xaf::read_xaf(changed(c.from, c.to)));
+        const std::string result = refusal(xaf::read_xaf(changed_xaf(c.from, c.to)));
         if (c.expected.empty()) {
             // Only the predefined entities exist: any other fails the decoding.
             EXPECT_TRUE(result.starts_with("XAF parse error: ")) << c.name << ": " << result;
@@ -407,14 +407,14 @@ TEST(XafReader, TheRootsDeclarationReadsAsIfDropped) {
         {"self-closing root", root, "<auditfile" + declaration + "/><x>"},
     };
     for (const auto& c : cases) {
-        const std::string file = changed(c.from, c.to);
+        const std::string file = changed_xaf(c.from, c.to);
         const auto read = xaf::read_xaf(file);
         const auto dropped_first = xaf::read_xaf(file + "\n<!--" + declaration + " -->\n");
         EXPECT_EQ(refusal(read), refusal(dropped_first)) << c.name;
         EXPECT_EQ(read, dropped_first) << c.name;
     }
     // The positions are those of the file without the declaration.
-    const std::string file = changed("&amp; levering", "&nbsp; levering");
+    const std::string file = changed_xaf("&amp; levering", "&nbsp; levering");
     const std::size_t amp = file.find("&nbsp;") - declaration.size();
     EXPECT_EQ(refusal(xaf::read_xaf(file)),
               fmt::format("XAF parse error: at {}..{}: unrecognized entity `nbsp`", amp + 1, amp + 5));
@@ -429,7 +429,7 @@ TEST(XafReader, EmptyInputFailsWithTheNamespaceMessage) {
 
 // The opening balance as the standard writes it, each fault named by its element.
 TEST(XafReader, OpeningBalanceRefusals) {
-    const RefusalCase cases[] = {
+    const XafRefusal cases[] = {
         {"no date", "<opBalDate>2025-01-01</opBalDate>", "", "XAF parse error: missing field `opBalDate`"},
         {"date", "<opBalDate>2025-01-01</opBalDate>", "<opBalDate>2025-13-01</opBalDate>",
          "Invalid date '2025-13-01': input is out of range"},
@@ -444,7 +444,7 @@ TEST(XafReader, OpeningBalanceRefusals) {
          "Invalid totalDebit: Invalid decimal: unknown character"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(refusal(xaf::read_xaf(changed(c.from, c.to, "xaf32_opening.xml"))), c.expected) << c.name;
+        EXPECT_EQ(refusal(xaf::read_xaf(changed_xaf(c.from, c.to, "xaf32_opening.xml"))), c.expected) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/bank/camt053.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -29,8 +30,8 @@ std::string read_file(const std::string& name) {
     return out.str();
 }
 
-core::Date ymd(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::ymd;
+using test_support::dec;
 
 BankStatementFile read_ok(std::string_view text) {
     auto file = camt053::parse(text, today);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/bank/csv_statement.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using import_export::bank::BankStatementFile;
 using import_export::bank::CreditDebit;
 using import_export::bank::SourceFormat;
 
-core::Date ymd(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
+using test_support::ymd;
 
 csv::CsvLayout profile_layout(std::string_view id) {
     const auto profiles = csv::builtin_profiles();

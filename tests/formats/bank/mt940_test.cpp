@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/bank/mt940.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -13,9 +14,9 @@ using import_export::bank::BankStatementFile;
 using import_export::bank::CreditDebit;
 using import_export::bank::SourceFormat;
 
-core::Date ymd(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
+using test_support::ymd;
 
-BankStatementFile read_ok(std::string_view text) {
+BankStatementFile read_mt940(std::string_view text) {
     auto file = mt940::parse(text);
     EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().text());
     return file ? *file : BankStatementFile{};
@@ -50,7 +51,7 @@ constexpr std::string_view two_messages =
     "-}\r\n";
 
 TEST(Mt940Reader, ReadsBlocksOfTheLargeBanks) {
-    const auto file = read_ok(two_messages);
+    const auto file = read_mt940(two_messages);
     EXPECT_EQ(file.source_format, SourceFormat::Mt940);
     ASSERT_EQ(file.statements.size(), 2u);
 
@@ -98,7 +99,7 @@ TEST(Mt940Reader, ReadsBlocksOfTheLargeBanks) {
 }
 
 TEST(Mt940Reader, WithoutBlocksOrReferenceLinesTheWholeTextIsOneStatement) {
-    const auto file = read_ok(
+    const auto file = read_mt940(
         ":25:NL69INGB0123456789\n:60M:C240101EUR0,00\n:61:240102C1,00NTRFNONREF\n"
         ":25:NL69INGB0123456789EUR\n:61:240101D2,00NTRFNONREF\n:62M:C240102EUR-1,00\n");
     ASSERT_EQ(file.statements.size(), 1u);
@@ -109,9 +110,9 @@ TEST(Mt940Reader, WithoutBlocksOrReferenceLinesTheWholeTextIsOneStatement) {
     EXPECT_EQ(s.to_date, ymd(2024, 1, 2));
     EXPECT_EQ(s.closing_balance.to_string(), "-1.00");
 
-    EXPECT_TRUE(read_ok("").statements.empty());
-    EXPECT_TRUE(read_ok("{1:F01}{4:\n:20:X\n-}").statements.empty());
-    const auto no_lines = read_ok(":25:NL69INGB0123456789 USD\n:60F:C240101EUR5,00\n");
+    EXPECT_TRUE(read_mt940("").statements.empty());
+    EXPECT_TRUE(read_mt940("{1:F01}{4:\n:20:X\n-}").statements.empty());
+    const auto no_lines = read_mt940(":25:NL69INGB0123456789 USD\n:60F:C240101EUR5,00\n");
     ASSERT_EQ(no_lines.statements.size(), 1u);
     EXPECT_EQ(no_lines.statements[0].account_iban, "NL69INGB0123456789 USD");
     EXPECT_EQ(no_lines.statements[0].from_date, std::nullopt);
@@ -145,7 +146,7 @@ TEST(Mt940Reader, ReadsTheRabobankLayout) {
         "0417164300\r\n"
         ":86:/EREF/NOTPROVIDED//ORDP//NAME/J. de Vries//REMI/Huur februari\r\n"
         ":62F:C240131EUR150,00\r\n";
-    const auto file = read_ok(text);
+    const auto file = read_mt940(text);
     ASSERT_EQ(file.statements.size(), 2u);
 
     // 1250.40 + 2500.00 - 184.98 = 3565.42
@@ -209,7 +210,7 @@ TEST(Mt940Reader, ReadsTheIngLayout) {
         ":64:C240206EUR1695,00\r\n"
         ":86:/SUM/3/1/1230,00/35,00/\r\n"
         "-\r\n";
-    const auto file = read_ok(text);
+    const auto file = read_mt940(text);
     ASSERT_EQ(file.statements.size(), 1u);
     // 500.00 + 1210.00 - 35.00 + 20.00 = 1695.00
     const auto& s = file.statements[0];
@@ -269,7 +270,7 @@ TEST(Mt940Reader, ReadsTheAbnAmroLayout) {
                              ":60F:D240305EUR5,00\r\n"
                              ":62F:D240305EUR5,00\r\n"
                              "-\r\n";
-    const auto file = read_ok(text);
+    const auto file = read_mt940(text);
     ASSERT_EQ(file.statements.size(), 4u);
     // 10000.00 - 250.00 = 9750.00
     const auto& first = file.statements[0];
@@ -303,7 +304,7 @@ TEST(Mt940Reader, ReadsTheAbnAmroLayout) {
 // Where a statement begins in a file without blocks: at a reference line once the statement
 // being read has an account or entries.
 TEST(Mt940Reader, AReferenceLineBeginsTheNextStatement) {
-    const auto file = read_ok(
+    const auto file = read_mt940(
         ":20:A\n:20:B\n:25:NL01\n:60F:C240101EUR1,00\n:61:240102C1,00NTRFNONREF\n:62F:C240102EUR2,00\n"
         ":20:C\n:61:240103D2,00NTRFNONREF\n:20:D\n:25:NL02\n:20:E\n");
     ASSERT_EQ(file.statements.size(), 3u);
@@ -377,7 +378,7 @@ TEST(Mt940Reader, StatementLineForms) {
         {"141205C1,00NDDTNONREF", ymd(2014, 12, 5), CreditDebit::Credit, "1.00"},
     };
     for (const auto& c : cases) {
-        const auto file = read_ok(":25:NL01\n:61:" + c.line + "\n");
+        const auto file = read_mt940(":25:NL01\n:61:" + c.line + "\n");
         ASSERT_EQ(file.statements.size(), 1u) << c.line;
         ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.line;
         const auto& entry = file.statements[0].entries[0];
@@ -435,7 +436,7 @@ TEST(Mt940Reader, InformationFieldRules) {
          "BANKREF"},
     };
     for (const auto& c : cases) {
-        const auto file = read_ok(":25:NL01\n:61:240131C1,00NTRFNONREF//BANKREF\n" + c.lines);
+        const auto file = read_mt940(":25:NL01\n:61:240131C1,00NTRFNONREF//BANKREF\n" + c.lines);
         ASSERT_EQ(file.statements.size(), 1u) << c.lines;
         ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.lines;
         const auto& entry = file.statements[0].entries[0];
@@ -489,7 +490,7 @@ TEST(Mt940Reader, Refusals) {
 // A statement line whose transaction type is a bank's own code ("IDXX", no S, N or F) reads its
 // amount up to that code, and the statement balances: 100.00 + 40.00 - 15.67 = 124.33.
 TEST(Mt940Reader, ABanksOwnTypeCodeEndsTheAmount) {
-    const auto file = read_ok(
+    const auto file = read_mt940(
         ":20:X\r\n:25:NL01ABNA0000000001\r\n:60F:C141204EUR100,00\r\n"
         ":61:1412051205C40,00NTRFNONREF//B1\r\n:86:Ontvangst\r\n"
         ":61:1412051205RC15,67IDXXREF\r\n:86:Terugboeking\r\n"
@@ -538,7 +539,7 @@ TEST(Mt940Reader, ControlBytesBetweenMessagesHideNoStatement) {
                                     "NL04ABNA0000000004"};
     const std::string closings[] = {"150.00", "180.00", "20.00", "0.00"};
     for (const auto& c : cases) {
-        const auto file = read_ok(c.text);
+        const auto file = read_mt940(c.text);
         ASSERT_EQ(file.statements.size(), 4u) << c.what;
         for (std::size_t i = 0; i < 4; ++i) {
             const auto& s = file.statements[i];
@@ -558,7 +559,7 @@ TEST(Mt940Reader, ControlBytesBetweenMessagesHideNoStatement) {
 
 // A statement that gives its balances but no account line and no entries is still one.
 TEST(Mt940Reader, AStatementOfBalancesAloneIsKept) {
-    const auto file = read_ok(
+    const auto file = read_mt940(
         ":20:A\n:25:NL01\n:61:240102C1,00NTRFNONREF\n:20:B\n:60F:C240102EUR1,00\n"
         ":62F:C240102EUR1,00\n");
     ASSERT_EQ(file.statements.size(), 2u);
@@ -583,8 +584,8 @@ TEST(Mt940Reader, HoldsAStatementAnywhere) {
 
 TEST(Mt940Reader, ALeadingByteOrderMarkIsSkipped) {
     const std::string body = ":20:940S240131\n:25:NL01\n:61:240131C1,00NTRFNONREF\n";
-    const auto with_mark = read_ok("\xEF\xBB\xBF" + body);
-    EXPECT_EQ(with_mark, read_ok(body));
+    const auto with_mark = read_mt940("\xEF\xBB\xBF" + body);
+    EXPECT_EQ(with_mark, read_mt940(body));
     ASSERT_EQ(with_mark.statements.size(), 1u);
     EXPECT_EQ(with_mark.statements[0].entries.size(), 1u);
 }
@@ -592,12 +593,12 @@ TEST(Mt940Reader, ALeadingByteOrderMarkIsSkipped) {
 TEST(Mt940Reader, TheStatementsOfOneFileAreBounded) {
     std::string blocks;
     for (std::size_t i = 0; i < import_export::bank::max_file_statements; ++i) blocks += "{4:\n:25:N\n";
-    EXPECT_EQ(read_ok(blocks).statements.size(), import_export::bank::max_file_statements);
+    EXPECT_EQ(read_mt940(blocks).statements.size(), import_export::bank::max_file_statements);
     auto refused = mt940::parse(blocks + "{4:\n:25:N\n");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text(), "MT940: more than 20000 statements in one file");
     // Blocks without account or entries give no statement and count for nothing.
-    EXPECT_EQ(read_ok(blocks + "{4:{4:{4:").statements.size(), import_export::bank::max_file_statements);
+    EXPECT_EQ(read_mt940(blocks + "{4:{4:{4:").statements.size(), import_export::bank::max_file_statements);
 }
 
 TEST(Mt940Reader, BalancesKeepTheirSign) {

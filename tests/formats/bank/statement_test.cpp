@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/bank/statement.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using import_export::bank::BankStatement;
 using import_export::bank::CreditDebit;
 using import_export::bank::EntryTexts;
 
-core::Date ymd(std::int32_t y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
+using test_support::ymd;
 
 // A line with every text given and different from the others, one of them longer than a short
 // length can say when `long_name`.

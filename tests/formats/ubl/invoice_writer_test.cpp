@@ -9,13 +9,14 @@
 #include "formats/ubl/invoice.hpp"
 #include "formats/ubl/invoice_writer.hpp"
 #include "support/ubl_shapes.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using namespace import_export::ubl;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
-core::Date ymd(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
+using test_support::dec;
+using test_support::ymd;
 
 UblInvoiceData typical() {
     UblInvoiceData data;

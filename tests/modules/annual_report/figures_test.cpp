@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/annual_report/figures.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using annual_report::figures::format_amount;
 using core::Date;
 using core::Decimal;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+using test_support::dec;
 
 struct DepreciationCase {
     const char* what;

@@ -24,16 +24,14 @@
 #include "shared/seal.hpp"
 #include "support/api_fixture.hpp"
 #include "support/free_port.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 using test_support::free_port;
 
@@ -217,7 +215,7 @@ TEST(RestoreAtNextStart, AnEncryptedBackupBringsItsMasterKeyToAFreshInstallation
         auto pool = *opened;
         auto stored = integrations::load_credentials(*pool, **key, "int-shop");
         ASSERT_TRUE(stored.has_value()) << stored.error().debug_string();
-        EXPECT_EQ(json::dump(*stored), R"({"api_key":"live_geheim"})");
+        EXPECT_EQ(::json::dump(*stored), R"({"api_key":"live_geheim"})");
         EXPECT_EQ(backup_protection::stored_password(*pool, &**key).value_or("<unreadable>"), "geheim");
         auto table = pool->query_optional("SELECT 1 FROM sqlite_master WHERE name = 'backup_master_key'");
         ASSERT_TRUE(table.has_value());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modules/bank/rules.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using routes::bank::BookEntry;
 using routes::bank::BookEntrySplit;
 using routes::bank::BookRequest;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 bank::BankEntry entry(std::string_view date, std::string_view amount, bank::CreditDebit direction,
                       std::string description) {

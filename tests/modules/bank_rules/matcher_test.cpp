@@ -6,6 +6,7 @@
 
 #include "modules/bank_rules/matcher.hpp"
 #include "modules/bank_rules/rules.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using import_export::bank::BankEntry;
 using import_export::bank::CreditDebit;
 namespace matcher = bank_rules::matcher;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 BankEntry entry(CreditDebit direction, std::string_view amount, std::optional<std::string> name = std::nullopt,
                 std::optional<std::string> iban = std::nullopt, std::string description = "") {

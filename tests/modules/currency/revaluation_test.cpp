@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/currency/revaluation.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ reval::Item item_of(const core::Decimal& delta) {
     return item;
 }
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 TEST(RevaluationTotal, NetsTheDeltasExactly) {
     const struct {

@@ -18,6 +18,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "sql/migrations.hpp"
 #include "support/api_fixture.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -28,8 +29,8 @@ using xaf::AuditFileTransaction;
 using xaf::DebitCredit;
 using xaf::JournalType;
 
-core::Date ymd(int y, unsigned m, unsigned d) { return *core::Date::from_ymd(y, m, d); }
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::ymd;
+using test_support::dec;
 
 AuditFileLine line(std::int64_t nr, std::string account, std::string_view amount, DebitCredit side, core::Date date) {
     AuditFileLine l;

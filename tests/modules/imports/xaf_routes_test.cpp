@@ -33,7 +33,7 @@ api::Response post(api::Handler& handler, std::string target, std::string body, 
     return handler(request);
 }
 
-std::int64_t count(sqlite::Pool& pool, std::string_view sql) {
+std::int64_t count_rows(sqlite::Pool& pool, std::string_view sql) {
     auto row = pool.query_optional(sql);
     EXPECT_TRUE(row && *row) << sql;
     return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
@@ -60,19 +60,19 @@ TEST(XafRoutes, ClairInBothEncodingsPeeksAndImportsAlike) {
         EXPECT_EQ(answer["transaction_lines"], 4);
         EXPECT_EQ(answer["total_debit"], "40.00");
         EXPECT_EQ(answer["journals"], 1);
-        EXPECT_EQ(count(fixture.pool(),
+        EXPECT_EQ(count_rows(fixture.pool(),
                         "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id = 'D1' AND "
                         "name = 'Cr\xC3\xA8me BV' AND street_address_country = 'NL'"),
                   1);
-        EXPECT_EQ(count(fixture.pool(),
+        EXPECT_EQ(count_rows(fixture.pool(),
                         "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'acme' AND id = "
                         "'8000' AND description = 'Omzet caf\xC3\xA9' AND account_type = 'ProfitLoss'"),
                   1);
-        EXPECT_EQ(count(fixture.pool(),
+        EXPECT_EQ(count_rows(fixture.pool(),
                         "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'KAS' AND "
                         "journal_type = 'Cash'"),
                   1);
-        EXPECT_EQ(count(fixture.pool(),
+        EXPECT_EQ(count_rows(fixture.pool(),
                         "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND "
                         "description = 'Contante verkoop cr\xC3\xA8me' AND period_number = 3"),
                   1);
@@ -126,22 +126,22 @@ TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
     EXPECT_EQ(trial_balance(fixture.pool(), "acme", 2025), expected);
 
     // The bookings take the company's numbers; a number given as text leads the description.
-    EXPECT_EQ(count(fixture.pool(),
+    EXPECT_EQ(count_rows(fixture.pool(),
                     "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND description IN ("
                     "'BB2025: Beginbalans 2025', 'VK25-1: Verkoop fiets', "
                     "'VK25-2: Verkoop reparatie en onderdelen', 'IK-2025-001: Inkoop fietsen', "
                     "'Ontvangst VK25-1', 'Betaling F-88123', '2025-0001: Huur maart nog te betalen')"),
               7);
-    EXPECT_EQ(count(fixture.pool(),
+    EXPECT_EQ(count_rows(fixture.pool(),
                     "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'MEM' AND "
                     "journal_type = 'Memorial'"),
               1);
-    EXPECT_EQ(count(fixture.pool(),
+    EXPECT_EQ(count_rows(fixture.pool(),
                     "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND period_number = 0 AND "
                     "journal_id = 'BEGIN'"),
               1);
     EXPECT_EQ(
-        count(fixture.pool(), "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
+        count_rows(fixture.pool(), "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
         2);
 
     // The project's own file of those books validates and gives the same trial balance again.

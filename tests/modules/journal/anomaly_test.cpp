@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 
 #include "modules/journal/public/anomaly.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using journal::anomaly::DuplicateInvoice;
 using journal::anomaly::LineCategory;
 using journal::anomaly::PossibleDuplicate;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 core::Date day(unsigned month, unsigned d) { return *core::Date::from_ymd(2024, month, d); }
 
 AnomalyLine pl(std::int64_t tx, std::string account, std::string_view amount, core::Date date = day(1, 1)) {

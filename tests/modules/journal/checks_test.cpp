@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "modules/journal/checks.hpp"
 #include "support/migrated_database.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ using ledger::TransactionLine;
 using storage_sqlite::DebitCredit;
 namespace checks = journal::checks;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 TEST(CheckSettings, FlagsReadTrimmedAndCaseless) {
     struct Case {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modules/journal/rules.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -11,7 +12,7 @@ using ledger::Transaction;
 using storage_sqlite::DebitCredit;
 namespace rules = journal::rules;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 core::Date day(std::string_view text) { return *core::Date::parse(text); }
 
 TEST(SplitVat, GrossIncludesVatRoundedHalfToEven) {

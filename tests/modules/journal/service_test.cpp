@@ -16,6 +16,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ core::DomainResult<std::int64_t> number_of(core::DomainResult<ledger::Booked> bo
     return booked->id;
 }
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 TransactionLine line(std::int64_t nr, std::string account, std::string_view amount, DebitCredit side) {
     TransactionLine l;

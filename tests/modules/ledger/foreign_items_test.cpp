@@ -26,7 +26,7 @@ namespace reads = ledger::reads;
 //  10 USD 2023 p12 1600 D 20.00 base 18.00, no relation, I9 (an earlier year counts)
 //  11 USD p1  1400 D 1.00, R1, F1 (out: no receivable) | 1300 D 1.00, R1, '' and NULL (out)
 //  and a line of company "other" on the same key.
-constexpr std::string_view books_sql = R"sql(
+constexpr std::string_view foreign_books_sql = R"sql(
 INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other');
 INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
   ('acme', '1300', 'Debiteuren', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'),
@@ -69,7 +69,7 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
 
 class ForeignItemsTest : public test_support::MigratedDatabaseTest {
 protected:
-    std::string_view seed_sql() const override { return books_sql; }
+    std::string_view seed_sql() const override { return foreign_books_sql; }
 
     core::DomainResult<std::vector<reads::ForeignItem>> items() {
         auto found = reads::foreign_items(*pool_, "acme", "EUR", 2024, 6);

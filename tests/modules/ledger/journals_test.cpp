@@ -17,6 +17,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ using storage_sqlite::DebitCredit;
 using storage_sqlite::JournalType;
 using storage_sqlite::PaginationParams;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 core::Date day(std::string_view text) { return *core::Date::parse(text); }
 
 TransactionLine line(std::int64_t nr, std::string account, std::string_view amount, DebitCredit side) {

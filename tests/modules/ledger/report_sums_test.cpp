@@ -20,7 +20,7 @@ namespace reads = ledger::reads;
 // two-byte character, one line lies above the largest bookable amount, one foreign line counts by
 // its base amount, booking 6 is dated in March but booked in period 2, booking 7 is a draft, and
 // 2024 has lines on 1300 only.
-constexpr std::string_view books_sql = R"sql(
+constexpr std::string_view summed_books_sql = R"sql(
 INSERT INTO companies (id, name) VALUES ('acme', 'Acme');
 INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
   ('acme', '1000', 'Kas', 'Balance'), ('acme', '1100', 'Bank', 'Balance'), ('acme', '1200', 'Bank', 'Balance'),
@@ -55,7 +55,7 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
 
 class ReportSumsTest : public test_support::MigratedDatabaseTest {
 protected:
-    std::string_view seed_sql() const override { return books_sql; }
+    std::string_view seed_sql() const override { return summed_books_sql; }
 
     void execute(std::string_view sql) {
         auto done = pool_->execute_script(sql);

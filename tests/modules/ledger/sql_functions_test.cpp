@@ -21,7 +21,7 @@ namespace {
 namespace reads = ledger::reads;
 
 // acme's one sale of 2024 to relation R1, invoiced in a foreign currency.
-constexpr std::string_view books_sql = R"sql(
+constexpr std::string_view function_books_sql = R"sql(
 INSERT INTO companies (id, name) VALUES ('acme', 'Acme');
 INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
   ('acme', '1300', 'Debiteuren', 'Balance'), ('acme', '8000', 'Omzet', 'ProfitLoss');
@@ -36,7 +36,7 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
 
 class LedgerSqlFunctionsTest : public test_support::MigratedDatabaseTest {
 protected:
-    std::string_view seed_sql() const override { return books_sql; }
+    std::string_view seed_sql() const override { return function_books_sql; }
 };
 
 // The statements cached on `connection` that call `function`, with how often SQLite prepared

@@ -13,6 +13,7 @@
 #include "modules/ledger/public/accounts.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using ledger::LedgerRepository;
 using storage_sqlite::AccountType;
 using storage_sqlite::PaginationParams;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 // Each test's own copy of a migrated database holding the companies "acme" and "other".
 class LedgerRepositoryTest : public test_support::MigratedDatabaseTest {

@@ -10,6 +10,7 @@
 
 #include "modules/ocr/parser.hpp"
 #include "modules/ocr/table.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using core::Decimal;
 using ocr::OcrLine;
 using ocr::VatLine;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+using test_support::dec;
 
 std::optional<std::string> text_of(const std::optional<Decimal>& value) {
     if (!value) return std::nullopt;

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view boundary = "ocrtestboundary";
 
 // A picture header within the local program's limits; the stand-in programs never decode it.
-const std::string small_png = test_support::png_of_size(600, 800);
+const std::string upload_png = test_support::png_of_size(600, 800);
 
 struct Field {
     std::optional<std::string> file_name;
@@ -323,13 +323,13 @@ TEST_F(OcrRoutes, AutoFallsBackToTheProgramAndReportsBothFailures) {
                                " ");
     for (std::string_view choice : {"auto", "Tesseract", ""}) {
         set("ocr_engine", choice);
-        const auto json = body_of(upload({{"bon.png", small_png}}));
+        const auto json = body_of(upload({{"bon.png", upload_png}}));
         EXPECT_EQ(json["source"], "tesseract") << choice;
         EXPECT_EQ(json["total"], "3.00");
     }
 
     set("ocr_binary_path", programs_.file("missing"));
-    const auto both = upload({{"bon.png", small_png}});
+    const auto both = upload({{"bon.png", upload_png}});
     EXPECT_EQ(both.status, 400);
     const auto json = body_of(both);
     EXPECT_EQ(json["error_key"], "error.ocr.no_engine_available");
@@ -337,13 +337,13 @@ TEST_F(OcrRoutes, AutoFallsBackToTheProgramAndReportsBothFailures) {
     EXPECT_TRUE(json["error_params"]["tesseract"].get<std::string>().starts_with("cannot run tesseract at "));
 
     set("ocr_engine", "tesseract");
-    const auto missing = body_of(upload({{"bon.png", small_png}}));
+    const auto missing = body_of(upload({{"bon.png", upload_png}}));
     EXPECT_EQ(missing["error_key"], "error.ocr.binary_missing");
     EXPECT_TRUE(missing["error_params"]["reason"].get<std::string>().starts_with("cannot run tesseract at "));
 
     set("ocr_binary_path",
         program("broken", "if [ \"$1\" = --version ]; then echo v; exit 0; fi\necho boom >&2\nexit 2\n"));
-    const auto broken = body_of(upload({{"bon.png", small_png}}));
+    const auto broken = body_of(upload({{"bon.png", upload_png}}));
     EXPECT_EQ(broken["error"], "OCR failed: tesseract exited with exit status: 2: boom\n");
 }
 
@@ -448,7 +448,7 @@ TEST_F(OcrRoutes, ThePictureSizeIsCheckedBeforeTheProgramStarts) {
         EXPECT_EQ(json["error_params"]["reason"], c.reason) << c.name;
         EXPECT_FALSE(std::filesystem::exists(marker)) << c.name << ": the program was started";
     }
-    EXPECT_EQ(upload({{"bon.png", small_png}}).status, 200);
+    EXPECT_EQ(upload({{"bon.png", upload_png}}).status, 200);
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
@@ -463,12 +463,12 @@ TEST_F(OcrRoutes, EveryPlaceForTheProgramTakenRefusesAfterAShortWait) {
         auto second = ocr::engine::acquire_program_slot();
         ASSERT_TRUE(first && second);
         const auto started = std::chrono::steady_clock::now();
-        const auto busy = upload({{"bon.png", small_png}});
+        const auto busy = upload({{"bon.png", upload_png}});
         EXPECT_GE(std::chrono::steady_clock::now() - started, ocr::engine::program_slot_wait);
         EXPECT_EQ(busy.status, 429);
         EXPECT_EQ(body_of(busy)["error"], "error.ocr.busy");
     }
-    EXPECT_EQ(upload({{"bon.png", small_png}}).status, 200) << "the places are given back";
+    EXPECT_EQ(upload({{"bon.png", upload_png}}).status, 200) << "the places are given back";
 }
 
 TEST_F(OcrRoutes, TheRateLimitCountsPerUserNotPerSession) {

@@ -14,6 +14,7 @@
 #include "modules/payment_providers/payouts.hpp"
 #include "modules/payment_providers/settings.hpp"
 #include "shared/outbound_http.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ using namespace integrations;
 using namespace integrations::payments;
 using Kind = IntegrationError::Kind;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 json::Value parse(std::string_view text) { return json::Value::parse(text); }
 

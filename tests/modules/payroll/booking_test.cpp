@@ -9,6 +9,7 @@
 
 #include "modules/payroll/booking.hpp"
 #include "modules/payroll/providers.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace integrations;
 using namespace integrations::payroll;
 using namespace std::chrono;
 
-core::Decimal dec(std::string_view text) { return core::Decimal::parse(text).value(); }
+using test_support::dec;
 
 TEST(PayrollPeriod, FollowsAReadableCursorElseTakesLastUtcMonth) {
     const sys_days mid_january = year{2025} / January / 15;

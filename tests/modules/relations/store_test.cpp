@@ -53,7 +53,7 @@ protected:
     std::optional<RelationRepository> repo_;
 };
 
-Relation relation(std::string id, std::string name, std::string company = "acme") {
+Relation stored_relation(std::string id, std::string name, std::string company = "acme") {
     Relation r;
     r.company_id = std::move(company);
     r.id = std::move(id);
@@ -64,7 +64,7 @@ Relation relation(std::string id, std::string name, std::string company = "acme"
 }
 
 Relation full_relation() {
-    Relation r = relation("R001", "Jansen BV");
+    Relation r = stored_relation("R001", "Jansen BV");
     r.contact = "Piet";
     r.telephone = "030-1234567";
     r.email = "info@jansen.example";
@@ -100,8 +100,8 @@ TEST_F(RelationRepositoryTest, CreateAndGetRoundTripWithBankAccounts) {
 }
 
 TEST_F(RelationRepositoryTest, PostalAddressAbsentOrEmptyIsKeptApart) {
-    Relation without = relation("A", "Zonder");
-    Relation empty = relation("B", "Leeg");
+    Relation without = stored_relation("A", "Zonder");
+    Relation empty = stored_relation("B", "Leeg");
     empty.postal_address = Address{};
     ASSERT_TRUE(repo_->create_relation(without));
     ASSERT_TRUE(repo_->create_relation(empty));
@@ -156,9 +156,9 @@ TEST_F(RelationRepositoryTest, FailedCreateWritesNothing) {
         Relation relation;
         const char* message_part;
     };
-    Relation repeated = relation("R2", "Dubbel");
+    Relation repeated = stored_relation("R2", "Dubbel");
     repeated.bank_accounts = {BankAccount{"NL1", {}}, BankAccount{"NL1", "X"}};
-    Relation unknown_company = relation("R3", "Onbekend", "nobody");
+    Relation unknown_company = stored_relation("R3", "Onbekend", "nobody");
     const std::vector<Case> cases = {
         {"repeated account number", repeated, "UNIQUE constraint failed"},
         {"unknown company", unknown_company, "company_id does not reference an existing company"},
@@ -178,7 +178,7 @@ TEST_F(RelationRepositoryTest, FailedCreateWritesNothing) {
 TEST_F(RelationRepositoryTest, CreateOfAnExistingIdLeavesTheStoredRelationAlone) {
     const Relation original = full_relation();
     ASSERT_TRUE(repo_->create_relation(original));
-    Relation intruder = relation("R001", "Iemand anders");
+    Relation intruder = stored_relation("R001", "Iemand anders");
     intruder.bank_accounts = {BankAccount{"NL99", {}}};
     auto created = repo_->create_relation(intruder);
     ASSERT_FALSE(created);
@@ -203,7 +203,7 @@ TEST_F(RelationRepositoryTest, FailedUpdateRollsBackRowAndAccounts) {
 }
 
 TEST_F(RelationRepositoryTest, UpdateOfAMissingRelation) {
-    Relation ghost = relation("GHOST", "Spook");
+    Relation ghost = stored_relation("GHOST", "Spook");
     EXPECT_TRUE(repo_->update_relation(ghost));  // nothing to write, nothing written
     ghost.bank_accounts = {BankAccount{"NL1", {}}};
     auto updated = repo_->update_relation(ghost);
@@ -261,7 +261,7 @@ TEST_F(RelationRepositoryTest, DeleteCountsLinesUnderTheWriteLock) {
 }
 
 TEST_F(RelationRepositoryTest, ExistenceAndGetCompareIdsExactly) {
-    ASSERT_TRUE(repo_->create_relation(relation("r001", "Klein")));
+    ASSERT_TRUE(repo_->create_relation(stored_relation("r001", "Klein")));
     EXPECT_EQ(repo_->relation_exists("acme", "r001"), true);
     EXPECT_EQ(repo_->relation_exists("acme", "R001"), false);
     EXPECT_EQ(repo_->relation_exists("other", "r001"), false);
@@ -275,7 +275,7 @@ protected:
     void SetUp() override {
         RelationRepositoryTest::SetUp();
         auto add = [&](std::string id, std::string name, std::string city, std::string company = "acme") {
-            Relation r = relation(std::move(id), std::move(name), std::move(company));
+            Relation r = stored_relation(std::move(id), std::move(name), std::move(company));
             r.street_address.city = std::move(city);
             r.bank_accounts = {BankAccount{"NL-" + r.id, {}}};
             ASSERT_TRUE(repo_->create_relation(r));

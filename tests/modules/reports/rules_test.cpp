@@ -1,4 +1,5 @@
 #include "modules/reports/rules.hpp"
+#include "support/values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using core::Decimal;
 using storage_sqlite::DebitCredit;
 namespace rules = reports::rules;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+using test_support::dec;
 Date day(std::string_view text) { return *Date::parse(text); }
 
 TEST(PercentageChange, CutsToOneDecimalTowardZero) {

@@ -27,18 +27,14 @@
 #include "sql/sqlite.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;

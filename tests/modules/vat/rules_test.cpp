@@ -23,12 +23,13 @@
 #include "modules/vat/rules.hpp"
 #include "support/api_fixture.hpp"
 #include "support/pdf_text.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using core::Decimal;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+using test_support::dec;
 
 TEST(VatRules, TwoDecimalsCutsInsteadOfRounding) {
     const std::pair<const char*, const char*> cases[] = {

@@ -10,13 +10,14 @@
 #include "modules/vat/store.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using storage_sqlite::VatCode;
 using storage_sqlite::VatRepository;
 
-core::Decimal dec(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 // Each test's own copy of a migrated database holding the companies "acme" and "other".
 class VatRepositoryTest : public test_support::MigratedDatabaseTest {

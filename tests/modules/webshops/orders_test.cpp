@@ -11,13 +11,14 @@
 #include "modules/webshops/orders.hpp"
 #include "shared/outbound_http.hpp"
 #include "support/fake_services.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using namespace integrations;
 using namespace integrations::webshops;
 
-core::Decimal dec(std::string_view text) { return core::Decimal::parse(text).value(); }
+using test_support::dec;
 
 WebshopOrder order(std::string total, std::string tax) {
     WebshopOrder out;
@@ -31,7 +32,7 @@ WebshopOrder order(std::string total, std::string tax) {
     return out;
 }
 
-WebshopBookingConfig accounts(std::optional<std::string> bank, std::optional<std::string> revenue,
+WebshopBookingConfig booking_accounts(std::optional<std::string> bank, std::optional<std::string> revenue,
                               std::optional<std::string> vat) {
     return WebshopBookingConfig{std::move(bank), std::move(revenue), std::move(vat), AutoConfirmMode::Never};
 }
@@ -68,43 +69,43 @@ TEST(OrderDraft, BooksTotalRevenueAndVatOrNamesTheOneMissingAccount) {
         {"all three accounts",
          "121.00",
          "21.00",
-         accounts("1110", "8000", "1671"),
+         booking_accounts("1110", "8000", "1671"),
          {"1110 121.00 0 Order 1001", "8000 0 100.00 Omzet order 1001", "1671 0 21.00 BTW order 1001"},
          {}},
         {"no tax and no VAT account",
          "121.00",
          "0.00",
-         accounts("1110", "8000", std::nullopt),
+         booking_accounts("1110", "8000", std::nullopt),
          {"1110 121.00 0 Order 1001", "8000 0 121.00 Omzet order 1001"},
          {}},
         {"negative tax gives no VAT line",
          "10.00",
          "-1.00",
-         accounts("1110", "8000", "1671"),
+         booking_accounts("1110", "8000", "1671"),
          {"1110 10.00 0 Order 1001", "8000 0 11.00 Omzet order 1001"},
          {}},
         {"tax without a VAT account",
          "121.00",
          "21.00",
-         accounts("1110", "8000", std::nullopt),
+         booking_accounts("1110", "8000", std::nullopt),
          {},
          {"integrations.draft.issue.vat_account_missing"}},
         {"neither bank nor revenue",
          "121.00",
          "21.00",
-         accounts(std::nullopt, std::nullopt, std::nullopt),
+         booking_accounts(std::nullopt, std::nullopt, std::nullopt),
          {},
          {"integrations.draft.issue.bank_webshop_missing"}},
         {"no revenue",
          "121.00",
          "21.00",
-         accounts("1110", std::nullopt, "1671"),
+         booking_accounts("1110", std::nullopt, "1671"),
          {},
          {"integrations.draft.issue.revenue_missing"}},
         {"an empty bank account counts as configured",
          "5.00",
          "0",
-         accounts("", "8000", std::nullopt),
+         booking_accounts("", "8000", std::nullopt),
          {" 5.00 0 Order 1001", "8000 0 5.00 Omzet order 1001"},
          {}},
     };
@@ -128,7 +129,7 @@ TEST(OrderDraft, TakesTheShopsLocalDateAndNamesAnUnknownCustomer) {
         WebshopOrder shop_order = order("1", "0");
         shop_order.created_at = c.created_at;
         shop_order.customer_name.reset();
-        const SuggestedBooking booking = order_draft(shop_order, accounts("1110", "8000", std::nullopt));
+        const SuggestedBooking booking = order_draft(shop_order, booking_accounts("1110", "8000", std::nullopt));
         EXPECT_EQ(booking.date, c.date) << c.created_at;
         EXPECT_EQ(booking.description, "Webshop order 1001 \xE2\x80\x94 Onbekende klant");
     }

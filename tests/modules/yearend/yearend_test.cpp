@@ -11,13 +11,14 @@
 #include "modules/yearend/rules.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
+#include "support/values.hpp"
 
 namespace {
 
 using core::Decimal;
 using storage_sqlite::DebitCredit;
 
-Decimal dec(std::string_view text) { return *Decimal::parse(text); }
+using test_support::dec;
 
 // A company with a small chart and the year 2024 generated; bookings are written as rows.
 class YearEndCloseTest : public test_support::MigratedDatabaseTest {
