@@ -3,6 +3,9 @@
 # "modules/ledger/public/records.hpp") while a target sees only what it may:
 #   include/area/<name>/<name>                         -> src/<name>, for an area;
 #   include/public/<name>/modules/<name>/public        -> its public/ folder, for a module;
+#   include/public/<name>/modules/<name>/wire          -> its wire/ folder, where it has one: the
+#                                                         JSON form of its public records, kept
+#                                                         apart so that public/ holds no JSON;
 #   include/inside/<name>/modules/<name>               -> the module's whole folder.
 # An area's and a module's public root are PUBLIC, so a target sees the faces of what it links
 # (and what that links); the inside root is PRIVATE to the module and to what reaches into it
@@ -40,6 +43,9 @@ function(corvanta_module name)
   file(MAKE_DIRECTORY ${public_root})
   if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/modules/${name}/public)
     corvanta_include_link(${public_root} modules/${name}/public ${PROJECT_SOURCE_DIR}/src/modules/${name}/public)
+  endif()
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/modules/${name}/wire)
+    corvanta_include_link(${public_root} modules/${name}/wire ${PROJECT_SOURCE_DIR}/src/modules/${name}/wire)
   endif()
   corvanta_include_link(${CORVANTA_INCLUDE_ROOT}/inside/${name} modules/${name} ${PROJECT_SOURCE_DIR}/src/modules/${name})
   target_include_directories(corvanta_module_${name} PRIVATE ${CORVANTA_INCLUDE_ROOT}/inside/${name} PUBLIC ${public_root})

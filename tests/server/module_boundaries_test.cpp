@@ -32,10 +32,12 @@ namespace fs = std::filesystem;
 
 using test_support::source_root;
 
-// The `#include "..."` / `#include <...>` lines of every C++ file under `dir` whose target
-// matches `target`, as "file:line: text".
+// An `#include "..."` / `#include <...>` line; its target is the first group.
+const std::regex any_include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
+
+// The include lines of every C++ file under `dir` whose target matches `target`, as
+// "file:line: text".
 std::vector<std::string> includes_matching(const fs::path& dir, const std::regex& target) {
-    static const std::regex include_line(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string extension = entry.path().extension().string();
@@ -44,7 +46,7 @@ std::vector<std::string> includes_matching(const fs::path& dir, const std::regex
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             std::smatch match;
-            if (std::regex_search(line, match, include_line) && std::regex_search(match[1].str(), target)) {
+            if (std::regex_search(line, match, any_include) && std::regex_search(match[1].str(), target)) {
                 found.push_back(fs::relative(entry.path(), source_root).string() + ":" + std::to_string(number) + ": " +
                                 line);
             }
@@ -87,7 +89,8 @@ TEST(ModuleBoundaries, EveryModuleThatBuildsARouterRegistersIt) {
 }
 
 TEST(ModuleBoundaries, NoFileIncludesAnotherModulesPrivateHeader) {
-    // A module's public face is its public/ folder; everything else in it is its own business.
+    // A module's faces are its public/ folder and, for the JSON form of its public records, its
+    // wire/ folder; everything else in it is its own business.
     static const std::regex include_line(R"re(^\s*#\s*include\s*"modules/(\w+)/([^"]+)")re");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
@@ -100,7 +103,10 @@ TEST(ModuleBoundaries, NoFileIncludesAnotherModulesPrivateHeader) {
             std::smatch match;
             if (!std::regex_search(line, match, include_line)) continue;
             const std::string owner = "modules/" + match[1].str() + "/";
-            if (file.starts_with(owner) || match[2].str().starts_with("public/")) continue;
+            if (file.starts_with(owner) || match[2].str().starts_with("public/") ||
+                match[2].str().starts_with("wire/")) {
+                continue;
+            }
             found.push_back(file + ":" + std::to_string(number) + ": " + line);
         }
     }
@@ -145,21 +151,50 @@ std::vector<std::string> template_arguments(const std::string& text, std::size_t
     return arguments;
 }
 
-TEST(ModuleBoundaries, TheLedgersPublicHeadersIncludeNoJsonLibrary) {
-    // A caller of the books does not compile the JSON library with them: the wire form of their
-    // records belongs with the routes that encode them. The three headers listed still hold
-    // theirs; a header that takes one up fails, and so does a listed one that no longer does,
-    // so that the list only shrinks.
-    static const std::regex json_library("^(nlohmann/|json/)");
-    const std::set<std::string> not_yet_moved = {
-        "modules/ledger/public/accounts.hpp", "modules/ledger/public/records.hpp", "modules/ledger/public/writer.hpp"};
-    std::set<std::string> including;
-    for (const std::string& found : includes_matching(source_root / "modules" / "ledger" / "public", json_library)) {
-        including.insert(found.substr(0, found.find(':')));
+// The includes matching `target` that `file` (under src/) reaches directly or through the
+// headers of src/ it includes, each as "include <- header <- ... <- file".
+std::vector<std::string> includes_reached(const std::string& file, const std::regex& target) {
+    std::map<std::string, std::string> included_by{{file, ""}};
+    std::vector<std::string> pending{file};
+    std::vector<std::string> found;
+    while (!pending.empty()) {
+        const std::string current = pending.back();
+        pending.pop_back();
+        std::ifstream in(source_root / current);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch match;
+            if (!std::regex_search(line, match, any_include)) continue;
+            const std::string include = match[1].str();
+            if (std::regex_search(include, target)) {
+                std::string chain = include;
+                for (std::string at = current; !at.empty(); at = included_by[at]) chain += " <- " + at;
+                found.push_back(chain);
+            } else if (fs::is_regular_file(source_root / include) && !included_by.contains(include)) {
+                included_by[include] = current;
+                pending.push_back(include);
+            }
+        }
     }
-    EXPECT_EQ(including, not_yet_moved) << "ledger public headers that include a JSON library:\n"
-                                        << testing::PrintToString(includes_matching(
-                                               source_root / "modules" / "ledger" / "public", json_library));
+    return found;
+}
+
+TEST(ModuleBoundaries, TheLedgersPublicHeadersIncludeNoJsonLibrary) {
+    // A caller of the books does not compile the JSON engine with them, not even through another
+    // header: the wire form of their records is modules/ledger/wire/, for the routes that send
+    // and take them.
+    static const std::regex json_library("^(nlohmann/|json/)");
+    std::vector<std::string> found;
+    std::size_t headers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(source_root / "modules" / "ledger" / "public")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".hpp") continue;
+        ++headers;
+        for (auto& chain : includes_reached(fs::relative(entry.path(), source_root).generic_string(), json_library)) {
+            found.push_back(std::move(chain));
+        }
+    }
+    EXPECT_GT(headers, 20u) << "the ledger's public headers were not found";
+    EXPECT_TRUE(found.empty()) << "ledger public headers that reach a JSON library:\n" << testing::PrintToString(found);
 }
 
 TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {

@@ -13,8 +13,9 @@
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 #include "json/output.hpp"
-#include "modules/ledger/public/records.hpp"
+#include "modules/ledger/wire/records_json.hpp"
 #include "modules/relations/records_json.hpp"
+#include "shared/records_json.hpp"
 #include "sql/paging_json.hpp"
 #include "support/values.hpp"
 

@@ -21,6 +21,7 @@
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "modules/ledger/wire/records_json.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"
 #include "sql/paging_json.hpp"

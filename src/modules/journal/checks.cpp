@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 15> category_words{
     "h&m",          "zara",       "vakantie",     "hotel", "booking.com", "restaurant", "diner"};
 
 Warning make_warning(std::string_view check, Severity severity, std::string_view reason,
-                     nlohmann::ordered_json params) {
+                     std::vector<ledger::WarningParam> params) {
     return Warning{std::string(check), severity, "check." + std::string(check) + "." + std::string(reason),
                    std::move(params)};
 }
@@ -179,17 +179,14 @@ std::vector<Warning> DuplicateInvoiceCheck::run(const CheckContext& context) con
             log_unread(name(), "invoice bookings", found.error());
             continue;
         }
-        nlohmann::ordered_json matches = nlohmann::ordered_json::array();
+        std::vector<std::int64_t> matches;
         for (const auto& booking : *found) {
             if (context.transaction_id && booking.id == *context.transaction_id) continue;
             matches.push_back(booking.id);
         }
         if (matches.empty()) continue;
-        nlohmann::ordered_json params = nlohmann::ordered_json::object();
-        params["invoice_ref"] = invoice;
-        params["relation_id"] = relation;
-        params["matches"] = std::move(matches);
-        warnings.push_back(make_warning(name(), Severity::Warning, "match", std::move(params)));
+        warnings.push_back(make_warning(name(), Severity::Warning, "match",
+                                        {{"invoice_ref", invoice}, {"relation_id", relation}, {"matches", matches}}));
     }
     return warnings;
 }
@@ -206,10 +203,9 @@ std::vector<Warning> PrivateAccountCheck::run(const CheckContext& context) const
     const auto named_private = [&](std::span<const ledger::reads::AccountName> names) {
         for (const auto& account : names) {
             if (first_keyword(core::to_lower(account.description), explicit_keywords())) {
-                nlohmann::ordered_json found = nlohmann::ordered_json::object();
-                found["account_id"] = account.id;
-                found["account_description"] = account.description;
-                warnings.push_back(make_warning(name(), Severity::Info, "account_named_private", std::move(found)));
+                warnings.push_back(
+                    make_warning(name(), Severity::Info, "account_named_private",
+                                 {{"account_id", account.id}, {"account_description", account.description}}));
             }
         }
     };
@@ -311,12 +307,9 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
                                                                         : std::numeric_limits<std::int64_t>::max());
     const std::int64_t difference = current > history ? current - history : history - current;
     if (difference < 5) return warnings;
-    nlohmann::ordered_json params = nlohmann::ordered_json::object();
-    params["relation_id"] = relation;
-    params["current_pct"] = current;
-    params["history_pct"] = history;
-    params["history_txs"] = history_txs;
-    warnings.push_back(make_warning(name(), Severity::Warning, "diff", std::move(params)));
+    warnings.push_back(make_warning(
+        name(), Severity::Warning, "diff",
+        {{"relation_id", relation}, {"current_pct", current}, {"history_pct", history}, {"history_txs", history_txs}}));
     return warnings;
 }
 
@@ -340,15 +333,13 @@ std::vector<Warning> OutlierAmountCheck::run(const CheckContext& context) const 
         }
         auto verdict = judge_outlier(line.amount, history);
         if (!verdict) continue;
-        nlohmann::ordered_json params = nlohmann::ordered_json::object();
-        params["account_id"] = line.account_id;
-        params["relation_id"] = *line.relation_id;
-        params["amount"] = line.amount.to_string();
-        params["median"] = verdict->median.to_string();
-        params["samples"] = verdict->samples;
-        params["suggested_amount"] = verdict->suggested_amount.to_string();
-        warnings.push_back(
-            make_warning(name(), Severity::Warning, verdict->too_high ? "too_high" : "too_low", std::move(params)));
+        warnings.push_back(make_warning(name(), Severity::Warning, verdict->too_high ? "too_high" : "too_low",
+                                        {{"account_id", line.account_id},
+                                         {"relation_id", *line.relation_id},
+                                         {"amount", line.amount.to_string()},
+                                         {"median", verdict->median.to_string()},
+                                         {"samples", static_cast<std::int64_t>(verdict->samples)},
+                                         {"suggested_amount", verdict->suggested_amount.to_string()}}));
     }
     return warnings;
 }

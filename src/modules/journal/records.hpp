@@ -12,7 +12,7 @@
 #include "modules/journal/proposal.hpp"
 #include "modules/journal/routes.hpp"
 #include "modules/journal/rules.hpp"
-#include "modules/ledger/public/writer.hpp"
+#include "modules/ledger/wire/records_json.hpp"
 #include "shared/records.hpp"
 
 namespace formats::xlsx {
@@ -58,7 +58,7 @@ constexpr auto describe(json::Tag<DuplicateWarningAnswer>) {
 struct BookedAnswer {
     std::string status = "created";
     std::int64_t id = 0;
-    std::vector<ledger::Warning> warnings;
+    std::vector<ledger::wire::Warning> warnings;
     std::optional<CreateResult> approval;
 };
 constexpr auto describe(json::Tag<BookedAnswer>) {

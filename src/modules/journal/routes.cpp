@@ -158,8 +158,9 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
     if (!booked) return std::unexpected(std::move(booked.error()));
     const std::int64_t number = booked->id;
     notify_approvers(ctx, *booked, booking.company_id);
-    return audited(api::record_response(::journal::BookedAnswer{
-        .id = number, .warnings = std::move(booked->warnings), .approval = ::journal::approval_of(*booked)}));
+    return audited(api::record_response(::journal::BookedAnswer{.id = number,
+                                                                .warnings = ::ledger::wire::to_wire(booked->warnings),
+                                                                .approval = ::journal::approval_of(*booked)}));
 }
 
 api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body) {

@@ -9,6 +9,7 @@
 #include "modules/ledger/master_rows.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "modules/ledger/record_columns.hpp"
 #include "sql/conditions.hpp"
 #include "sql/page_query.hpp"
 #include "sql/repository_support.hpp"

@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "modules/ledger/change_books.hpp"
+#include "modules/ledger/record_columns.hpp"
 #include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"

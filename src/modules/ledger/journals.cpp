@@ -4,6 +4,7 @@
 
 #include "modules/ledger/master_rows.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "modules/ledger/record_columns.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 

@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "json/decode.hpp"
+#include "modules/ledger/wire/records_json.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::master_rows {

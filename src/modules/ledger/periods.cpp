@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "modules/ledger/public/records.hpp"
+#include "modules/ledger/record_columns.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"

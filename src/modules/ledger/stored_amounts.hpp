@@ -1,7 +1,9 @@
 #pragma once
-// The ledger's one rule for a stored amount, for its own reads (defined in reads.cpp): an amount
-// is decimal text (blanks around it dropped, as older writers padded amounts), an integer, or a
-// real converted exactly as far as it goes; a line counts with counted_amount.
+// The ledger's one rule for a stored amount, for its own reads: an amount is decimal text
+// (blanks around it dropped, as older writers padded amounts), an integer, or a real converted
+// exactly as far as it goes; a line counts with counted_amount (public/reads.hpp). Defined with
+// counted_amount in stored_amounts.cpp, below both the line reads and the kept totals: both count
+// by this rule, and neither calls into the other for it.
 
 #include <expected>
 #include <optional>
@@ -12,6 +14,9 @@
 #include "sql/sqlite.hpp"
 
 namespace ledger::reads {
+
+// The reason a ledger total fails when it leaves the range of exact decimals (a Storage error).
+inline constexpr std::string_view total_out_of_range = "A ledger total exceeds the range of exact decimals";
 
 // A line's own amount as a column reader (`.read_by`): anything that does not read fails the row
 // with "Invalid amount in DB: <reason>".

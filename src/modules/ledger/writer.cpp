@@ -11,6 +11,7 @@
 #include "modules/ledger/booking_rows.hpp"
 #include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/record_columns.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/write_lane.hpp"
 

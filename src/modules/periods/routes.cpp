@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "modules/email/public/monthly_pl.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/wire/records_json.hpp"
 #include "modules/periods/close_mail.hpp"
 #include "shared/records_json.hpp"
 #include "shared/settings.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ using storage_sqlite::DebitCredit;
 namespace checks = journal::checks;
 
 using test_support::dec;
+
+using Params = std::vector<ledger::WarningParam>;
+using Numbers = std::vector<std::int64_t>;
 
 TEST(CheckSettings, FlagsReadTrimmedAndCaseless) {
     struct Case {
@@ -159,7 +163,9 @@ TEST_F(ChecksTest, DuplicateInvoiceFindsTheSameReferenceWithinAYearButNotItself)
     const auto warnings = run(checks::DuplicateInvoiceCheck(), again);
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_EQ(warnings[0].message_key, "check.duplicate_invoice.match");
-    EXPECT_EQ(warnings[0].params["matches"], nlohmann::ordered_json::array({first.id}));
+    // The params go to the client in this order, which its message texts rely on.
+    EXPECT_EQ(warnings[0].params,
+              (Params{{"invoice_ref", "F-1"}, {"relation_id", "R1"}, {"matches", Numbers{first.id}}}));
     EXPECT_TRUE(run(checks::DuplicateInvoiceCheck(), other).empty());
 }
 
@@ -174,12 +180,13 @@ TEST_F(ChecksTest, PrivateWordsAccountsAndCategories) {
     EXPECT_EQ(warnings[0].message_key, "check.private_account.explicit");
     EXPECT_EQ(warnings[0].severity, checks::Severity::Critical);
     EXPECT_EQ(warnings[1].message_key, "check.private_account.account_named_private");
-    EXPECT_EQ(warnings[1].params["account_id"], "4900");
+    EXPECT_EQ(warnings[0].params, (Params{{"keyword", "privé"}}));
+    EXPECT_EQ(warnings[1].params, (Params{{"account_id", "4900"}, {"account_description", "Prive onttrekking"}}));
 
     auto dinner = booking("2024-03-01", "Diner met klant", {line("4100", "10", DebitCredit::Debit)});
     const auto category = run(checks::PrivateAccountCheck(), dinner);
     ASSERT_EQ(category.size(), 1U);
-    EXPECT_EQ(category[0].params["category"], "diner");
+    EXPECT_EQ(category[0].params, (Params{{"category", "diner"}}));
 }
 
 TEST_F(ChecksTest, VatRateAgainstTheRelationsHistory) {
@@ -192,9 +199,8 @@ TEST_F(ChecksTest, VatRateAgainstTheRelationsHistory) {
     store(low);
     const auto warnings = run(checks::VatRateConsistencyCheck(), low);
     ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_EQ(warnings[0].params["current_pct"], 9);
-    EXPECT_EQ(warnings[0].params["history_pct"], 21);
-    EXPECT_EQ(warnings[0].params["history_txs"], 4);
+    EXPECT_EQ(warnings[0].params,
+              (Params{{"relation_id", "R1"}, {"current_pct", 9}, {"history_pct", 21}, {"history_txs", 4}}));
 
     // Two earlier bookings are too little history.
     auto fresh = sale("2024-04-11", "100", "9", "R9");
@@ -227,7 +233,12 @@ TEST_F(ChecksTest, OutlierAgainstTheLastYearOfTheSameAccountRelationAndSide) {
     const auto warnings = run(checks::OutlierAmountCheck(), typo);
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_EQ(warnings[0].message_key, "check.outlier_amount.too_high");
-    EXPECT_EQ(warnings[0].params["suggested_amount"], "100");
+    EXPECT_EQ(warnings[0].params, (Params{{"account_id", "4100"},
+                                          {"relation_id", "R1"},
+                                          {"amount", "1000"},
+                                          {"median", "100"},
+                                          {"samples", 5},
+                                          {"suggested_amount", "100"}}));
 
     auto credit = booking("2024-06-05", "Huur", {line("4100", "1000", DebitCredit::Credit, "R1")});
     EXPECT_TRUE(run(checks::OutlierAmountCheck(), credit).empty());
@@ -269,7 +280,7 @@ TEST_F(ChecksTest, TheWritersAccountRowsGiveTheFindingsOfTheChecksOwnRead) {
             EXPECT_EQ(booked->warnings[i].check_name, read[i].check_name) << t.description;
             EXPECT_EQ(booked->warnings[i].severity, read[i].severity) << t.description;
             EXPECT_EQ(booked->warnings[i].message_key, read[i].message_key) << t.description;
-            EXPECT_EQ(booked->warnings[i].params.dump(), read[i].params.dump()) << t.description;
+            EXPECT_EQ(booked->warnings[i].params, read[i].params) << t.description;
             if (read[i].message_key == "check.private_account.account_named_private") ++private_accounts;
         }
     }
@@ -284,7 +295,7 @@ TEST_F(ChecksTest, TheWritersAccountRowsGiveTheFindingsOfTheChecksOwnRead) {
     const checks::CheckContext with_rows{**connection, "acme", plain, std::nullopt, lent};
     const auto found = checks::PrivateAccountCheck().run(with_rows);
     ASSERT_EQ(found.size(), 1U);
-    EXPECT_EQ(found[0].params["account_description"], "Prive kantoor");
+    EXPECT_EQ(found[0].params, (Params{{"account_id", "4100"}, {"account_description", "Prive kantoor"}}));
     EXPECT_TRUE(run(checks::PrivateAccountCheck(), plain).empty());
 }
 

@@ -14,6 +14,7 @@
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/ledger/wire/records_json.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 #include "support/values.hpp"
@@ -97,27 +98,38 @@ TEST(DomainErrorText, EachVariantDisplaysItsExactText) {
 // ---- the advisory warning ----
 
 // The warning travels to clients as four keys in a fixed order, its severity in lower case and
-// its parameters exactly as the check stored them (key order included).
+// its params one object in the order the check gave them: texts as strings, numbers as numbers,
+// lists as arrays.
 TEST(WarningJson, IsWrittenAsFourKeysAndReadBack) {
     const std::vector<std::pair<ledger::Severity, std::string>> severities = {{ledger::Severity::Info, "info"},
                                                                               {ledger::Severity::Warning, "warning"},
                                                                               {ledger::Severity::Critical, "critical"}};
     for (const auto& [severity, name] : severities) {
-        ledger::Warning warning{"duplicate_invoice", severity, "warnings.duplicate_invoice",
-                                nlohmann::ordered_json::parse(R"({"z":1,"a":["x",null],"amount":"121.00"})")};
+        const std::vector<ledger::Warning> warnings{
+            {"duplicate_invoice",
+             severity,
+             "warnings.duplicate_invoice",
+             {{"z", std::int64_t{-1}}, {"a", std::vector<std::int64_t>{3, 9223372036854775807}}, {"amount", "121.00"}}},
+            {"private_account", severity, "check.private_account.explicit", {}}};
         const std::string expected =
             R"({"check_name":"duplicate_invoice","severity":")" + name +
-            R"(","message_key":"warnings.duplicate_invoice","params":{"z":1,"a":["x",null],"amount":"121.00"}})";
-        EXPECT_EQ(json::to_json_string(warning), expected);
-        EXPECT_EQ(json::dump(json::to_json(warning)), expected);
+            R"(","message_key":"warnings.duplicate_invoice","params":{"z":-1,"a":[3,9223372036854775807],"amount":"121.00"}})";
+        const auto sent = ledger::wire::to_wire(warnings);
+        ASSERT_EQ(sent.size(), 2U);
+        EXPECT_EQ(json::to_json_string(sent[0]), expected);
+        EXPECT_EQ(json::dump(json::to_json(sent[0])), expected);
+        EXPECT_EQ(json::to_json_string(sent[1]),
+                  R"({"check_name":"private_account","severity":")" + name +
+                      R"(","message_key":"check.private_account.explicit","params":{}})");
         EXPECT_EQ(ledger::to_string(severity), name);
-        auto back = json::decode_body<ledger::Warning>(expected);
+        auto back = json::decode_body<ledger::wire::Warning>(expected);
         ASSERT_TRUE(back) << back.error().to_string();
         EXPECT_EQ(back->severity, severity);
         EXPECT_EQ(json::to_json_string(*back), expected);
     }
-    EXPECT_FALSE(
-        json::decode_body<ledger::Warning>(R"({"check_name":"c","severity":"Info","message_key":"k","params":null})"));
+    // The severity is read by its lower-case name only.
+    EXPECT_FALSE(json::decode_body<ledger::wire::Warning>(
+        R"({"check_name":"c","severity":"Info","message_key":"k","params":{}})"));
 }
 
 // ---- booking validation ----

@@ -11,6 +11,7 @@
 #include "json/encode.hpp"
 #include "json/output.hpp"
 #include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/wire/records_json.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 #include "support/values.hpp"

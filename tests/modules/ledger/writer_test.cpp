@@ -475,7 +475,7 @@ TEST_F(WriterTest, HooksRunInStageOrderAndAHoldKeepsTheBookingUnposted) {
     ScopedHook audit(ledger::BookingStage::Audit, "test.audit", note("audit"));
     ScopedHook check(ledger::BookingStage::Checks, "test.checks", [&](ledger::BookingEvent& event) {
         ran.push_back("checks#" + std::to_string(event.booking.id));
-        event.warnings.push_back({"test", ledger::Severity::Info, "check.test", nullptr});
+        event.warnings.push_back({"test", ledger::Severity::Info, "check.test", {}});
         return core::DomainResult<void>{};
     });
     ScopedHook hold(ledger::BookingStage::Hold, "test.hold", [&](ledger::BookingEvent& event) {

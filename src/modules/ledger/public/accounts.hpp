@@ -11,9 +11,7 @@
 
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
-#include "json/record.hpp"
 #include "modules/ledger/public/records.hpp"
-
 #include "sql/paging.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
@@ -36,15 +34,6 @@ struct AccountBalance {
     core::Decimal credit;
     core::Decimal balance;
 };
-
-// Six keys in field order; the three amounts as decimal texts keeping their scale.
-constexpr auto describe(json::Tag<AccountBalance>) {
-    using R = AccountBalance;
-    return json::record<R>("AccountBalance", json::required("account_id", &R::account_id),
-                           json::required("description", &R::description),
-                           json::required("account_type", &R::account_type), json::required("debit", &R::debit),
-                           json::required("credit", &R::credit), json::required("balance", &R::balance));
-}
 
 // Decodes a ledger_accounts row; an unknown type is Storage "Unknown account type in DB: <text>".
 [[nodiscard]] core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row);
@@ -98,17 +87,6 @@ struct AccountEntry {
     std::optional<std::string> relation_id;
     std::optional<std::string> doc_ref;
 };
-
-// Ten keys in field order; relation and document reference only when set.
-constexpr auto describe(json::Tag<AccountEntry>) {
-    using R = AccountEntry;
-    return json::record<R>("LedgerEntry", json::required("transaction_id", &R::transaction_id),
-                           json::required("line_nr", &R::line_nr), json::required("journal_id", &R::journal_id),
-                           json::required("date", &R::date), json::required("tx_description", &R::tx_description),
-                           json::required("description", &R::description), json::required("amount", &R::amount),
-                           json::required("debit_credit", &R::debit_credit),
-                           json::optional("relation_id", &R::relation_id), json::optional("doc_ref", &R::doc_ref));
-}
 
 // Returns one page of the account's lines of posted bookings of the year, by booking date,
 // booking id and line number. Storage on failure (a row that does not decode included).

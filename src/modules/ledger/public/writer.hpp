@@ -26,13 +26,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/domain_error.hpp"
-#include "json/enumeration.hpp"
-#include "json/record.hpp"
 #include "modules/ledger/public/history.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "shared/audit_chain.hpp"
@@ -44,30 +41,27 @@ namespace ledger {
 // How serious an advisory warning is.
 enum class Severity { Info, Warning, Critical };
 
-// "info", "warning" or "critical" (the JSON form).
+// "info", "warning" or "critical" (the names the clients see).
 [[nodiscard]] std::string_view to_string(Severity severity);
+
+// A value a check names in its finding: a text, a whole number or a list of booking numbers.
+using WarningValue = std::variant<std::string, std::int64_t, std::vector<std::int64_t>>;
+
+// One named value of a warning, which the client fills into the text of its message key.
+struct WarningParam {
+    std::string name;
+    WarningValue value;
+
+    bool operator==(const WarningParam&) const = default;
+};
 
 // An advisory finding on a new booking, returned beside it; never refuses the booking.
 struct Warning {
     std::string check_name;
     Severity severity = Severity::Info;
     std::string message_key;
-    nlohmann::ordered_json params;  // passed to the client as it is, keys in their own order
+    std::vector<WarningParam> params;  // sent to the client as one object, in this order
 };
-
-// "info", "warning", "critical"; read back by the same names.
-constexpr auto describe(json::Tag<Severity>) {
-    return json::enumeration<Severity>(
-        "Severity", {{"info", Severity::Info}, {"warning", Severity::Warning}, {"critical", Severity::Critical}});
-}
-
-// Four keys, always, in this order: check_name, severity, message_key, params.
-constexpr auto describe(json::Tag<Warning>) {
-    using R = Warning;
-    return json::record<R>("Warning", json::required("check_name", &R::check_name),
-                           json::required("severity", &R::severity), json::required("message_key", &R::message_key),
-                           json::required("params", &R::params));
-}
 
 // One chained audit row the writer appends inside the booking's transaction.
 using AuditRow = audit_chain::Entry;

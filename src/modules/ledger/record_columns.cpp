@@ -1,4 +1,4 @@
-#include "modules/ledger/public/records.hpp"
+#include "modules/ledger/record_columns.hpp"
 
 #include "sql/repository_support.hpp"
 
