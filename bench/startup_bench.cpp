@@ -3,14 +3,9 @@
 // database is built once with bulk inserts in one transaction and kept under
 // build/bench-data/, so later runs time only the start-up itself.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,8 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "bench_server.hpp"
 #include "http/module_registry.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "server/database.hpp"
@@ -39,14 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t bookings = 1'000'000;
 constexpr int lines_per_booking = 3;
-
-// build/bench-data beside the bench executables' own build folder.
-fs::path data_folder() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    const fs::path build = ec ? fs::current_path() / "build" : exe.parent_path().parent_path();
-    return build / "bench-data";
-}
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
@@ -139,7 +126,7 @@ void fill(const std::string& path) {
 // The cached database, built on first use; aborts the run when it cannot be built.
 const std::string& large_database() {
     static const std::string path = [] {
-        const fs::path folder = data_folder();
+        const fs::path folder = bench_server::data_folder();
         const fs::path file = folder / "startup_1m.db";
         if (fs::exists(file)) return file.string();
         fs::create_directories(folder);
@@ -289,69 +276,25 @@ void BM_StartupOnEmptyDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupOnEmptyDatabase)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// A port on the loopback that nothing listens on now; 0 when none could be had.
-std::uint16_t free_port() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(probe);
-    return port;
-}
-
-// Whether something accepts connections on the loopback's `port`.
-bool listening(std::uint16_t port) {
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(client);
-    return connected;
-}
-
 // The server itself (the corvanta executable beside this bench) started on a copy of the large
 // books: how long until it listens, and its resident size then and after a rest, during which
 // its background work (the check of the books, the maintenance) runs as it would for a firm.
 void BM_ServerResidentAfterStart(benchmark::State& state) {
-    const fs::path server = fs::read_symlink("/proc/self/exe").parent_path() / "corvanta";
-    if (!fs::exists(server)) {
+    if (!fs::exists(bench_server::executable())) {
         state.SkipWithError("the corvanta executable is not built beside the bench");
         return;
     }
-    const fs::path copy = data_folder() / "startup_1m_server" / "books.db";
+    const fs::path copy = bench_server::data_folder() / "startup_1m_server" / "books.db";
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(copy.parent_path());
         fs::create_directories(copy.parent_path());
         fs::copy_file(large_database(), copy);
-        const std::uint16_t port = free_port();
+        const std::uint16_t port = bench_server::free_port();
         state.ResumeTiming();
         const auto started = std::chrono::steady_clock::now();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
-            ::setenv("DATABASE_URL", ("sqlite:" + copy.string()).c_str(), 1);
-            ::setenv("PORT", std::to_string(port).c_str(), 1);
-            ::setenv("CORVANTA_BIND", "127.0.0.1", 1);
-            ::setenv("CORVANTA_SINGLE_USER", "1", 1);
-            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        bool up = false;
-        for (int tries = 0; tries < 6000 && !up; ++tries) {
-            up = listening(port);
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const pid_t child = bench_server::start(copy, port, true);
+        const bool up = bench_server::wait_until_listening(port);
         const double listen_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         state.PauseTiming();
@@ -359,9 +302,7 @@ void BM_ServerResidentAfterStart(benchmark::State& state) {
         const long at_listen = bench_support::status_kib(pid, "VmRSS:");
         if (up) bench_support::report_resting_size("corvanta on the large books, from the moment it listens", pid);
         const long at_rest = bench_support::status_kib(pid, "VmRSS:");
-        ::kill(child, SIGTERM);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        bench_server::stop(child);
         fs::remove_all(copy.parent_path());
         state.ResumeTiming();
         if (!up) {

@@ -125,6 +125,21 @@ void check_books_in_background(const std::shared_ptr<sqlite::Pool>& pool) noexce
     }
 }
 
+// Frees the page caches of the kept pool's connections idle for at least `idle_for` and hands
+// the heap's free pages back to the kernel. A connection keeps every page it read (up to its
+// share of the pool's cache) for as long as the pool keeps it: after a report over large books
+// that was most of what the server held at rest.
+void give_back_memory(std::chrono::steady_clock::duration idle_for) noexcept {
+    std::shared_ptr<sqlite::Pool> pool;
+    {
+        std::lock_guard lock(kept_pool_mutex);
+        pool = kept_pool.lock();
+    }
+    if (pool) pool->release_idle_memory(idle_for);
+    pool.reset();
+    malloc_trim(0);
+}
+
 }  // namespace
 
 void apply_memory_policy() noexcept {
@@ -136,34 +151,28 @@ void apply_memory_policy() noexcept {
     // defaults each of those frees shrank an arena's top (madvise) or unmapped a large block, and
     // the next request faulted the same pages in again: that, not the queries, was most of an
     // authenticated request. So blocks up to 32 MiB come from the heap and an arena keeps up to
-    // 64 MiB free at its top while requests come.
+    // 32 MiB free at its top: a report over 100,000 lines runs within that again and again
+    // without a fault. The top of every arena but the main one goes back only at a free that
+    // leaves more than that there, never through malloc_trim below; at 64 MiB, what three
+    // arenas kept at their tops was most of the resident size at rest after large requests.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     // glibc gives every thread that allocates under contention an arena of its own (up to eight
     // per core): with network, worker and loop threads that is dozens of heaps, each keeping
     // the freed memory of its own bursts. A few shared arenas keep the process near its working
     // set; the request path allocates little under a lock.
     mallopt(M_ARENA_MAX, 4);
-    // What a burst leaves free, at an arena's top or in its middle between chunks still in use,
-    // goes back to the kernel within seconds of it: kept, the resident size stayed at the
-    // largest request's peak. malloc_trim releases only whole free pages, and costs next to
-    // nothing when there are none.
+    // What a burst leaves free in an arena's middle between chunks still in use (and at the
+    // main arena's top) goes back to the kernel within seconds of it: kept, the resident size
+    // stayed at the largest request's peak. malloc_trim releases only whole free pages, and
+    // costs next to nothing when there are none.
     try {
         std::thread([] {
             for (;;) {
                 std::this_thread::sleep_for(memory_trim_interval);
-                // A connection keeps every page it read (up to its share of the pool's cache) for
-                // as long as the pool keeps it: after a report over large books that was most of
-                // what the server held at rest. A connection idle for a whole interval gives its
-                // pages up; the busy ones keep theirs, so a run of requests stays fast.
-                std::shared_ptr<sqlite::Pool> pool;
-                {
-                    std::lock_guard lock(kept_pool_mutex);
-                    pool = kept_pool.lock();
-                }
-                if (pool) pool->release_idle_memory(memory_trim_interval);
-                pool.reset();
-                malloc_trim(0);
+                // A connection idle for a whole interval gives its pages up; the busy ones keep
+                // theirs, so a run of requests stays fast.
+                give_back_memory(memory_trim_interval);
             }
         }).detach();
     } catch (const std::exception& e) {
@@ -340,6 +349,11 @@ int run(int, char**) {
     // Beside the database rather than in $TMPDIR: a body is the same data the database takes,
     // and the folder is one known place, emptied at every start, not one more per process.
     options.spool_folder = spool_folder_for(database_path).string();
+
+    // What the start read (the migrations' checks; on a first start in this folder the search
+    // of every table for sealed values) serves no request: its pages and heap go back before the
+    // server listens, not a trim interval after.
+    give_back_memory(std::chrono::steady_clock::duration::zero());
 
     ServeControl control;
     control.on_listening = [pool] { check_books_in_background(pool); };

@@ -394,7 +394,7 @@ std::size_t Pool::release_idle_memory(std::chrono::steady_clock::duration idle_f
     for (Idle& idle : idle_) {
         if (now - idle.returned_at < idle_for) continue;
         // Under the lock the connection is no one's: nothing runs on it while its cache shrinks.
-        ::sqlite3_db_release_memory(idle.connection->handle());
+        release_memory(*idle.connection);
         ++released;
     }
     return released;

@@ -1,6 +1,7 @@
 #include "sql/pragmas.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <utility>
@@ -27,5 +28,7 @@ Result<void> restore_pragmas(Connection& connection, std::span<const Pragma> set
     }
     return result;
 }
+
+void release_memory(Connection& connection) { ::sqlite3_db_release_memory(connection.handle()); }
 
 }  // namespace sqlite

@@ -1,5 +1,6 @@
 #pragma once
-// Connection settings changed for one piece of work and put back after it.
+// Connection settings changed for one piece of work and put back after it, and the memory a
+// piece of work leaves in its connection given up after it.
 
 #include <cstdint>
 #include <span>
@@ -23,5 +24,8 @@ struct Pragma {
 
 // Puts the settings back, the last one first; every one is tried and the first failure returned.
 [[nodiscard]] Result<void> restore_pragmas(Connection& connection, std::span<const Pragma> settings);
+
+// Frees the pages the connection's cache holds (read again from the file when next needed).
+void release_memory(Connection& connection);
 
 }  // namespace sqlite

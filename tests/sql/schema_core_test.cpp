@@ -237,9 +237,22 @@ const std::vector<Index>& core_indexes() {
          "c"},
         {"idx_transactions_year_id", "transactions", {"company_id", "fiscal_year", "id"}, false, "", "c"},
         {"idx_transactions_year_date", "transactions", {"company_id", "fiscal_year", "date"}, false, "", "c"},
+        {"idx_transactions_items",
+         "transactions",
+         {"company_id", "id", "is_posted", "currency", "fiscal_year", "period_number"},
+         false,
+         "",
+         "c"},
         {"idx_transaction_lines_account", "transaction_lines", {"company_id", "account_id"}, false, "", "c"},
         {"idx_transaction_lines_relation", "transaction_lines", {"company_id", "relation_id"}, false, "", "c"},
         {"idx_transaction_lines_date", "transaction_lines", {"company_id", "effective_date"}, false, "", "c"},
+        {"idx_transaction_lines_items",
+         "transaction_lines",
+         {"company_id", "account_id", "relation_id", "invoice_ref", "debit_credit", "transaction_id", "amount",
+          "base_amount"},
+         false,
+         "invoice_ref IS NOT NULL AND invoice_ref <> ''",
+         "c"},
         {"idx_tl_relation_invoice",
          "transaction_lines",
          {"company_id", "relation_id", "invoice_ref"},
@@ -754,7 +767,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 76u);
+    ASSERT_EQ(scripts.size(), 77u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));

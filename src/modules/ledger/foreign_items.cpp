@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/walk_statements.hpp"
 #include "shared/records_json.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -34,25 +35,32 @@ bool same_item(const ForeignItem& item, const ForeignSide& side) {
            item.invoice_ref == side.invoice_ref && item.currency == side.currency;
 }
 
-// The sides of the items in the order of their key (Credit before Debit within an item), each
-// summed exactly by ledger_counted_sum; a sum that fails fails the statement. The bookings lead,
-// each one's lines found by its key: led by the lines' account index, every line looked its
-// booking up anywhere in the file, and pages were read again once the books outgrew the cache.
-constexpr std::string_view grouped_sides_sql =
+}  // namespace
+
+// The chart leads, its receivable and payable accounts in id order, each one's lines of an
+// invoice read from idx_transaction_lines_items and each line's booking from
+// idx_transactions_items (077), which hold every column the statement reads: an account is
+// looked up once, not once per line, and the lines of no invoice are never read. Led by the
+// bookings, each one's lines were read from the table and every line's account looked up in the
+// chart. The items' order, which no index gives whole (the currency is the booking's), costs
+// one sort of the sides. The indexes are named so that the plan does not rest on statistics
+// sampled from a thousand rows: rated by them, the lines' account index, which reads every line
+// from the table, passed for the cheaper one.
+extern const std::string_view foreign_sides_sql =
     "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
     "ledger_counted_sum(NULL, tl.amount, 0) AS foreign_total, "
     "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
-    "FROM transactions t CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND "
-    "tl.transaction_id = t.id "
-    "WHERE t.company_id = ?1 AND (tl.account_id LIKE '13%' OR tl.account_id LIKE '16%') "
-    "AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id AND la.id = tl.account_id) "
+    "FROM ledger_accounts la "
+    "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_items "
+    "ON tl.company_id = la.company_id AND tl.account_id = la.id "
+    "CROSS JOIN transactions t INDEXED BY idx_transactions_items "
+    "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
+    "WHERE la.company_id = ?1 AND (la.id LIKE '13%' OR la.id LIKE '16%') "
     "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
     "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
     "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
     "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit "
     "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit";
-
-}  // namespace
 
 core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
                                                            std::string_view base_currency, std::int32_t fiscal_year,
@@ -94,7 +102,7 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
         return true;
     };
     auto read = (*connection)
-                    ->for_each_row(grouped_sides_sql, each, company_id, base_currency, std::int64_t{fiscal_year},
+                    ->for_each_row(foreign_sides_sql, each, company_id, base_currency, std::int64_t{fiscal_year},
                                    std::int64_t{last_period});
     if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
     if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));

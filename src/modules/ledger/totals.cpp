@@ -14,6 +14,7 @@
 #include "modules/ledger/public/totals.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/ledger/stored_amounts.hpp"
+#include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::totals {
@@ -683,6 +684,10 @@ DomainResult<bool> build_totals_step(sqlite::Pool& pool, std::string_view compan
                         complete ? sqlite::Value(nullptr) : sqlite::Value(built.second)));
     if (!marked) return std::unexpected(std::move(marked.error()));
     if (auto committed = lift(transaction->commit()); !committed) return std::unexpected(std::move(committed.error()));
+    // Every step reads periods no later step reads again, and the maintenance borrows a
+    // connection each second while a build lasts, so the memory policy never finds it idle: on
+    // books of millions of lines it kept its whole cache share for the minutes of the build.
+    sqlite::release_memory(db);
     return complete;
 }
 

@@ -242,12 +242,13 @@ FROM n;
     EXPECT_TRUE(std::any_of(found->begin(), found->end(), zero_byte));
 }
 
-// The anomaly list's walk over every line as SQLite plans it for large books: statistics as
-// SQLite samples them from a million lines (bookings of twelve periods interleaved, so that date
-// order is not key order). The bookings are read in the order of their key, each one's lines
-// after it by theirs, and nothing is sorted: led in date order the cost outgrew the lines once
-// the books outgrew the page cache.
-TEST_F(ForeignItemsTest, TheReviewWalkReadsTheBookingsInKeyOrderAndSortsNothing) {
+// The walks over every line as SQLite plans them for large books: statistics as SQLite samples
+// them from a million lines (bookings of twelve periods interleaved, so that date order is not
+// key order). The anomaly list's reads the bookings in the order of their key, each one's lines
+// after it by theirs, and sorts nothing: led in date order the cost outgrew the lines once the
+// books outgrew the page cache. The foreign items' reads the chart's accounts, their lines of
+// invoices and those lines' bookings from indexes alone and sorts only once, for the items' order.
+TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     execute(
         "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl IN ('transactions', 'transaction_lines');"
         "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
@@ -256,6 +257,8 @@ TEST_F(ForeignItemsTest, TheReviewWalkReadsTheBookingsInKeyOrderAndSortsNothing)
         "('transaction_lines', 'idx_transaction_lines_relation', '1129536 1001 1001'), "
         "('transaction_lines', 'idx_transaction_lines_account', '1156302 1001 1001'), "
         "('transaction_lines', 'sqlite_autoindex_transaction_lines_1', '1175850 1001 2 1'), "
+        "('transaction_lines', 'idx_transaction_lines_items', '534318 1001 267159 3 1 1 1 1 1'), "
+        "('transactions', 'idx_transactions_items', '592994 1001 1 1 1 1 1'), "
         "('transactions', 'idx_transactions_year_date', '473184 1001 1001 1001'), "
         "('transactions', 'idx_transactions_year_id', '606096 1001 1001 1'), "
         "('transactions', 'idx_transactions_year_posted', '572880 1001 1001 1001 1 1 1'), "
@@ -291,6 +294,16 @@ TEST_F(ForeignItemsTest, TheReviewWalkReadsTheBookingsInKeyOrderAndSortsNothing)
     EXPECT_TRUE(shows(review, "SEARCH t USING INDEX sqlite_autoindex_transactions_1 (company_id=?)"));
     EXPECT_TRUE(shows(review, lines_of_a_booking));
     EXPECT_FALSE(shows(review, "TEMP B-TREE"));
+
+    const auto sides = plan(reads::foreign_sides_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{12});
+    SCOPED_TRACE(::testing::PrintToString(sides));
+    const std::vector<std::string> expected{
+        "SEARCH la USING COVERING INDEX sqlite_autoindex_ledger_accounts_1 (company_id=?)",
+        "SEARCH tl USING COVERING INDEX idx_transaction_lines_items (company_id=? AND account_id=?)",
+        "SEARCH t USING COVERING INDEX idx_transactions_items (company_id=? AND id=? AND is_posted=?)",
+        "USE TEMP B-TREE FOR GROUP BY",
+    };
+    EXPECT_EQ(sides, expected);
 }
 
 }  // namespace
