@@ -153,7 +153,6 @@ void BM_BarePasses(benchmark::State& state) {
               "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1"}) {
             if (!(*connection)->for_each_row(sql, step, "acme")) std::abort();
         }
-        if (!ledger::reads::read_chart(**connection, "acme")) std::abort();
         if (!(*connection)->for_each_row(ledger::reads::review_lines_sql, step, "acme", from)) std::abort();
         benchmark::DoNotOptimize(rows);
     }

@@ -507,35 +507,19 @@ core::DomainResult<std::int64_t> bookings_created_after_outside_bank(sqlite::Poo
 
 namespace ledger::reads {
 
-sqlite::Result<Chart> read_chart(sqlite::Connection& connection, std::string_view company_id) {
-    Chart chart;
-    const auto each = [&](const sqlite::Row& row) {
-        // Only a blob can stand in these text columns as something else than text. An id that is
-        // not text equals no line's account, so its row is left out, as the join left it out; a
-        // type or description that is not text reads as empty, as an absent one reads.
-        auto id = row.get_at<std::string>(0);
-        if (!id) return true;
-        chart.try_emplace(std::move(*id), ChartAccount{row.get_at<std::string>(1).value_or(""),
-                                                       row.get_at<std::string>(2).value_or("")});
-        return true;
-    };
-    auto read = connection.for_each_row(
-        "SELECT id, account_type, description FROM ledger_accounts WHERE company_id = ?1", each, company_id);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return chart;
-}
-
 // The bookings lead in the order of their key and each one's lines follow by theirs, so both
 // tables are walked in order and a booking is read once, not once per line. Led by the
 // bookings in date order, every line was fetched from anywhere in the table; led by the lines,
 // every line looked its booking up again. The year is tested per booking (the unary +) so
 // that no index on the year takes the lead and leaves the key order to a sort. A booking's
-// lines still come in line order, which is all the readers rely on. The accounts come from
-// the chart read before (read_chart).
+// lines still come in line order, which is all the readers rely on. Each line's account is
+// found by the accounts' own key; a line whose account is missing keeps empty account columns.
 extern const std::string_view review_lines_sql =
     "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
-    "t.description, t.journal_id, t.fiscal_year, t.period_number FROM transactions t CROSS JOIN transaction_lines tl "
-    "ON tl.company_id = t.company_id AND tl.transaction_id = t.id WHERE t.company_id = ?1 AND +t.fiscal_year >= ?2 "
+    "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, la.description FROM transactions t "
+    "CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN "
+    "ledger_accounts la ON la.company_id = tl.company_id AND la.id = tl.account_id WHERE t.company_id = ?1 AND "
+    "+t.fiscal_year >= ?2 "
     "AND t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE company_id = ?1 AND "
     "reverses_id IS NOT NULL) ORDER BY t.id, tl.line_nr";
 
@@ -554,7 +538,9 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         description,
         journal_id,
         fiscal_year,
-        period_number
+        period_number,
+        account_type,
+        account_description
     };
     // Read as optional first: a NULL read as text fails with a formatted error text, and most
     // lines have several NULL columns.
@@ -572,8 +558,6 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto snapshot = lift(sqlite::Transaction::begin(**connection));
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    auto chart = lift(read_chart(**connection, company_id));
-    if (!chart) return std::unexpected(std::move(chart.error()));
     std::optional<sqlite::Error> unread;
     ReviewLine line;
     const auto each = [&](const sqlite::Row& row) {
@@ -594,10 +578,8 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         line.journal_id = text(row, journal_id);
         line.fiscal_year = row.get_at<std::optional<std::int64_t>>(fiscal_year).value_or(std::nullopt).value_or(0);
         line.period_number = row.get_at<std::optional<std::int64_t>>(period_number).value_or(std::nullopt).value_or(0);
-        if (const auto found = chart->find(line.account_id); found != chart->end()) {
-            line.account_type = found->second.account_type;
-            line.account_description = found->second.description;
-        }
+        line.account_type = optional_text(row, account_type);
+        line.account_description = optional_text(row, account_description);
         take(line);
         return true;
     };

@@ -293,6 +293,7 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     SCOPED_TRACE(::testing::PrintToString(review));
     EXPECT_TRUE(shows(review, "SEARCH t USING INDEX sqlite_autoindex_transactions_1 (company_id=?)"));
     EXPECT_TRUE(shows(review, lines_of_a_booking));
+    EXPECT_TRUE(shows(review, "SEARCH la USING INDEX sqlite_autoindex_ledger_accounts_1 (company_id=? AND id=?)"));
     EXPECT_FALSE(shows(review, "TEMP B-TREE"));
 
     const auto sides = plan(reads::foreign_sides_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{12});
