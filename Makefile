@@ -5,9 +5,12 @@ CHECK := build/check
 # The optimised build that `make test` checks for warnings is the one the benchmarks run from.
 OPTIMISED := build/bench
 FUZZ := build/fuzz
+# The harnesses' short run in `make test` needs no speed of exploring: built unoptimised, apart.
+FUZZ_SMOKE := build/fuzz-smoke
 # The tests run sanitized, against the areas and modules as shared libraries (CMakeLists.txt).
 CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_BENCH=OFF
 FUZZ_SECONDS ?= 60
+FUZZ_OPTIMISED ?= ON
 # One compiler cache serves every checkout of the tree (CI builds a fresh clone in a folder of its own).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -29,7 +32,7 @@ test:
 	cmake --build $(CHECK) -j $(JOBS)
 	$(MAKE) --no-print-directory release-tests
 	cd $(CHECK) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3 FUZZ=$(FUZZ_SMOKE) FUZZ_OPTIMISED=OFF
 
 # The optimised build under the same -Werror: g++ warns at -O3 about code the Debug build never
 # shows it. Every production target (the server, its libraries, the documentation tools) and the
@@ -49,7 +52,7 @@ docs:
 # for FUZZ_SECONDS over a copy of its seed corpus; fails on a crash or a broken property.
 fuzz:
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-		-DCORVANTA_FUZZ=ON -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
+		-DCORVANTA_FUZZ=ON -DCORVANTA_FUZZ_OPTIMISED=$(FUZZ_OPTIMISED) -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS) --target corvanta_fuzzers
 	fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 

@@ -24,7 +24,7 @@ using storage_sqlite::DebitCredit;
 //   5  OB  p0 2024-01-01  opening journal: 1000 D 10.00 / 1300 C 10.00
 //   6  MEM p1 2023-03-01  1000 D 7.00 / 8000 C 7.00 (an earlier year)
 // and one line of company "other" that no read of acme may see.
-constexpr std::string_view books_sql = R"sql(
+constexpr std::string_view read_books_sql = R"sql(
 INSERT INTO companies (id, name) VALUES ('acme', 'Acme'), ('other', 'Other');
 INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
   ('acme', '1000', 'Kas', 'Balance'), ('acme', '1300', 'Debiteuren', 'Balance'),
@@ -60,7 +60,7 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
 
 class LedgerReadsTest : public test_support::MigratedDatabaseTest {
 protected:
-    std::string_view seed_sql() const override { return books_sql; }
+    std::string_view seed_sql() const override { return read_books_sql; }
 
     // A fresh copy of the books.
     void renew() {

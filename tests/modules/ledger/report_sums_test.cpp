@@ -75,7 +75,7 @@ protected:
 };
 
 // "code|label: cents cents ..." per row.
-std::vector<std::string> rows_text(const std::vector<reads::ReportSumsRow>& rows) {
+std::vector<std::string> sums_text(const std::vector<reads::ReportSumsRow>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) {
         std::string line = row.code + "|" + row.label + ":";
@@ -169,7 +169,7 @@ TEST_F(ReportSumsTest, RowsPerAccountAreTheSameOverTheTotalsAndOverTheLines) {
             ASSERT_NO_FATAL_FAILURE(keep_totals(kept));
             auto rows = reads::report_sums(*pool_, c.query);
             ASSERT_TRUE(rows) << c.name << ": " << rows.error().to_string();
-            EXPECT_EQ(rows_text(*rows), c.rows) << c.name << (kept ? " (totals kept)" : " (lines)");
+            EXPECT_EQ(sums_text(*rows), c.rows) << c.name << (kept ? " (totals kept)" : " (lines)");
         }
     }
 }
@@ -186,7 +186,7 @@ TEST_F(ReportSumsTest, LinesFinerThanCentsRoundOneByOneWhetherTheTotalsAreKeptOr
         ASSERT_NO_FATAL_FAILURE(keep_totals(kept));
         auto rows = reads::report_sums(*pool_, query);
         ASSERT_TRUE(rows) << rows.error().to_string();
-        EXPECT_EQ(rows_text(*rows), std::vector<std::string>{"4000|4000: 116"}) << kept;
+        EXPECT_EQ(sums_text(*rows), std::vector<std::string>{"4000|4000: 116"}) << kept;
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(ReportSumsTest, RowsByDimensionValueGroupOrderAndLimitAsOneStatement) {
         query.row_limit = c.limit;
         auto rows = reads::report_sums(*pool_, query);
         ASSERT_TRUE(rows) << c.name << ": " << rows.error().to_string();
-        EXPECT_EQ(rows_text(*rows), c.rows) << c.name;
+        EXPECT_EQ(sums_text(*rows), c.rows) << c.name;
     }
 }
 
@@ -258,7 +258,7 @@ TEST_F(ReportSumsTest, LineSetsLetThroughOnlyTheLinesEverySetHolds) {
             auto rows = reads::report_sums(*pool_, query);
             ASSERT_TRUE(rows) << c.name << ": " << rows.error().to_string();
             if (rows_by == reads::ReportRows::account) {
-                EXPECT_EQ(rows_text(*rows), c.rows) << c.name;
+                EXPECT_EQ(sums_text(*rows), c.rows) << c.name;
             } else {
                 // Every line let through is untagged here: one row, or none.
                 EXPECT_EQ(rows->size(), c.rows.empty() ? 0U : 1U) << c.name;

@@ -18,6 +18,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "sample_books.hpp"
 #include "support/api_fixture.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ using ledger::Transaction;
 using sample_books::booking;
 using sample_books::year_of;
 
-core::Decimal amount(std::string_view text) { return *core::Decimal::parse(text); }
+using test_support::dec;
 
 std::int64_t id_where(sqlite::Pool& pool, std::string_view company, std::string_view condition) {
     auto row = pool.query_optional(
@@ -168,8 +169,8 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
              }
              Transaction foreign = booking("acme", 2024, 5, "10.00");
              foreign.currency = "USD";
-             foreign.exchange_rate = amount("0.9");
-             for (auto& line : foreign.lines) line.base_amount = amount("9.000");
+             foreign.exchange_rate = dec("0.9");
+             for (auto& line : foreign.lines) line.base_amount = dec("9.000");
              ASSERT_TRUE(ledger::book(pool, foreign));
              ASSERT_TRUE(ledger::book(pool, booking("beta", 2024, 1, "3.33")));
              const std::vector<Transaction> many(5, booking("acme", 2024, 6, "2.20"));
@@ -278,7 +279,7 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
         {"a large import that fails at its last booking",
          [&] {
              xaf::AuditFileContent spoiled = year_of(1300, 2);
-             spoiled.transactions.back().lines.front().amount = amount("999.99");
+             spoiled.transactions.back().lines.front().amount = dec("999.99");
              ASSERT_FALSE(imports::import_audit_file(pool, "acme", spoiled, "keep_existing"));
          }},
         {"kept totals gone wrong: the check finds them, and once forgotten the reads go to the lines",
