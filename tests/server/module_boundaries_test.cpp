@@ -491,6 +491,12 @@ TEST(ModuleBoundaries, TheOwnersTableOfTheArchitectureNotesMatchesTheDeclaration
 // SQLite for it. The migration scripts (column DEFAULTs in the schema's history) are left out.
 bool sql_reads_the_clock(std::string_view line) {
     static const std::regex now_in_sql(R"('now'|\bcurrent_(timestamp|date|time)\b)", std::regex::icase);
+    // Every form the pattern finds spells "now" or "current_"; the test reads every line of the
+    // sources, and the pattern is slow enough to be most of its time.
+    std::string lowered(line);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered.find("now") == std::string::npos && lowered.find("current_") == std::string::npos) return false;
     return std::regex_search(line.begin(), line.end(), now_in_sql);
 }
 
@@ -499,6 +505,8 @@ bool reads_a_wall_clock(std::string_view line) {
     static const std::regex wall_clock(
         R"(\b(system|high_resolution|utc|tai|gps|file)_clock::now\b|\bstd::time\s*\(|)"
         R"((^|[^\w.>])(::)?time\s*\(\s*(nullptr|NULL|0)?\s*\)|\bgettimeofday\s*\(|\bclock_gettime\s*\(\s*CLOCK_)");
+    // Every form the pattern finds spells "time" or "_clock::now" (see sql_reads_the_clock).
+    if (line.find("time") == std::string_view::npos && line.find("_clock::now") == std::string_view::npos) return false;
     return std::regex_search(line.begin(), line.end(), wall_clock);
 }
 
@@ -538,8 +546,14 @@ TEST(ModuleBoundaries, TheClockChecksKnowTheFormsTheyLookFor) {
 // `skipped` names, as "file:line: text".
 template <class Skip, class Match>
 std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
-    static const std::regex cpp_comment(R"(^\s*(//|\*|/\*))");
-    static const std::regex sql_comment(R"(^\s*--)");
+    // A line that starts, after white space, as a comment of its file's language.
+    const auto commented = [](std::string_view line, bool sql) {
+        const auto first = line.find_first_not_of(" \t\r\f\v");
+        if (first == std::string_view::npos) return false;
+        line.remove_prefix(first);
+        return sql ? line.starts_with("--")
+                   : line.starts_with("//") || line.starts_with("/*") || line.starts_with("*");
+    };
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
         const std::string extension = entry.path().extension().string();
@@ -549,7 +563,7 @@ std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (std::regex_search(line, extension == ".sql" ? sql_comment : cpp_comment) || !matches(line)) continue;
+            if (commented(line, extension == ".sql") || !matches(line)) continue;
             found.push_back(file + ":" + std::to_string(number) + ": " + line);
         }
     }
