@@ -6,6 +6,7 @@
 // routes, and a public face returns core::DomainResult.
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
@@ -323,8 +324,16 @@ TEST(ModuleBoundaries, NewTablesAreCreatedBesideTheirOwner) {
 
 // The C++ and SQL files under src/ but the migrations, with their comment lines blanked (so a
 // match still tells its line), as (path relative to src/, text).
+// Whether the line starts, after white space, as a comment of its file's language. A plain test:
+// the checks below read every line of the sources, where a pattern per line was most of their time.
+bool starts_as_comment(std::string_view line, bool sql) {
+    const auto first = line.find_first_not_of(" \t\r\f\v");
+    if (first == std::string_view::npos) return false;
+    line.remove_prefix(first);
+    return sql ? line.starts_with("--") : line.starts_with("//") || line.starts_with("/*") || line.starts_with("*");
+}
+
 std::vector<std::pair<std::string, std::string>> run_time_sources() {
-    static const std::regex comment_line(R"(^\s*(//|\*|/\*))");
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
         const std::string extension = entry.path().extension().string();
@@ -335,7 +344,7 @@ std::vector<std::pair<std::string, std::string>> run_time_sources() {
         std::string text;
         std::string line;
         while (std::getline(in, line)) {
-            text += std::regex_search(line, comment_line) ? std::string() : line;
+            text += starts_as_comment(line, false) ? std::string() : line;
             text += '\n';
         }
         files.emplace_back(file, std::move(text));
@@ -357,12 +366,14 @@ std::set<std::string> sql_on_others_tables(const std::vector<std::pair<std::stri
     std::string names;
     for (const auto& [table, owner] : owner_of) names += (names.empty() ? "" : "|") + table;
     // A statement's keyword and its table may stand on two lines or in two string pieces.
-    const std::regex on_table(R"(\b(from|join|into|update|table)(\s|")+()" + names + R"()\b)", std::regex::icase);
+    // RE2: std::regex took seconds a file over the sources.
+    const re2::RE2 on_table(R"((?i)\b(?:from|join|into|update|table)(?:\s|")+()" + names + R"()\b)");
     std::set<std::string> found;
     for (const auto& [file, text] : files) {
         const std::string home = owner_of_file(file);
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), on_table); it != std::sregex_iterator(); ++it) {
-            const std::string table = (*it)[3].str();
+        re2::StringPiece rest(text);
+        std::string table;
+        while (re2::RE2::FindAndConsume(&rest, on_table, &table)) {
             if (owner_of.at(table) != home) found.insert(file + ": " + table);
         }
     }
@@ -414,10 +425,10 @@ constexpr std::string_view statements_from_names = "sql/table_rows.cpp";
 // `"INSERT INTO " + std::string(name)`, `"FROM {}"`, `"PRAGMA table_info(" + name`. The
 // statement's table cannot be read off the text, so no owner check can see it.
 bool builds_statements_from_names(const std::string& text) {
-    static const std::regex joined(R"re(\b(from|join|into|update|(create|alter|drop)\s+table|table_info\()\s*"\s*\+)re",
-                                   std::regex::icase);
-    static const std::regex formatted(R"(\b(FROM|JOIN|INTO|UPDATE|TABLE)\s+\{\})");
-    return std::regex_search(text, joined) || std::regex_search(text, formatted);
+    // RE2, which reads a whole file in linear time: std::regex took most of a minute over the sources.
+    static const re2::RE2 joined(R"re((?i)\b(from|join|into|update|(create|alter|drop)\s+table|table_info\()\s*"\s*\+)re");
+    static const re2::RE2 formatted(R"(\b(FROM|JOIN|INTO|UPDATE|TABLE)\s+\{\})");
+    return re2::RE2::PartialMatch(text, joined) || re2::RE2::PartialMatch(text, formatted);
 }
 
 TEST(ModuleBoundaries, TheChecksOfBuiltStatementsKnowTheFormsTheyLookFor) {
@@ -546,14 +557,6 @@ TEST(ModuleBoundaries, TheClockChecksKnowTheFormsTheyLookFor) {
 // `skipped` names, as "file:line: text".
 template <class Skip, class Match>
 std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
-    // A line that starts, after white space, as a comment of its file's language.
-    const auto commented = [](std::string_view line, bool sql) {
-        const auto first = line.find_first_not_of(" \t\r\f\v");
-        if (first == std::string_view::npos) return false;
-        line.remove_prefix(first);
-        return sql ? line.starts_with("--")
-                   : line.starts_with("//") || line.starts_with("/*") || line.starts_with("*");
-    };
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
         const std::string extension = entry.path().extension().string();
@@ -563,7 +566,7 @@ std::vector<std::string> lines_flagged(Skip skipped, Match matches) {
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (commented(line, extension == ".sql") || !matches(line)) continue;
+            if (starts_as_comment(line, extension == ".sql") || !matches(line)) continue;
             found.push_back(file + ":" + std::to_string(number) + ": " + line);
         }
     }
@@ -800,10 +803,9 @@ constexpr std::string_view hand_counted_limits[] = {
 
 TEST(ModuleBoundaries, RateLimitsAreDeclaredOnTheRoutes) {
     // A limiter called by hand is one a new route forgets, or calls without the null check.
-    static const std::regex limiter_call(
+    static const re2::RE2 limiter_call(
         R"(\b(RateLimiter|rate_limit_identity|scoped_key|(action|test_mail|login)_limiter)\b|)"
         R"(\b(check_and_record|try_attempt|record_attempt|withdraw_attempt|first_refusal)(_at)?\s*\()");
-    static const std::regex comment_line(R"(^\s*(//|\*|/\*))");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source_root / "modules")) {
         const std::string extension = entry.path().extension().string();
@@ -813,7 +815,7 @@ TEST(ModuleBoundaries, RateLimitsAreDeclaredOnTheRoutes) {
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (std::regex_search(line, comment_line) || !std::regex_search(line, limiter_call)) continue;
+            if (starts_as_comment(line, false) || !re2::RE2::PartialMatch(line, limiter_call)) continue;
             found.push_back(file + ":" + std::to_string(number) + ": " + line);
         }
     }
