@@ -206,11 +206,11 @@ TEST(Date, AddMonthsClampsToMonthEnd) {
         std::optional<Date> to;
     };
     const Case cases[] = {
-        {date_of(2024, 1, 31), 1, date_of(2024, 2, 29)},       {date_of(2023, 1, 31), 1, date_of(2023, 2, 28)},
-        {date_of(2024, 3, 31), -1, date_of(2024, 2, 29)},      {date_of(2024, 5, 31), 1, date_of(2024, 6, 30)},
-        {date_of(2024, 2, 29), 12, date_of(2025, 2, 28)},      {date_of(2024, 2, 29), 48, date_of(2028, 2, 29)},
-        {date_of(2024, 11, 15), 2, date_of(2025, 1, 15)},      {date_of(2024, 1, 15), -1, date_of(2023, 12, 15)},
-        {date_of(0, 1, 15), -13, date_of(-2, 12, 15)},         {date_of(2024, 6, 30), 0, date_of(2024, 6, 30)},
+        {date_of(2024, 1, 31), 1, date_of(2024, 2, 29)},   {date_of(2023, 1, 31), 1, date_of(2023, 2, 28)},
+        {date_of(2024, 3, 31), -1, date_of(2024, 2, 29)},  {date_of(2024, 5, 31), 1, date_of(2024, 6, 30)},
+        {date_of(2024, 2, 29), 12, date_of(2025, 2, 28)},  {date_of(2024, 2, 29), 48, date_of(2028, 2, 29)},
+        {date_of(2024, 11, 15), 2, date_of(2025, 1, 15)},  {date_of(2024, 1, 15), -1, date_of(2023, 12, 15)},
+        {date_of(0, 1, 15), -13, date_of(-2, 12, 15)},     {date_of(2024, 6, 30), 0, date_of(2024, 6, 30)},
         {date_of(Date::max_year, 12, 1), 1, std::nullopt}, {date_of(Date::min_year, 1, 1), -1, std::nullopt},
         {date_of(2024, 1, 1), INT32_MAX, std::nullopt},    {date_of(2024, 1, 1), INT32_MIN, std::nullopt},
     };

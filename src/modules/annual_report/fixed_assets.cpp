@@ -19,7 +19,6 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace figures = annual_report::figures;
 
-
 using figures::named;
 
 json::Value text_or_null(const std::optional<std::string>& value) {

@@ -183,7 +183,6 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace figures = annual_report::figures;
 
-
 using figures::named;
 
 ledger::TransactionLine line_of(std::int64_t number, std::string account, std::string description,

@@ -26,7 +26,6 @@ using core::Decimal;
 using core::DomainError;
 using storage_sqlite::support::storage_error;
 
-
 struct RgsPrefix {
     std::string_view prefix;
     std::string_view section_label;

@@ -47,7 +47,6 @@ core::DomainResult<void> validate_parent(std::string_view parent) {
         DomainError::validation("Invalid parent '" + std::string(parent) + "' (must be one of: " + keys + ")"));
 }
 
-
 json::Value section_json(const sqlite::Row& row) {
     json::Value out = json::Value::object();
     out["id"] = row.get_at<std::int64_t>(0).value_or(0);

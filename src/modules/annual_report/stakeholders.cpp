@@ -12,7 +12,6 @@ namespace {
 using core::DomainError;
 using storage_sqlite::support::storage_error;
 
-
 // In the order the refusal lists them.
 constexpr std::array<std::string_view, 7> roles = {"owner",       "partner",      "limited_partner", "managing_partner",
                                                    "shareholder", "board_member", "member"};
@@ -34,7 +33,6 @@ core::DomainResult<void> parse_decimal_field(std::string_view text, std::string_
     return std::unexpected(
         DomainError::validation("Invalid decimal for '" + std::string(field) + "': " + std::string(text)));
 }
-
 
 json::Value optional_text(const sqlite::Row& row, std::size_t index) {
     auto value = row.get_at<std::optional<std::string>>(index);

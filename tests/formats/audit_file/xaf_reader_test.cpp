@@ -297,8 +297,8 @@ TEST(XafReader, EveryOptionalSectionMayBeLeftOut) {
         }
     }
     // A relation's addresses may repeat like the company's: the first of each is read.
-    const auto twice =
-        xaf::read_xaf(changed_xaf("<postalAddress>", "<postalAddress><city>Zwolle</city></postalAddress><postalAddress>"));
+    const auto twice = xaf::read_xaf(
+        changed_xaf("<postalAddress>", "<postalAddress><city>Zwolle</city></postalAddress><postalAddress>"));
     ASSERT_TRUE(twice) << twice.error().text();
     EXPECT_EQ(twice->relations[0].postal_address, (xaf::AuditFileAddress{"", "Zwolle", "", ""}));
 }

@@ -30,8 +30,8 @@ std::string read_file(const std::string& name) {
     return out.str();
 }
 
-using test_support::ymd;
 using test_support::dec;
+using test_support::ymd;
 
 BankStatementFile read_ok(std::string_view text) {
     auto file = camt053::parse(text, today);

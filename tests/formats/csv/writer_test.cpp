@@ -114,7 +114,8 @@ TEST(CsvWriter, FiguresKeepTheirSignButNotAFormula) {
 
 TEST(CsvWriter, RowsJoinTheirCellsAndEndInALineFeed) {
     std::string out = "header\n";
-    writer::append_row(out, {writer::text("1100"), writer::quoted_text("Bank"), writer::text("=x"), writer::figure("-1,00")}, ';');
+    writer::append_row(
+        out, {writer::text("1100"), writer::quoted_text("Bank"), writer::text("=x"), writer::figure("-1,00")}, ';');
     writer::append_row(out, {writer::text(""), writer::text(""), writer::figure("0")}, ';');
     const std::vector<writer::Cell> cells = {writer::text("a,b"), writer::telephone("+31 6")};
     writer::append_row(out, cells, ',');
