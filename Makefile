@@ -5,12 +5,16 @@ CHECK := build/check
 # The optimised build that `make test` checks for warnings is the one the benchmarks run from.
 OPTIMISED := build/bench
 FUZZ := build/fuzz
-# The harnesses' short run in `make test` needs no speed of exploring: built unoptimised, apart.
-FUZZ_SMOKE := build/fuzz-smoke
 # The tests run sanitized, against the areas and modules as shared libraries (CMakeLists.txt).
-CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_BENCH=OFF
+# clang compiles them, so the same build holds the fuzzing harnesses, on the tests' libraries: the
+# library code is compiled once for both, and g++ compiles it once more, optimised, below.
+CLANG := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug $(CLANG) -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_FUZZ=ON \
+	-DCORVANTA_BENCH=OFF
 FUZZ_SECONDS ?= 60
-FUZZ_OPTIMISED ?= ON
+# A third of the tests' time goes to waiting on their servers, sockets and disk: with half as many
+# tests again as there are cores, the cores stay busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 # One compiler cache serves every checkout of the tree (CI builds a fresh clone in a folder of its own).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -26,13 +30,14 @@ run: build
 	./$(RELEASE)/corvanta
 
 # Unit and route tests run under the address and undefined-behaviour sanitizers; the optimised
-# build is compiled beside them for its warnings, and every fuzzing harness runs briefly.
+# build is compiled beside them for its warnings, and every fuzzing harness of the test build runs
+# briefly.
 test:
 	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)
 	$(MAKE) --no-print-directory release-tests
-	cd $(CHECK) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3 FUZZ=$(FUZZ_SMOKE) FUZZ_OPTIMISED=OFF
+	cd $(CHECK) && ctest --output-on-failure -j $(TEST_JOBS)
+	fuzz/run $(CHECK) 3 $(JOBS)
 
 # The optimised build under the same -Werror: g++ warns at -O3 about code the Debug build never
 # shows it. Every production target (the server, its libraries, the documentation tools) and the
@@ -48,11 +53,12 @@ docs:
 	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS) --target docs
 
-# Every libFuzzer harness in fuzz/ (clang-16, address and undefined-behaviour sanitizers), each run
-# for FUZZ_SECONDS over a copy of its seed corpus; fails on a crash or a broken property.
+# Every libFuzzer harness in fuzz/ (clang-16, address and undefined-behaviour sanitizers), built
+# optimised for exploring, each run for FUZZ_SECONDS over a copy of its seed corpus; fails on a
+# crash or a broken property.
 fuzz:
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-		-DCORVANTA_FUZZ=ON -DCORVANTA_FUZZ_OPTIMISED=$(FUZZ_OPTIMISED) -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) -DCORVANTA_SANITIZE=ON -DCORVANTA_FUZZ=ON \
+		-DCORVANTA_FUZZ_OPTIMISED=ON -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS) --target corvanta_fuzzers
 	fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 

@@ -204,7 +204,7 @@ function(corvanta_test_executable name dir)
   target_include_directories(corvanta_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # A test's fixtures live in its file's anonymous namespace; compiled in a batch, every file but
   # the first counts as included, and g++ would warn of each test deriving from such a fixture.
-  target_compile_options(corvanta_${name}_tests PRIVATE -Wno-subobject-linkage)
+  target_compile_options(corvanta_${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_compile_definitions(corvanta_${name}_tests PRIVATE
     CORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CORVANTA_TEST_DATA="${dir}/data"
@@ -214,10 +214,17 @@ function(corvanta_test_executable name dir)
   # Argon2-heavy login tests) over every core instead of waiting on one process.
   set(shards 4)
   math(EXPR last "${shards} - 1")
+  # clang's sanitizers name the functions of a report only through a symbolizer on the path, and
+  # Debian installs it under its versioned name.
+  find_program(CORVANTA_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer)
+  set(symbolizer)
+  if(CORVANTA_SANITIZE AND CORVANTA_SYMBOLIZER)
+    set(symbolizer ";ASAN_SYMBOLIZER_PATH=${CORVANTA_SYMBOLIZER}")
+  endif()
   foreach(shard RANGE ${last})
     add_test(NAME ${name}_${shard} COMMAND corvanta_${name}_tests)
     set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT 900
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}${symbolizer}")
   endforeach()
 endfunction()
 

@@ -148,10 +148,10 @@ TEST_F(StartupProcess, UploadPastTheFileSizeLimitIsAnsweredAndTheServerLives) {
     const std::string session = log_in(port, "limit-pw");
     ASSERT_FALSE(session.empty());
 
-    const std::size_t size = limit + 1024 * 1024;
+    constexpr std::size_t size = limit + 1024 * 1024;
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0);
-    std::thread sender([fd, &session, size] {
+    std::thread sender([fd, &session] {
         (void)send_all(fd, upload_head(session, size));
         (void)send_all(fd, std::string(size, 'u'));
     });

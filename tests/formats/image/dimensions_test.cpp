@@ -11,7 +11,7 @@
 namespace {
 
 using formats::image::HeaderError;
-using formats::image::Kind;
+using ImageKind = formats::image::Kind;
 using test_support::jpeg_of_size;
 using test_support::png_of_size;
 using test_support::tiff_of_pages;
@@ -109,15 +109,15 @@ TEST(ImageDimensions, HeadersOfEveryFormat) {
         EXPECT_EQ(read->width, c.width) << c.name;
         EXPECT_EQ(read->height, c.height) << c.name;
         EXPECT_EQ(read->pages, c.pages) << c.name;
-        EXPECT_EQ(read->kind, c.bytes[0] == 'I' || c.bytes[0] == 'M' ? Kind::tiff
-                              : c.bytes[0] == '\xFF'                 ? Kind::jpeg
-                                                                     : Kind::png)
+        EXPECT_EQ(read->kind, c.bytes[0] == 'I' || c.bytes[0] == 'M' ? ImageKind::tiff
+                              : c.bytes[0] == '\xFF'                 ? ImageKind::jpeg
+                                                                     : ImageKind::png)
             << c.name;
     }
 }
 
 TEST(ImageDimensions, PixelsDoNotOverflow) {
-    const formats::image::Dimensions largest{Kind::png, 0x7FFFFFFFu, 0x7FFFFFFFu, 1};
+    const formats::image::Dimensions largest{ImageKind::png, 0x7FFFFFFFu, 0x7FFFFFFFu, 1};
     EXPECT_EQ(largest.pixels(), 0x3FFFFFFF00000001ull);
 }
 

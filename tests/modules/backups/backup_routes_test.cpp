@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 using test_support::read_file;
 
@@ -97,7 +97,7 @@ protected:
     std::string backup_now() {
         auto made = call("POST", "/api/v1/settings/backup-now");
         EXPECT_EQ(made.status, 200) << made.body;
-        return fs::path(json::parse(made.body).at("file").get<std::string>()).filename().string();
+        return fs::path(Json::parse(made.body).at("file").get<std::string>()).filename().string();
     }
 
     apitest::ApiFixture fixture;
@@ -117,7 +117,7 @@ TEST_F(BackupRoutes, EncryptedBackupNowWritesTheHeaderAndTheStatistics) {
     set_setting("backup_encryption_password", " geheim");
     auto made = call("POST", "/api/v1/settings/backup-now");
     ASSERT_EQ(made.status, 200) << made.body;
-    const json answer = json::parse(made.body);
+    const Json answer = Json::parse(made.body);
     EXPECT_EQ(answer.at("status"), "ok");
     EXPECT_EQ(answer.at("encrypted"), true);
     const fs::path file = answer.at("file").get<std::string>();
@@ -155,16 +155,16 @@ TEST_F(BackupRoutes, ASealedPasswordIsOpenedAndOneThatCannotBeOpenedStopsTheBack
     core::log::CaptureSink capture;
     auto refused = call("POST", "/api/v1/settings/backup-now");
     EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_EQ(json::parse(refused.body).at("error_key"), "error.backup.password_unreadable");
-    EXPECT_EQ(json::parse(refused.body).at("error_params"), json({{"setting", "backup_encryption_password"}}));
+    EXPECT_EQ(Json::parse(refused.body).at("error_key"), "error.backup.password_unreadable");
+    EXPECT_EQ(Json::parse(refused.body).at("error_params"), Json({{"setting", "backup_encryption_password"}}));
     EXPECT_TRUE(capture.contains("Backup not made: backup password: no master key to open it"));
     EXPECT_FALSE(fs::exists(backup_dir()) && !fs::is_empty(backup_dir()));
     const auto unreadable = [&] {
         auto status = call("GET", "/api/v1/monitor/status");
         EXPECT_EQ(status.status, 200) << status.body;
-        return json::parse(status.body).at("backup").at("unreadable_secrets");
+        return Json::parse(status.body).at("backup").at("unreadable_secrets");
     };
-    EXPECT_EQ(unreadable(), json::array({"backup_encryption_password"}));
+    EXPECT_EQ(unreadable(), Json::array({"backup_encryption_password"}));
     auto live = call("GET", "/api/v1/settings/backup/download");
     EXPECT_EQ(live.status, 500);
     EXPECT_EQ(live.body.find("SQLite format 3"), std::string::npos);
@@ -177,7 +177,7 @@ TEST_F(BackupRoutes, ASealedPasswordIsOpenedAndOneThatCannotBeOpenedStopsTheBack
     ASSERT_TRUE(name.ends_with(".db.enc")) << name;
     const std::string file = read_file(backup_dir() / name);
     EXPECT_TRUE(is_database(decrypt(file, "geheim")));
-    EXPECT_EQ(unreadable(), json::array());
+    EXPECT_EQ(unreadable(), Json::array());
 }
 
 TEST_F(BackupRoutes, KeepCountBelowOneKeepsOnlyTheNewBackupWhateverTheOthersAreNamed) {
@@ -283,7 +283,7 @@ TEST_F(BackupRoutes, UploadsAreStagedOnlyWhenTheyDecryptAndPassTheIntegrityCheck
 
     auto staged = upload(form({{"file", "mijn backup.db.enc", encrypted}, {"password", std::nullopt, "geheim"}}));
     ASSERT_EQ(staged.status, 200) << staged.body;
-    const json answer = json::parse(staged.body);
+    const Json answer = Json::parse(staged.body);
     EXPECT_EQ(answer.at("status"), "pending");
     EXPECT_EQ(answer.at("filename"), "mijn backup.db.enc");
     EXPECT_EQ(answer.at("bytes").get<std::size_t>(), image.size());
@@ -340,7 +340,7 @@ TEST_F(BackupRoutes, AScenarioFromAnEncryptedBackupHoldsTheBackupsRowsOfEveryTab
     auto made = call("POST", "/api/v1/settings/backup/restore-as-scenario",
                      R"({"filename":")" + name + R"(","password":"","source_company_id":"acme"})");
     ASSERT_EQ(made.status, 200) << made.body;
-    const json answer = json::parse(made.body);
+    const Json answer = Json::parse(made.body);
     const std::string scenario = answer.at("scenario_id");
     EXPECT_EQ(answer.at("rows_copied").size(), 15u);
     std::size_t copied_total = 0;
@@ -372,9 +372,9 @@ TEST_F(BackupRoutes, PreviewOfAnEncryptedBackupCountsTheDecryptedImage) {
     auto shown =
         call("POST", "/api/v1/settings/backup/preview", R"({"filename":")" + name + R"(","password":"geheim"})");
     ASSERT_EQ(shown.status, 200) << shown.body;
-    const json answer = json::parse(shown.body);
+    const Json answer = Json::parse(shown.body);
     EXPECT_EQ(answer.at("bytes").get<std::size_t>() + 64, fs::file_size(backup_dir() / name));
-    EXPECT_EQ(answer.at("tables").at(0), json::parse(R"({"table":"transactions","backup":9,"current":9,"delta":0})"));
+    EXPECT_EQ(answer.at("tables").at(0), Json::parse(R"({"table":"transactions","backup":9,"current":9,"delta":0})"));
     ASSERT_FALSE(answer.at("fiscal_years_backup").empty());
     EXPECT_EQ(answer.at("fiscal_years_backup"), answer.at("fiscal_years_current"));
 }
@@ -552,9 +552,9 @@ TEST_F(CarriedKey, AnEncryptedBackupCarriesTheKeySealedUnderItsPasswordAndAPlain
     core::log::CaptureSink capture;
     auto plain = call("POST", "/api/v1/settings/backup-now");
     ASSERT_EQ(plain.status, 200) << plain.body;
-    EXPECT_EQ(json::parse(plain.body).at("note"), ::backups::plain_backup_note);
+    EXPECT_EQ(Json::parse(plain.body).at("note"), ::backups::plain_backup_note);
     EXPECT_TRUE(capture.contains(std::string(::backups::plain_backup_note)));
-    const fs::path plain_file = json::parse(plain.body).at("file").get<std::string>();
+    const fs::path plain_file = Json::parse(plain.body).at("file").get<std::string>();
     auto none = ::backups::read_carried_key(plain_file);
     ASSERT_TRUE(none.has_value()) << none.error();
     EXPECT_FALSE(none->has_value());
@@ -562,8 +562,8 @@ TEST_F(CarriedKey, AnEncryptedBackupCarriesTheKeySealedUnderItsPasswordAndAPlain
     set_setting("backup_encryption_password", "geheim");
     auto made = call("POST", "/api/v1/settings/backup-now");
     ASSERT_EQ(made.status, 200) << made.body;
-    EXPECT_FALSE(json::parse(made.body).contains("note"));
-    const std::string image = decrypt(read_file(json::parse(made.body).at("file").get<std::string>()), "geheim");
+    EXPECT_FALSE(Json::parse(made.body).contains("note"));
+    const std::string image = decrypt(read_file(Json::parse(made.body).at("file").get<std::string>()), "geheim");
     EXPECT_EQ(image.find(std::string(32, 'k')), std::string::npos) << "the key is never in the image in the clear";
     const fs::path copy = data_dir / "image.db";
     write_file(copy, image);
@@ -618,7 +618,7 @@ TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLi
     auto same = call("POST", "/api/v1/settings/backup/restore-from-list",
                      R"({"filename":")" + encrypted + R"(","password":"geheim"})");
     ASSERT_EQ(same.status, 200) << same.body;
-    EXPECT_FALSE(json::parse(same.body).contains("note"));
+    EXPECT_FALSE(Json::parse(same.body).contains("note"));
     EXPECT_FALSE(fs::exists(pending_key()));
 
     // Another installation whose key seals a live value: refused, nothing staged.
@@ -631,7 +631,7 @@ TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLi
     auto refused = call("POST", "/api/v1/settings/backup/restore-from-list",
                         R"({"filename":")" + encrypted + R"(","password":"geheim"})");
     EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_EQ(json::parse(refused.body).at("error_key"), "error.backup.master_key_differs");
+    EXPECT_EQ(Json::parse(refused.body).at("error_key"), "error.backup.master_key_differs");
     EXPECT_FALSE(fs::exists(pending()));
     EXPECT_FALSE(fs::exists(pending_key()));
 
@@ -639,7 +639,7 @@ TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLi
     core::log::CaptureSink capture;
     auto staged = restore_from_list(plain);
     ASSERT_EQ(staged.status, 200) << staged.body;
-    EXPECT_EQ(json::parse(staged.body).at("note"), ::backups::restore_without_key_note);
+    EXPECT_EQ(Json::parse(staged.body).at("note"), ::backups::restore_without_key_note);
     EXPECT_TRUE(capture.contains(std::string(::backups::restore_without_key_note)));
     EXPECT_FALSE(fs::exists(pending_key()));
 }

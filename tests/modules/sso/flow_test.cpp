@@ -17,7 +17,7 @@
 namespace {
 
 using authtest::Reply;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::string form_decode(std::string_view text) {
     std::string out;
@@ -114,7 +114,7 @@ protected:
         return started;
     }
 
-    json claims(const Started& started, std::string subject = "sub-1") const {
+    Json claims(const Started& started, std::string subject = "sub-1") const {
         return {{"iss", idp_->loopback_issuer()}, {"aud", "corvanta"},
                 {"sub", std::move(subject)},      {"exp", ssotest::now_seconds() + 300},
                 {"iat", ssotest::now_seconds()},  {"nonce", started.params.at("nonce")}};
@@ -136,7 +136,7 @@ protected:
     static std::string form_encode(std::string_view text) { return routes::oauth::form_encode(text); }
 
     // The user object the page hands to local storage, read back from its script string.
-    static json page_user(const std::string& page) {
+    static Json page_user(const std::string& page) {
         const std::string marker = "localStorage.setItem('currentUser','";
         const auto start = page.find(marker);
         if (start == std::string::npos) return nullptr;
@@ -152,7 +152,7 @@ protected:
             }
             text.push_back(page[i]);
         }
-        return json::parse(text, nullptr, false);
+        return Json::parse(text, nullptr, false);
     }
 
     static std::string page_session(const std::string& page) {
@@ -245,7 +245,7 @@ TEST_F(SsoFlow, CallbackSignsInALinkedUser) {
     const std::int64_t sessions = count("SELECT COUNT(*) FROM sessions");
     Started started = start_login();
     ASSERT_EQ(started.status, 307);
-    json c = claims(started, "sub-clerk");
+    Json c = claims(started, "sub-clerk");
     c["name"] = "A new name the provider sends";
     answer_token(ssotest::sign_token(*ec_, c));
 
@@ -253,8 +253,8 @@ TEST_F(SsoFlow, CallbackSignsInALinkedUser) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(r.body.starts_with("<!DOCTYPE html><html><head><title>Logging in...</title></head><body><script>"));
     EXPECT_TRUE(r.body.ends_with("<a href=\"/\">Click here</a> if you are not redirected.</p></body></html>"));
-    const json user = page_user(r.body);
-    EXPECT_EQ(user, json::parse(R"({"id":"u_clerk","username":"u_clerk","display_name":"Name of u_clerk",)"
+    const Json user = page_user(r.body);
+    EXPECT_EQ(user, Json::parse(R"({"id":"u_clerk","username":"u_clerk","display_name":"Name of u_clerk",)"
                                 R"("groups":["Boekhouder"],"companies":["acme","beta"]})"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM users"), users);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), sessions + 1);
@@ -267,7 +267,7 @@ TEST_F(SsoFlow, CallbackSignsInALinkedUser) {
     EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 200);
 
     // The token request: Basic client authentication, the login's verifier and redirect URI.
-    const json request = idp_->last_token_request();
+    const Json request = idp_->last_token_request();
     EXPECT_EQ(request.value("authorization", ""), "Basic " + core::base64_encode(std::string_view("corvanta:s3cret")));
     EXPECT_EQ(request.value("content_type", ""), "application/x-www-form-urlencoded");
     auto fields = form_fields(request.value("body", ""));
@@ -280,7 +280,7 @@ TEST_F(SsoFlow, CallbackSignsInALinkedUser) {
 TEST_F(SsoFlow, CallbackCreatesAUserWithItsGroupWhenAllowed) {
     apitest::exec(pool(), "UPDATE oauth_providers SET auto_create_users = 1 WHERE id = 'fake'");
     Started started = start_login();
-    json c = claims(started, "sub-new");
+    Json c = claims(started, "sub-new");
     c["email"] = "new@example.com";
     c["name"] = "O'Brien \\ </script>";
     answer_token(ssotest::sign_token(*rsa_, c));
@@ -299,11 +299,11 @@ TEST_F(SsoFlow, CallbackCreatesAUserWithItsGroupWhenAllowed) {
                    "ug.group_id WHERE ug.user_id = ?1 AND ug.company_id = 'default'",
                    id),
               "Boekhouder");
-    EXPECT_EQ(page_user(r.body), json({{"id", id},
+    EXPECT_EQ(page_user(r.body), Json({{"id", id},
                                        {"username", "new@example.com"},
                                        {"display_name", "O'Brien \\ </script>"},
                                        {"groups", {"Boekhouder"}},
-                                       {"companies", json::array()}}));
+                                       {"companies", Json::array()}}));
     EXPECT_EQ(text("SELECT group_concat(action, ',') FROM (SELECT action FROM audit_log WHERE entity_id = ?1 "
                    "ORDER BY id)",
                    id),
@@ -324,12 +324,12 @@ TEST_F(SsoFlow, CreatedUserWithoutTheLegacyRoleColumnAndWithAClientGroup) {
     apitest::exec(pool(), "UPDATE oauth_providers SET auto_create_users = 1, default_role = 'Klant' WHERE id = 'fake'");
     // With the legacy column a group name it does not admit is stored as the least role.
     Started first = start_login();
-    json c = claims(first, "sub-klant");
+    Json c = claims(first, "sub-klant");
     c["preferred_username"] = "klantje";
     answer_token(ssotest::sign_token(*rsa_, c));
     Reply r = finish(first);
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(page_user(r.body)["groups"], json::array({"Klant"}));
+    EXPECT_EQ(page_user(r.body)["groups"], Json::array({"Klant"}));
     EXPECT_EQ(page_user(r.body)["username"], "sub-klant");
     EXPECT_EQ(page_user(r.body)["display_name"], "klantje");
     EXPECT_EQ(text("SELECT role FROM users WHERE username = ?1", "sub-klant"), "Readonly");
@@ -341,7 +341,7 @@ TEST_F(SsoFlow, CreatedUserWithoutTheLegacyRoleColumnAndWithAClientGroup) {
     Reply later = finish(second);
     ASSERT_EQ(later.status, 200) << later.body;
     EXPECT_EQ(page_user(later.body)["display_name"], "sub-later");
-    EXPECT_EQ(page_user(later.body)["groups"], json::array({"Klant"}));
+    EXPECT_EQ(page_user(later.body)["groups"], Json::array({"Klant"}));
 }
 
 TEST_F(SsoFlow, UnlinkedAccountsAreRefusedWithoutCreation) {
@@ -362,7 +362,7 @@ TEST_F(SsoFlow, UnlinkedAccountsAreRefusedWithoutCreation) {
     // and no half-made user are left.
     apitest::exec(pool(), "UPDATE oauth_providers SET auto_create_users = 1 WHERE id = 'fake'");
     Started taken = start_login();
-    json c = claims(taken, "sub-taken");
+    Json c = claims(taken, "sub-taken");
     c["email"] = "u_clerk";
     answer_token(ssotest::sign_token(*rsa_, c));
     Reply clash = finish(taken);
@@ -386,7 +386,7 @@ TEST_F(SsoFlow, CallbackRefusals) {
     const std::vector<Refusal> refusals = {
         {"expired token",
          [&](const Started& s) {
-             json c = claims(s);
+             Json c = claims(s);
              c["exp"] = ssotest::now_seconds() - 10;
              answer_token(ssotest::sign_token(*rsa_, c));
          },
@@ -401,14 +401,14 @@ TEST_F(SsoFlow, CallbackRefusals) {
          "Token exchange failed: ID token algorithm HS256 does not match the key's ES256"},
         {"nonce of another login",
          [&](const Started& s) {
-             json c = claims(s);
+             Json c = claims(s);
              c["nonce"] = "replayed";
              answer_token(ssotest::sign_token(*ec_, c));
          },
          "Token exchange failed: ID token nonce mismatch"},
         {"token of another issuer",
          [&](const Started& s) {
-             json c = claims(s);
+             Json c = claims(s);
              c["iss"] = "https://elsewhere.example.com";
              answer_token(ssotest::sign_token(*ec_, c));
          },
@@ -554,7 +554,7 @@ TEST_F(SsoFlow, AFloodOfStartsFromOneAddressIsLimitedAndSparesOtherLogins) {
 
 TEST_F(SsoFlow, SaveProvesDiscoveryAndSealsTheSecret) {
     const std::string issuer = idp_->named_issuer();
-    json body = {{"id", "named"},        {"name", "Named"},         {"enabled", true},
+    Json body = {{"id", "named"},        {"name", "Named"},         {"enabled", true},
                  {"issuer_url", issuer}, {"client_id", "corvanta"}, {"client_secret", "top secret"}};
     Reply saved = admin("POST", "/api/v1/oauth/providers", body.dump());
     ASSERT_EQ(saved.status, 200) << saved.body;
@@ -573,7 +573,7 @@ TEST_F(SsoFlow, SaveProvesDiscoveryAndSealsTheSecret) {
     EXPECT_EQ(list.body.find("s3cret"), std::string::npos);
     ASSERT_EQ(list.json["items"].size(), 2u);
     EXPECT_EQ(list.json["items"][0],
-              json::parse(R"({"id":"fake","name":"Fake","enabled":true,"issuer_url":")" + idp_->loopback_issuer() +
+              Json::parse(R"({"id":"fake","name":"Fake","enabled":true,"issuer_url":")" + idp_->loopback_issuer() +
                           R"(","client_id":"corvanta","scopes":"openid email profile",)"
                           R"("auto_create_users":false,"default_role":"Boekhouder"})"));
 
@@ -586,7 +586,7 @@ TEST_F(SsoFlow, SaveProvesDiscoveryAndSealsTheSecret) {
                   "'u_clerk')");
     Started started = start_login("provider=named");
     ASSERT_EQ(started.status, 307) << started.body;
-    json c = claims(started);
+    Json c = claims(started);
     c["iss"] = issuer;
     answer_token(ssotest::sign_token(*rsa_, c));
     ASSERT_EQ(finish(started).status, 200);

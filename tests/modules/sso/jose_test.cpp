@@ -7,14 +7,14 @@
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using routes::oauth::jose::Expectations;
 using routes::oauth::jose::parse_key_set;
 using routes::oauth::jose::verify_id_token;
 
 constexpr std::int64_t now = 1'800'000'000;
 
-json claims() {
+Json claims() {
     return {{"iss", "https://idp.example.com"},
             {"aud", "corvanta"},
             {"sub", "user-1"},
@@ -35,12 +35,12 @@ protected:
         delete rsa_;
         delete ec_;
     }
-    static std::vector<routes::oauth::jose::PublicKey> keys(const json& jwks) {
+    static std::vector<routes::oauth::jose::PublicKey> keys(const Json& jwks) {
         auto parsed = parse_key_set(jwks);
         EXPECT_TRUE(parsed.has_value());
         return parsed.value_or(std::vector<routes::oauth::jose::PublicKey>{});
     }
-    static json both() { return {{"keys", {rsa_->jwk(), ec_->jwk()}}}; }
+    static Json both() { return {{"keys", {rsa_->jwk(), ec_->jwk()}}}; }
 
     static ssotest::SigningKey* rsa_;
     static ssotest::SigningKey* ec_;
@@ -55,15 +55,15 @@ TEST_F(IdToken, ValidTokensOfEitherKeyTypePass) {
         EXPECT_EQ((*verified)["sub"], "user-1");
     }
     // A single key is used whatever kid the header names.
-    json header = {{"alg", "RS256"}, {"kid", "other"}};
+    Json header = {{"alg", "RS256"}, {"kid", "other"}};
     EXPECT_TRUE(
         verify_id_token(ssotest::sign_token(*rsa_, claims(), header), keys({{"keys", {rsa_->jwk()}}}), expected())
             .has_value());
 }
 
 TEST_F(IdToken, RefusedTokens) {
-    const auto with = [](const char* name, json value) {
-        json c = claims();
+    const auto with = [](const char* name, Json value) {
+        Json c = claims();
         if (value.is_null()) {
             c.erase(name);
         } else {
@@ -90,7 +90,7 @@ TEST_F(IdToken, RefusedTokens) {
         {"not yet valid", ssotest::sign_token(*rsa_, with("nbf", now + 60))},
         {"other issuer", ssotest::sign_token(*rsa_, with("iss", "https://evil.example.com"))},
         {"other audience", ssotest::sign_token(*rsa_, with("aud", "someone-else"))},
-        {"several audiences without azp", ssotest::sign_token(*rsa_, with("aud", json::array({"corvanta", "x"})))},
+        {"several audiences without azp", ssotest::sign_token(*rsa_, with("aud", Json::array({"corvanta", "x"})))},
         {"azp of another client", ssotest::sign_token(*rsa_, with("azp", "x"))},
         {"nonce mismatch", ssotest::sign_token(*rsa_, with("nonce", "n-2"))},
         {"nonce missing", ssotest::sign_token(*rsa_, with("nonce", nullptr))},
@@ -105,8 +105,8 @@ TEST_F(IdToken, RefusedTokens) {
 }
 
 TEST_F(IdToken, SeveralAudiencesPassWithTheClientAsAuthorizedParty) {
-    json c = claims();
-    c["aud"] = json::array({"corvanta", "other"});
+    Json c = claims();
+    c["aud"] = Json::array({"corvanta", "other"});
     c["azp"] = "corvanta";
     EXPECT_TRUE(verify_id_token(ssotest::sign_token(*rsa_, c), keys(both()), expected()).has_value());
     // Without a nonce to expect, a token's nonce claim is not looked at.
@@ -117,9 +117,9 @@ TEST_F(IdToken, SeveralAudiencesPassWithTheClientAsAuthorizedParty) {
 }
 
 TEST_F(IdToken, KeySetKeepsOnlyUsableSignatureKeys) {
-    json set = both();
+    Json set = both();
     set["keys"].push_back({{"kty", "oct"}, {"k", "c2VjcmV0"}, {"kid", "hmac"}});  // symmetric: never used
-    json enc = rsa_->jwk();
+    Json enc = rsa_->jwk();
     enc["use"] = "enc";
     set["keys"].push_back(enc);
     set["keys"].push_back({{"kty", "RSA"}, {"n", "AQAB"}, {"e", "AQAB"}});  // far too short
@@ -130,7 +130,7 @@ TEST_F(IdToken, KeySetKeepsOnlyUsableSignatureKeys) {
     ASSERT_EQ(parsed->size(), 2u);
     EXPECT_EQ((*parsed)[0].algorithm, "RS256");
     EXPECT_EQ((*parsed)[1].algorithm, "ES256");
-    EXPECT_FALSE(parse_key_set(json::array()).has_value());
+    EXPECT_FALSE(parse_key_set(Json::array()).has_value());
     EXPECT_FALSE(parse_key_set({{"keys", "x"}}).has_value());
     // An HS256 token naming the symmetric key's kid is refused: that key is not in the set.
     EXPECT_FALSE(verify_id_token(ssotest::hmac_token(claims(), "secret", "hmac"), *parsed, expected()).has_value());

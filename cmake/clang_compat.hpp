@@ -1,6 +1,6 @@
 #pragma once
-// Force-included into every C++ file of the fuzz build (clang 16 with libstdc++ 12), never into
-// the g++ build.
+// Force-included into every C++ file clang compiles (clang 16 with libstdc++ 12: the sanitized
+// test build and the fuzz build), never into a g++ build.
 //
 // json::Buffered holds a std::vector<std::pair<std::string, Buffered>>. When clang instantiates
 // that pair it decides whether its default constructor is explicit by asking whether Buffered
