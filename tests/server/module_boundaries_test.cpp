@@ -426,7 +426,8 @@ constexpr std::string_view statements_from_names = "sql/table_rows.cpp";
 // statement's table cannot be read off the text, so no owner check can see it.
 bool builds_statements_from_names(const std::string& text) {
     // RE2, which reads a whole file in linear time: std::regex took most of a minute over the sources.
-    static const re2::RE2 joined(R"re((?i)\b(from|join|into|update|(create|alter|drop)\s+table|table_info\()\s*"\s*\+)re");
+    static const re2::RE2 joined(
+        R"re((?i)\b(from|join|into|update|(create|alter|drop)\s+table|table_info\()\s*"\s*\+)re");
     static const re2::RE2 formatted(R"(\b(FROM|JOIN|INTO|UPDATE|TABLE)\s+\{\})");
     return re2::RE2::PartialMatch(text, joined) || re2::RE2::PartialMatch(text, formatted);
 }

@@ -535,10 +535,10 @@ TEST(PoolCheckpoint, LongReadsAndManyWritersKeepTheLogWithinItsBound) {
     constexpr std::uint64_t limit = 2 * 1024 * 1024;
     constexpr auto read_time = 300ms;
     auto pool = open_test_pool(path, Pool::Options{.max_connections = 8,
-                                              .log_trim_bytes = 256 * 1024,
-                                              .log_trim_wait = 10ms,
-                                              .log_limit_bytes = limit,
-                                              .log_limit_wait = 4 * read_time});
+                                                   .log_trim_bytes = 256 * 1024,
+                                                   .log_trim_wait = 10ms,
+                                                   .log_limit_bytes = limit,
+                                                   .log_limit_wait = 4 * read_time});
     ASSERT_TRUE(pool);
     ASSERT_TRUE(pool->execute_script("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
 

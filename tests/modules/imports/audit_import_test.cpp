@@ -29,8 +29,8 @@ using xaf::AuditFileTransaction;
 using xaf::DebitCredit;
 using xaf::JournalType;
 
-using test_support::ymd;
 using test_support::dec;
+using test_support::ymd;
 
 AuditFileLine line(std::int64_t nr, std::string account, std::string_view amount, DebitCredit side, core::Date date) {
     AuditFileLine l;

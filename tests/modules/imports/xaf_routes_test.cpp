@@ -61,20 +61,20 @@ TEST(XafRoutes, ClairInBothEncodingsPeeksAndImportsAlike) {
         EXPECT_EQ(answer["total_debit"], "40.00");
         EXPECT_EQ(answer["journals"], 1);
         EXPECT_EQ(count_rows(fixture.pool(),
-                        "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id = 'D1' AND "
-                        "name = 'Cr\xC3\xA8me BV' AND street_address_country = 'NL'"),
+                             "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id = 'D1' AND "
+                             "name = 'Cr\xC3\xA8me BV' AND street_address_country = 'NL'"),
                   1);
         EXPECT_EQ(count_rows(fixture.pool(),
-                        "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'acme' AND id = "
-                        "'8000' AND description = 'Omzet caf\xC3\xA9' AND account_type = 'ProfitLoss'"),
+                             "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'acme' AND id = "
+                             "'8000' AND description = 'Omzet caf\xC3\xA9' AND account_type = 'ProfitLoss'"),
                   1);
         EXPECT_EQ(count_rows(fixture.pool(),
-                        "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'KAS' AND "
-                        "journal_type = 'Cash'"),
+                             "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'KAS' AND "
+                             "journal_type = 'Cash'"),
                   1);
         EXPECT_EQ(count_rows(fixture.pool(),
-                        "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND "
-                        "description = 'Contante verkoop cr\xC3\xA8me' AND period_number = 3"),
+                             "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND "
+                             "description = 'Contante verkoop cr\xC3\xA8me' AND period_number = 3"),
                   1);
     }
 }
@@ -127,22 +127,22 @@ TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
 
     // The bookings take the company's numbers; a number given as text leads the description.
     EXPECT_EQ(count_rows(fixture.pool(),
-                    "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND description IN ("
-                    "'BB2025: Beginbalans 2025', 'VK25-1: Verkoop fiets', "
-                    "'VK25-2: Verkoop reparatie en onderdelen', 'IK-2025-001: Inkoop fietsen', "
-                    "'Ontvangst VK25-1', 'Betaling F-88123', '2025-0001: Huur maart nog te betalen')"),
+                         "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND description IN ("
+                         "'BB2025: Beginbalans 2025', 'VK25-1: Verkoop fiets', "
+                         "'VK25-2: Verkoop reparatie en onderdelen', 'IK-2025-001: Inkoop fietsen', "
+                         "'Ontvangst VK25-1', 'Betaling F-88123', '2025-0001: Huur maart nog te betalen')"),
               7);
     EXPECT_EQ(count_rows(fixture.pool(),
-                    "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'MEM' AND "
-                    "journal_type = 'Memorial'"),
+                         "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'MEM' AND "
+                         "journal_type = 'Memorial'"),
               1);
     EXPECT_EQ(count_rows(fixture.pool(),
-                    "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND period_number = 0 AND "
-                    "journal_id = 'BEGIN'"),
+                         "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND period_number = 0 AND "
+                         "journal_id = 'BEGIN'"),
               1);
-    EXPECT_EQ(
-        count_rows(fixture.pool(), "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
-        2);
+    EXPECT_EQ(count_rows(fixture.pool(),
+                         "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
+              2);
 
     // The project's own file of those books validates and gives the same trial balance again.
     api::Request request = apitest::make_request("GET", "/api/v1/xaf/export?company_id=acme&year=2025",

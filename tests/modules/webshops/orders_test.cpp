@@ -33,7 +33,7 @@ WebshopOrder order(std::string total, std::string tax) {
 }
 
 WebshopBookingConfig booking_accounts(std::optional<std::string> bank, std::optional<std::string> revenue,
-                              std::optional<std::string> vat) {
+                                      std::optional<std::string> vat) {
     return WebshopBookingConfig{std::move(bank), std::move(revenue), std::move(vat), AutoConfirmMode::Never};
 }
 
