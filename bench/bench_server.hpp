@@ -3,12 +3,9 @@
 // the bench, started as an operator starts it on a database of the bench's, and spoken to over
 // the loopback as a browser would.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "http_load.hpp"
+#include "support/free_port.hpp"
 
 namespace bench_server {
 
@@ -39,33 +39,8 @@ inline std::filesystem::path executable() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvanta";
 }
 
-// A port on the loopback that nothing listens on now; 0 when none could be had.
-inline std::uint16_t free_port() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(probe);
-    return port;
-}
-
-// A socket connected to the loopback's `port`; -1 when nothing accepts there.
-inline int connect_to(std::uint16_t port) {
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return client;
-    ::close(client);
-    return -1;
-}
+using bench_load::connect_to;
+using test_support::free_port;
 
 // Whether something accepts connections on the loopback's `port`.
 inline bool listening(std::uint16_t port) {
@@ -151,15 +126,7 @@ inline Answer request(std::uint16_t port, std::string_view method, std::string_v
     head += head_lines;
     if (!body.empty() || method == "POST") head += "content-length: " + std::to_string(body.size()) + "\r\n";
     head += "\r\n";
-    const auto send_all = [client](std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    };
-    if (send_all(head) && send_all(body)) {
+    if (bench_load::send_all(client, head) && bench_load::send_all(client, body)) {
         std::string raw;
         std::string buffer(1 << 16, '\0');
         for (;;) {

@@ -214,11 +214,8 @@ function(corvanta_test_executable name dir)
   # Argon2-heavy login tests) over every core instead of waiting on one process.
   set(shards 4)
   math(EXPR last "${shards} - 1")
-  # clang's sanitizers name the functions of a report only through a symbolizer on the path, and
-  # Debian installs it under its versioned name.
-  find_program(CORVANTA_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer)
   set(symbolizer)
-  if(CORVANTA_SANITIZE AND CORVANTA_SYMBOLIZER)
+  if(CORVANTA_SYMBOLIZER)
     set(symbolizer ";ASAN_SYMBOLIZER_PATH=${CORVANTA_SYMBOLIZER}")
   endif()
   foreach(shard RANGE ${last})

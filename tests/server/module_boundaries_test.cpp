@@ -322,8 +322,6 @@ TEST(ModuleBoundaries, NewTablesAreCreatedBesideTheirOwner) {
                                    << testing::PrintToString(misplaced);
 }
 
-// The C++ and SQL files under src/ but the migrations, with their comment lines blanked (so a
-// match still tells its line), as (path relative to src/, text).
 // Whether the line starts, after white space, as a comment of its file's language. A plain test:
 // the checks below read every line of the sources, where a pattern per line was most of their time.
 bool starts_as_comment(std::string_view line, bool sql) {
@@ -333,6 +331,8 @@ bool starts_as_comment(std::string_view line, bool sql) {
     return sql ? line.starts_with("--") : line.starts_with("//") || line.starts_with("/*") || line.starts_with("*");
 }
 
+// The C++ and SQL files under src/ but the migrations, with their comment lines blanked (so a
+// match still tells its line), as (path relative to src/, text).
 std::vector<std::pair<std::string, std::string>> run_time_sources() {
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
@@ -501,25 +501,18 @@ TEST(ModuleBoundaries, TheOwnersTableOfTheArchitectureNotesMatchesTheDeclaration
 // Every reader of the current time goes through core::clock so that a test can fix it: SQL gets
 // the moment bound (core::clock::now_sql_text() keeps datetime('now')'s stored form) and never asks
 // SQLite for it. The migration scripts (column DEFAULTs in the schema's history) are left out.
+// RE2, as the other checks that read every line of the sources: std::regex was most of their time.
 bool sql_reads_the_clock(std::string_view line) {
-    static const std::regex now_in_sql(R"('now'|\bcurrent_(timestamp|date|time)\b)", std::regex::icase);
-    // Every form the pattern finds spells "now" or "current_"; the test reads every line of the
-    // sources, and the pattern is slow enough to be most of its time.
-    std::string lowered(line);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lowered.find("now") == std::string::npos && lowered.find("current_") == std::string::npos) return false;
-    return std::regex_search(line.begin(), line.end(), now_in_sql);
+    static const re2::RE2 now_in_sql(R"((?i)'now'|\bcurrent_(timestamp|date|time)\b)");
+    return re2::RE2::PartialMatch(line, now_in_sql);
 }
 
 // Direct reads of a wall clock; steady_clock (durations, time-outs) is not one.
 bool reads_a_wall_clock(std::string_view line) {
-    static const std::regex wall_clock(
+    static const re2::RE2 wall_clock(
         R"(\b(system|high_resolution|utc|tai|gps|file)_clock::now\b|\bstd::time\s*\(|)"
         R"((^|[^\w.>])(::)?time\s*\(\s*(nullptr|NULL|0)?\s*\)|\bgettimeofday\s*\(|\bclock_gettime\s*\(\s*CLOCK_)");
-    // Every form the pattern finds spells "time" or "_clock::now" (see sql_reads_the_clock).
-    if (line.find("time") == std::string_view::npos && line.find("_clock::now") == std::string_view::npos) return false;
-    return std::regex_search(line.begin(), line.end(), wall_clock);
+    return re2::RE2::PartialMatch(line, wall_clock);
 }
 
 TEST(ModuleBoundaries, TheClockChecksKnowTheFormsTheyLookFor) {

@@ -1,5 +1,4 @@
 #include "modules/annual_report/proposals.hpp"
-#include "modules/annual_report/routes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "modules/annual_report/routes.hpp"
 #include "modules/chart/public/rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/reads.hpp"

@@ -86,13 +86,6 @@ core::DomainResult<void> require_account(const api::Context& ctx, std::string_vi
 
 namespace routes::annual_report {
 
-bool blank_label(std::string_view text) {
-    std::string_view rest = core::trim(text);
-    while (rest.starts_with("\xC2\xA0")) rest = core::trim(rest.substr(2));
-    while (rest.ends_with("\xC2\xA0")) rest = core::trim(rest.substr(0, rest.size() - 2));
-    return rest.empty();
-}
-
 api::HandlerResult list_sections(api::Context& ctx, api::Query<::annual_report::SectionsQuery> query) {
     auto rows =
         query->parent
@@ -109,7 +102,8 @@ api::HandlerResult create_section(api::Context& ctx, api::Json<::annual_report::
     auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
     if (!company) return std::unexpected(company.error());
     if (auto valid = validate_parent(body->parent); !valid) return std::unexpected(valid.error());
-    if (blank_label(body->label)) return std::unexpected(DomainError::validation("error.annual_report.label_required"));
+    if (core::trim(body->label).empty())
+        return std::unexpected(DomainError::validation("error.annual_report.label_required"));
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto inserted = (*connection)
@@ -148,7 +142,7 @@ api::HandlerResult update_section(api::Context& ctx, api::Json<::annual_report::
     const bool calculated = body->calculated.value_or(row.get_at<std::int64_t>(4).value_or(0) != 0);
     std::optional<std::string> formula = body->calculated_formula;
     if (!formula) formula = row.get_at<std::optional<std::string>>(5).value_or(std::nullopt);
-    if (blank_label(label)) return std::unexpected(DomainError::validation("label is required"));
+    if (core::trim(label).empty()) return std::unexpected(DomainError::validation("label is required"));
     auto updated = ctx.pool().execute(
         "UPDATE annual_report_sections SET parent = ?1, sort_order = ?2, label = ?3, show_detail = ?4, calculated = "
         "?5, calculated_formula = ?6 WHERE id = ?7 AND company_id = ?8",
@@ -208,7 +202,7 @@ api::HandlerResult list_section_accounts(api::Context& ctx, api::Query<::annual_
 api::HandlerResult add_section_account(api::Context& ctx, api::Json<::annual_report::AddSectionAccountBody> body) {
     auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
     if (!company) return std::unexpected(company.error());
-    if (blank_label(body->account_id)) return std::unexpected(DomainError::validation("account_id is required"));
+    if (core::trim(body->account_id).empty()) return std::unexpected(DomainError::validation("account_id is required"));
     auto section = ctx.pool().query_optional(section_exists_sql, body->section_id, *company);
     if (!section) return std::unexpected(storage_error(section.error()));
     if (!section->has_value()) {
@@ -267,7 +261,8 @@ api::HandlerResult bulk_section_accounts(api::Context& ctx, api::Json<::annual_r
         item_companies.push_back(*own);
     }
     for (const auto& item : body->mappings) {
-        if (blank_label(item.account_id)) return std::unexpected(DomainError::validation("account_id is required"));
+        if (core::trim(item.account_id).empty())
+            return std::unexpected(DomainError::validation("account_id is required"));
     }
     for (std::size_t i = 0; i < body->mappings.size(); ++i) {
         if (auto known = require_account(ctx, item_companies[i], body->mappings[i].account_id); !known) {

@@ -21,9 +21,6 @@ namespace routes::annual_report {
 // Every write of the report's configuration needs this key.
 inline constexpr std::string_view config_write = "report.custom";
 
-// Blank after removing white space, the no-break space included.
-[[nodiscard]] bool blank_label(std::string_view text);
-
 // GET "/sections": the company's sections by group key, sort_order, id.
 [[nodiscard]] api::HandlerResult list_sections(api::Context& ctx, api::Query<::annual_report::SectionsQuery> query);
 // POST "/sections": inserts one section; Validation for an unknown group or a blank label.

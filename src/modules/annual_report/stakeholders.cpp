@@ -71,7 +71,8 @@ api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_repo
         body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt;
     auto company = routes::require_company_permission(ctx, named, config_write);
     if (!company) return std::unexpected(company.error());
-    if (blank_label(body->name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
+    if (core::trim(body->name).empty())
+        return std::unexpected(DomainError::validation("error.annual_report.name_required"));
     const std::string role = body->role.value_or("partner");
     if (auto valid = validate_role(role); !valid) return std::unexpected(valid.error());
     const std::string share = body->share_pct.value_or("100.00");
@@ -106,7 +107,7 @@ api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_repo
     if (!stored->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->id));
     const sqlite::Row& row = **stored;
     const std::string name = body->name.value_or(row.get_at<std::string>(0).value_or(""));
-    if (blank_label(name)) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
+    if (core::trim(name).empty()) return std::unexpected(DomainError::validation("error.annual_report.name_required"));
     if (body->role) {
         if (auto valid = validate_role(*body->role); !valid) return std::unexpected(valid.error());
     }

@@ -7,13 +7,8 @@
 namespace approvals {
 namespace {
 
-bool blank(std::string_view text) {
-    std::string_view rest = core::trim(text);
-    // The no-break space is white space too; a name of only that is no name.
-    while (rest.starts_with("\xC2\xA0")) rest = core::trim(rest.substr(2));
-    while (rest.ends_with("\xC2\xA0")) rest = core::trim(rest.substr(0, rest.size() - 2));
-    return rest.empty();
-}
+// core::trim takes the no-break space for white space too: a name of only that is no name.
+bool blank(std::string_view text) { return core::trim(text).empty(); }
 
 std::optional<std::string> check_amount(const core::Decimal& amount, std::string_view side) {
     if (amount.is_zero() || amount.is_negative()) return "error.approval.amount_positive";

@@ -43,13 +43,8 @@ std::optional<std::string_view> named(const std::optional<std::string>& company)
 
 DomainError invalid_amount(const std::string& reason) { return DomainError::validation("invalid amount: " + reason); }
 
-// A text that is only white space, counting the no-break space as such.
-bool blank(std::string_view text) {
-    std::string_view rest = core::trim(text);
-    while (rest.starts_with("\xC2\xA0")) rest = core::trim(rest.substr(2));
-    while (rest.ends_with("\xC2\xA0")) rest = core::trim(rest.substr(0, rest.size() - 2));
-    return rest.empty();
-}
+// A text that is only white space, the no-break space counted as such (core::trim does).
+bool blank(std::string_view text) { return core::trim(text).empty(); }
 
 // The alert's recipient may be the company's notification address or the address of one of its
 // active users; any other address would let a caller mail the figures anywhere.
