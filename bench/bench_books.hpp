@@ -1,9 +1,11 @@
 #pragma once
 // The books the HTTP benches serve: a fresh migrated database with one signed-in administrator.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "core/date.hpp"
@@ -16,6 +18,7 @@
 #include "server/seed.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace bench_books {
 
@@ -82,6 +85,38 @@ inline ledger::Transaction two_line_booking() {
         t.lines.push_back(std::move(line));
     }
     return t;
+}
+
+// An amount of between 10.00 and 10,000.00 that differs from item to item, as decimal text.
+inline std::string item_amount(int n) {
+    const long long cents = 1000 + (static_cast<long long>(n) * 7919) % 999'000;
+    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+}
+
+// Writes `items` open USD items of `company` in 2024 (bookings 1 to `items`, in journals VK and
+// INK), each a sale (odd numbers, on 1300) or a purchase (on 1600) with its counter line; throws
+// on failure. The company's journals and accounts are the caller's.
+inline void write_foreign_items(sqlite::Connection& db, const std::string& company, int items) {
+    for (int n = 1; n <= items; ++n) {
+        const bool sale = n % 2 == 1;
+        const int period = 1 + n % 12;
+        const std::string date = "2024-" + std::string(period < 10 ? "0" : "") + std::to_string(period) + "-15";
+        auto head = db.execute(
+            "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
+            "currency, exchange_rate) VALUES (?5, ?1, ?2, 'usd', ?3, 2024, ?4, 'USD', '0.9')",
+            std::int64_t{n}, std::string(sale ? "VK" : "INK"), std::int64_t{period}, date, company);
+        if (!head) throw std::runtime_error(head.error().to_string());
+        auto lines = db.execute(
+            "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+            "description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES "
+            "(?11, ?1, 1, ?2, ?3, 'item', ?4, ?5, ?6, ?7, ?8), "
+            "(?11, ?1, 2, ?9, ?3, 'counter', ?4, ?10, ?6, NULL, ?8)",
+            std::int64_t{n}, std::string(sale ? "1300" : "1600"), date, item_amount(n),
+            std::string(sale ? "Debit" : "Credit"), "R" + std::to_string(n % 500),
+            (sale ? "F-" : "I-") + std::to_string(n), item_amount(n + 7), std::string(sale ? "8000" : "4000"),
+            std::string(sale ? "Credit" : "Debit"), company);
+        if (!lines) throw std::runtime_error(lines.error().to_string());
+    }
 }
 
 }  // namespace bench_books

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_books.hpp"
 #include "bench_growth.hpp"
 #include "modules/currency/revaluation.hpp"
 #include "server/database.hpp"
@@ -25,11 +26,6 @@
 #include "sql/sqlite.hpp"
 
 namespace {
-
-std::string amount_text(int n) {
-    const long long cents = 1000 + (static_cast<long long>(n) * 7919) % 999'000;
-    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
-}
 
 struct Books {
     std::filesystem::path database;
@@ -75,29 +71,7 @@ Books& books(std::int64_t lines) {
             "'2024-12-01');");
         auto transaction = sqlite::Transaction::begin_immediate(db);
         if (!transaction) throw std::runtime_error(transaction.error().to_string());
-        for (int n = 1; n <= items; ++n) {
-            const bool sale = n % 2 == 1;
-            const std::string amount = amount_text(n);
-            const std::string base = amount_text(n + 7);
-            const std::string invoice = (sale ? "F-" : "I-") + std::to_string(n);
-            const std::string relation = "R" + std::to_string(n % 500);
-            const int period = 1 + n % 12;
-            const std::string date = "2024-" + std::string(period < 10 ? "0" : "") + std::to_string(period) + "-15";
-            auto head = db.execute(
-                "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
-                "currency, exchange_rate) VALUES ('default', ?1, ?2, 'usd', ?3, 2024, ?4, 'USD', '0.9')",
-                std::int64_t{n}, std::string(sale ? "VK" : "INK"), std::int64_t{period}, date);
-            if (!head) throw std::runtime_error(head.error().to_string());
-            auto lines = db.execute(
-                "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
-                "description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES "
-                "('default', ?1, 1, ?2, ?3, 'item', ?4, ?5, ?6, ?7, ?8), "
-                "('default', ?1, 2, ?9, ?3, 'counter', ?4, ?10, ?6, NULL, ?8)",
-                std::int64_t{n}, std::string(sale ? "1300" : "1600"), date, amount,
-                std::string(sale ? "Debit" : "Credit"), relation, invoice, base, std::string(sale ? "8000" : "4000"),
-                std::string(sale ? "Credit" : "Debit"));
-            if (!lines) throw std::runtime_error(lines.error().to_string());
-        }
+        bench_books::write_foreign_items(db, "default", items);
         if (auto committed = transaction->commit(); !committed) throw std::runtime_error(committed.error().to_string());
         run(db, "ANALYZE;");
     }

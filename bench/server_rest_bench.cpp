@@ -44,35 +44,6 @@ void run(sqlite::Connection& db, std::string_view sql) {
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
-std::string amount_text(int n) {
-    const long long cents = 1000 + (static_cast<long long>(n) * 7919) % 999'000;
-    return std::to_string(cents / 100) + "." + two_digits(static_cast<int>(cents % 100));
-}
-
-// The open USD items of acme in 2024, each a sale or a purchase with its counter line.
-void fill_acme(sqlite::Connection& db) {
-    for (int n = 1; n <= acme_items; ++n) {
-        const bool sale = n % 2 == 1;
-        const int period = 1 + n % 12;
-        const std::string date = "2024-" + two_digits(period) + "-15";
-        auto head = db.execute(
-            "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
-            "currency, exchange_rate) VALUES ('acme', ?1, ?2, 'usd', ?3, 2024, ?4, 'USD', '0.9')",
-            std::int64_t{n}, std::string(sale ? "VK" : "INK"), std::int64_t{period}, date);
-        if (!head) throw std::runtime_error(head.error().to_string());
-        auto lines = db.execute(
-            "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
-            "description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES "
-            "('acme', ?1, 1, ?2, ?3, 'item', ?4, ?5, ?6, ?7, ?8), "
-            "('acme', ?1, 2, ?9, ?3, 'counter', ?4, ?10, ?6, NULL, ?8)",
-            std::int64_t{n}, std::string(sale ? "1300" : "1600"), date, amount_text(n),
-            std::string(sale ? "Debit" : "Credit"), "R" + std::to_string(n % 500),
-            (sale ? "F-" : "I-") + std::to_string(n), amount_text(n + 7), std::string(sale ? "8000" : "4000"),
-            std::string(sale ? "Credit" : "Debit"));
-        if (!lines) throw std::runtime_error(lines.error().to_string());
-    }
-}
-
 // beta's sales invoices of six years: receivable, turnover and VAT.
 void fill_beta(sqlite::Connection& db) {
     for (int n = 1; n <= beta_bookings; ++n) {
@@ -133,7 +104,7 @@ const fs::path& large_books() {
                 "FROM groups WHERE company_id IN ('acme', 'beta') AND name = 'Admin'");
             auto transaction = sqlite::Transaction::begin_immediate(db);
             if (!transaction) throw std::runtime_error(transaction.error().to_string());
-            fill_acme(db);
+            bench_books::write_foreign_items(db, "acme", acme_items);
             fill_beta(db);
             if (auto committed = transaction->commit(); !committed) {
                 throw std::runtime_error(committed.error().to_string());
