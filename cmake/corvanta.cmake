@@ -176,7 +176,8 @@ function(corvanta_module_list target)
 endfunction()
 
 # One test executable per area; fixtures under tests/<area>/data are reachable through
-# CORVANTA_TEST_DATA, the source tree through CORVANTA_SOURCE_DIR.
+# CORVANTA_TEST_DATA, the published schemas of tests/schemas through CORVANTA_SCHEMA_DIR, the
+# source tree through CORVANTA_SOURCE_DIR.
 function(corvanta_area_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   corvanta_test_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name} corvanta_${name} ${ARG_DEPS})
@@ -207,6 +208,7 @@ function(corvanta_test_executable name dir)
   target_compile_options(corvanta_${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_compile_definitions(corvanta_${name}_tests PRIVATE
     CORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    CORVANTA_SCHEMA_DIR="${PROJECT_SOURCE_DIR}/tests/schemas"
     CORVANTA_TEST_DATA="${dir}/data"
     CORVANTA_BINARY="$<TARGET_FILE:corvanta>")
   add_dependencies(corvanta_${name}_tests corvanta)

@@ -453,11 +453,7 @@ void run_cases(const std::vector<RouteCase>& cases, apitest::Installation instal
             EXPECT_FALSE(response.headers.contains(name)) << "header " << name << " present";
         }
         if (c.xaf_valid) {
-            if (const auto why = xaf_schema::unavailable()) {
-                ADD_FAILURE() << "the audit file cannot be checked: " << *why;
-            } else {
-                EXPECT_EQ(xaf_schema::problems(response.body), "") << "the schema refuses the audit file";
-            }
+            EXPECT_EQ(xaf_schema::problems(response.body), "") << "the schema refuses the audit file";
         }
 
         if (!c.captures.empty() || !c.json_is.empty()) {

@@ -3,17 +3,13 @@
 // (element order as the UBL 2.1 schemas want it), with the totals each states in its own
 // LegalMonetaryTotal. Also the xmllint check of a document against the official UBL schemas.
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/schema_check.hpp"
 
 namespace ubl_shapes {
 
@@ -399,45 +395,20 @@ inline std::vector<Shape> shapes() {
     return out;
 }
 
-// The folder of the official UBL 2.1 schemas (maindoc/ and common/) beside the checkout or beside
-// the folder of worktrees; empty when neither has it.
-inline std::string schema_folder() {
-    for (const char* up : {"/..", "/../.."}) {
-        const std::string path = std::string(CORVANTA_SOURCE_DIR) + up + "/shared/schemas/ubl/xsd-ubl-2.1";
-        if (std::filesystem::exists(path + "/maindoc/UBL-Invoice-2.1.xsd")) return path;
-    }
-    return "";
+// The main schema of an invoice or a credit note among the published UBL 2.1 schemas in the tree
+// (maindoc/ beside the common/ it imports).
+inline std::string schema_path(bool credit_note = false) {
+    return schema_check::schema(credit_note ? "ubl/xsd-ubl-2.1/maindoc/UBL-CreditNote-2.1.xsd"
+                                            : "ubl/xsd-ubl-2.1/maindoc/UBL-Invoice-2.1.xsd");
 }
 
 // Why validation cannot run here, or nullopt when it can.
-inline std::optional<std::string> validation_unavailable() {
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) return "xmllint is not installed";
-    if (schema_folder().empty()) return "the official UBL schemas are not available";
-    return std::nullopt;
-}
+inline std::optional<std::string> validation_unavailable() { return schema_check::unavailable(schema_path()); }
 
 // xmllint's complaints about `document` checked against the Invoice (or CreditNote) schema, or an
-// empty text when it validates. Needs validation_unavailable() to be nullopt.
+// empty text when it validates; when the check cannot run, a text saying why.
 inline std::string schema_problems(const std::string& document, bool credit_note = false) {
-    static int serial = 0;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ubl_schema_" + std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".xml");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << document;
-    }
-    const std::string report = path.string() + ".txt";
-    const std::string schema =
-        schema_folder() + (credit_note ? "/maindoc/UBL-CreditNote-2.1.xsd" : "/maindoc/UBL-Invoice-2.1.xsd");
-    const std::string command =
-        "xmllint --noout --nonet --schema " + schema + " " + path.string() + " >" + report + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(report);
-    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
-    std::filesystem::remove(report);
-    if (status == 0) return "";
-    return said.empty() ? "xmllint failed" : said;
+    return schema_check::problems(document, schema_path(credit_note));
 }
 
 }  // namespace ubl_shapes

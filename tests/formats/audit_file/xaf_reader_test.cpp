@@ -183,9 +183,7 @@ struct XafRefusal {
 // that are no numbers, a mixed account and an opening balance.
 TEST(XafReader, AFileTheSchemaAcceptsWithItsOptionalPartsLeftOutReads) {
     const std::string file = read_fixture("xaf32_opening.xml");
-    if (!xaf_schema::unavailable()) {
-        EXPECT_EQ(xaf_schema::problems(file), "") << "the fixture is a file of the standard";
-    }
+    EXPECT_EQ(xaf_schema::problems(file), "") << "the fixture is a file of the standard";
     const auto read = xaf::read_xaf(file);
     ASSERT_TRUE(read) << read.error().text();
     const auto& c = *read;

@@ -170,7 +170,6 @@ TEST(XafWriter, WritableTextDropsWhatXmlForbids) {
 }
 
 TEST(XafWriter, WrittenFilesValidateAgainstTheOfficialSchema) {
-    if (const auto why = xaf_schema::unavailable()) GTEST_SKIP() << *why;
     EXPECT_EQ(xaf_schema::problems(written(company())), "");
     // A number the file gave as text is written as it stands.
     xaf::XafExport x = company();

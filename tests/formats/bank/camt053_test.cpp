@@ -1,9 +1,7 @@
 // The CAMT.053 reader on statements shaped like those of the large Dutch banks (versions 001.02
-// and 001.08, validated against the official schemas when xmllint is there), and its refusals.
+// and 001.08, validated against the published schemas), and its refusals.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "formats/bank/camt053.hpp"
+#include "support/schema_check.hpp"
 #include "support/values.hpp"
 
 namespace {
@@ -60,15 +59,10 @@ constexpr std::string_view plain_entry =
     "<Amt Ccy=\"EUR\">10.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-02</Dt></BookgDt>";
 
 TEST(Camt053Fixtures, ValidAgainstTheOfficialSchemas) {
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
-    // The shared folder stands beside the source tree.
-    const std::string shared = std::string(CORVANTA_SOURCE_DIR) + "/../shared/schemas/camt053/";
-    if (!std::filesystem::exists(shared)) GTEST_SKIP() << "the official schemas are not available";
     for (const auto& [fixture, version] : {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"},
                                            std::pair{"camt053_batch_v02.xml", "02"}}) {
-        const std::string command = "xmllint --noout --schema " + shared + "camt.053.001." + version + ".xsd " +
-                                    data_dir + "/" + fixture + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << fixture << " does not validate";
+        const std::string schema = schema_check::schema(std::string("camt053/camt.053.001.") + version + ".xsd");
+        EXPECT_EQ(schema_check::problems(read_file(fixture), schema), "") << fixture << " does not validate";
     }
 }
 

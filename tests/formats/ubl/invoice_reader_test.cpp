@@ -17,7 +17,6 @@ using import_export::ubl::UblInvoice;
 std::string text(const std::optional<core::Decimal>& value) { return value ? value->to_string() : "(absent)"; }
 
 TEST(UblShapes, TheFixturesValidateAgainstTheOfficialSchemas) {
-    if (auto why = ubl_shapes::validation_unavailable()) GTEST_SKIP() << *why;
     for (const auto& shape : ubl_shapes::shapes()) {
         EXPECT_EQ(ubl_shapes::schema_problems(ubl_shapes::document(shape), shape.credit_note), "") << shape.name;
     }
@@ -227,13 +226,14 @@ TEST(UblReader, RefusesTheTotalsTheSchemasRefuse) {
          "Dubbel veld: TaxTotal/TaxAmount"},
         {"a tax total without its TaxAmount", edited(tax_amount, ""), "Ontbrekend veld: TaxTotal/TaxAmount"},
     };
+    // Each refusal is checked against the schema too, so the check must be able to run: a
+    // complaint that it cannot would pass for the schema's refusal.
+    ASSERT_EQ(ubl_shapes::validation_unavailable(), std::nullopt);
     for (const auto& c : cases) {
         const auto read = parse_invoice(c.document);
         ASSERT_FALSE(read.has_value()) << c.what;
         EXPECT_EQ(read.error().to_string(), c.error) << c.what;
-        if (!ubl_shapes::validation_unavailable()) {
-            EXPECT_NE(ubl_shapes::schema_problems(c.document), "") << c.what << ": the schema takes it";
-        }
+        EXPECT_NE(ubl_shapes::schema_problems(c.document), "") << c.what << ": the schema takes it";
     }
 }
 
@@ -260,9 +260,7 @@ TEST(UblReader, RefusesASecondTaxTotalInTheDocumentCurrency) {
     document.insert(document.find("<cbc:BuyerReference>"), "<cbc:TaxCurrencyCode>USD</cbc:TaxCurrencyCode>\n");
     document.insert(document.find(total_end) + total_end.size(),
                     "<cac:TaxTotal><cbc:TaxAmount currencyID=\"USD\">33.60</cbc:TaxAmount></cac:TaxTotal>\n");
-    if (!ubl_shapes::validation_unavailable()) {
-        EXPECT_EQ(ubl_shapes::schema_problems(document), "");
-    }
+    EXPECT_EQ(ubl_shapes::schema_problems(document), "");
     const auto read = parse_invoice(document);
     ASSERT_TRUE(read.has_value()) << read.error().to_string();
     EXPECT_EQ(read->tax_amount.to_string(), "31.50");

@@ -241,7 +241,6 @@ std::vector<std::pair<std::string, UblInvoiceData>> records() {
 }
 
 TEST(UblWriter, EveryDocumentValidatesAgainstTheUblSchema) {
-    if (auto why = ubl_shapes::validation_unavailable()) GTEST_SKIP() << *why;
     for (const auto& [name, data] : records()) {
         EXPECT_EQ(ubl_shapes::schema_problems(write_invoice_xml(data)), "") << name;
     }

@@ -24,7 +24,6 @@ protected:
 };
 
 TEST_F(AuditFileExport, TheDownloadValidatesAgainstTheOfficialSchema) {
-    if (const auto why = xaf_schema::unavailable()) GTEST_SKIP() << *why;
     const api::Response response = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024");
     ASSERT_EQ(response.status, 200) << response.body;
     EXPECT_EQ(response.headers.get("content-type"), "application/xml; charset=utf-8");
@@ -164,9 +163,7 @@ TEST_F(AuditFileExport, TheCompanysOwnVatNumberAndAddressComeFromItsRecord) {
     const auto company_part = [&]() {
         const api::Response response = exports_test::get(handler, "/api/v1/xaf/export?company_id=acme&year=2024");
         EXPECT_EQ(response.status, 200) << response.body;
-        if (!xaf_schema::unavailable()) {
-            EXPECT_EQ(xaf_schema::problems(response.body), "");
-        }
+        EXPECT_EQ(xaf_schema::problems(response.body), "");
         const auto from = response.body.find("<companyName>");
         const auto to = response.body.find("</streetAddress>", from);
         return response.body.substr(from, to - from);

@@ -150,9 +150,7 @@ TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
     const auto exported = handler(request);
     ASSERT_EQ(exported.status, 200) << exported.body;
     EXPECT_NE(exported.body.find("<auditfile xmlns=\"http://www.auditfiles.nl/XAF/3.2\">"), std::string::npos);
-    if (const auto why = xaf_schema::unavailable(); !why) {
-        EXPECT_EQ(xaf_schema::problems(exported.body), "");
-    }
+    EXPECT_EQ(xaf_schema::problems(exported.body), "");
     const auto again = post(handler, "/api/v1/xaf/import?company_id=other", form(exported.body));
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(trial_balance(fixture.pool(), "other", 2025), expected);

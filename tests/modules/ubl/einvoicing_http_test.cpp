@@ -216,9 +216,6 @@ TEST(UblExport, InvoicesOfSalesBookingsValidateAndPreviewAsTheyDownload) {
         const auto first = download.body.find(percent);
         EXPECT_NE(first, std::string::npos) << download.body;
         EXPECT_NE(download.body.find(percent, first + 1), std::string::npos);  // the subtotal's and the line's
-        if (auto why = ubl_shapes::validation_unavailable()) {
-            GTEST_SKIP() << *why;
-        }
         EXPECT_EQ(ubl_shapes::schema_problems(download.body), "");
     }
 }
