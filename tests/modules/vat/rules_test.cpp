@@ -233,6 +233,31 @@ TEST(VatRules, AdviceWrapsBeforeTheNinetySixthByte) {
     EXPECT_TRUE(second[1].starts_with("aangifte omzetbelasting;"));
 }
 
+TEST(VatRules, OnlyADifferenceOfMoreThanAThousandEurosNeedsASeparateReturn) {
+    const std::string_view separate =
+        "Het verschil is meer dan EUR 1.000. Dien hiervoor een afzonderlijke suppletie-aangifte in bij de "
+        "Belastingdienst.";
+    const std::string_view next_return =
+        "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
+        "omzetbelasting; een aparte suppletie is niet verplicht.";
+    const std::tuple<const char*, std::string_view> cases[] = {{"1000.01", separate},
+                                                               {"-1000.01", separate},
+                                                               {"25000", separate},
+                                                               {"1000.00", next_return},
+                                                               {"-1000.00", next_return},
+                                                               {"999.99", next_return},
+                                                               {"0.01", next_return},
+                                                               {"0", ""},
+                                                               {"0.00", ""}};
+    for (const auto& [difference, advice] : cases) {
+        EXPECT_EQ(vat::rules::suppletie_advice(dec(difference)), advice) << difference;
+    }
+    const auto lines = vat::rules::wrap_words(separate);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("suppletie-aangifte in bij"));
+    EXPECT_EQ(lines[1], "de Belastingdienst.");
+}
+
 using test_support::pdf_text;
 
 api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
@@ -277,8 +302,8 @@ TEST(SuppletiePdf, PopplerReadsTheFiguresVerdictAndAdvice) {
                                  "Totaal",
                                  "1012,35",
                                  "Nog te betalen aan de Belastingdienst: EUR 1000,00",
-                                 "Het verschil is EUR 1.000 of meer.",
-                                 "Belastingdienst."}) {
+                                 "Het verschil is kleiner dan EUR 1.000.",
+                                 "aangifte omzetbelasting; een aparte suppletie is niet verplicht."}) {
         EXPECT_NE(text->find(expected), std::string::npos) << expected << " not in:\n" << *text;
     }
 }
