@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "modules/vat/public/kor_scheme.hpp"
 #include "modules/vat/routes.hpp"
 #include "modules/vat/rules.hpp"
 #include "support/api_fixture.hpp"
@@ -231,6 +232,26 @@ TEST(VatRules, AdviceWrapsBeforeTheNinetySixthByte) {
     ASSERT_EQ(second.size(), 2u);
     EXPECT_TRUE(second[0].ends_with("eerstvolgende reguliere"));
     EXPECT_TRUE(second[1].starts_with("aangifte omzetbelasting;"));
+}
+
+TEST(VatRules, TheSmallBusinessSchemeCoversThePeriodsBegunOnOrAfterItsStart) {
+    const auto day = [](const char* text) { return *core::Date::parse(text); };
+    const std::tuple<bool, const char*, const char*, bool> cases[] = {
+        {true, "2024-07-01", "2024-07-01", true},    // the quarter it starts with
+        {true, "2024-07-01", "2025-01-01", true},    // a later year
+        {true, "2024-07-01", "2024-04-01", false},   // the quarter before the start
+        {true, "2024-05-15", "2024-04-01", false},   // a start within a quarter leaves that quarter due
+        {true, "2024-05-15", "2024-07-01", true},    //
+        {true, "", "2000-01-01", true},              // no start: every period
+        {true, " 2024-07-01 ", "2024-07-01", true},  // blanks around the stored date
+        {true, "2024-13-01", "2030-01-01", false},   // a start that does not read covers nothing
+        {false, "2024-07-01", "2025-01-01", false},  // off: nothing, whatever the start
+        {false, "", "2025-01-01", false},
+    };
+    for (const auto& [enabled, start, period, covered] : cases) {
+        EXPECT_EQ(vat::kor::covers(vat::kor::Scheme{enabled, start}, day(period)), covered)
+            << enabled << " " << start << " " << period;
+    }
 }
 
 TEST(VatRules, OnlyADifferenceOfMoreThanAThousandEurosNeedsASeparateReturn) {
