@@ -358,7 +358,7 @@ void add_sale_ledger(sqlite::Pool& pool) {
                      "('default', '13000', 'd', 'Balance')"));
     ASSERT_TRUE(
         pool.execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES "
-                     "('default', 'VERKAE', 'Verkoop', 'Sales')"));
+                     "('default', 'VERKAE', 'Verkoop', 'Sales'), ('default', 'MEMO', 'Memoriaal', 'Memorial')"));
 }
 
 TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
@@ -407,7 +407,8 @@ TEST(MarginSale, ASaleAndAWriteOffAtOnceLeaveOneOutcome) {
                         R"({"good_id":")" + id + R"(","sale_date":"2024-03-01","sale_price":"150.00"})");
         });
         std::thread b([&] {
-            write_off = call(handler, "POST", "/api/v1/margin/goods/write-off", R"({"good_id":")" + id + R"("})");
+            write_off = call(handler, "POST", "/api/v1/margin/goods/write-off",
+                             R"({"good_id":")" + id + R"(","write_off_date":"2024-03-01"})");
         });
         a.join();
         b.join();
@@ -420,9 +421,14 @@ TEST(MarginSale, ASaleAndAWriteOffAtOnceLeaveOneOutcome) {
         EXPECT_EQ(status, sale.status == 200 ? "sold" : "written_off");
         EXPECT_EQ((*row)->get_at<std::int64_t>(1).value_or(-1), sale.status == 200 ? 1 : 0);
     }
+    // Each round booked once: the sale, or the write-off of the good's cost.
     auto bookings = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default'");
     ASSERT_TRUE(bookings && *bookings);
-    EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), sold_total);
+    EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), 5);
+    auto write_offs =
+        pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default' AND journal_id = 'MEMO'");
+    ASSERT_TRUE(write_offs && *write_offs);
+    EXPECT_EQ((*write_offs)->get_at<std::int64_t>(0).value_or(-1), 5 - sold_total);
 }
 
 TEST(MarginGoods, AnUnreadableStoredPriceFailsEveryAnswerBuiltOnIt) {
@@ -465,6 +471,10 @@ TEST(MarginPeriodTotals, AMonthWhosePriceDoesNotReadRefusesTheYearNamingItAndWri
     auto handler = fixture.handler();
     auto& pool = fixture.pool();
     ASSERT_NO_FATAL_FAILURE(add_sale_ledger(pool));
+    // By globalisation every purchase of a month counts, sold or not.
+    ASSERT_TRUE(
+        pool.execute("INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                     "'margin_scheme_method', 'globalization')"));
     for (const auto& [description, date, price] :
          {std::tuple{"Klok", "2024-01-10", "10.00"}, std::tuple{"Kast", "2024-02-10", "100.00"},
           std::tuple{"Stoel", "2024-12-10", "5.00"}}) {
