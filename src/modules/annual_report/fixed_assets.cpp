@@ -439,7 +439,8 @@ api::HandlerResult calculate_kia(api::Context& ctx, api::Query<json::YearQuery> 
             if (!date) return std::unexpected(std::move(date.error()));
             disposed = *date;
         }
-        if (purchase->year() == query->year && price > minimum) {
+        // Only an asset of less than the minimum is left out: one of exactly 450.00 counts.
+        if (purchase->year() == query->year && price >= minimum) {
             auto sum = figures::add(total, price);
             if (!sum) return std::unexpected(std::move(sum.error()));
             total = *sum;

@@ -11,6 +11,7 @@
 #include "modules/ledger/public/attention.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
 #include "modules/vat/public/filing.hpp"
+#include "modules/vat/public/kor_scheme.hpp"
 
 namespace routes::action_items {
 
@@ -79,7 +80,12 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
         if (3 * q < today.month) quarters.emplace_back(today.year, q);
     }
     const auto filed = vat::filing::filed_quarters(pool, company);
+    const auto scheme = vat::kor::read_scheme(pool, company);
     for (const auto& [year, quarter] : quarters) {
+        // A company in the small-business scheme files no return for the quarter.
+        const auto first_day =
+            core::Date::from_ymd(static_cast<std::int32_t>(year), static_cast<unsigned>(3 * quarter - 2), 1);
+        if (first_day && vat::kor::covers(scheme, *first_day)) continue;
         const auto booked = ledger::attention::bookings_in_periods(pool, company, year, 3 * quarter - 2, 3 * quarter);
         if (!booked || *booked == 0) continue;
         if (filed && filed->contains({year, quarter})) continue;

@@ -143,7 +143,7 @@ struct DashboardItem {
     std::string id;
     std::string name;
     ReviewCounts review;
-    std::int64_t vat_deadline_days = 0;
+    std::optional<std::int64_t> vat_deadline_days;  // null for a company in the small-business scheme
     std::string workflow_status;
     std::optional<std::string> workflow_status_at;
     std::optional<std::string> workflow_note;
@@ -153,7 +153,7 @@ constexpr auto describe(json::Tag<DashboardItem>) {
     using R = DashboardItem;
     return json::record<R>("DashboardItem", json::required("id", &R::id), json::required("name", &R::name),
                            json::required("review", &R::review),
-                           json::required("vat_deadline_days", &R::vat_deadline_days),
+                           json::optional("vat_deadline_days", &R::vat_deadline_days),
                            json::required("workflow_status", &R::workflow_status),
                            json::optional("workflow_status_at", &R::workflow_status_at),
                            json::optional("workflow_note", &R::workflow_note),

@@ -18,6 +18,7 @@
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/vat/public/kor_scheme.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/backup_protection.hpp"
 #include "shared/records.hpp"
@@ -237,7 +238,7 @@ api::HandlerResult dashboard(api::Context& ctx) {
     const core::Date today = core::clock::today_local();
     const std::string as_of = today.to_string();
     const std::string month = as_of.substr(0, as_of.size() - 3);
-    const std::int64_t deadline_days = companies::next_vat_deadline_days(today);
+    const companies::VatDeadline deadline = companies::next_vat_deadline(today);
     companies::DashboardAnswer answer;
     answer.as_of = as_of;
     auto& items = answer.items;
@@ -249,7 +250,10 @@ api::HandlerResult dashboard(api::Context& ctx) {
         item.id = row.id;
         item.name = row.name;
         item.review = *review;
-        item.vat_deadline_days = deadline_days;
+        // A company in the small-business scheme files no return, so it has no deadline to meet.
+        if (!vat::kor::covers(vat::kor::read_scheme(ctx.pool(), row.id), deadline.quarter_start)) {
+            item.vat_deadline_days = deadline.days;
+        }
         item.workflow_status = row.workflow_status.value_or("active");
         item.workflow_status_at = row.workflow_status_at;
         item.workflow_note = row.workflow_note;

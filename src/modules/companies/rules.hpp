@@ -43,6 +43,14 @@ struct VisibleCompanies {
 // (31 January, 30 April, 31 July, 31 October, then 31 January of the next year); 0 on a deadline.
 [[nodiscard]] std::int64_t next_vat_deadline_days(const core::Date& today);
 
+// The nearest quarterly VAT deadline on or after a day: the days to it (as next_vat_deadline_days)
+// and the first day of the quarter whose return it is for.
+struct VatDeadline {
+    std::int64_t days = 0;
+    core::Date quarter_start;
+};
+[[nodiscard]] VatDeadline next_vat_deadline(const core::Date& today);
+
 // Returns the text with every '|' replaced by ';' and then every '&' by '+', so that it stays
 // one parameter of a translation key.
 [[nodiscard]] std::string sanitize_key_parameter(std::string_view text);

@@ -581,7 +581,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     std::optional<std::string> vat_account;
     if (split->vat > core::Decimal()) {
         auto account =
-            ::vat::codes::account_for_rate(ctx.pool(), *company, body->date, static_cast<double>(body->vat_rate),
+            ::vat::codes::account_for_rate(ctx.pool(), *company, *date, core::Decimal::from_integer(body->vat_rate),
                                            income ? ::vat::codes::VatSide::Payable : ::vat::codes::VatSide::Claimable);
         if (!account) return std::unexpected(account.error());
         vat_account = std::move(*account);

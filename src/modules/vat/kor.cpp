@@ -10,6 +10,7 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
+#include "modules/vat/public/kor_scheme.hpp"
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -28,8 +29,9 @@ namespace routes::kor {
 api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {
     const std::string& company = ctx.company_id();
     auto& pool = ctx.pool();
-    const bool enabled = storage_sqlite::get_setting(pool, company, "kor_enabled", "false") == "true";
-    std::string start_date = storage_sqlite::get_setting(pool, company, "kor_start_date", "");
+    auto scheme = ::vat::kor::read_scheme(pool, company);
+    const bool enabled = scheme.enabled;
+    std::string start_date = std::move(scheme.start_date);
     const std::string threshold_text = storage_sqlite::get_setting(pool, company, "kor_threshold", default_threshold);
     const core::Decimal threshold =
         core::Decimal::parse(threshold_text).value_or(*core::Decimal::parse(default_threshold));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/domain_error.hpp"
 #include "core/log.hpp"
@@ -87,13 +88,21 @@ core::DomainResult<core::Date> parse_margin_date(std::string_view text) {
     return *date;
 }
 
+namespace {
+
+// A stored price, trimmed; an empty text (the store's answer for a NULL column) is no price, zero.
+core::DomainResult<Decimal> stored_price(std::string_view text) {
+    const auto trimmed = core::trim(text);
+    if (trimmed.empty()) return Decimal();
+    return ::vat::rules::stored_amount(trimmed);
+}
+
+}  // namespace
+
 core::DomainResult<Decimal> sum_price_texts(const std::vector<std::string>& texts) {
     Decimal total;
     for (const auto& text : texts) {
-        const auto trimmed = core::trim(text);
-        // The store answers an empty text for a NULL column: no price, nothing to add.
-        if (trimmed.empty()) continue;
-        auto value = ::vat::rules::stored_amount(trimmed);
+        auto value = stored_price(text);
         if (!value) return std::unexpected(std::move(value.error()));
         const auto sum = total.checked_add(*value);
         if (!sum) return std::unexpected(DomainError::validation("Margin totals exceed the supported amount range"));
@@ -112,36 +121,113 @@ DomainError month_error(std::int32_t year, unsigned month, const DomainError& ca
     return cause.kind() == DomainError::Kind::Validation ? DomainError::validation(text) : DomainError::storage(text);
 }
 
-// One month's figures from its stored prices, read on the caller's connection: nullopt for a
-// month that does not exist; a query failure as the database gave it; figures that cannot be had
-// (a price that does not read, sums beyond the decimal range) as the error naming the month.
-sqlite::Result<core::DomainResult<std::optional<::vat::PeriodTotalRow>>> month_totals(sqlite::Connection& connection,
-                                                                                      std::string_view company_id,
-                                                                                      std::int32_t year, unsigned month,
-                                                                                      MarginVatPrecision precision) {
-    using Figures = core::DomainResult<std::optional<::vat::PeriodTotalRow>>;
+// How the company works out its margin VAT (setting `margin_scheme_method`): per article, each
+// sold good's own margin, a loss on one good set against nothing; or by globalisation, a month's
+// sales against its purchases, a negative margin carried into the following months of the year.
+enum class MarginMethod { PerArticle, Globalisation };
+
+MarginMethod method_of(std::string_view setting) {
+    return core::trim(setting) == "globalization" ? MarginMethod::Globalisation : MarginMethod::PerArticle;
+}
+
+core::DomainResult<std::pair<Decimal, Decimal>> margin_at(const Decimal& purchase, const Decimal& sale,
+                                                          MarginVatPrecision precision) {
+    return precision == MarginVatPrecision::Exact ? ::vat::rules::margin_vat_exact(purchase, sale)
+                                                  : compute_margin_vat(purchase, sale);
+}
+
+// The totals of goods sold one by one, each with its own margin and VAT.
+struct SoldSums {
+    Decimal purchases;
+    Decimal sales;
+    Decimal margins;
+    Decimal vats;
+};
+
+// Adds one sold good to the sums and returns its (margin, VAT); Validation beyond the range.
+core::DomainResult<std::pair<Decimal, Decimal>> add_sold(SoldSums& sums, const Decimal& purchase, const Decimal& sale,
+                                                         MarginVatPrecision precision) {
+    auto figures = margin_at(purchase, sale, precision);
+    if (!figures) return std::unexpected(std::move(figures.error()));
+    const auto purchases = sums.purchases.checked_add(purchase);
+    const auto sales = sums.sales.checked_add(sale);
+    const auto margins = sums.margins.checked_add(figures->first);
+    const auto vats = sums.vats.checked_add(figures->second);
+    if (!purchases || !sales || !margins || !vats) {
+        return std::unexpected(DomainError::validation("Margin totals exceed the supported amount range"));
+    }
+    sums = SoldSums{*purchases, *sales, *margins, *vats};
+    return figures;
+}
+
+// The first and last day of a calendar month as texts; nullopt for a month that does not exist.
+std::optional<std::pair<std::string, std::string>> month_range(std::int32_t year, unsigned month) {
     const auto start = core::Date::from_ymd(year, month, 1);
-    if (!start) return Figures(std::nullopt);
+    if (!start) return std::nullopt;
     const auto next = month == 12 ? core::Date::from_ymd(year + 1, 1, 1) : core::Date::from_ymd(year, month + 1, 1);
-    if (!next) return Figures(std::nullopt);
+    if (!next) return std::nullopt;
     const core::Date end = next->add_days(-1).value_or(*start);
-    const std::string from = start->to_string();
-    const std::string to = end.to_string();
-    auto purchases = ::vat::margin_store::purchase_prices(connection, company_id, from, to);
-    if (!purchases) return std::unexpected(std::move(purchases.error()));
-    auto sales = ::vat::margin_store::sale_prices(connection, company_id, from, to);
-    if (!sales) return std::unexpected(std::move(sales.error()));
-    const auto total_purchases = sum_price_texts(*purchases);
-    if (!total_purchases) return Figures(std::unexpected(month_error(year, month, total_purchases.error())));
-    const auto total_sales = sum_price_texts(*sales);
-    if (!total_sales) return Figures(std::unexpected(month_error(year, month, total_sales.error())));
-    auto figures = precision == MarginVatPrecision::Exact
-                       ? ::vat::rules::margin_vat_exact(*total_purchases, *total_sales)
-                       : compute_margin_vat(*total_purchases, *total_sales);
-    if (!figures) return Figures(std::unexpected(month_error(year, month, figures.error())));
-    const auto& [margin, vat] = *figures;
-    return Figures(
-        ::vat::PeriodTotalRow{year, static_cast<std::int32_t>(month), *total_purchases, *total_sales, margin, vat});
+    return std::pair{start->to_string(), end.to_string()};
+}
+
+using MonthRows = core::DomainResult<std::vector<::vat::PeriodTotalRow>>;
+
+// The totals of the months `first` to `last` of a year by the method, read on the caller's
+// connection; a month that does not exist has no row. Per article a month holds the goods sold in
+// it (their purchase and sale prices, margins and VAT); by globalisation it holds what was bought
+// and sold in it, its margin after the loss carried from the earlier months (read from January
+// on), and the VAT on that margin. A query failure as the database gave it; figures that cannot be
+// had (a price that does not read, sums beyond the range) as the error naming the month.
+sqlite::Result<MonthRows> months_totals(sqlite::Connection& connection, std::string_view company_id, std::int32_t year,
+                                        unsigned first, unsigned last, MarginMethod method,
+                                        MarginVatPrecision precision) {
+    std::vector<::vat::PeriodTotalRow> rows;
+    Decimal carried_loss;
+    for (unsigned month = method == MarginMethod::Globalisation ? 1 : first; month <= last; ++month) {
+        const auto range = month_range(year, month);
+        if (!range) continue;
+        const auto& [from, to] = *range;
+        const auto failed = [&](const DomainError& cause) {
+            return MonthRows(std::unexpected(month_error(year, month, cause)));
+        };
+        ::vat::PeriodTotalRow row{year, static_cast<std::int32_t>(month), {}, {}, {}, {}};
+        if (method == MarginMethod::PerArticle) {
+            auto sold = ::vat::margin_store::sold_prices(connection, company_id, from, to);
+            if (!sold) return std::unexpected(std::move(sold.error()));
+            SoldSums sums;
+            for (const auto& good : *sold) {
+                const auto purchase = stored_price(good.purchase_price_text);
+                if (!purchase) return failed(purchase.error());
+                const auto sale = stored_price(good.sale_price_text);
+                if (!sale) return failed(sale.error());
+                if (auto added = add_sold(sums, *purchase, *sale, precision); !added) return failed(added.error());
+            }
+            row.total_purchases = sums.purchases;
+            row.total_sales = sums.sales;
+            row.margin = sums.margins;
+            row.vat_on_margin = sums.vats;
+        } else {
+            auto purchases = ::vat::margin_store::purchase_prices(connection, company_id, from, to);
+            if (!purchases) return std::unexpected(std::move(purchases.error()));
+            auto sales = ::vat::margin_store::sale_prices(connection, company_id, from, to);
+            if (!sales) return std::unexpected(std::move(sales.error()));
+            const auto total_purchases = sum_price_texts(*purchases);
+            if (!total_purchases) return failed(total_purchases.error());
+            const auto total_sales = sum_price_texts(*sales);
+            if (!total_sales) return failed(total_sales.error());
+            const auto cost = total_purchases->checked_add(carried_loss);
+            if (!cost) return failed(DomainError::validation("Margin totals exceed the supported amount range"));
+            const auto figures = margin_at(*cost, *total_sales, precision);
+            if (!figures) return failed(figures.error());
+            row.total_purchases = *total_purchases;
+            row.total_sales = *total_sales;
+            row.margin = figures->first;
+            row.vat_on_margin = figures->second;
+            carried_loss = figures->first.is_negative() ? figures->first.abs() : Decimal();
+        }
+        if (month >= first) rows.push_back(std::move(row));
+    }
+    return MonthRows(std::move(rows));
 }
 
 // The totals are a cache the next recompute mends: a write that fails is logged and passed over.
@@ -156,14 +242,19 @@ void store_month(sqlite::Connection& connection, std::string_view company_id, co
 
 core::DomainResult<void> recompute_period_totals(sqlite::Connection& connection, std::string_view company_id,
                                                  std::int32_t year, unsigned month, MarginVatPrecision precision) {
-    auto figures = month_totals(connection, company_id, year, month, precision);
+    if (month < 1 || month > 12) return {};
+    const MarginMethod method =
+        method_of(storage_sqlite::get_setting(connection, company_id, "margin_scheme_method", "per_article"));
+    // By globalisation the month's margin carries into every later month of the year.
+    const unsigned last = method == MarginMethod::Globalisation ? 12 : month;
+    auto figures = months_totals(connection, company_id, year, month, last, method, precision);
     if (!figures) return std::unexpected(storage_error_from_db(figures.error()));
     if (!*figures) {
-        // The month keeps its last written row; the caller's own change stands.
+        // The months keep their last written rows; the caller's own change stands.
         core::log::warn(log_target, "{} (company {})", figures->error().text(), company_id);
         return {};
     }
-    if (**figures) store_month(connection, company_id, ***figures);
+    for (const auto& row : **figures) store_month(connection, company_id, row);
     return {};
 }
 
@@ -313,7 +404,22 @@ api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBo
     auto access = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
     if (!access) return api::refused(access);
     const std::string& company = *access;
-    auto writer = ::vat::margin_store::MarginWriter::begin(ctx.pool());
+    core::Date date = core::clock::today_local();
+    if (body->write_off_date) {
+        auto given = parse_margin_date(*body->write_off_date);
+        if (!given) return std::unexpected(std::move(given.error()));
+        date = *given;
+    }
+    auto& pool = ctx.pool();
+    // Settings are read before the write transaction holds its connection.
+    const std::string journal =
+        body->journal_id.value_or(storage_sqlite::get_setting(pool, company, "memo_journal", "MEMO"));
+    const std::string stock_account = storage_sqlite::get_setting(pool, company, "margin_stock_account", "30000");
+    const std::string purchase_account = storage_sqlite::get_setting(pool, company, "margin_purchase_account", "30100");
+
+    // The status read, the status change and the booking share one transaction, so a good leaves
+    // the register's stock only together with its cost leaving the books' stock.
+    auto writer = ::vat::margin_store::MarginWriter::begin(pool);
     if (!writer) return std::unexpected(std::move(writer.error()));
     auto good = writer->read_good(company, body->good_id);
     if (!good) return std::unexpected(std::move(good.error()));
@@ -322,25 +428,37 @@ api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBo
     auto marked = writer->mark_written_off(body->good_id);
     if (!marked) return std::unexpected(std::move(marked.error()));
     if (!*marked) return std::unexpected(not_in_stock("written_off"));
+    // The cost goes out of stock as the sale takes it, to the cost of the margin goods; a good
+    // without a cost leaves nothing to book.
+    const Decimal& cost = (*good)->purchase_price;
+    if (!cost.is_zero()) {
+        const std::string& description = (*good)->description;
+        ::vat::Booking booking{journal, "Afboeking margegoed: " + description, date.to_string(), {}};
+        booking.lines.push_back({stock_account, false, cost, "Uitboeken voorraad: " + description, std::nullopt});
+        booking.lines.push_back({purchase_account, true, cost, "Kostprijs margegoed: " + description, std::nullopt});
+        auto booked =
+            book_checked(*writer, company, booking,
+                         {{"margin_stock_account", stock_account}, {"margin_purchase_account", purchase_account}});
+        if (!booked) return std::unexpected(std::move(booked.error()));
+    }
     if (auto committed = writer->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return api::record_response(storage_sqlite::StatusIdAnswer{"written_off", body->good_id});
 }
 
 api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query) {
     const std::string& company = ctx.company_id();
+    const MarginMethod method =
+        method_of(storage_sqlite::get_setting(ctx.pool(), company, "margin_scheme_method", "per_article"));
     {
         // All twelve months are had before any is written: a month whose figures cannot be had
         // refuses the request, as the goods register does, and leaves every stored row as it was.
         auto connection = ctx.pool().acquire();
         if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
-        std::vector<::vat::PeriodTotalRow> months;
-        for (unsigned month = 1; month <= 12; ++month) {
-            auto figures = month_totals(**connection, company, query->fiscal_year, month, MarginVatPrecision::Cents);
-            if (!figures) return std::unexpected(storage_error_from_db(figures.error()));
-            if (!*figures) return std::unexpected(std::move(figures->error()));
-            if (**figures) months.push_back(std::move(***figures));
-        }
-        for (const auto& row : months) store_month(**connection, company, row);
+        auto figures =
+            months_totals(**connection, company, query->fiscal_year, 1, 12, method, MarginVatPrecision::Cents);
+        if (!figures) return std::unexpected(storage_error_from_db(figures.error()));
+        if (!*figures) return std::unexpected(std::move(figures->error()));
+        for (const auto& row : **figures) store_month(**connection, company, row);
     }
     auto rows = ::vat::margin_store::period_totals(ctx.pool(), company, query->fiscal_year);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
@@ -374,41 +492,25 @@ api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginRepo
 
     auto rows = ::vat::margin_store::sold_between(pool, company, first->to_string(), last->to_string());
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    Decimal purchases;
-    Decimal sales;
-    Decimal margins;
-    Decimal vats;
+    SoldSums sums;
     ::vat::MarginReportResponse report;
     for (auto& row : *rows) {
-        const Decimal& purchase = row.purchase_price;
         // The price column is empty by design for goods not sold; should a sold row lack one it adds no sales.
-        const Decimal sale = row.sale_price.value_or(Decimal());
-        auto figures = compute_margin_vat(purchase, sale);
+        auto figures =
+            add_sold(sums, row.purchase_price, row.sale_price.value_or(Decimal()), MarginVatPrecision::Cents);
         if (!figures) return std::unexpected(std::move(figures.error()));
-        const auto [margin, vat] = *figures;
-        const auto next_purchases = purchases.checked_add(purchase);
-        const auto next_sales = sales.checked_add(sale);
-        const auto next_margins = margins.checked_add(margin);
-        const auto next_vats = vats.checked_add(vat);
-        if (!next_purchases || !next_sales || !next_margins || !next_vats) {
-            return std::unexpected(DomainError::validation("Margin totals exceed the supported amount range"));
-        }
-        purchases = *next_purchases;
-        sales = *next_sales;
-        margins = *next_margins;
-        vats = *next_vats;
-        row.margin = margin;
-        row.vat_on_margin = vat;
+        row.margin = figures->first;
+        row.vat_on_margin = figures->second;
         report.items.push_back(std::move(row));
     }
     auto in_stock = ::vat::margin_store::count_in_stock(pool, company);
     if (!in_stock) return std::unexpected(storage_error_from_db(in_stock.error()));
     report.period = std::move(period);
     report.method = method;
-    report.total_purchases = purchases;
-    report.total_sales = sales;
-    report.total_margin = margins;
-    report.total_vat = vats;
+    report.total_purchases = sums.purchases;
+    report.total_sales = sums.sales;
+    report.total_margin = sums.margins;
+    report.total_vat = sums.vats;
     report.goods_in_stock = *in_stock;
     report.goods_sold = static_cast<std::int64_t>(report.items.size());
     return api::record_response(report);
@@ -435,13 +537,14 @@ api::Router routes::margin::router() {
         .answers<::vat::GoodSold>();
     r.post("/goods/write-off", &write_off_good)
         .needs_in_named_company("booking.create")
-        .describe("Writes off a good in stock without booking anything.")
+        .describe("Writes off a good in stock and books its cost out of stock.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.get("/report", &margin_report)
         .describe("The goods sold in the year or a quarter with their margins, the VAT on them, and the totals.")
         .answers<::vat::MarginReportResponse>();
     r.get("/period-totals", &period_totals)
-        .describe("Works out and stores the year's margin totals per month and answers them.")
+        .describe(
+            "Works out and stores the year's margin totals per month by the company's margin method and answers them.")
         .answers<std::vector<::vat::PeriodTotalRow>>();
     return r;
 }

@@ -43,9 +43,11 @@ void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, st
 [[nodiscard]] api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body);
 // POST "/goods/sell": sells a good in stock with its booking, once; then refreshes the month totals.
 [[nodiscard]] api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> body);
-// POST "/goods/write-off": takes a good in stock out of stock, once.
+// POST "/goods/write-off": takes a good in stock out of stock, once, with the booking of its cost
+// from the stock account to the margin purchase account; no good is written off when it fails.
 [[nodiscard]] api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body);
-// GET "/period-totals": recomputes the year's twelve months and answers them; a month whose figures
+// GET "/period-totals": recomputes the year's twelve months by the company's method (per article
+// or globalisation) and answers them; a month whose figures
 // cannot be had (a stored price that does not read, sums beyond the range) refuses the request with
 // the error naming the month, and no month is written.
 [[nodiscard]] api::HandlerResult period_totals(api::Context& ctx, api::Query<json::FiscalYearQuery> query);

@@ -126,16 +126,22 @@ constexpr auto describe(json::Tag<SellGoodBody>) {
                            json::optional("journal_id", &R::journal_id));
 }
 
-// Body of a write-off; the reason is accepted and not kept.
+// Body of a write-off; the reason is accepted and not kept. The booking that takes the good's
+// cost out of stock is dated `write_off_date` (today when absent) in `journal_id` (the memorial
+// journal when absent).
 struct WriteOffBody {
     std::optional<std::string> company_id;
     std::string good_id;
     std::optional<std::string> reason;
+    std::optional<std::string> write_off_date;
+    std::optional<std::string> journal_id;
 };
 constexpr auto describe(json::Tag<WriteOffBody>) {
     using R = WriteOffBody;
     return json::record<R>("WriteOffBody", json::optional("company_id", &R::company_id),
-                           json::required("good_id", &R::good_id), json::optional("reason", &R::reason));
+                           json::required("good_id", &R::good_id), json::optional("reason", &R::reason),
+                           json::optional("write_off_date", &R::write_off_date),
+                           json::optional("journal_id", &R::journal_id));
 }
 
 // One month's stored totals.

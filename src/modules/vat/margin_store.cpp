@@ -27,6 +27,9 @@ constexpr std::string_view purchases_sql =
 constexpr std::string_view sales_sql =
     "SELECT sale_price FROM margin_goods WHERE company_id = ?1 AND status = 'sold' AND sale_date >= ?2 AND "
     "sale_date <= ?3";
+constexpr std::string_view sold_prices_sql =
+    "SELECT purchase_price, sale_price FROM margin_goods WHERE company_id = ?1 AND status = 'sold' AND sale_date >= "
+    "?2 AND sale_date <= ?3";
 constexpr std::string_view upsert_total_sql =
     "INSERT INTO margin_period_totals (company_id, fiscal_year, period_number, total_purchases, total_sales, margin, "
     "vat_on_margin) VALUES (?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(company_id, fiscal_year, period_number) DO UPDATE SET "
@@ -117,6 +120,22 @@ sqlite::Result<std::vector<std::string>> purchase_prices(sqlite::Connection& con
 sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Connection& connection, std::string_view company_id,
                                                      std::string_view from, std::string_view to) {
     return texts(connection, sales_sql, company_id, from, to);
+}
+
+sqlite::Result<std::vector<SoldPrices>> sold_prices(sqlite::Connection& connection, std::string_view company_id,
+                                                    std::string_view from, std::string_view to) {
+    auto rows = connection.query(sold_prices_sql, company_id, from, to);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<SoldPrices> values;
+    values.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto purchase = sql::read_value<std::optional<std::string>>(row, 0);
+        if (!purchase) return std::unexpected(std::move(purchase.error()));
+        auto sale = sql::read_value<std::optional<std::string>>(row, 1);
+        if (!sale) return std::unexpected(std::move(sale.error()));
+        values.push_back(SoldPrices{purchase->value_or(""), sale->value_or("")});
+    }
+    return values;
 }
 
 sqlite::Result<void> upsert_period_total(sqlite::Connection& connection, std::string_view company_id,

@@ -37,6 +37,16 @@ namespace vat::margin_store {
 [[nodiscard]] sqlite::Result<std::vector<std::string>> sale_prices(sqlite::Connection& connection,
                                                                    std::string_view company_id, std::string_view from,
                                                                    std::string_view to);
+// One sold good's prices as stored, for the caller to read with its own error (a NULL price as
+// an empty text).
+struct SoldPrices {
+    std::string purchase_price_text;
+    std::string sale_price_text;
+};
+// Returns the prices of the goods sold in [from, to].
+[[nodiscard]] sqlite::Result<std::vector<SoldPrices>> sold_prices(sqlite::Connection& connection,
+                                                                  std::string_view company_id, std::string_view from,
+                                                                  std::string_view to);
 // Inserts or replaces the totals of one month.
 [[nodiscard]] sqlite::Result<void> upsert_period_total(sqlite::Connection& connection, std::string_view company_id,
                                                        const PeriodTotalRow& row);

@@ -380,18 +380,10 @@ std::expected<std::string, core::DomainError> render_worksheet(const ::vat::Supp
     }
     sheet.text(verdict, Font::HelveticaBold, 10);
     sheet.advance(7);
-    if (!difference.is_zero()) {
-        const bool separate = difference.abs() >= core::Decimal::from_integer(1000);
-        const std::string_view advice =
-            separate ? "Het verschil is EUR 1.000 of meer. Dien hiervoor een afzonderlijke suppletie-aangifte in bij "
-                       "de Belastingdienst."
-                     : "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere "
-                       "aangifte omzetbelasting; een aparte suppletie is niet verplicht.";
-        for (auto& line : ::vat::rules::wrap_words(advice)) {
-            sheet.ensure_room(5);
-            sheet.text(std::move(line), Font::Helvetica, 9);
-            sheet.advance(4.5);
-        }
+    for (auto& line : ::vat::rules::wrap_words(::vat::rules::suppletie_advice(difference))) {
+        sheet.ensure_room(5);
+        sheet.text(std::move(line), Font::Helvetica, 9);
+        sheet.advance(4.5);
     }
     return formats::pdf::write(sheet.finish("Suppletie omzetbelasting"));
 }

@@ -354,6 +354,17 @@ Decimal worksheet_amount(std::string_view text) {
     return Decimal::parse(cleaned).value_or(Decimal());
 }
 
+std::string_view suppletie_advice(const Decimal& difference) {
+    if (difference.is_zero()) return {};
+    // A correction of EUR 1.000 or less may go into the next return; only a larger one is filed apart.
+    if (difference.abs() > Decimal::from_integer(1000)) {
+        return "Het verschil is meer dan EUR 1.000. Dien hiervoor een afzonderlijke suppletie-aangifte in bij de "
+               "Belastingdienst.";
+    }
+    return "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
+           "omzetbelasting; een aparte suppletie is niet verplicht.";
+}
+
 std::string decimal_comma(const Decimal& value) {
     std::string text = two_decimals(value);
     std::replace(text.begin(), text.end(), '.', ',');

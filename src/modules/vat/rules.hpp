@@ -107,6 +107,10 @@ struct KorFigures {
 // Returns the amount of a worksheet text: trimmed, every "," read as ".", zero when it does not read.
 [[nodiscard]] core::Decimal worksheet_amount(std::string_view text);
 
+// Returns the worksheet's advice on a total difference: a separate supplementary return for more
+// than EUR 1.000 either way, the next regular return for a smaller one; empty for no difference.
+[[nodiscard]] std::string_view suppletie_advice(const core::Decimal& difference);
+
 // Returns the decimal with exactly two places (cut off), "-" when negative, a comma as separator.
 [[nodiscard]] std::string decimal_comma(const core::Decimal& value);
 

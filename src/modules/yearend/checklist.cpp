@@ -14,6 +14,7 @@
 #include "modules/ledger/public/reads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
 #include "modules/vat/public/filing.hpp"
+#include "modules/vat/public/kor_scheme.hpp"
 #include "shared/settings.hpp"
 
 namespace yearend {
@@ -88,6 +89,24 @@ std::int64_t missing_depreciation(sqlite::Pool& pool, std::string_view company_i
     return missing;
 }
 
+// The year's quarters and months whose VAT return is due: those the small-business scheme does
+// not cover.
+struct ReturnsDue {
+    std::int64_t quarters = 0;
+    std::int64_t months = 0;
+};
+
+ReturnsDue returns_due(const vat::kor::Scheme& scheme, std::int32_t year) {
+    ReturnsDue due;
+    for (unsigned month = 1; month <= 12; ++month) {
+        const auto first_day = core::Date::from_ymd(year, month, 1);
+        if (first_day && vat::kor::covers(scheme, *first_day)) continue;
+        ++due.months;
+        if (month % 3 == 1) ++due.quarters;
+    }
+    return due;
+}
+
 }  // namespace
 
 bool is_checklist_step(std::string_view key) {
@@ -151,6 +170,7 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
     const std::int64_t assets = count_or_zero(annual_report::fixed_assets::depreciating_count(pool, company_id));
     const std::int64_t quarters = count_or_zero(vat::filing::returns_on_record(pool, company_id, year, "quarter"));
     const std::int64_t months = count_or_zero(vat::filing::returns_on_record(pool, company_id, year, "month"));
+    const ReturnsDue due = returns_due(vat::kor::read_scheme(pool, company_id), year);
     const auto periods = ledger::reads::period_counts(pool, company_id, year);
     const std::int64_t closed = periods ? periods->closed : 0;
     const std::int64_t total = periods ? periods->all : 0;
@@ -183,8 +203,9 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
                 step.auto_detail = Json{{"assets_total", assets}, {"assets_missing_depreciation", missing}};
             }
         } else if (key == "vat_returns_filed") {
-            step.auto_status = quarters >= 4 || months >= 12;
+            step.auto_status = quarters >= due.quarters || months >= due.months;
             step.auto_detail = Json{{"quarters_filed", quarters}, {"months_filed", months}};
+            if (due.months < 12) step.auto_detail["kor"] = true;
         } else if (key == "periods_closed") {
             step.auto_status = total > 0 && closed == total;
             step.auto_detail = Json{{"closed", closed}, {"total", total}};

@@ -44,6 +44,25 @@ TEST(CompanyRules, DaysToTheNextQuarterlyVatDeadline) {
     for (const auto& c : cases) EXPECT_EQ(companies::next_vat_deadline_days(c.today), c.days) << c.today.to_string();
 }
 
+TEST(CompanyRules, TheNextVatDeadlineIsForTheQuarterBeforeIt) {
+    struct Case {
+        core::Date today;
+        std::int64_t days;
+        core::Date quarter_start;
+    };
+    const std::vector<Case> cases = {
+        {date(2025, 1, 15), 16, date(2024, 10, 1)}, {date(2025, 1, 31), 0, date(2024, 10, 1)},
+        {date(2025, 2, 1), 88, date(2025, 1, 1)},   {date(2025, 4, 30), 0, date(2025, 1, 1)},
+        {date(2025, 5, 1), 91, date(2025, 4, 1)},   {date(2025, 10, 31), 0, date(2025, 7, 1)},
+        {date(2025, 11, 1), 91, date(2025, 10, 1)}, {date(2025, 12, 31), 31, date(2025, 10, 1)},
+    };
+    for (const auto& c : cases) {
+        const auto next = companies::next_vat_deadline(c.today);
+        EXPECT_EQ(next.days, c.days) << c.today.to_string();
+        EXPECT_EQ(next.quarter_start, c.quarter_start) << c.today.to_string();
+    }
+}
+
 TEST(CompanyRules, VisibleSetWithoutListIsDefaultOnly) {
     const auto none = companies::visible_from_list({});
     EXPECT_TRUE(none.contains("default"));

@@ -19,6 +19,7 @@
 #include "modules/companies/backup.hpp"
 #include "modules/companies/demo.hpp"
 #include "modules/companies/public/demo_templates.hpp"
+#include "modules/companies/rules.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "sql/table_rows.hpp"
@@ -322,6 +323,33 @@ TEST_F(CompanyStore, TheDashboardCountsReviewsAndThisMonthsMinutes) {
     EXPECT_EQ(acme["review"].dump(), R"({"open":6,"question":2,"approved":1,"total":9})");
     EXPECT_EQ(acme["minutes_this_month"], 40);
     EXPECT_EQ(acme["vat_deadline_days"], answer["items"][1]["vat_deadline_days"]);
+}
+
+TEST_F(CompanyStore, ACompanyInTheSmallBusinessSchemeHasNoVatDeadlineForTheQuartersItCovers) {
+    const core::Date today = core::Date::today_local();
+    const companies::VatDeadline next = companies::next_vat_deadline(today);
+    const auto deadline_of = [&](std::size_t item) {
+        const auto response = call("GET", "/api/v1/companies/dashboard", "sess-admin");
+        EXPECT_EQ(response.status, 200);
+        const auto answer = Json::parse(response.body);
+        EXPECT_EQ(answer["items"][1]["vat_deadline_days"], next.days) << "beta is outside the scheme";
+        return answer["items"][item]["vat_deadline_days"];
+    };
+    // In the scheme from the first day of the quarter whose return is due next: nothing to file.
+    apitest::exec(pool(),
+                  "INSERT INTO settings (company_id, key, value) VALUES ('acme', 'kor_enabled', 'true'), "
+                  "('acme', 'kor_start_date', ?1)",
+                  next.quarter_start.to_string());
+    EXPECT_TRUE(deadline_of(0).is_null());
+    // From a day later that quarter's return is still due.
+    apitest::exec(pool(), "UPDATE settings SET value = ?1 WHERE company_id = 'acme' AND key = 'kor_start_date'",
+                  next.quarter_start.add_days(1)->to_string());
+    EXPECT_EQ(deadline_of(0), next.days);
+    // Out of the scheme the start date no longer counts.
+    apitest::exec(pool(), "UPDATE settings SET value = ?1 WHERE company_id = 'acme' AND key = 'kor_start_date'",
+                  next.quarter_start.to_string());
+    apitest::exec(pool(), "UPDATE settings SET value = 'false' WHERE company_id = 'acme' AND key = 'kor_enabled'");
+    EXPECT_EQ(deadline_of(0), next.days);
 }
 
 }  // namespace

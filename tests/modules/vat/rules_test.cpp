@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "modules/vat/public/kor_scheme.hpp"
 #include "modules/vat/routes.hpp"
 #include "modules/vat/rules.hpp"
 #include "support/api_fixture.hpp"
@@ -233,6 +234,51 @@ TEST(VatRules, AdviceWrapsBeforeTheNinetySixthByte) {
     EXPECT_TRUE(second[1].starts_with("aangifte omzetbelasting;"));
 }
 
+TEST(VatRules, TheSmallBusinessSchemeCoversThePeriodsBegunOnOrAfterItsStart) {
+    const auto day = [](const char* text) { return *core::Date::parse(text); };
+    const std::tuple<bool, const char*, const char*, bool> cases[] = {
+        {true, "2024-07-01", "2024-07-01", true},    // the quarter it starts with
+        {true, "2024-07-01", "2025-01-01", true},    // a later year
+        {true, "2024-07-01", "2024-04-01", false},   // the quarter before the start
+        {true, "2024-05-15", "2024-04-01", false},   // a start within a quarter leaves that quarter due
+        {true, "2024-05-15", "2024-07-01", true},    //
+        {true, "", "2000-01-01", true},              // no start: every period
+        {true, " 2024-07-01 ", "2024-07-01", true},  // blanks around the stored date
+        {true, "2024-13-01", "2030-01-01", false},   // a start that does not read covers nothing
+        {false, "2024-07-01", "2025-01-01", false},  // off: nothing, whatever the start
+        {false, "", "2025-01-01", false},
+    };
+    for (const auto& [enabled, start, period, covered] : cases) {
+        EXPECT_EQ(vat::kor::covers(vat::kor::Scheme{enabled, start}, day(period)), covered)
+            << enabled << " " << start << " " << period;
+    }
+}
+
+TEST(VatRules, OnlyADifferenceOfMoreThanAThousandEurosNeedsASeparateReturn) {
+    const std::string_view separate =
+        "Het verschil is meer dan EUR 1.000. Dien hiervoor een afzonderlijke suppletie-aangifte in bij de "
+        "Belastingdienst.";
+    const std::string_view next_return =
+        "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
+        "omzetbelasting; een aparte suppletie is niet verplicht.";
+    const std::tuple<const char*, std::string_view> cases[] = {{"1000.01", separate},
+                                                               {"-1000.01", separate},
+                                                               {"25000", separate},
+                                                               {"1000.00", next_return},
+                                                               {"-1000.00", next_return},
+                                                               {"999.99", next_return},
+                                                               {"0.01", next_return},
+                                                               {"0", ""},
+                                                               {"0.00", ""}};
+    for (const auto& [difference, advice] : cases) {
+        EXPECT_EQ(vat::rules::suppletie_advice(dec(difference)), advice) << difference;
+    }
+    const auto lines = vat::rules::wrap_words(separate);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("suppletie-aangifte in bij"));
+    EXPECT_EQ(lines[1], "de Belastingdienst.");
+}
+
 using test_support::pdf_text;
 
 api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
@@ -277,8 +323,8 @@ TEST(SuppletiePdf, PopplerReadsTheFiguresVerdictAndAdvice) {
                                  "Totaal",
                                  "1012,35",
                                  "Nog te betalen aan de Belastingdienst: EUR 1000,00",
-                                 "Het verschil is EUR 1.000 of meer.",
-                                 "Belastingdienst."}) {
+                                 "Het verschil is kleiner dan EUR 1.000.",
+                                 "aangifte omzetbelasting; een aparte suppletie is niet verplicht."}) {
         EXPECT_NE(text->find(expected), std::string::npos) << expected << " not in:\n" << *text;
     }
 }
@@ -312,7 +358,7 @@ void add_sale_ledger(sqlite::Pool& pool) {
                      "('default', '13000', 'd', 'Balance')"));
     ASSERT_TRUE(
         pool.execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES "
-                     "('default', 'VERKAE', 'Verkoop', 'Sales')"));
+                     "('default', 'VERKAE', 'Verkoop', 'Sales'), ('default', 'MEMO', 'Memoriaal', 'Memorial')"));
 }
 
 TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
@@ -361,7 +407,8 @@ TEST(MarginSale, ASaleAndAWriteOffAtOnceLeaveOneOutcome) {
                         R"({"good_id":")" + id + R"(","sale_date":"2024-03-01","sale_price":"150.00"})");
         });
         std::thread b([&] {
-            write_off = call(handler, "POST", "/api/v1/margin/goods/write-off", R"({"good_id":")" + id + R"("})");
+            write_off = call(handler, "POST", "/api/v1/margin/goods/write-off",
+                             R"({"good_id":")" + id + R"(","write_off_date":"2024-03-01"})");
         });
         a.join();
         b.join();
@@ -374,9 +421,14 @@ TEST(MarginSale, ASaleAndAWriteOffAtOnceLeaveOneOutcome) {
         EXPECT_EQ(status, sale.status == 200 ? "sold" : "written_off");
         EXPECT_EQ((*row)->get_at<std::int64_t>(1).value_or(-1), sale.status == 200 ? 1 : 0);
     }
+    // Each round booked once: the sale, or the write-off of the good's cost.
     auto bookings = pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default'");
     ASSERT_TRUE(bookings && *bookings);
-    EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), sold_total);
+    EXPECT_EQ((*bookings)->get_at<std::int64_t>(0).value_or(-1), 5);
+    auto write_offs =
+        pool.query_optional("SELECT COUNT(*) FROM transactions WHERE company_id = 'default' AND journal_id = 'MEMO'");
+    ASSERT_TRUE(write_offs && *write_offs);
+    EXPECT_EQ((*write_offs)->get_at<std::int64_t>(0).value_or(-1), 5 - sold_total);
 }
 
 TEST(MarginGoods, AnUnreadableStoredPriceFailsEveryAnswerBuiltOnIt) {
@@ -419,6 +471,10 @@ TEST(MarginPeriodTotals, AMonthWhosePriceDoesNotReadRefusesTheYearNamingItAndWri
     auto handler = fixture.handler();
     auto& pool = fixture.pool();
     ASSERT_NO_FATAL_FAILURE(add_sale_ledger(pool));
+    // By globalisation every purchase of a month counts, sold or not.
+    ASSERT_TRUE(
+        pool.execute("INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                     "'margin_scheme_method', 'globalization')"));
     for (const auto& [description, date, price] :
          {std::tuple{"Klok", "2024-01-10", "10.00"}, std::tuple{"Kast", "2024-02-10", "100.00"},
           std::tuple{"Stoel", "2024-12-10", "5.00"}}) {

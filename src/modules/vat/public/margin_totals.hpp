@@ -18,7 +18,8 @@ namespace routes::margin {
 // to the decimal's full precision, as a bulk recompute writes it.
 enum class MarginVatPrecision { Cents, Exact };
 
-// Recomputes and stores one calendar month's totals on the caller's connection. A price query
+// Recomputes and stores one calendar month's totals on the caller's connection by the company's
+// method; by globalisation also the year's later months, whose carried margin it changes. A price query
 // that fails fails the recompute with nothing written (never totals of zero); a stored price that
 // does not read is logged naming the month, which keeps its last written row; a write that fails
 // is passed over, as the totals are a cache the next recompute mends. A month that does not exist

@@ -54,12 +54,13 @@ struct PayableRate {
 // The account of a VAT code a booking takes: the VAT owed on a sale or the VAT claimed on a purchase.
 enum class VatSide { Payable, Claimable };
 
-// Returns the `side` account of a VAT code of the company whose rate on `day` (YYYY-MM-DD) is
-// `rate` percent, by one of its rate periods covering the day or by its own rate, among the codes
-// with that account set (any one of several); nullopt when none. Storage on failure.
+// Returns the `side` account of the first VAT code of the company (in code order) whose rate in
+// force on `day` is `rate` percent: the rate of its period covering the day (the latest begun of
+// several), else the code's own rate, as payable_rates reads it; among the codes with that account
+// set; nullopt when none. Storage on failure.
 [[nodiscard]] core::DomainResult<std::optional<std::string>> account_for_rate(sqlite::Pool& pool,
                                                                               std::string_view company_id,
-                                                                              std::string_view day, double rate,
-                                                                              VatSide side);
+                                                                              const core::Date& day,
+                                                                              const core::Decimal& rate, VatSide side);
 
 }  // namespace vat::codes
