@@ -361,7 +361,7 @@ std::string_view suppletie_advice(const Decimal& difference) {
         return "Het verschil is meer dan EUR 1.000. Dien hiervoor een afzonderlijke suppletie-aangifte in bij de "
                "Belastingdienst.";
     }
-    return "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
+    return "Het verschil is EUR 1.000 of minder. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
            "omzetbelasting; een aparte suppletie is niet verplicht.";
 }
 

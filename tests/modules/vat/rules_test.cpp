@@ -227,7 +227,7 @@ TEST(VatRules, AdviceWrapsBeforeTheNinetySixthByte) {
     EXPECT_TRUE(lines[0].ends_with("in bij de"));
     EXPECT_EQ(lines[1], "Belastingdienst.");
     const auto second = vat::rules::wrap_words(
-        "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
+        "Het verschil is EUR 1.000 of minder. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
         "omzetbelasting; een aparte suppletie is niet verplicht.");
     ASSERT_EQ(second.size(), 2u);
     EXPECT_TRUE(second[0].ends_with("eerstvolgende reguliere"));
@@ -259,7 +259,7 @@ TEST(VatRules, OnlyADifferenceOfMoreThanAThousandEurosNeedsASeparateReturn) {
         "Het verschil is meer dan EUR 1.000. Dien hiervoor een afzonderlijke suppletie-aangifte in bij de "
         "Belastingdienst.";
     const std::string_view next_return =
-        "Het verschil is kleiner dan EUR 1.000. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
+        "Het verschil is EUR 1.000 of minder. Je mag dit verwerken in je eerstvolgende reguliere aangifte "
         "omzetbelasting; een aparte suppletie is niet verplicht.";
     const std::tuple<const char*, std::string_view> cases[] = {{"1000.01", separate},
                                                                {"-1000.01", separate},
@@ -323,7 +323,7 @@ TEST(SuppletiePdf, PopplerReadsTheFiguresVerdictAndAdvice) {
                                  "Totaal",
                                  "1012,35",
                                  "Nog te betalen aan de Belastingdienst: EUR 1000,00",
-                                 "Het verschil is kleiner dan EUR 1.000.",
+                                 "Het verschil is EUR 1.000 of minder.",
                                  "aangifte omzetbelasting; een aparte suppletie is niet verplicht."}) {
         EXPECT_NE(text->find(expected), std::string::npos) << expected << " not in:\n" << *text;
     }
