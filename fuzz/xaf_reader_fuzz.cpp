@@ -9,8 +9,9 @@
 //   - records that are read, turned into the writer's input, written and read again, read
 //     without error (the writer never writes what its own reader refuses) and give equal
 //     records, with the line count and the totals as the writer counts and sums them, without
-//     the opening balance (which the writer does not write) and with mixed accounts as the
-//     balance accounts they were read as; this is
+//     the opening balance (which the writer does not write), without the lines' cost centres
+//     and projects and the foreign currencies of amounts that do not read (which it does not
+//     write either) and with mixed accounts as the balance accounts they were read as; this is
 //     checked where the writer can keep every text as it stands (no character that XML
 //     forbids, no white space at either end that the reader's text rules would strip, header
 //     dates in their written form, journal ids unique);
@@ -96,7 +97,7 @@ bool round_trip_applies(const xaf::AuditFileContent& c) {
         if (!stable(t.journal_id) || !stable(t.description) || !stable(t.source_nr)) return false;
         for (const auto& l : t.lines) {
             if (!stable(l.account_id) || !stable(l.description) || !stable(l.doc_ref) || !stable(l.relation_id) ||
-                !stable(l.invoice_ref)) {
+                !stable(l.invoice_ref) || !stable(l.foreign_currency)) {
                 return false;
             }
         }
@@ -167,8 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.lines_count = 0;
     expected.total_debit = core::Decimal();
     expected.total_credit = core::Decimal();
-    for (const auto& t : expected.transactions) {
-        for (const auto& l : t.lines) {
+    for (auto& t : expected.transactions) {
+        for (auto& l : t.lines) {
+            if (!l.foreign_amount) l.foreign_currency.reset();
+            l.cost_centre.reset();
+            l.project.reset();
             ++expected.lines_count;
             auto& total = l.debit_credit == xaf::DebitCredit::Debit ? expected.total_debit : expected.total_credit;
             total = *total.checked_add(l.amount);

@@ -105,6 +105,12 @@ struct AuditFileLine {
     core::Date effective_date;
     core::Decimal amount;
     DebitCredit debit_credit = DebitCredit::Debit;
+    // What XAF adds beside the amount: the currency of the line's amount in a foreign currency
+    // and that amount (where it reads as a decimal), its cost centre and its project.
+    std::optional<std::string> foreign_currency;
+    std::optional<core::Decimal> foreign_amount;
+    std::optional<std::string> cost_centre;
+    std::optional<std::string> project;
     friend bool operator==(const AuditFileLine&, const AuditFileLine&) = default;
 };
 

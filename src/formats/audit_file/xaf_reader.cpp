@@ -132,6 +132,13 @@ std::expected<AuditFileLine, DomainError> line_of(XafTransactionLine& line, std:
     out.doc_ref = take_present(line.doc_ref);
     out.relation_id = take_present(line.cust_sup_id);
     out.invoice_ref = take_present(line.inv_ref);
+    out.cost_centre = take_present(line.cost_id);
+    out.project = take_present(line.proj_id);
+    if (line.currency) {
+        out.foreign_currency = take_trimmed(line.currency->cur_code);
+        // Only told, never booked: an amount that does not read refuses nothing.
+        if (auto foreign = values::parse_decimal(core::trim(line.currency->cur_amnt))) out.foreign_amount = *foreign;
+    }
     out.effective_date = *effective;
     out.amount = *amount;
     out.debit_credit = *side;

@@ -90,6 +90,11 @@ struct XafPeriod {
 struct XafPeriods {
     std::vector<XafPeriod> period;
 };
+// A line's amount in a foreign currency (the line's own amnt is in the file's currency).
+struct XafLineCurrency {
+    std::string cur_code;
+    std::string cur_amnt;
+};
 struct XafTransactionLine {
     std::string nr;
     std::string acc_id;
@@ -100,6 +105,9 @@ struct XafTransactionLine {
     std::string amnt_tp;
     std::optional<std::string> cust_sup_id;
     std::optional<std::string> inv_ref;
+    std::optional<std::string> cost_id;
+    std::optional<std::string> proj_id;
+    std::optional<XafLineCurrency> currency;
 };
 struct XafTransaction {
     std::string nr;
@@ -229,13 +237,19 @@ constexpr auto describe(xml::Tag<XafPeriods>) {
     using R = XafPeriods;
     return xml::record<R>("XafPeriods", xml::list("period", &R::period));
 }
+constexpr auto describe(xml::Tag<XafLineCurrency>) {
+    using R = XafLineCurrency;
+    return xml::record<R>("XafLineCurrency", xml::required("curCode", &R::cur_code),
+                          xml::required("curAmnt", &R::cur_amnt));
+}
 constexpr auto describe(xml::Tag<XafTransactionLine>) {
     using R = XafTransactionLine;
     return xml::record<R>("XafTransactionLine", xml::required("nr", &R::nr), xml::required("accID", &R::acc_id),
                           xml::optional("docRef", &R::doc_ref), xml::required("effDate", &R::eff_date),
                           xml::defaulted("desc", &R::desc), xml::required("amnt", &R::amnt),
                           xml::required("amntTp", &R::amnt_tp), xml::optional("custSupID", &R::cust_sup_id),
-                          xml::optional("invRef", &R::inv_ref));
+                          xml::optional("invRef", &R::inv_ref), xml::optional("costID", &R::cost_id),
+                          xml::optional("projID", &R::proj_id), xml::optional("currency", &R::currency));
 }
 constexpr auto describe(xml::Tag<XafTransaction>) {
     using R = XafTransaction;

@@ -360,8 +360,11 @@ std::optional<XafExport> export_of(const AuditFileContent& content) {
             const auto& t = content.transactions[next++];
             XafExportTransaction transaction{t.nr, t.description, t.period_number, t.date, {}, t.source_nr};
             for (const auto& l : t.lines) {
+                std::optional<XafExportForeignAmount> foreign;
+                if (l.foreign_currency && l.foreign_amount) foreign = {*l.foreign_currency, *l.foreign_amount};
                 transaction.lines.push_back({l.line_nr, l.account_id, l.description, l.doc_ref, l.relation_id,
-                                             l.invoice_ref, l.effective_date, l.amount, l.debit_credit, std::nullopt});
+                                             l.invoice_ref, l.effective_date, l.amount, l.debit_credit,
+                                             std::move(foreign)});
             }
             journal.transactions.push_back(std::move(transaction));
         }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -91,6 +90,49 @@ constexpr std::array<annual_report::KeywordRule, 9> keyword_rules = {{
 constexpr std::array<std::string_view, 10> first_digit_labels = {
     "Materiele vaste activa", "Vlottende activa",       "Kortlopende schulden", "Voorraden",   "Overige bedrijfskosten",
     "Lonen en salarissen",    "Overige bedrijfskosten", "Prive-mutaties",       "Netto-omzet", "Eigen vermogen"};
+
+// The categories the shipped charts give their accounts, lower-cased, and the section each points
+// to; a word narrows a category several sections share (the first rule of a category whose word
+// the lower-cased description holds, or that has none, speaks). Of a rule's labels the first the
+// company has a section of is taken: the layout has no personnel section, so wages and social
+// charges fall to the general costs unless the company made one.
+struct CategoryRule {
+    std::string_view category;
+    std::string_view word;  // empty: any account of the category
+    std::array<std::string_view, 3> labels;
+};
+
+constexpr std::array<CategoryRule, 29> category_rules = {{
+    {"vaste activa", "", {"Materiele vaste activa"}},
+    {"liquide middelen", "", {"Liquide middelen"}},
+    {"vorderingen", "debiteur", {"Handelsdebiteuren"}},
+    {"vorderingen", "", {"Overlopende activa"}},
+    {"voorraad", "", {"Voorraden"}},
+    {"btw", "voorbelasting", {"Te vorderen Omzetbelasting"}},
+    {"btw", "", {"Belastingen en premies sociale verzekeringen"}},
+    {"schulden kort", "crediteur", {"Handelscrediteuren"}},
+    {"schulden kort", "loonheffing", {"Belastingen en premies sociale verzekeringen"}},
+    {"schulden kort", "", {"Overige schulden en overlopende passiva"}},
+    {"schulden lang", "", {"Langlopende schulden"}},
+    {"eigen vermogen", "", {"Eigen vermogen"}},
+    {"inkoop", "", {"Kostprijs van de omzet"}},
+    {"omzet", "", {"Netto-omzet"}},
+    {"opbrengsten financieel", "", {"Financiele baten"}},
+    {"kosten \xE2\x80\x94 huisvesting", "", {"Huisvestingskosten"}},
+    {"kosten \xE2\x80\x94 vastgoed", "", {"Huisvestingskosten"}},
+    {"kosten \xE2\x80\x94 voertuig", "", {"Vervoerskosten"}},
+    {"kosten \xE2\x80\x94 reizen", "", {"Vervoerskosten"}},
+    {"kosten \xE2\x80\x94 kantoor", "", {"Kantoorkosten"}},
+    {"kosten \xE2\x80\x94 communicatie", "", {"Kantoorkosten"}},
+    {"kosten \xE2\x80\x94 software", "", {"Kantoorkosten"}},
+    {"kosten \xE2\x80\x94 marketing", "", {"Verkoopkosten"}},
+    {"kosten \xE2\x80\x94 financieel", "", {"Financiele lasten"}},
+    {"kosten \xE2\x80\x94 afschrijvingen", "", {"Afschrijvingen"}},
+    {"kosten \xE2\x80\x94 algemeen", "accountant", {"Administratie- en advieskosten"}},
+    {"kosten \xE2\x80\x94 algemeen", "", {"Algemene kosten"}},
+    {"kosten \xE2\x80\x94 opleiding", "", {"Algemene kosten"}},
+    {"kosten \xE2\x80\x94 personeel", "", {"Personeelskosten", "Lonen en salarissen", "Algemene kosten"}},
+}};
 
 struct SectionRef {
     std::int64_t id = 0;
@@ -214,6 +256,18 @@ std::optional<KeywordMatch> keyword_section(std::string_view lowered_description
 std::optional<std::string_view> first_digit_section_label(std::string_view account_id) {
     if (account_id.empty() || account_id.front() < '0' || account_id.front() > '9') return std::nullopt;
     return first_digit_labels[static_cast<std::size_t>(account_id.front() - '0')];
+}
+
+std::span<const std::string_view> category_section_labels(std::string_view category,
+                                                          std::string_view lowered_description) {
+    const std::string lowered = core::to_lower(core::trim(category));
+    for (const CategoryRule& rule : category_rules) {
+        if (rule.category != lowered) continue;
+        if (!rule.word.empty() && lowered_description.find(rule.word) == std::string_view::npos) continue;
+        const auto filled = std::find(rule.labels.begin(), rule.labels.end(), std::string_view{});
+        return std::span<const std::string_view>(rule.labels.begin(), filled);
+    }
+    return {};
 }
 
 }  // namespace annual_report
@@ -357,37 +411,90 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
     // request cannot leave an account in two sections.
     auto transaction = sqlite::Transaction::begin_immediate(db);
     if (!transaction) return std::unexpected(storage_error(transaction.error()));
-    auto mapped_rows =
-        db.query("SELECT account_id FROM annual_report_section_accounts WHERE company_id = ?1", *company);
+    auto mapped_rows = db.query(
+        "SELECT account_id, section_id FROM annual_report_section_accounts WHERE company_id = ?1 ORDER BY "
+        "section_id",
+        *company);
     if (!mapped_rows) return std::unexpected(storage_error(mapped_rows.error()));
-    std::set<std::string, std::less<>> mapped;
-    for (const auto& row : *mapped_rows) mapped.insert(text_of(row, "account_id"));
+    // Account to the section it is mapped to (the first by id of several), this run's mappings
+    // added as they are planned.
+    std::unordered_map<std::string, std::int64_t> section_of;
+    for (const auto& row : *mapped_rows) {
+        section_of.try_emplace(text_of(row, "account_id"), row.get<std::int64_t>("section_id").value_or(0));
+    }
+    const std::size_t already_mapped = section_of.size();
     auto section_rows = db.query(sections_sql, *company);
     if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
     const SectionIndex sections = index_sections(*section_rows, true);
     if (sections.empty()) return std::unexpected(DomainError::validation("error.annual_report.no_sections"));
+    // The fixed assets name the account their depreciation accumulates on beside the asset's own.
+    auto asset_rows = db.query(
+        "SELECT DISTINCT accumulated_depreciation_account_id AS accumulated, asset_account_id AS asset FROM "
+        "fixed_assets WHERE company_id = ?1 AND accumulated_depreciation_account_id IS NOT NULL AND "
+        "asset_account_id IS NOT NULL ORDER BY 1, 2",
+        *company);
+    if (!asset_rows) return std::unexpected(storage_error(asset_rows.error()));
+    std::unordered_map<std::string, std::vector<std::string>> assets_of;
+    for (const auto& row : *asset_rows) assets_of[text_of(row, "accumulated")].push_back(text_of(row, "asset"));
     std::vector<std::pair<std::string, std::int64_t>> planned;
     std::int64_t no_match = 0;
-    for (const auto& account : *accounts) {
-        const std::string& id = account.id;
-        if (mapped.contains(id)) continue;
-        std::optional<std::string_view> label;
-        if (account.rgs_code) label = ::annual_report::rgs_section_label(*account.rgs_code);
-        if (!label) {
-            const std::string& description = account.description;
-            if (!description.empty()) {
-                const std::string lowered = core::to_lower(description);
-                if (auto match = ::annual_report::keyword_section(lowered)) label = match->section_label;
+    const auto derive = [&](const ledger::LedgerAccount& account) -> const SectionRef* {
+        if (account.rgs_code) {
+            if (auto label = ::annual_report::rgs_section_label(*account.rgs_code)) return sections.find(*label);
+        }
+        const std::string lowered = core::to_lower(account.description);
+        if (account.category) {
+            const std::string_view category = core::trim(*account.category);
+            if (const SectionRef* named = category.empty() ? nullptr : sections.find(category)) return named;
+            for (std::string_view label : ::annual_report::category_section_labels(category, lowered)) {
+                if (const SectionRef* section = sections.find(label)) return section;
             }
         }
-        if (!label) label = ::annual_report::first_digit_section_label(id);
-        const SectionRef* section = label ? sections.find(*label) : nullptr;
-        if (section == nullptr) {
-            ++no_match;
+        // The keyword rules point to sections of the profit and loss: a balance account whose
+        // description names a cost ("afschrijving", "huur") is no cost.
+        if (account.account_type == ledger::AccountType::ProfitLoss && !lowered.empty()) {
+            if (auto match = ::annual_report::keyword_section(lowered)) return sections.find(match->section_label);
+        }
+        auto label = ::annual_report::first_digit_section_label(account.id);
+        return label ? sections.find(*label) : nullptr;
+    };
+    const auto plan = [&](const std::string& account, std::int64_t section) {
+        planned.emplace_back(account, section);
+        section_of.emplace(account, section);
+    };
+    // An account a fixed asset's depreciation accumulates on waits for the asset's own account,
+    // whose section it then joins, so that the asset stands at its book value.
+    std::vector<const ledger::LedgerAccount*> depreciation;
+    for (const auto& account : *accounts) {
+        if (section_of.contains(account.id)) continue;
+        if (assets_of.contains(account.id)) {
+            depreciation.push_back(&account);
             continue;
         }
-        planned.emplace_back(id, section->id);
+        if (const SectionRef* section = derive(account)) {
+            plan(account.id, section->id);
+        } else {
+            ++no_match;
+        }
     }
+    for (const ledger::LedgerAccount* account : depreciation) {
+        std::optional<std::int64_t> with_asset;
+        for (const std::string& asset : assets_of.at(account->id)) {
+            if (auto found = section_of.find(asset); found != section_of.end()) {
+                with_asset = found->second;
+                break;
+            }
+        }
+        if (!with_asset) {
+            if (const SectionRef* section = derive(*account)) with_asset = section->id;
+        }
+        if (with_asset) {
+            plan(account->id, *with_asset);
+        } else {
+            ++no_match;
+        }
+    }
+    std::stable_sort(planned.begin(), planned.end());
     for (const auto& [account, section] : planned) {
         auto saved = db.execute(
             "INSERT OR IGNORE INTO annual_report_section_accounts (company_id, section_id, account_id, sort_order) "
@@ -399,7 +506,7 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
     json::Value answer = json::Value::object();
     answer["status"] = "ok";
     answer["added"] = static_cast<std::int64_t>(planned.size());
-    answer["skipped_already_mapped"] = static_cast<std::int64_t>(mapped.size());
+    answer["skipped_already_mapped"] = static_cast<std::int64_t>(already_mapped);
     answer["skipped_no_match"] = no_match;
     return api::json_response(answer);
 }

@@ -59,6 +59,12 @@ struct KeywordMatch {
 // nullopt for an empty id or another first character. Pure.
 [[nodiscard]] std::optional<std::string_view> first_digit_section_label(std::string_view account_id);
 
+// Returns the section labels, in order of preference, that an account's category points to, as
+// the shipped charts name their categories (compared trimmed and lower-cased), narrowed by words
+// of the already lower-cased description; empty for a category no rule knows. Pure.
+[[nodiscard]] std::span<const std::string_view> category_section_labels(std::string_view category,
+                                                                        std::string_view lowered_description);
+
 }  // namespace annual_report
 
 namespace routes::annual_report {
@@ -74,8 +80,9 @@ namespace routes::annual_report {
                                                         api::Query<json::OptionalFiscalYearQuery> query);
 
 // POST "/auto-assign-mappings": maps every account without a section to the section its RGS code,
-// description keywords or first digit point to, in one transaction; Validation
-// "error.annual_report.no_sections" when the company has no section.
+// its category, description keywords (profit-and-loss accounts only) or first digit point to, and
+// an account a fixed asset's depreciation accumulates on to the section of the asset's account,
+// in one transaction; Validation "error.annual_report.no_sections" when the company has no section.
 [[nodiscard]] api::HandlerResult auto_assign_mappings(api::Context& ctx,
                                                       api::Json<::annual_report::AutoAssignBody> body);
 

@@ -65,6 +65,8 @@ struct Group {
 // partners' figures as well.
 struct Books {
     std::unordered_map<std::string, std::string> descriptions;
+    std::unordered_set<std::string> balance_accounts;
+    std::unordered_set<std::string> result_accounts;
     std::unordered_map<std::string, Decimal> current;
     std::unordered_map<std::string, Decimal> previous;
     figures::YearSums sums;
@@ -80,7 +82,11 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
     Books books;
     auto chart = reads::accounts(pool, company);
     if (!chart) return std::unexpected(std::move(chart.error()));
-    for (auto& account : *chart) books.descriptions.emplace(std::move(account.id), std::move(account.description));
+    for (auto& account : *chart) {
+        (account.account_type == reads::AccountType::Balance ? books.balance_accounts : books.result_accounts)
+            .insert(account.id);
+        books.descriptions.emplace(std::move(account.id), std::move(account.description));
+    }
     auto current = figures::year_sums(pool, company, year);
     if (!current) return std::unexpected(std::move(current.error()));
     books.sums = std::move(*current);
@@ -100,10 +106,15 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
 }
 
 // Assets and costs show debit minus credit; liabilities, revenue and financial items the reverse.
-// Every account a non-calculated section counts goes into `counted`.
+// Every account a non-calculated section counts where it belongs goes into `counted`: a balance
+// account on the balance sheet, a profit-and-loss account in the profit and loss. A balance
+// account summed into a cost section leaves the balance sheet short by its balance, so it still
+// counts as left out (an account outside the chart counts wherever it is mapped).
 core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view company, std::string_view key,
                                       bool credit_positive, const Books& books,
                                       std::unordered_set<std::string>& counted) {
+    const bool balance_sheet = key.starts_with("balance_");
+    const auto& other_side = balance_sheet ? books.result_accounts : books.balance_accounts;
     auto sections = pool.query(
         "SELECT id, sort_order, label, show_detail, calculated, calculated_formula FROM annual_report_sections "
         "WHERE company_id = ?1 AND parent = ?2 ORDER BY sort_order, id",
@@ -145,7 +156,7 @@ core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view compa
                 const Decimal net = found == nets.end() ? Decimal{} : found->second;
                 return credit_positive ? net.negated() : net;
             };
-            counted.insert(account);
+            if (!other_side.contains(account)) counted.insert(account);
             const Decimal this_year = net_of(books.current);
             const Decimal last_year = net_of(books.previous);
             current = plus(current, this_year);
@@ -173,9 +184,10 @@ core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view compa
     return group;
 }
 
-// The accounts with a balance in either year that no section counts (none maps them, or only a
-// calculated one does), by id, each with its debit-minus-credit balance of the two years: the
-// figures the report leaves out, so that a result that differs from the books says why.
+// The accounts with a balance in either year that no section counts where they belong (none maps
+// them, only a calculated one does, or only one of the other side of the report), by id, each with its
+// debit-minus-credit balance of the two years: the figures the report leaves out, so that a result that differs from
+// the books says why.
 json::Value unmapped_accounts(const Books& books, const std::unordered_set<std::string>& counted) {
     std::map<std::string, std::pair<Decimal, Decimal>> left_out;
     for (const auto& [account, net] : books.current) {

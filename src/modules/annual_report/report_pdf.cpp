@@ -290,7 +290,8 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
         pdf.paragraph(
             "Deze rekeningen hebben een saldo maar zijn aan geen rubriek van de jaarrekening toegewezen. Hun "
             "bedragen (debet min credit) tellen in de cijfers hierboven niet mee: resultaat en balans wijken "
-            "daardoor af van de boekhouding.");
+            "daardoor af van de boekhouding. Een balansrekening die alleen aan een rubriek van de winst- en "
+            "verliesrekening is toegewezen, of omgekeerd, telt hier als niet toegewezen.");
         pdf.advance(2);
         pdf.year_heads(fiscal_year);
         for (const auto& account : unmapped) {

@@ -1,14 +1,18 @@
 #include "modules/imports/audit_import.hpp"
 
 #include <algorithm>
+#include <set>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/date.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/master_data.hpp"
@@ -79,18 +83,15 @@ std::string file_number_of(const xaf::AuditFileTransaction& source) {
     return source.source_nr ? *source.source_nr : std::to_string(source.nr);
 }
 
-// The highest period number the books hold; the standard numbers periods up to 999.
-constexpr std::uint16_t highest_booked_period = 255;
-
-// The booking of one transaction of the file; its period number is at most highest_booked_period.
-ledger::Transaction booking_of(std::string_view company_id, std::int32_t fiscal_year,
+// The booking of one transaction of the file in the company's period `place`.
+ledger::Transaction booking_of(std::string_view company_id, ledger::periods::PeriodPlace place,
                                const xaf::AuditFileTransaction& source) {
     ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;
     transaction.description = description_of(source);
-    transaction.period_number = static_cast<std::uint8_t>(source.period_number);
-    transaction.fiscal_year = fiscal_year;
+    transaction.period_number = place.period_number;
+    transaction.fiscal_year = place.fiscal_year;
     transaction.date = source.date;
     transaction.lines.reserve(source.lines.size());
     for (const auto& line : source.lines) {
@@ -150,18 +151,51 @@ constexpr std::size_t bookings_per_batch = 512;
 // every pooled connection prepares its statements again after it.
 constexpr std::int64_t bulk_rows = 5'000;
 
+// The company's fiscal years and periods holding the days of a file, each day looked up once: a
+// year of books has a few hundred days and many thousand transactions.
+class DayPlaces {
+public:
+    DayPlaces(sqlite::Connection& connection, std::string_view company_id)
+        : connection_(connection), company_id_(company_id) {}
+
+    [[nodiscard]] DomainResult<ledger::periods::PeriodPlace> of(core::Date day) {
+        const std::string key = day.to_string();
+        if (auto found = places_.find(key); found != places_.end()) return found->second;
+        auto place = ledger::periods::period_holding(connection_, company_id_, day);
+        if (!place) return std::unexpected(place.error());
+        places_.emplace(key, *place);
+        return *place;
+    }
+
+private:
+    sqlite::Connection& connection_;
+    std::string_view company_id_;
+    std::unordered_map<std::string, ledger::periods::PeriodPlace> places_;
+};
+
+// The company's fiscal year the file covers: the one holding the file's first day, so that a
+// sender naming its years otherwise (an August year by the year it ends in) still opens the
+// year the transactions land in; the header's number when the start date does not read.
+DomainResult<std::int32_t> file_year(DayPlaces& places, const xaf::XafHeader& header) {
+    const auto start = core::Date::parse(core::trim(header.start_date));
+    if (!start) return header.fiscal_year;
+    auto place = places.of(*start);
+    if (!place) return std::unexpected(place.error());
+    return place->fiscal_year;
+}
+
 DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string_view company_id,
                                            const xaf::AuditFileContent& content, std::string_view requested_mode,
                                            unsigned start_month) {
-    const std::int32_t year = content.header.fiscal_year;
     AuditImportSummary summary;
 
     if (auto done = companies::add_company_if_missing(conn, company_id, content.company_name); !done) {
         return std::unexpected(done.error());
     }
-    if (auto done = ledger::periods::ensure_fiscal_periods(conn, company_id, year, start_month); !done) {
-        return std::unexpected(done.error());
-    }
+    DayPlaces places(conn, company_id);
+    auto opened_year = file_year(places, content.header);
+    if (!opened_year) return std::unexpected(opened_year.error());
+    const std::int32_t year = *opened_year;
 
     for (const auto& relation : content.relations) {
         auto created = import_relation(conn, company_id, relation);
@@ -227,21 +261,41 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     const bool skip_openings = summary.overlap_detected && summary.mode_applied == "keep_existing";
 
-    // The opening balance first, then the transactions in the file's order. A period the books
-    // cannot hold is refused before anything is written.
+    // The opening balance first, then the transactions in the file's order. The file's period
+    // numbers follow the sender's layout (thirteen periods of four weeks, a year from August):
+    // only its period 0 is kept, as the opening of the year; every other transaction goes to the
+    // company's period holding its date. The periods of every year the file lands in are made
+    // before anything is booked.
     const bool book_opening = opening && !skip_openings;
     if (opening && !book_opening) ++summary.opening_rows_skipped;
     std::int64_t bookings = book_opening ? 1 : 0;
     std::int64_t lines = book_opening ? static_cast<std::int64_t>(opening->lines.size()) : 0;
+    const ledger::periods::PeriodPlace opening_place{year, 0};
+    std::vector<ledger::periods::PeriodPlace> booked_places;
+    booked_places.reserve(content.transactions.size());
+    std::set<std::int32_t> years{year};
     for (const auto& t : content.transactions) {
         if (skip_openings && is_opening(t)) continue;
-        if (t.period_number > highest_booked_period) {
-            return std::unexpected(DomainError::import(
-                fmt::format("Transaction {} of journal {}: period {} is beyond the periods the books hold (0 to {})",
-                            file_number_of(t), t.journal_id, t.period_number, highest_booked_period)));
+        ledger::periods::PeriodPlace place = opening_place;
+        if (t.period_number != 0) {
+            auto held = places.of(t.date);
+            if (!held) return std::unexpected(held.error());
+            place = *held;
         }
+        years.insert(place.fiscal_year);
+        booked_places.push_back(place);
         ++bookings;
         lines += static_cast<std::int64_t>(t.lines.size());
+        for (const auto& line : t.lines) {
+            if (line.foreign_currency) ++summary.foreign_currency_lines_not_carried;
+            if (line.cost_centre) ++summary.cost_centre_lines_not_carried;
+            if (line.project) ++summary.project_lines_not_carried;
+        }
+    }
+    for (const std::int32_t landed : years) {
+        if (auto done = ledger::periods::ensure_fiscal_periods(conn, company_id, landed, start_month); !done) {
+            return std::unexpected(done.error());
+        }
     }
     // A file larger than the books the database already holds is booked with the plain indexes
     // of the bookings and their lines taken off, and they are built once at the end: updating
@@ -292,16 +346,17 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         return {};
     };
     if (book_opening) {
-        batch.push_back(booking_of(company_id, year, *opening));
+        batch.push_back(booking_of(company_id, opening_place, *opening));
         sources.push_back(&*opening);
         summary.opening_balance_lines = opening->lines.size();
     }
+    auto place = booked_places.begin();
     for (const auto& t : content.transactions) {
         if (skip_openings && is_opening(t)) {
             ++summary.opening_rows_skipped;
             continue;
         }
-        batch.push_back(booking_of(company_id, year, t));
+        batch.push_back(booking_of(company_id, *place++, t));
         sources.push_back(&t);
         if (batch.size() == bookings_per_batch) {
             if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());

@@ -60,7 +60,10 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
         summary_member("transactions", &S::transactions), summary_member("transaction_lines", &S::transaction_lines),
         json::required("total_debit", &R::total_debit), json::required("total_credit", &R::total_credit),
         summary_member("opening_balance_lines", &S::opening_balance_lines),
-        json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts));
+        json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts),
+        summary_member("foreign_currency_lines_not_carried", &S::foreign_currency_lines_not_carried),
+        summary_member("cost_centre_lines_not_carried", &S::cost_centre_lines_not_carried),
+        summary_member("project_lines_not_carried", &S::project_lines_not_carried));
 }
 
 // The uploaded bytes: one part is read in place in the (possibly spooled and mapped) body; several

@@ -210,7 +210,8 @@ TEST(XafReader, AFileTheSchemaAcceptsWithItsOptionalPartsLeftOutReads) {
     EXPECT_EQ(opening.total_debit.to_string(), "1750.00");
     EXPECT_EQ(opening.total_credit.to_string(), "1750.00");
     ASSERT_EQ(opening.lines.size(), 3u);
-    const xaf::AuditFileLine equity{3, "0500", "", {}, {}, {}, ymd(2025, 1, 1), dec("1750.00"), DebitCredit::Credit};
+    const xaf::AuditFileLine equity{3,  "0500", "", {}, {}, {}, ymd(2025, 1, 1), dec("1750.00"), DebitCredit::Credit,
+                                    {}, {},     {}, {}};
     EXPECT_EQ(opening.lines[2], equity) << "OB-3 is the third line";
     EXPECT_EQ(opening.lines[0].line_nr, 1);
     EXPECT_EQ(opening.lines[0].amount.to_string(), "1500.00");

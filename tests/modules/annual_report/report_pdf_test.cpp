@@ -179,31 +179,52 @@ TEST(AnnualReportPdf, TheContinuityStatementBelongsToLargerCompanies) {
     EXPECT_NE(text->find("Wij gaan door."), std::string::npos) << *text;
 }
 
+// The warning names every account no section of its own part of the report counts: a purchase
+// account in no section (250.00), and the capital account (a balance account, 6000.00 credit)
+// moved into the interest costs, which the profit and loss sums and the balance sheet lacks.
 TEST(AnnualReportPdf, AnAccountNoSectionCountsIsNamedInAWarning) {
-    apitest::ApiFixture fixture;
-    seed_books(fixture.pool(), "acme");
-    apitest::exec(fixture.pool(),
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '7000', "
-                  "'Inkoop goederen', 'ProfitLoss')");
-    apitest::exec(fixture.pool(),
-                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
-                  "date, is_posted) VALUES ('acme', 4, 'M', 'inkoop', 7, 2025, '2025-07-01', 1)");
-    apitest::exec(fixture.pool(),
-                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
-                  "description, amount, debit_credit) VALUES ('acme', 4, 1, '7000', '2025-07-01', '', '250.00', "
-                  "'Debit'), ('acme', 4, 2, '1000', '2025-07-01', '', '250.00', 'Credit')");
-    auto handler = fixture.handler();
-    auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
-    ASSERT_EQ(pdf.status, 200) << pdf.body;
-    auto text = test_support::pdf_text(pdf.body);
-    if (!text) GTEST_SKIP() << "pdftotext is not installed";
-    const std::size_t warning = text->find("Let op: rekeningen buiten de jaarrekening");
-    ASSERT_NE(warning, std::string::npos) << *text;
-    EXPECT_NE(text->find("tellen in de cijfers hierboven niet mee", warning), std::string::npos) << *text;
-    EXPECT_NE(text->find("7000", warning), std::string::npos) << *text;
-    EXPECT_NE(text->find("Inkoop goederen", warning), std::string::npos) << *text;
-    EXPECT_NE(text->find("250,00", warning), std::string::npos) << *text;
-    EXPECT_LT(text->find("Resultaat voor belastingen"), warning) << "the warning follows the result it explains";
+    struct Case {
+        const char* name;
+        std::vector<const char*> statements;
+        const char* account;
+        const char* amount;
+    };
+    const std::vector<Case> cases = {
+        {"an account in no section",
+         {"INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '7000', "
+          "'Inkoop goederen', 'ProfitLoss')",
+          "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
+          "is_posted) VALUES ('acme', 4, 'M', 'inkoop', 7, 2025, '2025-07-01', 1)",
+          "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+          "description, amount, debit_credit) VALUES ('acme', 4, 1, '7000', '2025-07-01', '', '250.00', 'Debit'), "
+          "('acme', 4, 2, '1000', '2025-07-01', '', '250.00', 'Credit')"},
+         "7000  Inkoop goederen",
+         "250,00"},
+        {"a balance account counted only in the profit and loss",
+         {"UPDATE annual_report_section_accounts SET section_id = 704 WHERE company_id = 'acme' AND account_id = "
+          "'0500'"},
+         "0500  Kapitaal Jansen",
+         "(6.000,00)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        apitest::ApiFixture fixture;
+        seed_books(fixture.pool(), "acme");
+        for (const char* statement : c.statements) apitest::exec(fixture.pool(), statement);
+        auto handler = fixture.handler();
+        auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
+        ASSERT_EQ(pdf.status, 200) << pdf.body;
+        auto text = test_support::pdf_text(pdf.body);
+        if (!text) GTEST_SKIP() << "pdftotext is not installed";
+        const std::size_t warning = text->find("Let op: rekeningen buiten de jaarrekening");
+        ASSERT_NE(warning, std::string::npos) << *text;
+        EXPECT_NE(text->find("tellen in de cijfers hierboven niet mee", warning), std::string::npos) << *text;
+        const std::string account(c.account);
+        EXPECT_NE(text->find(account.substr(0, 4), warning), std::string::npos) << *text;
+        EXPECT_NE(text->find(account.substr(6), warning), std::string::npos) << *text;
+        EXPECT_NE(text->find(c.amount, warning), std::string::npos) << *text;
+        EXPECT_LT(text->find("Resultaat voor belastingen"), warning) << "the warning follows the result it explains";
+    }
 }
 
 // A shop of one year, worked out by hand: the owner's 452.00 into the till, a sale of 1000.00 and

@@ -120,6 +120,36 @@ TEST(FirstDigit, OnlyAsciiDigitsHaveALabel) {
     EXPECT_FALSE(annual_report::first_digit_section_label("\xD9\xA1"));  // an Arabic-Indic one
 }
 
+TEST(Categories, ACategoryNarrowedByTheDescriptionGivesItsLabelsInOrder) {
+    struct Case {
+        std::string category;
+        std::string description;  // lower-cased already, as the callers pass it
+        std::vector<std::string> labels;
+    };
+    const std::vector<Case> cases = {
+        {"Vorderingen", "debiteuren", {"Handelsdebiteuren"}},
+        {"Vorderingen", "vooruitbetaalde kosten", {"Overlopende activa"}},
+        {" BTW ", "btw voorbelasting hoog", {"Te vorderen Omzetbelasting"}},
+        {"btw", "btw af te dragen / te vorderen", {"Belastingen en premies sociale verzekeringen"}},
+        {"Schulden kort", "af te dragen loonheffing", {"Belastingen en premies sociale verzekeringen"}},
+        {"Schulden kort", "waarborgsommen huurders", {"Overige schulden en overlopende passiva"}},
+        {"Omzet", "huur woningen (btw-vrijgesteld)", {"Netto-omzet"}},
+        {"KOSTEN \xE2\x80\x94 ALGEMEEN", "accountantskosten", {"Administratie- en advieskosten"}},
+        {"Kosten \xE2\x80\x94 Personeel",
+         "lonen en salarissen",
+         {"Personeelskosten", "Lonen en salarissen", "Algemene kosten"}},
+        {"Kosten - Huisvesting", "huur", {}},  // a plain hyphen is another category
+        {"", "kas", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (std::string_view label : annual_report::category_section_labels(c.category, c.description)) {
+            found.emplace_back(label);
+        }
+        EXPECT_EQ(found, c.labels) << c.category << " / " << c.description;
+    }
+}
+
 TEST(ImportedAssetIds, StablePerCompanyAndDistinctAcrossCompanies) {
     const std::string first = annual_report::asset_id_for_company("beta", "fa-1");
     EXPECT_EQ(first, annual_report::asset_id_for_company("beta", "fa-1"));

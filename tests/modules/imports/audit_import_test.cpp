@@ -275,6 +275,30 @@ TEST(AuditImport, ALargeFileIsStoredBookingForBookingInFileOrder) {
     EXPECT_EQ(stored_balances(fixture.pool(), "acme", 2025), balances_of(content));
 }
 
+// The file's period numbers are its sender's: numbers the books cannot hold (256, the standard's
+// 999) or that name another month are booked in the company's period of the date.
+TEST(AuditImport, APeriodNumberOfTheFileGivesWayToThePeriodOfTheDate) {
+    apitest::ApiFixture fixture;
+    AuditFileContent content = books();
+    content.transactions[1].period_number = 256;
+    content.transactions[2].period_number = 999;
+    content.transactions.push_back(transaction("MEM", 1, ymd(2025, 12, 31),
+                                               {line(1, "8000", "5.00", DebitCredit::Debit, ymd(2025, 12, 31)),
+                                                line(2, "1000", "5.00", DebitCredit::Credit, ymd(2025, 12, 31))}));
+    auto summary = imports::import_audit_file(fixture.pool(), "acme", content, "keep_existing");
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->transactions, 4);
+    auto rows = fixture.pool().query(
+        "SELECT fiscal_year || '/' || period_number || ' ' || date FROM transactions WHERE company_id = 'acme' "
+        "ORDER BY id");
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    std::vector<std::string> places;
+    for (const auto& row : *rows) places.push_back(*row.get_at<std::string>(0));
+    EXPECT_EQ(places, (std::vector<std::string>{"2025/0 2025-01-01", "2025/3 2025-03-05", "2025/5 2025-05-31",
+                                                "2025/12 2025-12-31"}));
+    EXPECT_EQ(stored_balances(fixture.pool(), "acme", 2025), balances_of(content));
+}
+
 TEST(AuditImport, AFaultDeepInALargeFileLeavesTheCompanyUnchanged) {
     struct Case {
         const char* name;
@@ -439,8 +463,12 @@ TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
          },
          DomainError::Kind::Validation,
          "error.not_balanced|transaction=openingBalance&journal=BEGIN&debit=5.00&credit=0"},
-        {"a period the books cannot hold", [](AuditFileContent& c) { c.transactions.back().period_number = 256; },
-         DomainError::Kind::Import, "Transaction 0 of journal MEM: period 256 is beyond the periods the books hold"},
+        {"a transaction dated in a closed period, whatever period the file gives it",
+         [](AuditFileContent& c) {
+             c.transactions.back().period_number = 5;
+             c.transactions.back().date = ymd(2025, 2, 15);
+         },
+         DomainError::Kind::PeriodClosed, "", false},
         {"a transaction without lines", [](AuditFileContent& c) { c.transactions.back().lines.clear(); },
          DomainError::Kind::Validation, "Transaction must have at least one line"},
         {"a negative amount",

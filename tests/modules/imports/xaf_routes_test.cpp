@@ -174,6 +174,106 @@ TEST(XafRoutes, AnAuditFileLargerThanTheFormLimitIsRead) {
     EXPECT_EQ(csv.status, 400);
 }
 
+// Each booking's fiscal year and period in the company, by the file's description.
+std::map<std::string, std::string> placed(sqlite::Pool& pool, std::string_view company) {
+    std::map<std::string, std::string> out;
+    auto rows = pool.query(
+        "SELECT description, fiscal_year, period_number FROM transactions WHERE company_id = ?1 ORDER BY id", company);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        out[*row.get_at<std::string>(0)] =
+            std::to_string(*row.get_at<std::int64_t>(1)) + "/" + std::to_string(*row.get_at<std::int64_t>(2));
+    }
+    return out;
+}
+
+// Files that number their periods in the sender's own layout: the company's period holding each
+// date is taken, whatever number the file gives it.
+TEST(XafRoutes, TheFilesPeriodNumbersGiveWayToTheCompanysLayout) {
+    struct Case {
+        const char* file;
+        const char* company;
+        unsigned start_month;
+        std::map<std::string, std::string> places;    // description -> fiscal year/period
+        std::map<std::string, std::string> balances;  // of the company's first year
+    };
+    const std::vector<Case> cases = {
+        // Thirteen periods of four weeks: 29 January is the file's period 2, 27 March its 4 and
+        // 20 December its 13; the company's months 1, 3 and 12.
+        {"xaf32_four_week_periods.xaf",
+         "acme",
+         1,
+         {{"Verkoop januari", "2026/1"}, {"Papier uit Amerika", "2026/3"}, {"Verkoop december", "2026/12"}},
+         {{"1100", "1000.00"}, {"4000", "300.00"}, {"8000", "-1300.00"}}},
+        // A year from August that the sender names 2026: a calendar company books August in 2025
+        // (period 8) and the rest in 2026, the opening in the year holding the file's first day.
+        {"xaf32_august_year.xaf",
+         "acme",
+         1,
+         {{"Beginbalans", "2025/0"}, {"Zomercursus", "2025/8"}, {"Wintercursus", "2026/2"}, {"Zeilen", "2026/7"}},
+         {{"0500", "-500.00"}, {"1100", "900.00"}, {"8000", "-400.00"}}},
+        // The same file into a company whose year starts in August: its year 2025, periods 1 to 12.
+        {"xaf32_august_year.xaf",
+         "beta",
+         8,
+         {{"Beginbalans", "2025/0"}, {"Zomercursus", "2025/1"}, {"Wintercursus", "2025/7"}, {"Zeilen", "2025/12"}},
+         {{"0500", "-500.00"}, {"1100", "950.00"}, {"4000", "200.00"}, {"8000", "-650.00"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " into " + c.company);
+        apitest::ApiFixture fixture;
+        if (c.start_month != 1) {
+            apitest::exec(fixture.pool(),
+                          "INSERT INTO settings (company_id, key, value) VALUES (?1, 'fiscal_year_start_month', ?2)",
+                          std::string(c.company), std::to_string(c.start_month));
+        }
+        auto handler = fixture.handler();
+        const std::string bytes = read_data(c.file);
+        ASSERT_FALSE(bytes.empty());
+        if (const auto why = xaf_schema::unavailable(); !why) {
+            EXPECT_EQ(xaf_schema::problems(bytes), "");
+        }
+        const auto imported = post(handler, std::string("/api/v1/xaf/import?company_id=") + c.company, form(bytes));
+        ASSERT_EQ(imported.status, 200) << imported.body;
+        EXPECT_EQ(placed(fixture.pool(), c.company), c.places);
+        const std::int32_t first_year = 2025 + (std::string(c.file) == "xaf32_four_week_periods.xaf" ? 1 : 0);
+        EXPECT_EQ(trial_balance(fixture.pool(), c.company, first_year), c.balances);
+        EXPECT_EQ(count_rows(fixture.pool(),
+                             "SELECT COUNT(*) FROM transactions t WHERE t.period_number <> 0 AND NOT EXISTS "
+                             "(SELECT 1 FROM fiscal_periods p WHERE p.company_id = t.company_id AND p.fiscal_year = "
+                             "t.fiscal_year AND p.period_number = t.period_number AND t.date BETWEEN p.start_date "
+                             "AND p.end_date)"),
+                  0)
+            << "every booking lies in a stored period holding its date";
+    }
+}
+
+// What the books have no place for is named in the answer: the four-week file carries a cost
+// centre on two lines, a project on one and a foreign amount (USD 330.00) on one; the lines are
+// booked at their amounts in euro. The August file has none of them.
+TEST(XafRoutes, TheAnswerNamesWhatTheBooksDoNotCarry) {
+    struct Case {
+        const char* file;
+        int lines, foreign_currency, cost_centre, project;
+    };
+    for (const Case& c : {Case{"xaf32_four_week_periods.xaf", 6, 1, 2, 1}, Case{"xaf32_august_year.xaf", 8, 0, 0, 0}}) {
+        SCOPED_TRACE(c.file);
+        apitest::ApiFixture fixture;
+        auto handler = fixture.handler();
+        const auto imported = post(handler, "/api/v1/xaf/import?company_id=acme", form(read_data(c.file)));
+        ASSERT_EQ(imported.status, 200) << imported.body;
+        const auto answer = nlohmann::json::parse(imported.body);
+        EXPECT_EQ(answer["foreign_currency_lines_not_carried"], c.foreign_currency);
+        EXPECT_EQ(answer["cost_centre_lines_not_carried"], c.cost_centre);
+        EXPECT_EQ(answer["project_lines_not_carried"], c.project);
+        EXPECT_EQ(answer["transaction_lines"], c.lines);
+        EXPECT_EQ(count_rows(fixture.pool(),
+                             "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND currency <> 'EUR'"),
+                  0);
+    }
+}
+
 TEST(XafRoutes, TheTwentyFirstAttemptOfACallerIsRefusedPerScope) {
     apitest::ApiFixture fixture;
     auto handler = fixture.handler();

@@ -23,7 +23,7 @@ struct ReportOptions {
 // Returns the data set: company particulars, the six report groups with their sections and mapped
 // accounts for the year and the year before, the derived results, the balance check, the texts,
 // the partners' capital, the fixed-asset schedule and, last, the accounts with a balance that no
-// section counts (`unmapped_accounts`). NotFound "LedgerAccount" when a mapped
+// section of their own side of the report counts (`unmapped_accounts`). NotFound "LedgerAccount" when a mapped
 // account is not in the chart; Storage on a failing read.
 [[nodiscard]] core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::string_view company_id,
                                                                 std::int32_t fiscal_year, ReportOptions options);
