@@ -70,9 +70,11 @@ core::DomainResult<AssetRow> read_asset(const sqlite::Row& row) {
     return asset;
 }
 
-figures::DepreciationResult year_of(const AssetRow& asset, std::int32_t year) {
+// The asset's figures of the fiscal year whose days are `days`: its months run from the month
+// the year starts in.
+figures::DepreciationResult year_of(const AssetRow& asset, const ledger::periods::YearDays& days) {
     return figures::compute_depreciation(asset.price, asset.residual, asset.purchase, asset.disposed, asset.method,
-                                         asset.years, year);
+                                         asset.years, days.fiscal_year, days.start_month());
 }
 
 json::Value asset_json(const sqlite::Row& row) {
@@ -255,6 +257,8 @@ api::HandlerResult calculate_depreciation(api::Context& ctx, api::Query<json::Ye
         "disposed_date, residual_value FROM fixed_assets WHERE company_id = ?1 ORDER BY purchase_date, description",
         company);
     if (!rows) return std::unexpected(storage_error(rows.error()));
+    auto days = ledger::periods::year_days(ctx.pool(), company, query->year);
+    if (!days) return std::unexpected(std::move(days.error()));
     Decimal total_depreciation;
     Decimal total_accumulated;
     Decimal total_book_value;
@@ -262,7 +266,7 @@ api::HandlerResult calculate_depreciation(api::Context& ctx, api::Query<json::Ye
     for (const auto& row : *rows) {
         auto asset = read_asset(row);
         if (!asset) return std::unexpected(std::move(asset.error()));
-        const auto figures_of_year = year_of(*asset, query->year);
+        const auto figures_of_year = year_of(*asset, *days);
         auto sums = figures::add(total_depreciation, figures_of_year.depreciation_this_year);
         auto accumulated = figures::add(total_accumulated, figures_of_year.accumulated_depreciation);
         auto book_value = figures::add(total_book_value, figures_of_year.book_value_end_of_year);
@@ -308,7 +312,11 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     const std::string accumulated_default =
         storage_sqlite::get_setting(ctx.pool(), company, "depreciation_accumulated_account", "00400");
     const std::string stem = "Afschrijving " + std::to_string(year);
-    const auto date = core::Date::from_ymd(year, 12, 31);
+    // The year's months are booked on its last day, in the period holding it: 31 March of the
+    // next calendar year for a year that starts in April.
+    auto days = ledger::periods::year_days(ctx.pool(), company, year);
+    if (!days) return std::unexpected(std::move(days.error()));
+    const auto date = core::Date::parse(days->last_day());
     if (!date) {
         return std::unexpected(
             DomainError::validation("error.invalid_date|year=" + std::to_string(year) + "&month=12&day=31"));
@@ -351,10 +359,6 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     booking.company_id = company;
     booking.journal_id = journal;
     booking.description = stem + " - vaste activa";
-    // 31 December lies in period 12 of a year that starts in January, in an earlier one of a year
-    // that starts later; a year whose periods leave it out names 12 and the writer refuses it.
-    auto days = ledger::periods::year_days(ctx.pool(), company, year);
-    if (!days) return std::unexpected(std::move(days.error()));
     booking.period_number = days->period_of(date->to_string()).value_or(12);
     booking.fiscal_year = year;
     booking.date = *date;
@@ -363,7 +367,7 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     for (const auto& row : *rows) {
         auto asset = read_asset(row);
         if (!asset) return std::unexpected(std::move(asset.error()));
-        const Decimal amount = year_of(*asset, year).depreciation_this_year;
+        const Decimal amount = year_of(*asset, *days).depreciation_this_year;
         if (amount.is_zero() || amount.is_negative()) continue;
         const std::string text = asset->description + " (" + asset->id + ")";
         const auto own = [&](const char* column, const std::string& fallback) {

@@ -13,6 +13,7 @@
 #include "modules/annual_report/rules.hpp"
 #include "modules/chart/public/rules.hpp"
 #include "modules/companies/public/profile.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -343,6 +344,10 @@ core::DomainResult<json::Value> fixed_asset_schedule(sqlite::Pool& pool, std::st
         "description",
         company);
     if (!rows) return std::unexpected(storage_error(rows.error()));
+    // The schedule counts the fiscal year's months, as the depreciation booked for it does.
+    auto days = ledger::periods::year_days(pool, company, year);
+    if (!days) return std::unexpected(std::move(days.error()));
+    const unsigned start_month = days->start_month();
     std::map<std::string, CategoryTotals> categories;
     json::Value assets = json::Value::array();
     for (const auto& row : *rows) {
@@ -358,12 +363,17 @@ core::DomainResult<json::Value> fixed_asset_schedule(sqlite::Pool& pool, std::st
         const std::string method = row.get_at<std::string>(5).value_or("");
         const std::int64_t years = row.get_at<std::int64_t>(6).value_or(0);
         const auto before =
-            figures::compute_depreciation(price, residual, *purchase, disposed, method, years, year - 1);
-        const auto now = figures::compute_depreciation(price, residual, *purchase, disposed, method, years, year);
+            figures::compute_depreciation(price, residual, *purchase, disposed, method, years, year - 1, start_month);
+        const auto now =
+            figures::compute_depreciation(price, residual, *purchase, disposed, method, years, year, start_month);
         CategoryTotals& totals = categories[category.value_or("Overig")];
-        const bool bought_this_year = purchase->year() == year;
-        const bool held_at_start = purchase->year() < year && (!disposed || disposed->year() >= year);
-        const bool disposed_this_year = disposed && disposed->year() == year;
+        const std::int64_t bought_in = figures::fiscal_month_of(*purchase, start_month).year;
+        const std::optional<std::int64_t> disposed_in =
+            disposed ? std::optional<std::int64_t>(figures::fiscal_month_of(*disposed, start_month).year)
+                     : std::nullopt;
+        const bool bought_this_year = bought_in == year;
+        const bool held_at_start = bought_in < year && (!disposed_in || *disposed_in >= year);
+        const bool disposed_this_year = disposed_in && *disposed_in == year;
         if (bought_this_year) totals.additions = plus(totals.additions, price);
         if (held_at_start) {
             totals.opening_cost = plus(totals.opening_cost, price);

@@ -74,6 +74,7 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
         }
     }
     // Quarters whose return is due: last year's fourth until April, then this year's ended ones.
+    // They are calendar quarters, the bookings dated in them counted whatever the fiscal year.
     std::vector<std::pair<std::int64_t, std::int64_t>> quarters;
     if (today.month <= 4) quarters.emplace_back(today.year - 1, 4);
     for (std::int64_t q = 1; q <= 4; ++q) {
@@ -82,11 +83,15 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
     const auto filed = vat::filing::filed_quarters(pool, company);
     const auto scheme = vat::kor::read_scheme(pool, company);
     for (const auto& [year, quarter] : quarters) {
+        const auto calendar_year = static_cast<std::int32_t>(year);
+        const auto last_month = static_cast<unsigned>(3 * quarter);
+        const auto first = core::Date::from_ymd(calendar_year, last_month - 2, 1);
+        const auto last =
+            core::Date::from_ymd(calendar_year, last_month, core::Date::days_in_month(calendar_year, last_month));
+        if (!first || !last) continue;
         // A company in the small-business scheme files no return for the quarter.
-        const auto first_day =
-            core::Date::from_ymd(static_cast<std::int32_t>(year), static_cast<unsigned>(3 * quarter - 2), 1);
-        if (first_day && vat::kor::covers(scheme, *first_day)) continue;
-        const auto booked = ledger::attention::bookings_in_periods(pool, company, year, 3 * quarter - 2, 3 * quarter);
+        if (vat::kor::covers(scheme, *first)) continue;
+        const auto booked = ledger::attention::bookings_dated_between(pool, company, *first, *last);
         if (!booked || *booked == 0) continue;
         if (filed && filed->contains({year, quarter})) continue;
         const std::int64_t deadline_month = year < today.year ? 1 : 3 * quarter + 1;

@@ -160,10 +160,13 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
         }
         if (last_booking != row.transaction_id) {
             last_booking = row.transaction_id;
-            // The year and period are the booking's, so one look per booking settles it.
-            const std::int64_t quarter = (row.period_number - 1) / 3 + 1;
-            if (!filed->contains({row.fiscal_year, quarter})) open_transactions.insert(row.transaction_id);
+            // The date is the booking's, so one look per booking settles it. A return is filed
+            // per calendar quarter, so the date names it whatever month the fiscal year starts in
+            // (a booking whose date does not read falls back on its year and period).
             const auto date = core::Date::parse(row.date);
+            const bool in_filed = date ? filed->contains({date->year(), (date->month() - 1) / 3 + 1})
+                                       : filed->contains({row.fiscal_year, (row.period_number - 1) / 3 + 1});
+            if (!in_filed) open_transactions.insert(row.transaction_id);
             booking_date = date ? *date : core::Date{};
         }
         lines.push_back(detector::AnomalyLine{std::move(row.account_id), std::move(row.relation_id),

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "core/clock.hpp"
-#include "core/make_date.hpp"
 #include "modules/companies/public/profile.hpp"
 #include "modules/exports/store.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -109,14 +109,14 @@ core::DomainResult<xaf::XafExport> gather_head(sqlite::Pool& pool, std::string_v
     if (!periods) return std::unexpected(std::move(periods.error()));
     for (auto& p : *periods) x.periods.push_back({p.period_number, std::move(p.description), p.start_date, p.end_date});
 
-    auto start = core::make_date(fiscal_year, 1, 1);
-    if (!start) return std::unexpected(std::move(start.error()));
-    auto end = core::make_date(fiscal_year, 12, 31);
-    if (!end) return std::unexpected(std::move(end.error()));
+    // The header states the days the file's transactions cover: the fiscal year's, which for a
+    // year starting after January end in the next calendar year.
+    auto bounds = ledger::periods::year_bounds(pool, company_id, fiscal_year);
+    if (!bounds) return std::unexpected(std::move(bounds.error()));
 
     x.fiscal_year = fiscal_year;
-    x.start_date = *start;
-    x.end_date = *end;
+    x.start_date = bounds->first;
+    x.end_date = bounds->last;
     x.date_created = core::clock::today_local();
     x.cur_code = storage_sqlite::get_setting(pool, company_id, "default_currency", "EUR");
     x.software_desc = "Corvanta";

@@ -47,12 +47,12 @@ core::DomainResult<std::optional<std::int64_t>> first_unclosed_booked_year(sqlit
     return std::optional<std::int64_t>{*year};
 }
 
-core::DomainResult<std::int64_t> bookings_in_periods(sqlite::Pool& pool, std::string_view company_id,
-                                                     std::int64_t fiscal_year, std::int64_t first, std::int64_t last) {
+core::DomainResult<std::int64_t> bookings_dated_between(sqlite::Pool& pool, std::string_view company_id,
+                                                        core::Date first, core::Date last) {
     return count_rows(pool,
-                      "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND period_number "
-                      "BETWEEN ?3 AND ?4",
-                      company_id, fiscal_year, first, last);
+                      "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND date BETWEEN ?2 AND ?3 AND "
+                      "period_number <> 0",
+                      company_id, first.to_string(), last.to_string());
 }
 
 core::DomainResult<std::optional<std::string>> last_bank_booking_date(sqlite::Pool& pool, std::string_view company_id) {

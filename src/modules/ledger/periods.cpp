@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/make_date.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/record_columns.hpp"
 #include "shared/settings.hpp"
@@ -48,6 +49,16 @@ constexpr std::string_view ensure =
 constexpr std::string_view year_days_sql =
     "SELECT period_number, start_date, end_date FROM fiscal_periods WHERE company_id = ?1 AND fiscal_year = ?2 AND "
     "period_number BETWEEN 1 AND 12 ORDER BY period_number";
+// The years whose days a start month decides: those with period rows and those with bookings
+// (a booked year without rows takes its days from the start month).
+constexpr std::string_view laid_out_years_sql =
+    "SELECT fiscal_year FROM fiscal_periods WHERE company_id = ?1 UNION SELECT fiscal_year FROM transactions "
+    "WHERE company_id = ?1 ORDER BY 1";
+constexpr std::string_view year_booked_sql =
+    "SELECT 1 FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 LIMIT 1";
+constexpr std::string_view move_period_sql =
+    "UPDATE fiscal_periods SET start_date = ?4, end_date = ?5 WHERE company_id = ?1 AND fiscal_year = ?2 AND "
+    "period_number = ?3";
 
 }  // namespace
 
@@ -104,6 +115,12 @@ std::string YearDays::first_day() const { return periods.empty() ? std::string()
 
 std::string YearDays::last_day() const { return periods.empty() ? std::string() : periods.back().end_date; }
 
+unsigned YearDays::start_month() const {
+    if (periods.empty()) return 1;
+    const auto first = core::Date::parse(periods.front().start_date);
+    return first ? first->month() : 1;
+}
+
 std::optional<std::uint8_t> YearDays::period_of(std::string_view day) const {
     // Stored dates are ISO texts, so text order is date order.
     for (const auto& period : periods) {
@@ -144,6 +161,67 @@ DomainResult<YearDays> year_days(sqlite::Pool& pool, std::string_view company_id
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(connection.error());
     return year_days(**connection, company_id, fiscal_year);
+}
+
+DomainResult<YearBounds> year_bounds(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
+    auto days = year_days(pool, company_id, fiscal_year);
+    if (!days) return std::unexpected(days.error());
+    const auto day = [&](const std::string& text, std::uint32_t month, std::uint32_t day_of_month) {
+        if (const auto parsed = core::Date::parse(text)) return DomainResult<core::Date>(*parsed);
+        return core::make_date(fiscal_year, month, day_of_month);
+    };
+    auto first = day(days->first_day(), 1, 1);
+    if (!first) return std::unexpected(first.error());
+    auto last = day(days->last_day(), 12, 31);
+    if (!last) return std::unexpected(last.error());
+    return YearBounds{*first, *last};
+}
+
+DomainResult<std::vector<std::int32_t>> lay_out_years_anew(sqlite::Connection& connection, std::string_view company_id,
+                                                           unsigned start_month) {
+    auto rows = lift(connection.query(laid_out_years_sql, company_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<YearDays> moved;
+    for (const auto& row : *rows) {
+        auto stored_year = lift(row.get_at<std::int64_t>(0));
+        if (!stored_year) return std::unexpected(stored_year.error());
+        if (*stored_year < std::numeric_limits<std::int32_t>::min() ||
+            *stored_year > std::numeric_limits<std::int32_t>::max()) {
+            continue;
+        }
+        const auto year = static_cast<std::int32_t>(*stored_year);
+        YearDays laid = layout_year(year, start_month);
+        // A year whose new days the date type cannot hold keeps the ones it has.
+        if (laid.periods.empty()) continue;
+        auto days = year_days(connection, company_id, year);
+        if (!days) return std::unexpected(days.error());
+        if (days->periods == laid.periods) continue;
+        const auto refused = [&](std::string_view why) {
+            return std::unexpected(DomainError::validation("error.settings." + std::string(why) +
+                                                           "|fiscal_year=" + std::to_string(year) +
+                                                           "&start_month=" + std::to_string(start_month)));
+        };
+        auto booked = lift(connection.query_optional(year_booked_sql, company_id, year));
+        if (!booked) return std::unexpected(booked.error());
+        if (*booked) return refused("fiscal_year_has_bookings");
+        // A close is final: days a closed period holds must not become days of an open one.
+        auto closed = count_closed_in_year(connection, company_id, year);
+        if (!closed) return std::unexpected(closed.error());
+        if (*closed > 0) return refused("fiscal_year_has_closed_periods");
+        moved.push_back(std::move(laid));
+    }
+    std::vector<std::int32_t> years;
+    years.reserve(moved.size());
+    for (const auto& year : moved) {
+        for (const auto& period : year.periods) {
+            auto done =
+                lift(connection.execute(move_period_sql, company_id, year.fiscal_year,
+                                        static_cast<std::int32_t>(period.number), period.start_date, period.end_date));
+            if (!done) return std::unexpected(done.error());
+        }
+        years.push_back(year.fiscal_year);
+    }
+    return years;
 }
 
 DomainResult<PeriodPlace> period_holding(sqlite::Connection& connection, std::string_view company_id, core::Date date) {

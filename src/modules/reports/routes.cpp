@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/clock.hpp"
-#include "core/make_date.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "json/encode.hpp"
@@ -159,22 +158,18 @@ core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, std::s
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto sums = store::account_sums(pool, company, window);
     if (!sums) return std::unexpected(std::move(sums.error()));
+    // Unasked, the dates are the fiscal year's first and last day: a year that starts in April
+    // ends in the next calendar year.
     core::Date from_date;
     core::Date to_date;
-    if (window.from) {
-        from_date = *window.from;
-    } else {
-        auto first = core::make_date(window.fiscal_year, 1, 1);
-        if (!first) return std::unexpected(std::move(first.error()));
-        from_date = *first;
+    if (!window.from || !window.to) {
+        auto bounds = ledger::periods::year_bounds(pool, company, window.fiscal_year);
+        if (!bounds) return std::unexpected(std::move(bounds.error()));
+        from_date = bounds->first;
+        to_date = bounds->last;
     }
-    if (window.to) {
-        to_date = *window.to;
-    } else {
-        auto last = core::make_date(window.fiscal_year, 12, 31);
-        if (!last) return std::unexpected(std::move(last.error()));
-        to_date = *last;
-    }
+    if (window.from) from_date = *window.from;
+    if (window.to) to_date = *window.to;
     return rules::profit_loss(std::string(company), from_date, to_date, *accounts, *sums);
 }
 

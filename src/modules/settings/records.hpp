@@ -73,14 +73,20 @@ constexpr auto describe(json::Tag<SettingValue>) {
     return json::record<R>("SettingValue", json::required("key", &R::key), json::required("value", &R::value));
 }
 
-// The answer of a save: "saved" and the key.
+// The answer of a save: "saved" and the key; a save of the fiscal year's start month adds the
+// fiscal years whose periods it laid out anew and, when there are any, a message saying so.
 struct SavedAnswer {
     std::string status;
     std::string key;
+    std::optional<std::vector<std::int32_t>> relaid_fiscal_years;
+    std::optional<std::string> message;
 };
 constexpr auto describe(json::Tag<SavedAnswer>) {
     using R = SavedAnswer;
-    return json::record<R>("SavedAnswer", json::required("status", &R::status), json::required("key", &R::key));
+    return json::record<R>(
+        "SavedAnswer", json::required("status", &R::status), json::required("key", &R::key),
+        json::optional("relaid_fiscal_years", &R::relaid_fiscal_years).left_out_of_results_when_absent(),
+        json::optional("message", &R::message).left_out_of_results_when_absent());
 }
 
 // What the national pieces of one country are; see rules::country_profile.

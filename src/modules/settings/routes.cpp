@@ -18,6 +18,7 @@
 #include "core/version.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/settings/restart.hpp"
 #include "modules/settings/rules.hpp"
 #include "modules/settings/store.hpp"
@@ -76,6 +77,42 @@ std::string_view requested_company(const SaveSettingBody& body, const api::Conte
     return ctx.company_id();
 }
 
+constexpr std::string_view start_month_key = "fiscal_year_start_month";
+
+// Saves the start month and lays the company's fiscal years out anew in one IMMEDIATE transaction,
+// so no booking lands between the check of a year and its new days. Answers the years laid out
+// anew; a year that would move while it holds bookings or a closed period refuses the save
+// (nothing written).
+core::DomainResult<std::vector<std::int32_t>> save_start_month(sqlite::Pool& pool, std::string_view company,
+                                                               std::string_view value,
+                                                               const std::optional<std::string>& description) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage("", connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage("", transaction.error()));
+    auto relaid = ledger::periods::lay_out_years_anew(transaction->connection(), company,
+                                                      ledger::periods::start_month_from_setting(value));
+    if (!relaid) return std::unexpected(std::move(relaid.error()));
+    if (auto saved =
+            settings_store::save_setting(transaction->connection(), company, start_month_key, value, description);
+        !saved) {
+        return std::unexpected(storage("", saved.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage("", committed.error()));
+    return relaid;
+}
+
+std::optional<std::string> relaid_message(const std::vector<std::int32_t>& years, unsigned start_month) {
+    if (years.empty()) return std::nullopt;
+    std::string list;
+    for (const auto year : years) {
+        if (!list.empty()) list += ", ";
+        list += std::to_string(year);
+    }
+    return "The periods of fiscal year" + std::string(years.size() == 1 ? " " : "s ") + list +
+           " were laid out anew: each year now starts in month " + std::to_string(start_month) + ".";
+}
+
 api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery>, api::Json<SaveSettingBody> body) {
     auto company = routes::require_company_permission(ctx, requested_company(*body, ctx), company_settings_key);
     if (!company) return std::unexpected(company.error());
@@ -88,7 +125,7 @@ api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery>, ap
             return api::refused(admin);
         }
     }
-    SavedAnswer answer{"saved", body->key};
+    SavedAnswer answer{"saved", body->key, std::nullopt, std::nullopt};
     if (is_secret_key(body->key) && body->value == secret_mask) return api::record_response(answer);
     if (auto checked = check_setting_value(body->key, body->value); !checked) {
         return std::unexpected(core::DomainError::validation(std::move(checked.error())));
@@ -104,6 +141,13 @@ api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery>, ap
         if (!sealed)
             return std::unexpected(core::DomainError::internal("sealing a secret setting failed: " + sealed.error()));
         stored = std::move(*sealed);
+    }
+    if (body->key == start_month_key) {
+        auto relaid = save_start_month(ctx.pool(), *company, stored, body->description);
+        if (!relaid) return std::unexpected(std::move(relaid.error()));
+        answer.message = relaid_message(*relaid, ledger::periods::start_month_from_setting(stored));
+        answer.relaid_fiscal_years = std::move(*relaid);
+        return api::record_response(answer);
     }
     if (auto saved = settings_store::save_setting(ctx.pool(), *company, body->key, stored, body->description); !saved) {
         return std::unexpected(storage("", saved.error()));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace settings_store {
 
@@ -15,6 +16,10 @@ namespace settings_store {
 // An unknown company is the trigger's error. Database error as is.
 [[nodiscard]] sqlite::Result<void> save_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
                                                 std::string_view value, const std::optional<std::string>& description);
+// As above on `connection`, inside the transaction the caller holds on it.
+[[nodiscard]] sqlite::Result<void> save_setting(sqlite::Connection& connection, std::string_view company_id,
+                                                std::string_view key, std::string_view value,
+                                                const std::optional<std::string>& description);
 
 // Returns the row count of one of the status route's tables (a constant name, never client
 // text); a failing count (the table missing) gives 0.

@@ -36,17 +36,26 @@ core::DomainResult<std::set<std::pair<std::int64_t, std::int64_t>>> filed_quarte
 
 namespace {
 
+// A return's period as months counted from year 0 (year * 12 + month - 1), first and last: a
+// quarter's three months, a month, else the whole calendar year.
+constexpr std::string_view first_month_sql =
+    "fiscal_year * 12 + CASE period_type WHEN 'quarter' THEN (period_number - 1) * 3 WHEN 'month' THEN "
+    "period_number - 1 ELSE 0 END";
+constexpr std::string_view last_month_sql =
+    "fiscal_year * 12 + CASE period_type WHEN 'quarter' THEN period_number * 3 - 1 WHEN 'month' THEN "
+    "period_number - 1 ELSE 11 END";
+
+std::int64_t month_index(core::Date day) { return static_cast<std::int64_t>(day.year()) * 12 + day.month() - 1; }
+
 template <class Database>
-core::DomainResult<std::int64_t> returns_on_record_in(Database& database, std::string_view company_id,
-                                                      std::int32_t fiscal_year,
-                                                      std::optional<std::string_view> period_type) {
-    auto row = period_type ? database.query_optional(
-                                 "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 "
-                                 "AND fiscal_year = ?2 AND period_type = ?3",
-                                 company_id, fiscal_year, *period_type)
-                           : database.query_optional(
-                                 "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND fiscal_year = ?2",
-                                 company_id, fiscal_year);
+core::DomainResult<std::int64_t> returns_on_record_in(Database& database, std::string_view company_id, core::Date first,
+                                                      core::Date last, std::optional<std::string_view> period_type) {
+    static const std::string sql =
+        "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND (?4 IS NULL OR "
+        "period_type = ?4) AND " +
+        std::string(first_month_sql) + " <= ?3 AND " + std::string(last_month_sql) + " >= ?2";
+    const std::optional<std::string> type = period_type ? std::optional<std::string>(*period_type) : std::nullopt;
+    auto row = database.query_optional(sql, company_id, month_index(first), month_index(last), type);
     if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::int64_t{0};
     return storage_sqlite::support::lift((*row)->template get_at<std::int64_t>(0));
@@ -55,15 +64,14 @@ core::DomainResult<std::int64_t> returns_on_record_in(Database& database, std::s
 }  // namespace
 
 core::DomainResult<std::int64_t> returns_on_record(sqlite::Connection& connection, std::string_view company_id,
-                                                   std::int32_t fiscal_year,
+                                                   core::Date first, core::Date last,
                                                    std::optional<std::string_view> period_type) {
-    return returns_on_record_in(connection, company_id, fiscal_year, period_type);
+    return returns_on_record_in(connection, company_id, first, last, period_type);
 }
 
-core::DomainResult<std::int64_t> returns_on_record(sqlite::Pool& pool, std::string_view company_id,
-                                                   std::int32_t fiscal_year,
-                                                   std::optional<std::string_view> period_type) {
-    return returns_on_record_in(pool, company_id, fiscal_year, period_type);
+core::DomainResult<std::int64_t> returns_on_record(sqlite::Pool& pool, std::string_view company_id, core::Date first,
+                                                   core::Date last, std::optional<std::string_view> period_type) {
+    return returns_on_record_in(pool, company_id, first, last, period_type);
 }
 
 }  // namespace vat::filing

@@ -293,7 +293,7 @@ constexpr auto describe_columns(sql::ColumnsTag<IcpLine>) {
                            sql::column("tax_ident", &R::tax_ident));
 }
 
-// Query of the ICP listing: the fiscal year and quarter (1..4, checked by the computation).
+// Query of the ICP listing: the calendar year and quarter (1..4, checked by the computation).
 struct IcpQuery {
     std::optional<std::string> company_id;
     std::int32_t year = 0;

@@ -254,7 +254,15 @@ core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::
         ::vat::rules::split_account_list(storage_sqlite::get_setting(pool, company_id, "icp_services_accounts", ""));
     std::vector<std::string> accounts = goods;
     accounts.insert(accounts.end(), services.begin(), services.end());
-    auto lines = ::vat::store::icp_lines(pool, company_id, year, 3u * quarter - 2, 3u * quarter, accounts);
+    // A calendar quarter whatever month the fiscal year starts in: the listing is filed so.
+    const unsigned last_month = 3u * quarter;
+    const auto first = core::Date::from_ymd(year, last_month - 2, 1);
+    const auto last = core::Date::from_ymd(year, last_month, core::Date::days_in_month(year, last_month));
+    if (!first || !last) {
+        return std::unexpected(core::DomainError::validation("error.invalid_date|year=" + std::to_string(year) +
+                                                             "&month=" + std::to_string(last_month - 2) + "&day=1"));
+    }
+    auto lines = ::vat::store::icp_lines(pool, company_id, *first, *last, accounts);
     if (!lines) return std::unexpected(std::move(lines.error()));
     return ::vat::rules::icp_listing(year, quarter, *lines, goods);
 }

@@ -47,8 +47,9 @@ namespace routes::vat {
 // GET "/icp/csv": the same listing as the download "icp-<year>-Q<quarter>.csv".
 [[nodiscard]] api::HandlerResult icp_csv(api::Context& ctx, api::Query<::vat::IcpQuery> query);
 
-// Returns the ICP listing of a quarter, or Validation "error.invalid_quarter|quarter=<q>" outside
-// 1..4 (nothing read) or Storage. Reads the goods and services account settings.
+// Returns the ICP listing of a calendar quarter (by booking date, whatever the fiscal year), or
+// Validation "error.invalid_quarter|quarter=<q>" outside 1..4 (nothing read) or Storage. Reads
+// the goods and services account settings.
 [[nodiscard]] core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::string_view company_id,
                                                                      std::int32_t year, std::uint8_t quarter);
 

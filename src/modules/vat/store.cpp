@@ -213,15 +213,16 @@ sqlite::Result<void> set_setting(sqlite::Pool& pool, std::string_view company_id
     return storage_sqlite::write_setting(pool, company_id, key, value, "", storage_sqlite::DescriptionWrite::FillNull);
 }
 
-core::DomainResult<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
-                                                   unsigned first_month, unsigned last_month,
-                                                   const std::vector<std::string>& accounts) {
+core::DomainResult<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id, core::Date first,
+                                                   core::Date last, const std::vector<std::string>& accounts) {
     if (accounts.empty()) return std::vector<IcpLine>{};
     ledger::reads::LineFilter filter;
     filter.company_id = std::string(company_id);
-    filter.fiscal_year = year;
-    filter.first_period = static_cast<std::int32_t>(first_month);
-    filter.last_period = static_cast<std::int32_t>(last_month);
+    // The listing is filed per calendar quarter: the booking dates decide, not the fiscal year.
+    filter.from = first;
+    filter.to = last;
+    // Period 0 holds the opening balances a year carries in, no supply of its own.
+    filter.first_period = 1;
     filter.accounts = accounts;
     auto found = ledger::reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));

@@ -102,12 +102,12 @@ namespace vat::store {
 [[nodiscard]] sqlite::Result<void> set_setting(sqlite::Pool& pool, std::string_view company_id, std::string_view key,
                                                std::string_view value);
 
-// Returns the lines of posted transactions of the year with period numbers first..last on the
-// given accounts (bound as parameters), with their relation's name, country and VAT number.
-// No accounts: no lines, nothing read. Amounts in base currency; Storage for an unreadable one.
+// Returns the lines of posted transactions dated from `first` to `last` (both inclusive, whatever
+// fiscal year holds them; opening balances left out) on the given accounts (bound as parameters),
+// with their relation's name, country and VAT number. No accounts: no lines, nothing read.
+// Amounts in base currency; Storage for an unreadable one.
 [[nodiscard]] core::DomainResult<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::string_view company_id,
-                                                                 std::int32_t year, unsigned first_month,
-                                                                 unsigned last_month,
+                                                                 core::Date first, core::Date last,
                                                                  const std::vector<std::string>& accounts);
 
 }  // namespace vat::store

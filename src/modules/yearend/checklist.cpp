@@ -11,6 +11,7 @@
 #include "modules/annual_report/public/fixed_assets.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/bank/public/staging_counts.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
 #include "modules/vat/public/filing.hpp"
@@ -96,13 +97,20 @@ struct ReturnsDue {
     std::int64_t months = 0;
 };
 
-ReturnsDue returns_due(const vat::kor::Scheme& scheme, std::int32_t year) {
+ReturnsDue returns_due(const vat::kor::Scheme& scheme, const core::Date& fiscal_year_start) {
     ReturnsDue due;
-    for (unsigned month = 1; month <= 12; ++month) {
+    std::int32_t year = fiscal_year_start.year();
+    unsigned month = fiscal_year_start.month();
+    for (int counted = 0; counted < 12; ++counted) {
         const auto first_day = core::Date::from_ymd(year, month, 1);
-        if (first_day && vat::kor::covers(scheme, *first_day)) continue;
-        ++due.months;
-        if (month % 3 == 1) ++due.quarters;
+        if (!first_day || !vat::kor::covers(scheme, *first_day)) {
+            ++due.months;
+            if (month % 3 == 1) ++due.quarters;
+        }
+        if (++month > 12) {
+            month = 1;
+            ++year;
+        }
     }
     return due;
 }
@@ -168,9 +176,14 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
     const std::int64_t pending = count_or_zero(mailbox::inbox_counts::pending_received_in_year(pool, company_id, year));
     const std::int64_t missing = missing_depreciation(pool, company_id, year);
     const std::int64_t assets = count_or_zero(annual_report::fixed_assets::depreciating_count(pool, company_id));
-    const std::int64_t quarters = count_or_zero(vat::filing::returns_on_record(pool, company_id, year, "quarter"));
-    const std::int64_t months = count_or_zero(vat::filing::returns_on_record(pool, company_id, year, "month"));
-    const ReturnsDue due = returns_due(vat::kor::read_scheme(pool, company_id), year);
+    // Returns are filed per calendar quarter or month: those sharing days with the fiscal year count.
+    auto bounds = ledger::periods::year_bounds(pool, company_id, year);
+    if (!bounds) return std::unexpected(std::move(bounds.error()));
+    const std::int64_t quarters =
+        count_or_zero(vat::filing::returns_on_record(pool, company_id, bounds->first, bounds->last, "quarter"));
+    const std::int64_t months =
+        count_or_zero(vat::filing::returns_on_record(pool, company_id, bounds->first, bounds->last, "month"));
+    const ReturnsDue due = returns_due(vat::kor::read_scheme(pool, company_id), bounds->first);
     const auto periods = ledger::reads::period_counts(pool, company_id, year);
     const std::int64_t closed = periods ? periods->closed : 0;
     const std::int64_t total = periods ? periods->all : 0;

@@ -339,7 +339,12 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
     auto closed = ledger::periods::count_closed_in_year(db, company_id, year);
     if (!closed) return std::unexpected(std::move(closed.error()));
     if (*closed == 0) return outcome;
-    auto filed = vat::filing::returns_on_record(db, company_id, year);
+    // The returns filed for the calendar quarters and months that share days with the year.
+    auto first_day = boundary_day(db, company_id, year, &ledger::periods::YearDays::first_day);
+    if (!first_day) return std::unexpected(std::move(first_day.error()));
+    auto last_day = boundary_day(db, company_id, year, &ledger::periods::YearDays::last_day);
+    if (!last_day) return std::unexpected(std::move(last_day.error()));
+    auto filed = vat::filing::returns_on_record(db, company_id, *first_day, *last_day);
     if (!filed) return std::unexpected(std::move(filed.error()));
     outcome.filed_periods = *filed;
     if (*filed > 0 && !confirm_filed) {

@@ -1,7 +1,10 @@
-// The annual figures' arithmetic as tables: depreciation by calendar month with its rounding steps
-// and cap, the investment deduction at every bracket edge, and the printed amount notation.
+// The annual figures' arithmetic as tables: depreciation by the fiscal year's months (calendar
+// years and years from April) with its rounding steps and cap, the investment deduction at every bracket edge, and the
+// printed amount notation.
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
 
 #include "modules/annual_report/figures.hpp"
 #include "support/values.hpp"
@@ -31,6 +34,23 @@ struct DepreciationCase {
     std::int64_t months;
     bool fully;
 };
+
+// Checks each case's figures with years starting in `start_month`.
+template <std::size_t N>
+void expect_depreciation(const DepreciationCase (&cases)[N], unsigned start_month) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<Date> disposed =
+            std::string_view(c.disposed).empty() ? std::nullopt : Date::parse(c.disposed);
+        const auto result = compute_depreciation(dec(c.price), dec(c.residual), *Date::parse(c.purchase), disposed,
+                                                 c.method, c.years, c.year, start_month);
+        EXPECT_EQ(result.depreciation_this_year.to_string(), c.this_year);
+        EXPECT_EQ(result.accumulated_depreciation.to_string(), c.accumulated);
+        EXPECT_EQ(result.book_value_end_of_year.to_string(), c.book_value);
+        EXPECT_EQ(result.months_in_year, c.months);
+        EXPECT_EQ(result.fully_depreciated, c.fully);
+    }
+}
 
 TEST(Depreciation, ByCalendarMonthWithItsRoundingAndCap) {
     const DepreciationCase cases[] = {
@@ -63,18 +83,27 @@ TEST(Depreciation, ByCalendarMonthWithItsRoundingAndCap) {
         {"a base too small for a yearly cent", "0.01", "0", "2024-01-01", "", "linear", 5, 2026, "0.00", "0.00", "0.01",
          12, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::optional<Date> disposed =
-            std::string_view(c.disposed).empty() ? std::nullopt : Date::parse(c.disposed);
-        const auto result = compute_depreciation(dec(c.price), dec(c.residual), *Date::parse(c.purchase), disposed,
-                                                 c.method, c.years, c.year);
-        EXPECT_EQ(result.depreciation_this_year.to_string(), c.this_year);
-        EXPECT_EQ(result.accumulated_depreciation.to_string(), c.accumulated);
-        EXPECT_EQ(result.book_value_end_of_year.to_string(), c.book_value);
-        EXPECT_EQ(result.months_in_year, c.months);
-        EXPECT_EQ(result.fully_depreciated, c.fully);
-    }
+    expect_depreciation(cases, 1);
+}
+
+// A year that starts in April counts April to March: the purchase month and the disposal month
+// are months of the fiscal year that holds them.
+TEST(Depreciation, ByTheMonthsOfAFiscalYearFromApril) {
+    const DepreciationCase cases[] = {
+        {"bought on the year's first day: all twelve months", "6000.00", "0", "2026-04-01", "", "linear", 5, 2026,
+         "1200.00", "1200.00", "4800.00", 12, false},
+        {"the year after", "6000.00", "0", "2026-04-01", "", "linear", 5, 2027, "1200.00", "2400.00", "3600.00", 12,
+         false},
+        {"bought in January: the last three months of the year before", "1200.00", "0", "2024-01-01", "", "linear", 5,
+         2023, "60.00", "60.00", "1140.00", 3, false},
+        {"and twelve months of the next", "1200.00", "0", "2024-01-01", "", "linear", 5, 2024, "240.00", "300.00",
+         "900.00", 12, false},
+        {"nothing in the year before the purchase's", "1200.00", "0", "2024-01-01", "", "linear", 5, 2022, "0", "0",
+         "1200.00", 0, false},
+        {"disposed of in February: April to February, eleven months", "1200.00", "0", "2024-04-10", "2025-02-03",
+         "linear", 5, 2024, "220.00", "220.00", "980.00", 11, false},
+    };
+    expect_depreciation(cases, 4);
 }
 
 TEST(InvestmentDeduction, EveryBracketEdge) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
@@ -32,10 +33,10 @@ namespace ledger::attention {
                                                                                          std::string_view company_id,
                                                                                          std::int64_t up_to);
 
-// Returns the number of bookings of the year in periods first..last (inclusive).
-[[nodiscard]] core::DomainResult<std::int64_t> bookings_in_periods(sqlite::Pool& pool, std::string_view company_id,
-                                                                   std::int64_t fiscal_year, std::int64_t first,
-                                                                   std::int64_t last);
+// Returns the number of bookings dated from `first` to `last` (inclusive), whatever fiscal year
+// holds them, opening balances (period 0) left out.
+[[nodiscard]] core::DomainResult<std::int64_t> bookings_dated_between(sqlite::Pool& pool, std::string_view company_id,
+                                                                      core::Date first, core::Date last);
 
 // Returns the latest date (as stored) of a booking in a bank journal; nullopt without one.
 [[nodiscard]] core::DomainResult<std::optional<std::string>> last_bank_booking_date(sqlite::Pool& pool,

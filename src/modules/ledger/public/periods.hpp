@@ -59,6 +59,8 @@ struct PeriodDays {
     std::uint8_t number = 0;
     std::string start_date;
     std::string end_date;
+
+    [[nodiscard]] bool operator==(const PeriodDays&) const = default;
 };
 
 // The days a fiscal year covers, period by period.
@@ -69,6 +71,8 @@ struct YearDays {
     // The first and last day of the year ("" when it has no periods).
     [[nodiscard]] std::string first_day() const;
     [[nodiscard]] std::string last_day() const;
+    // The calendar month (1..12) in which the year's first period starts; 1 when it has no periods.
+    [[nodiscard]] unsigned start_month() const;
     // The number of the period that holds `day` ("YYYY-MM-DD"), nullopt when the day lies outside the year.
     [[nodiscard]] std::optional<std::uint8_t> period_of(std::string_view day) const;
 };
@@ -84,6 +88,31 @@ struct YearDays {
 // As year_days on one pooled connection.
 [[nodiscard]] core::DomainResult<YearDays> year_days(sqlite::Pool& pool, std::string_view company_id,
                                                      std::int32_t fiscal_year);
+
+// The first and last day of a fiscal year.
+struct YearBounds {
+    core::Date first;
+    core::Date last;
+};
+
+// The fiscal year's first and last day as year_days gives them. A year whose days the date type
+// cannot hold falls back to 1 January and 31 December, and where those cannot be formed either,
+// to make_date's Validation "error.invalid_date|year=..&month=..&day=..". Storage on failure.
+[[nodiscard]] core::DomainResult<YearBounds> year_bounds(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::int32_t fiscal_year);
+
+// Lays out anew from `start_month` (1..12) every fiscal year of the company whose days (as
+// year_days gives them before the start month changes) differ from that layout, on the caller's
+// connection inside its IMMEDIATE transaction: each stored period keeps its number and
+// description and takes its new days. A year that would move while it holds a booking (posted or
+// not) or a closed period refuses the whole change, before anything is written, with Validation
+// "error.settings.fiscal_year_has_bookings|fiscal_year=<year>&start_month=<month>" or
+// "error.settings.fiscal_year_has_closed_periods|..." for the earliest such year: so no booked
+// date falls between two years and no closed day opens again. Returns the years laid out anew,
+// ascending. Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::int32_t>> lay_out_years_anew(sqlite::Connection& connection,
+                                                                               std::string_view company_id,
+                                                                               unsigned start_month);
 
 // The fiscal year and period that hold a day.
 struct PeriodPlace {
