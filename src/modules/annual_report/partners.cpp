@@ -426,9 +426,13 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
         answer["correction_amount"] = "0";
         return api::json_response(answer);
     }
-    const std::string journal =
-        body->journal_id.value_or(storage_sqlite::get_setting(ctx.pool(), *company, "memo_journal", "MEMO"));
     const std::uint8_t period = body->period_number.value_or(12);
+    // Period 0 holds only the bookings of an Opening journal: a correction of the opening stock
+    // goes to the company's opening journal unless the request names a journal.
+    const bool opening = period == 0;
+    const std::string journal = body->journal_id.value_or(
+        opening ? storage_sqlite::get_setting(ctx.pool(), *company, "opening_journal", "BEGIN")
+                : storage_sqlite::get_setting(ctx.pool(), *company, "memo_journal", "MEMO"));
     auto date = inventory_date(ctx.pool(), *company, body->fiscal_year, period);
     if (!date) return std::unexpected(std::move(date.error()));
     if (!*date) {
@@ -451,9 +455,11 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     booking.lines.push_back(line_of(2, body->kostprijs_account_id, "Kostprijs aanpassing", amount,
                                     grew ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
                                     **date));
-    auto booked = figures::book_in_open_year(ctx.pool(), booking,
-                                             ledger::JournalDraft{*company, journal, "Memoriaal", "Memorial"},
-                                             api::requesting_user(ctx));
+    auto booked =
+        figures::book_in_open_year(ctx.pool(), booking,
+                                   opening ? ledger::JournalDraft{*company, journal, "Opening balance", "Opening"}
+                                           : ledger::JournalDraft{*company, journal, "Memoriaal", "Memorial"},
+                                   api::requesting_user(ctx));
     if (!booked) return std::unexpected(std::move(booked.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "booked";

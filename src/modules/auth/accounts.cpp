@@ -96,6 +96,21 @@ core::DomainResult<bool> user_lists_company(sqlite::Pool& pool, std::string_view
     return row->has_value();
 }
 
+core::DomainResult<void> list_company_for_user(sqlite::Connection& connection, std::string_view user_id,
+                                               std::string_view company_id) {
+    auto listed = connection.query_optional("SELECT 1 FROM user_companies WHERE user_id = ?1 LIMIT 1", user_id);
+    if (!listed) return std::unexpected(storage(listed.error()));
+    if (!*listed) {
+        auto kept = connection.execute(
+            "INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, 'default')", user_id);
+        if (!kept) return std::unexpected(storage(kept.error()));
+    }
+    auto added = connection.execute("INSERT OR IGNORE INTO user_companies (user_id, company_id) VALUES (?1, ?2)",
+                                    user_id, company_id);
+    if (!added) return std::unexpected(storage(added.error()));
+    return {};
+}
+
 core::DomainResult<std::string> stored_username(sqlite::Pool& pool, std::string_view user_id) {
     auto row = pool.query_optional("SELECT username FROM users WHERE id = ?1", user_id);
     if (!row) return std::unexpected(storage(row.error()));

@@ -226,11 +226,12 @@ constexpr auto describe(json::Tag<CompareTotals>) {
 struct Comparison {
     CompareTotals parent;
     CompareTotals scenario;
+    std::optional<std::int32_t> fiscal_year;  // the year compared; null when neither has bookings
 };
 constexpr auto describe(json::Tag<Comparison>) {
     using R = Comparison;
-    return json::record<R>("Comparison", json::required("parent", &R::parent),
-                           json::required("scenario", &R::scenario));
+    return json::record<R>("Comparison", json::required("parent", &R::parent), json::required("scenario", &R::scenario),
+                           json::optional("fiscal_year", &R::fiscal_year));
 }
 
 // Rows this run of the demo seed created, per kind.

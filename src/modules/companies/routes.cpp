@@ -1,5 +1,6 @@
 #include "modules/companies/routes.hpp"
 
+#include <array>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -398,7 +399,7 @@ api::HandlerResult delete_scenario(api::Context& ctx) {
     return api::record_response(companies::ScenarioDeletedAnswer{.scenario_id = id});
 }
 
-api::HandlerResult compare_scenario(api::Context& ctx) {
+api::HandlerResult compare_scenario(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query) {
     const std::string id = path_id(ctx);
     auto kind = companies::store::find_kind(ctx.pool(), id);
     if (!kind) return std::unexpected(storage_error_from_db(kind.error()));
@@ -415,9 +416,18 @@ api::HandlerResult compare_scenario(api::Context& ctx) {
     if (!parent) return std::unexpected(storage_error_from_db(parent.error()));
     const std::string parent_name = *parent ? (*parent)->name : parent_id;
     companies::Comparison comparison;
-    auto parent_totals = companies::store::compute_totals(ctx.pool(), parent_id, parent_name);
+    // One fiscal year of both, the one asked or the latest either has booked in: the sums of all
+    // years together would count every balance once for each year it was carried into.
+    comparison.fiscal_year = query->fiscal_year;
+    if (!comparison.fiscal_year) {
+        const std::array<std::string, 2> both{parent_id, id};
+        auto latest = companies::store::latest_booked_year(ctx.pool(), both);
+        if (!latest) return std::unexpected(std::move(latest.error()));
+        comparison.fiscal_year = *latest;
+    }
+    auto parent_totals = companies::store::compute_totals(ctx.pool(), parent_id, parent_name, comparison.fiscal_year);
     if (!parent_totals) return std::unexpected(std::move(parent_totals.error()));
-    auto scenario_totals = companies::store::compute_totals(ctx.pool(), id, (*kind)->name);
+    auto scenario_totals = companies::store::compute_totals(ctx.pool(), id, (*kind)->name, comparison.fiscal_year);
     if (!scenario_totals) return std::unexpected(std::move(scenario_totals.error()));
     comparison.parent = std::move(*parent_totals);
     comparison.scenario = std::move(*scenario_totals);
@@ -506,8 +516,8 @@ api::Router routes::scenarios::router() {
         .answers<companies::ScenarioDeletedAnswer>();
     r.get("/:id/compare", &compare_scenario)
         .describe(
-            "Compares one what-if scenario's net result, assets, liabilities and booking count with those of its "
-            "company.")
+            "Compares one what-if scenario's net result, assets, liabilities and booking count in one fiscal year "
+            "(`fiscal_year`, else the latest either has bookings in) with those of its company.")
         .answers<companies::Comparison>();
     return r;
 }

@@ -41,8 +41,8 @@ namespace routes::scenarios {
 [[nodiscard]] api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::CreateScenarioBody> body);
 // DELETE "/:id": removes a scenario and all its rows (members of its parent).
 [[nodiscard]] api::HandlerResult delete_scenario(api::Context& ctx);
-// GET "/:id/compare": the key figures of the scenario beside its parent's.
-[[nodiscard]] api::HandlerResult compare_scenario(api::Context& ctx);
+// GET "/:id/compare": the key figures of one fiscal year of the scenario beside its parent's.
+[[nodiscard]] api::HandlerResult compare_scenario(api::Context& ctx, api::Query<json::OptionalFiscalYearQuery> query);
 
 // Returns the router the module nests at "/api/v1/scenarios".
 [[nodiscard]] api::Router router();

@@ -307,11 +307,25 @@ core::DomainResult<std::int64_t> copy_tenant_table(sqlite::Connection& connectio
 }
 
 core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> create_scenario(sqlite::Pool& pool,
-                                                                                      const NewScenario& scenario) {
+                                                                                      NewScenario& scenario) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    // The id is the parent's and the second it was made in: a second scenario of the same second
+    // takes the first free id with a number after it. Looked for under the write lock, so no
+    // other creation takes it meanwhile.
+    const std::string stamped = scenario.id;
+    for (int number = 2;; ++number) {
+        auto taken = (*connection)->query_optional("SELECT 1 FROM companies WHERE id = ?1", scenario.id);
+        if (!taken) return std::unexpected(storage_error(taken.error()));
+        if (!*taken) break;
+        if (number > max_scenarios_per_second) {
+            return std::unexpected(core::DomainError::validation("error.scenario.company_insert_failed|detail=" +
+                                                                 sanitize_key_parameter("id " + stamped + " in use")));
+        }
+        scenario.id = stamped + "_" + std::to_string(number);
+    }
     auto inserted = (*connection)
                         ->execute(
                             "INSERT INTO companies (id, name, tax_registration_country, tax_ident, street, city, "
@@ -334,6 +348,19 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> create_sce
     }
     if (auto seeded = seed_system_groups(**connection, scenario.id); !seeded) {
         return std::unexpected(std::move(seeded.error()));
+    }
+    // Its maker opens it as he opens its parent: the scenario on his list, and his groups of the
+    // parent (the system groups it was given) his in the scenario.
+    if (scenario.created_by) {
+        if (auto listed = routes::auth::list_company_for_user(**connection, *scenario.created_by, scenario.id);
+            !listed) {
+            return std::unexpected(std::move(listed.error()));
+        }
+        if (auto joined = permissions::groups_store::copy_named_memberships(**connection, *scenario.created_by,
+                                                                            scenario.parent_id, scenario.id);
+            !joined) {
+            return std::unexpected(std::move(joined.error()));
+        }
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     return copied;
@@ -376,10 +403,10 @@ sqlite::Result<std::vector<ScenarioSummaryRow>> list_scenarios(sqlite::Pool& poo
     return scenarios;
 }
 
-core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string_view company_id,
-                                                 std::string_view name) {
+core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string_view company_id, std::string_view name,
+                                                 std::optional<std::int32_t> fiscal_year) {
     auto read_lines = [&](storage_sqlite::AccountType type) -> core::DomainResult<std::vector<AmountLine>> {
-        auto read = ledger::lines_on_accounts_of_type(pool, company_id, type);
+        auto read = ledger::lines_on_accounts_of_type(pool, company_id, type, fiscal_year);
         if (!read) return std::unexpected(std::move(read.error()));
         std::vector<AmountLine> lines;
         lines.reserve(read->size());
@@ -401,8 +428,19 @@ core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string
     totals.total_assets = sums->total_assets;
     totals.total_liabilities = sums->total_liabilities;
     // The comparison shows its figures even when the count cannot be read; it then shows 0.
-    totals.transaction_count = ledger::booking_count(pool, company_id).value_or(0);
+    totals.transaction_count = ledger::booking_count(pool, company_id, fiscal_year).value_or(0);
     return totals;
+}
+
+core::DomainResult<std::optional<std::int32_t>> latest_booked_year(sqlite::Pool& pool,
+                                                                   std::span<const std::string> company_ids) {
+    std::optional<std::int32_t> latest;
+    for (const auto& company_id : company_ids) {
+        auto year = ledger::latest_booked_year(pool, company_id);
+        if (!year) return std::unexpected(std::move(year.error()));
+        if (*year && (!latest || **year > *latest)) latest = *year;
+    }
+    return latest;
 }
 
 }  // namespace companies::store

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,12 +128,20 @@ struct NewScenario {
     std::optional<std::string> created_by;
 };
 
+// The scenarios one parent may get within one second: the first under its stamped id, the
+// others under that id followed by "_2" up to this number.
+inline constexpr int max_scenarios_per_second = 1000;
+
 // Inserts the scenario's companies row (master data from the parent), copies the fifteen
-// tables and gives it its system groups, all in one transaction; returns the rows copied per
-// table in copy order. Validation "error.scenario.company_insert_failed|detail=..." /
-// "error.scenario.company_insert_no_rows", the copy's errors, Storage; nothing remains on failure.
+// tables and gives it its system groups, and its maker (created_by) the scenario on his company
+// list and his memberships of the parent's groups of the same name, all in one transaction;
+// returns the rows copied per table in copy order. When a company of scenario.id exists (a
+// scenario of the same second) the first free id of scenario.id followed by "_2", "_3", ... is
+// taken, and scenario.id is set to the id used. Validation
+// "error.scenario.company_insert_failed|detail=..." / "error.scenario.company_insert_no_rows",
+// the copy's errors, Storage; nothing remains on failure.
 [[nodiscard]] core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> create_scenario(
-    sqlite::Pool& pool, const NewScenario& scenario);
+    sqlite::Pool& pool, NewScenario& scenario);
 
 // Deletes the scenario's rows from every company-scoped table and its companies row in one
 // transaction; Validation "error.scenario.not_a_scenario" (nothing deleted) when the row is not
@@ -143,9 +152,16 @@ struct NewScenario {
 [[nodiscard]] sqlite::Result<std::vector<ScenarioSummaryRow>> list_scenarios(sqlite::Pool& pool,
                                                                              std::string_view parent_id);
 
-// Returns the key figures of the company over all its booked lines (exact sums in the
-// process); Storage on a failing read or an overflowing sum; a failing count gives 0.
+// Returns the key figures of the company over its booked lines of `fiscal_year`, or of every
+// year when none is given (exact sums in the process); Storage on a failing read or an
+// overflowing sum; a failing count gives 0.
 [[nodiscard]] core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string_view company_id,
-                                                               std::string_view name);
+                                                               std::string_view name,
+                                                               std::optional<std::int32_t> fiscal_year);
+
+// Returns the latest fiscal year a booking of any of the companies names; nullopt when they have
+// none. Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<std::int32_t>> latest_booked_year(
+    sqlite::Pool& pool, std::span<const std::string> company_ids);
 
 }  // namespace companies::store

@@ -310,6 +310,15 @@ core::DomainResult<void> create_missing_system_groups(sqlite::Connection& connec
     return {};
 }
 
+core::DomainResult<std::size_t> copy_named_memberships(sqlite::Connection& connection, std::string_view user_id,
+                                                       std::string_view from_company, std::string_view to_company) {
+    return storage_sqlite::support::lift(connection.execute(
+        "INSERT OR IGNORE INTO user_groups (company_id, user_id, group_id) SELECT ?3, ug.user_id, tg.id FROM "
+        "user_groups ug JOIN groups fg ON fg.company_id = ug.company_id AND fg.id = ug.group_id JOIN groups tg ON "
+        "tg.company_id = ?3 AND tg.name = fg.name WHERE ug.company_id = ?2 AND ug.user_id = ?1",
+        user_id, from_company, to_company));
+}
+
 core::DomainResult<std::size_t> add_group_member(sqlite::Connection& connection, std::string_view company_id,
                                                  std::string_view user_id, std::string_view group_id) {
     return storage_sqlite::support::lift(

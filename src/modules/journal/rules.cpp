@@ -89,6 +89,44 @@ core::DomainResult<void> apply_rate(Transaction& booking, const core::Decimal& r
     return {};
 }
 
+core::DomainResult<void> balance_base_amounts(Transaction& booking) {
+    const auto out_of_range = [] {
+        return std::unexpected(core::DomainError::validation("Amount in base currency is out of range"));
+    };
+    core::Decimal debit;
+    core::Decimal credit;
+    for (const auto& line : booking.lines) {
+        auto& total = line.debit_credit == DebitCredit::Debit ? debit : credit;
+        auto sum = total.checked_add(line.base_amount.value_or(line.amount));
+        if (!sum) return out_of_range();
+        total = *sum;
+    }
+    auto difference = debit.checked_sub(credit);
+    if (!difference) return out_of_range();
+    if (difference->is_zero()) return {};
+    // Each line is rounded to the cent on its own, half a cent at most: more than that per line
+    // between the sides is no rounding but base amounts that do not belong to these amounts.
+    static const core::Decimal half_cent = *core::Decimal::from_scaled(5, 3);
+    auto allowed = half_cent.checked_mul(core::Decimal::from_integer(static_cast<std::int64_t>(booking.lines.size())));
+    if (!allowed || difference->abs() > *allowed) {
+        return std::unexpected(core::DomainError::validation(
+            "error.currency.base_not_balanced|debit=" + debit.to_string() + "&credit=" + credit.to_string()));
+    }
+    const DebitCredit short_side = difference->is_negative() ? DebitCredit::Debit : DebitCredit::Credit;
+    TransactionLine* largest = nullptr;
+    for (auto& line : booking.lines) {
+        if (line.debit_credit != short_side) continue;
+        const core::Decimal& base = line.base_amount.value_or(line.amount);
+        if (!largest || base > largest->base_amount.value_or(largest->amount)) largest = &line;
+    }
+    // A difference leaves both sides with lines: the short side has one to take it.
+    if (!largest) return std::unexpected(core::DomainError::internal("base amounts without a short side"));
+    auto raised = largest->base_amount.value_or(largest->amount).checked_add(difference->abs());
+    if (!raised) return out_of_range();
+    largest->base_amount = *raised;
+    return {};
+}
+
 void clear_currency(Transaction& booking) {
     booking.currency.reset();
     booking.exchange_rate.reset();
@@ -320,6 +358,37 @@ void flag_unknown_accounts(CheckedImport& checked, std::vector<std::string> know
     }
 }
 
+namespace {
+
+// The booking's rate into `base`: its own, else the latest stored one on or before its date, else
+// the inverse of the latest reverse one; a missing, zero or unreadable one is refused.
+core::DomainResult<core::Decimal> rate_of(sqlite::Pool& pool, const Transaction& booking, const std::string& base) {
+    const std::string& currency = *booking.currency;
+    if (booking.exchange_rate) return *booking.exchange_rate;
+    const auto missing = [&] {
+        return std::unexpected(core::DomainError::validation(rate_not_found_text(currency, booking.date)));
+    };
+    const std::string day = booking.date.to_string();
+    auto direct = ::currency::latest_rate_text(pool, currency, base, day);
+    if (!direct) return std::unexpected(direct.error());
+    if (*direct) {
+        auto rate = core::Decimal::parse(**direct);
+        if (!rate || rate->is_zero() || rate->is_negative()) return missing();
+        return *rate;
+    }
+    auto reverse = ::currency::latest_rate_text(pool, base, currency, day);
+    if (!reverse) return std::unexpected(reverse.error());
+    if (!*reverse) return missing();
+    // A stored zero or unreadable reverse rate says nothing about the rate: refused, never 1.
+    auto stored = core::Decimal::parse(**reverse);
+    if (!stored) return missing();
+    auto rate = inverse_rate(*stored);
+    if (!rate) return missing();
+    return *rate;
+}
+
+}  // namespace
+
 core::DomainResult<void> convert_currency(sqlite::Pool& pool, Transaction& booking) {
     // A booking without a currency is in the base currency whatever that is: no read.
     if (!booking.currency || booking.currency->empty()) {
@@ -331,28 +400,10 @@ core::DomainResult<void> convert_currency(sqlite::Pool& pool, Transaction& booki
         clear_currency(booking);
         return {};
     }
-    const std::string& currency = *booking.currency;
-    if (booking.exchange_rate) return apply_rate(booking, *booking.exchange_rate);
-    const auto missing = [&] {
-        return std::unexpected(core::DomainError::validation(rate_not_found_text(currency, booking.date)));
-    };
-    const std::string day = booking.date.to_string();
-    auto direct = ::currency::latest_rate_text(pool, currency, base, day);
-    if (!direct) return std::unexpected(direct.error());
-    if (*direct) {
-        auto rate = core::Decimal::parse(**direct);
-        if (!rate || rate->is_zero() || rate->is_negative()) return missing();
-        return apply_rate(booking, *rate);
-    }
-    auto reverse = ::currency::latest_rate_text(pool, base, currency, day);
-    if (!reverse) return std::unexpected(reverse.error());
-    if (!*reverse) return missing();
-    // A stored zero or unreadable reverse rate says nothing about the rate: refused, never 1.
-    auto stored = core::Decimal::parse(**reverse);
-    if (!stored) return missing();
-    auto rate = inverse_rate(*stored);
-    if (!rate) return missing();
-    return apply_rate(booking, *rate);
+    auto rate = rate_of(pool, booking, base);
+    if (!rate) return std::unexpected(std::move(rate.error()));
+    if (auto applied = apply_rate(booking, *rate); !applied) return applied;
+    return balance_base_amounts(booking);
 }
 
 core::DomainResult<void> place_by_date(sqlite::Pool& pool, std::string_view company_id,

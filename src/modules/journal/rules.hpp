@@ -31,6 +31,13 @@ namespace journal::rules {
 // negative or a product leaves the decimal range (the booking may then be partly changed).
 [[nodiscard]] core::DomainResult<void> apply_rate(ledger::Transaction& booking, const core::Decimal& rate);
 
+// Makes the base amounts of the booking balance as its amounts do. Each line's base amount is
+// rounded on its own, so the sides may come apart by half a cent a line at most: that difference
+// is added to the largest base amount of the short side (the first of equal ones). A larger one
+// is Validation "error.currency.base_not_balanced|debit=..&credit=.." (the base totals), nothing
+// changed. A line without a base amount counts with its amount. Pure.
+[[nodiscard]] core::DomainResult<void> balance_base_amounts(ledger::Transaction& booking);
+
 // Drops the currency, the rate and every base amount: the booking is in the base currency.
 void clear_currency(ledger::Transaction& booking);
 
@@ -189,7 +196,8 @@ void flag_unknown_accounts(CheckedImport& checked, std::vector<std::string> know
 // Brings the booking into the base currency (setting base_currency of "default", else EUR): in
 // the base currency (or none) it loses currency, rate and base amounts; otherwise it takes its
 // own rate, else the latest stored rate on or before its date, else the inverse of the reverse
-// one, and every line without one gets its base amount (2 places, ties to even). A missing,
+// one, every line without one gets its base amount (2 places, ties to even), and the base
+// amounts are balanced (balance_base_amounts, whose refusal it returns). A missing,
 // zero or unreadable rate is Validation "error.currency.rate_not_found|currency=..&date=..";
 // Storage on a failed look-up. Changes the booking in place; writes nothing.
 [[nodiscard]] core::DomainResult<void> convert_currency(sqlite::Pool& pool, ledger::Transaction& booking);

@@ -53,7 +53,8 @@ constexpr std::string_view count_reversals_sql =
 constexpr std::string_view stored_place_sql =
     "SELECT fiscal_year, period_number, date FROM transactions WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view journal_kinds_sql =
-    "SELECT id, journal_type = 'Opening' FROM journals WHERE company_id = ?1 ORDER BY id";
+    "SELECT id, journal_type = 'Opening', journal_type = 'Memorial' FROM journals WHERE company_id = ?1 ORDER BY "
+    "id";
 constexpr std::string_view closed_periods_sql =
     "SELECT fiscal_year, period_number, start_date, end_date FROM fiscal_periods "
     "WHERE company_id = ?1 AND status = 'Closed'";
@@ -374,9 +375,11 @@ DomainResult<std::vector<JournalKind>> journal_kinds(sqlite::Connection& connect
     for (const auto& row : *rows) {
         auto id = lift(row.get_at<std::string>(0));
         auto opening = lift(row.get_at<std::int64_t>(1));
+        auto memorial = lift(row.get_at<std::int64_t>(2));
         if (!id) return std::unexpected(id.error());
         if (!opening) return std::unexpected(opening.error());
-        journals.push_back({std::move(*id), *opening != 0});
+        if (!memorial) return std::unexpected(memorial.error());
+        journals.push_back({std::move(*id), *opening != 0, *memorial != 0});
     }
     return journals;
 }

@@ -84,6 +84,7 @@ struct ClosedPeriod {
 struct JournalKind {
     std::string id;
     bool opening = false;
+    bool memorial = false;
 };
 
 // The company's journals sorted by code, read on the connection (inside the writer's transaction,

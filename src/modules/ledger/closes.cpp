@@ -14,11 +14,14 @@ using core::DomainResult;
 using storage_sqlite::support::lift;
 
 constexpr std::string_view year_lines_sql =
-    "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount), tl.transaction_id, tl.line_nr FROM "
+    "SELECT tl.account_id, tl.debit_credit, COALESCE(tl.base_amount, tl.amount), tl.transaction_id, tl.line_nr, "
+    "tl.relation_id FROM "
     "transaction_lines tl JOIN "
     "transactions t ON tl.company_id = t.company_id AND tl.transaction_id = t.id JOIN ledger_accounts la ON "
     "tl.company_id = la.company_id AND tl.account_id = la.id WHERE tl.company_id = ?1 AND t.fiscal_year = ?2 AND "
     "t.is_posted = 1 AND la.account_type = ?3";
+constexpr std::string_view accounts_like_sql =
+    "SELECT id FROM ledger_accounts WHERE company_id = ?1 AND id LIKE ?2 ORDER BY id";
 constexpr std::string_view account_type_sql =
     "SELECT account_type FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view booking_exists_sql = "SELECT 1 FROM transactions WHERE company_id = ?1 AND id = ?2";
@@ -49,9 +52,24 @@ DomainResult<std::vector<YearLine>> posted_year_lines(sqlite::Connection& connec
                 " holds an amount that is not a decimal (" + amount.error().message + ")"));
         }
         line.amount = *amount;
+        if (auto relation = row.get_at<std::optional<std::string>>(5)) line.relation_id = std::move(*relation);
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+DomainResult<std::vector<std::string>> accounts_like(sqlite::Connection& connection, std::string_view company_id,
+                                                     std::string_view pattern) {
+    auto rows = lift(connection.query(accounts_like_sql, company_id, pattern));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto id = lift(row.get_at<std::string>(0));
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(std::move(*id));
+    }
+    return ids;
 }
 
 DomainResult<std::optional<storage_sqlite::AccountType>> account_type(sqlite::Connection& connection,

@@ -19,8 +19,12 @@ constexpr std::string_view review_sql =
 constexpr std::string_view lines_of_type_sql =
     "SELECT tl.account_id, tl.debit_credit, tl.base_amount, tl.amount "
     "FROM transaction_lines tl JOIN ledger_accounts la ON tl.company_id = la.company_id "
-    "AND tl.account_id = la.id WHERE tl.company_id = ?1 AND la.account_type = ?2";
-constexpr std::string_view booking_count_sql = "SELECT COUNT(*) FROM transactions WHERE company_id = ?1";
+    "AND tl.account_id = la.id WHERE tl.company_id = ?1 AND la.account_type = ?2 AND (?3 IS NULL OR EXISTS "
+    "(SELECT 1 FROM transactions t WHERE t.company_id = tl.company_id AND t.id = tl.transaction_id AND "
+    "t.fiscal_year = ?3))";
+constexpr std::string_view booking_count_sql =
+    "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND (?2 IS NULL OR fiscal_year = ?2)";
+constexpr std::string_view latest_year_sql = "SELECT MAX(fiscal_year) FROM transactions WHERE company_id = ?1";
 constexpr std::string_view debit_rows_sql =
     "SELECT fiscal_year, tl.amount FROM transactions t JOIN transaction_lines tl ON tl.company_id = t.company_id "
     "AND tl.transaction_id = t.id WHERE tl.debit_credit = 'Debit'";
@@ -60,8 +64,9 @@ core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_v
 }
 
 core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::Pool& pool, std::string_view company_id,
-                                                                       storage_sqlite::AccountType type) {
-    auto rows = pool.query(lines_of_type_sql, company_id, storage_sqlite::to_string(type));
+                                                                       storage_sqlite::AccountType type,
+                                                                       std::optional<std::int32_t> fiscal_year) {
+    auto rows = pool.query(lines_of_type_sql, company_id, storage_sqlite::to_string(type), fiscal_year);
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     auto read = sql::read_rows<TypedLineRow>(*rows);
     if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
@@ -74,11 +79,22 @@ core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::P
     return lines;
 }
 
-core::DomainResult<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = pool.query_optional(booking_count_sql, company_id);
+core::DomainResult<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id,
+                                               std::optional<std::int32_t> fiscal_year) {
+    auto row = pool.query_optional(booking_count_sql, company_id, fiscal_year);
     if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     if (!*row) return std::int64_t{0};
     return storage_sqlite::support::lift((*row)->get_at<std::int64_t>(0));
+}
+
+core::DomainResult<std::optional<std::int32_t>> latest_booked_year(sqlite::Pool& pool, std::string_view company_id) {
+    auto row = pool.query_optional(latest_year_sql, company_id);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    if (!*row) return std::optional<std::int32_t>();
+    auto year = storage_sqlite::support::lift((*row)->get_at<std::optional<std::int64_t>>(0));
+    if (!year) return std::unexpected(std::move(year.error()));
+    if (!*year) return std::optional<std::int32_t>();
+    return std::optional<std::int32_t>(static_cast<std::int32_t>(**year));
 }
 
 std::string_view debit_amounts_by_year_sql() noexcept { return debit_rows_sql; }

@@ -119,7 +119,6 @@ struct NewRows {
 
 // The periods with a rule of their own: 0 opens the year, 13 holds its year-end corrections.
 constexpr std::uint8_t opening_period = 0;
-constexpr std::uint8_t first_period = 1;
 constexpr std::uint8_t last_period = 12;
 constexpr std::uint8_t correction_period = 13;
 
@@ -181,10 +180,10 @@ public:
         return std::unexpected(DomainError::validation("Journal '" + booking.journal_id + "' does not exist"));
     }
 
-    // Validation when the booking's date lies outside the fiscal year it names; the opening
-    // period 0 is dated by the year it opens and is not judged here (refuse_other_period is).
+    // Validation when the booking's date lies outside the fiscal year it names; a booking of an
+    // Opening journal in period 0 is dated by the year it opens and is not judged here.
     DomainResult<void> refuse_outside_year(const Transaction& booking) {
-        if (booking.period_number == opening_period) return {};
+        if (opens_year(booking)) return {};
         auto year = year_of(booking.fiscal_year);
         if (!year) return std::unexpected(year.error());
         const std::string day = booking.date.to_string();
@@ -194,39 +193,38 @@ public:
                                                        (*year)->first_day() + " to " + (*year)->last_day() + ")"));
     }
 
-    // Validation when the period the booking names does not hold its date (see writer.hpp for the
-    // numbers taken as holding it). Period 0 holds opening bookings: those of an Opening journal,
-    // dated as they like (the year they open names them), and opening corrections dated in the
-    // year's first period. Period 13 holds the year-end corrections, dated in its last period.
-    // Run after the closed-period check, so a date in a closed period is refused as closed
-    // whatever period the booking names.
+    // Validation when the period the booking names is not the one holding its date, naming that
+    // one. Period 0 holds the bookings of an Opening journal alone, period 13 the year-end
+    // corrections of a Memorial journal dated in the year's last period: the open items, the
+    // matcher and the monthly figures leave both periods out, so an ordinary booking there would
+    // vanish from them. Run after the closed-period check, so a date in a closed period is
+    // refused as closed whatever period the booking names.
     DomainResult<void> refuse_other_period(const Transaction& booking) {
-        if (booking.period_number == opening_period) {
-            const auto* journal = journal_of(booking.journal_id);
-            if (journal && journal->opening) return {};
-        }
+        if (opens_year(booking)) return {};
         auto found = year_of(booking.fiscal_year);
         if (!found) return std::unexpected(found.error());
         const periods::YearDays& days = **found;
         const std::string day = booking.date.to_string();
         const std::string year = std::to_string(booking.fiscal_year);
         const auto holding = days.period_of(day);
-        if (booking.period_number == opening_period) {
-            if (holding == first_period) return {};
-            return std::unexpected(DomainError::validation(
-                "Period 0 holds opening bookings only: a booking of an Opening journal or one dated in the first "
-                "period of fiscal year " +
-                year + " (" + days_of(days, first_period) + "), not " + day));
-        }
         // A date outside the year is refused by refuse_outside_year before this runs.
         if (!holding) return {};
-        if (booking.period_number == correction_period) {
-            if (*holding == last_period) return {};
-            return std::unexpected(DomainError::validation(
-                "Period 13 holds year-end corrections only: a booking dated in the last period of fiscal year " + year +
-                " (" + days_of(days, last_period) + "), not " + day));
-        }
         if (booking.period_number == *holding) return {};
+        const std::string lies_in = day + " lies in period " + std::to_string(*holding) + " of fiscal year " + year;
+        const auto* journal = journal_of(booking.journal_id);
+        const std::string not_one = "journal '" + booking.journal_id + "' is not one, and ";
+        if (booking.period_number == opening_period) {
+            return std::unexpected(DomainError::validation(
+                "Period 0 holds the bookings of an Opening journal only: " + not_one + lies_in));
+        }
+        if (booking.period_number == correction_period) {
+            const bool memorial = journal && journal->memorial;
+            if (memorial && *holding == last_period) return {};
+            return std::unexpected(DomainError::validation(
+                "Period 13 holds year-end corrections only, in a Memorial journal and dated in the last period of "
+                "fiscal year " +
+                year + " (" + days_of(days, last_period) + "): " + (memorial ? std::string() : not_one) + lies_in));
+        }
         return std::unexpected(DomainError::validation("Period " + std::to_string(booking.period_number) +
                                                        " does not hold date " + day + ": it lies in period " +
                                                        std::to_string(*holding) + " of fiscal year " + year));
@@ -253,6 +251,13 @@ private:
         if (!days) return std::unexpected(days.error());
         years_.push_back(std::move(*days));
         return &years_.back();
+    }
+
+    // A booking of an Opening journal in period 0: it opens the year it names.
+    bool opens_year(const Transaction& booking) const {
+        if (booking.period_number != opening_period) return false;
+        const auto* journal = journal_of(booking.journal_id);
+        return journal && journal->opening;
     }
 
     // The company's journal of that code, or null.

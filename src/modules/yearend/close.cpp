@@ -1,5 +1,6 @@
 #include "modules/yearend/close.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -53,7 +54,8 @@ DomainResult<std::vector<LineRow>> read_lines(sqlite::Connection& db, std::strin
     std::vector<LineRow> lines;
     lines.reserve(read->size());
     for (auto& line : *read) {
-        lines.push_back({std::move(line.account_id), std::move(line.debit_credit), std::move(line.amount)});
+        lines.push_back({std::move(line.account_id), std::move(line.debit_credit), std::move(line.amount),
+                         std::move(line.relation_id)});
     }
     return lines;
 }
@@ -111,16 +113,43 @@ ledger::Transaction booking(std::string company_id, std::string journal, std::st
     return transaction;
 }
 
+// The account patterns of the debtors' and creditors' lists, which count per relation.
+struct RelationPatterns {
+    std::string debtors;
+    std::string creditors;
+};
+
+// The accounts of the debtors' and creditors' lists, each once, in byte order.
+DomainResult<std::vector<std::string>> relation_accounts(sqlite::Connection& db, std::string_view company_id,
+                                                         const RelationPatterns& patterns) {
+    std::vector<std::string> accounts;
+    for (const std::string& pattern : {patterns.debtors, patterns.creditors}) {
+        auto found = ledger::closes::accounts_like(db, company_id, pattern);
+        if (!found) return std::unexpected(std::move(found.error()));
+        accounts.insert(accounts.end(), found->begin(), found->end());
+    }
+    std::sort(accounts.begin(), accounts.end());
+    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+    return accounts;
+}
+
 // The opening lines the close books: the year's posted balance-sheet lines, plus the lines of a
 // result booking not stored yet that fall on balance-sheet accounts. A result account on the
 // balance sheet also takes what the profit-and-loss accounts hold after the result booking, which
-// nothing else carries; a result account in the profit and loss has emptied them itself.
+// nothing else carries; a result account in the profit and loss has emptied them itself. The
+// accounts of the debtors' and creditors' lists open per relation: those lists count the opening
+// lines of the next year relation by relation, and one line per account would leave every
+// relation at what the new year brings alone.
 DomainResult<std::vector<ledger::TransactionLine>> plan_opening(
     sqlite::Connection& db, std::string_view company_id, std::int32_t year,
     const std::vector<ledger::TransactionLine>& pending_result, std::string_view result_account,
-    const core::Date& new_year) {
+    const RelationPatterns& patterns, const core::Date& new_year) {
     auto rows = read_lines(db, company_id, year, storage_sqlite::AccountType::Balance);
     if (!rows) return std::unexpected(std::move(rows.error()));
+    auto split = relation_accounts(db, company_id, patterns);
+    if (!split) return std::unexpected(std::move(split.error()));
+    auto by_relation = relation_balances(*rows, *split);
+    if (!by_relation) return std::unexpected(std::move(by_relation.error()));
     auto result_type = ledger::closes::account_type(db, company_id, result_account);
     if (!result_type) return std::unexpected(std::move(result_type.error()));
     const bool result_on_balance_sheet = *result_type == storage_sqlite::AccountType::Balance;
@@ -148,7 +177,7 @@ DomainResult<std::vector<ledger::TransactionLine>> plan_opening(
         folded = with_result_hold(std::move(*folded), result_account, profit_loss);
         if (!folded) return std::unexpected(std::move(folded.error()));
     }
-    return opening_lines(*folded, new_year);
+    return opening_lines(*folded, *by_relation, new_year);
 }
 
 // The first or last day of fiscal year `year` as its periods, or the company's start month where
@@ -183,6 +212,8 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
     std::string capital_account = storage_sqlite::get_setting(pool, company, "capital_account", "99997");
     const std::string memo_journal = storage_sqlite::get_setting(pool, company, "memo_journal", "MEMO");
     const std::string opening_journal = storage_sqlite::get_setting(pool, company, "opening_journal", "BEGIN");
+    const RelationPatterns patterns{storage_sqlite::get_setting(pool, company, "debtor_account_pattern", "130%"),
+                                    storage_sqlite::get_setting(pool, company, "creditor_account_pattern", "160%")};
     const unsigned start_month = ledger::periods::start_month_of(pool, company);
     if (request.result_account_id) result_account = *request.result_account_id;
     if (request.capital_account_id) capital_account = *request.capital_account_id;
@@ -224,7 +255,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
                 plan_opening(db, company, year,
                              *earlier_result ? std::vector<ledger::TransactionLine>{}
                                              : result_lines(*net, year, result_account, capital_account, *year_end),
-                             result_account, *new_year);
+                             result_account, patterns, *new_year);
             if (!planned) return std::unexpected(std::move(planned.error()));
             if (!planned->empty()) {
                 const core::Date opening_date = planned->front().effective_date;
@@ -275,7 +306,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
 
         if (!request.skip_opening_balance && !outcome.reused_opening) {
             // The result booking is stored by now, so the year's own lines give the whole picture.
-            auto planned = plan_opening(db, company, year, {}, result_account, *new_year);
+            auto planned = plan_opening(db, company, year, {}, result_account, patterns, *new_year);
             if (!planned) return std::unexpected(std::move(planned.error()));
             auto lines = std::move(*planned);
             if (!lines.empty()) {

@@ -1,5 +1,7 @@
 #include "modules/yearend/rules.hpp"
 
+#include <algorithm>
+
 namespace yearend {
 
 namespace {
@@ -81,14 +83,53 @@ std::vector<TransactionLine> result_lines(const Decimal& net, std::int32_t year,
             make_line(2, result_account, "Loss " + y + " to equity", loss, DebitCredit::Credit, date)};
 }
 
+DomainResult<RelationBalances> relation_balances(const std::vector<LineRow>& rows,
+                                                 const std::vector<std::string>& accounts) {
+    RelationBalances result;
+    for (const auto& row : rows) {
+        if (!row.relation_id || std::find(accounts.begin(), accounts.end(), row.account_id) == accounts.end()) {
+            continue;
+        }
+        Decimal& balance = result[row.account_id][*row.relation_id];
+        const bool debit = row.debit_credit && *row.debit_credit == "Debit";
+        auto next = debit ? balance.checked_add(row.amount) : balance.checked_sub(row.amount);
+        if (!next) return std::unexpected(out_of_range());
+        balance = *next;
+    }
+    return result;
+}
+
 std::vector<TransactionLine> opening_lines(const std::map<std::string, Decimal>& balances, const core::Date& date) {
+    // Without relation accounts no sum is made that could overflow.
+    return *opening_lines(balances, {}, date);
+}
+
+DomainResult<std::vector<TransactionLine>> opening_lines(const std::map<std::string, Decimal>& balances,
+                                                         const RelationBalances& by_relation, const core::Date& date) {
     static const Decimal smallest = *Decimal::parse("0.001");
     std::vector<TransactionLine> lines;
+    const auto add = [&](const std::string& account, const Decimal& balance,
+                         const std::optional<std::string>& relation) {
+        if (balance.abs() < smallest) return;
+        auto line = make_line(static_cast<std::int64_t>(lines.size()) + 1, account, "Opening balance", balance.abs(),
+                              balance.is_negative() ? DebitCredit::Credit : DebitCredit::Debit, date);
+        line.relation_id = relation;
+        lines.push_back(std::move(line));
+    };
     for (const auto& [account, balance] : balances) {
-        if (balance.abs() < smallest) continue;
-        lines.push_back(make_line(static_cast<std::int64_t>(lines.size()) + 1, account, "Opening balance",
-                                  balance.abs(), balance.is_negative() ? DebitCredit::Credit : DebitCredit::Debit,
-                                  date));
+        const auto split = by_relation.find(account);
+        if (split == by_relation.end()) {
+            add(account, balance, std::nullopt);
+            continue;
+        }
+        Decimal without_relation = balance;
+        for (const auto& [relation, owed] : split->second) {
+            auto rest = without_relation.checked_sub(owed);
+            if (!rest) return std::unexpected(out_of_range());
+            without_relation = *rest;
+        }
+        add(account, without_relation, std::nullopt);
+        for (const auto& [relation, owed] : split->second) add(account, owed, relation);
     }
     return lines;
 }

@@ -22,7 +22,11 @@ struct LineRow {
     std::string account_id;
     std::optional<std::string> debit_credit;
     core::Decimal amount;
+    std::optional<std::string> relation_id{};
 };
+
+// Per account, debit minus credit of each relation its lines name (folded as `balances` folds).
+using RelationBalances = std::map<std::string, std::map<std::string, core::Decimal>>;
 
 // Credit minus debit of the lines: exactly "Debit" and "Credit" count, other sides are passed
 // over. Validation when a sum leaves the decimal range.
@@ -49,9 +53,22 @@ struct LineRow {
                                                                 std::string_view capital_account,
                                                                 const core::Date& date);
 
+// The balances per relation of the rows that name one on an account of `accounts` (the debtors'
+// and creditors' accounts), whose lists count per relation. Validation on overflow.
+[[nodiscard]] core::DomainResult<RelationBalances> relation_balances(const std::vector<LineRow>& rows,
+                                                                     const std::vector<std::string>& accounts);
+
 // One "Opening balance" line per account whose |balance| is at least 0.001, in the map's order,
 // numbered from 1: Debit for a positive balance, Credit for a negative one, amount |balance|.
 [[nodiscard]] std::vector<ledger::TransactionLine> opening_lines(const std::map<std::string, core::Decimal>& balances,
                                                                  const core::Date& date);
+
+// As opening_lines, but an account of `by_relation` opens with one line per relation (its
+// relation set, in byte order of the ids) after one line without relation for what its lines
+// without relation hold (the account's balance less its relations'), each left out below 0.001:
+// the next year's debtors and creditors then tie to the ledger relation by relation. Validation
+// on overflow.
+[[nodiscard]] core::DomainResult<std::vector<ledger::TransactionLine>> opening_lines(
+    const std::map<std::string, core::Decimal>& balances, const RelationBalances& by_relation, const core::Date& date);
 
 }  // namespace yearend

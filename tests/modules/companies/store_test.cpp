@@ -198,6 +198,25 @@ TEST_F(CompanyStore, AFailedScenarioCopyLeavesNothingBehind) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'acme__scn_1'"), 0);
 }
 
+TEST_F(CompanyStore, ScenariosOfOneSecondEachGetAnIdOfTheirOwn) {
+    fill("acme");
+    std::vector<std::string> ids;
+    for (int made = 0; made < 3; ++made) {
+        // The id the route stamps from the clock: the same for every scenario of one second.
+        companies::store::NewScenario scenario{"acme__scn_20250101_000000", "Acme — X",  "acme", "X", std::nullopt,
+                                               "2025-01-01T00:00:00+00:00", std::nullopt};
+        auto created = companies::store::create_scenario(pool(), scenario);
+        ASSERT_TRUE(created.has_value()) << created.error().text();
+        ids.push_back(scenario.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"acme__scn_20250101_000000", "acme__scn_20250101_000000_2",
+                                             "acme__scn_20250101_000000_3"}));
+    for (const auto& id : ids) {
+        EXPECT_EQ(rows_by_table(id)["transactions"], rows_by_table("acme")["transactions"]) << id;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE parent_company_id = 'acme' AND is_scenario = 1"), 3);
+}
+
 TEST_F(CompanyStore, OnlyTheFixedTablesAreCopied) {
     auto connection = pool().acquire();
     auto refused = companies::store::copy_tenant_table(**connection, "users", "acme", "beta");

@@ -656,11 +656,15 @@ TEST(AuditImport, ExistingMasterDataIsKeptAndANewCompanyTakesTheFilesName) {
                   "('acme', '1000', 'Mijn kas', 'Balance')");
     apitest::exec(fixture.pool(),
                   "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', "
-                  "'BEG', 'Eigen memoriaal', 'Memorial')");
+                  "'BEG', 'Eigen beginbalans', 'Opening')");
     auto summary = imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing");
-    ASSERT_TRUE(summary);
+    ASSERT_TRUE(summary) << summary.error().to_string();
     EXPECT_EQ(summary->ledger_accounts, 4);
     EXPECT_EQ(summary->journals, 2);
+    EXPECT_EQ(count(fixture.pool(),
+                    "SELECT COUNT(*) FROM journals WHERE company_id = 'acme' AND id = 'BEG' "
+                    "AND description = 'Eigen beginbalans'"),
+              1);
     EXPECT_EQ(count(fixture.pool(),
                     "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'acme' AND id = '1000' "
                     "AND description = 'Mijn kas'"),
@@ -670,6 +674,21 @@ TEST(AuditImport, ExistingMasterDataIsKeptAndANewCompanyTakesTheFilesName) {
     ASSERT_TRUE(imports::import_audit_file(fixture.pool(), "nieuw", books(), "keep_existing"));
     EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM companies WHERE id = 'nieuw' AND name = 'Import BV'"), 1);
     EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM vat_codes WHERE company_id = 'nieuw' AND rate = '0'"), 1);
+}
+
+// Period 0 holds the bookings of an Opening journal alone: the file's opening in a journal the
+// company keeps as a memorial one is refused naming the period of its date, and nothing stays.
+TEST(AuditImport, AFilesOpeningInACompanysMemorialJournalIsRefusedNamingItsPeriod) {
+    apitest::ApiFixture fixture;
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', "
+                  "'BEG', 'Eigen memoriaal', 'Memorial')");
+    auto refused = imports::import_audit_file(fixture.pool(), "acme", books(), "keep_existing");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "Validation error: Period 0 holds the bookings of an Opening journal only: journal 'BEG' is not one, "
+              "and 2025-01-01 lies in period 1 of fiscal year 2025");
+    EXPECT_EQ(count(fixture.pool(), "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme'"), 0);
 }
 
 // The CREATE TRIGGER statements of the company triggers of the bookings and their lines as the

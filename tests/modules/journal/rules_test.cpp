@@ -79,6 +79,93 @@ TEST(Conversion, ProductBeyondTheRangeIsRefused) {
     EXPECT_FALSE(rules::apply_rate(booking, dec("2")));
 }
 
+TEST(Conversion, BaseAmountsBalanceOnTheLargestLineOfTheShortSide) {
+    struct Line {
+        std::string_view amount;
+        DebitCredit side;
+        std::string_view base;  // given by the client; empty: converted
+    };
+    struct Case {
+        std::string_view name;
+        std::string_view rate;
+        std::vector<Line> lines;
+        std::vector<std::string_view> bases;  // after the conversion; empty: refused with `refusal`
+        std::string_view refusal;
+    };
+    const auto D = DebitCredit::Debit;
+    const auto C = DebitCredit::Credit;
+    const Case cases[] = {
+        // 333.33 x 0.92345 = 307.8135885 and 333.34 x 0.92345 = 307.822823: 923.44 against 923.45.
+        {"the debit side is short: its largest line takes the cent",
+         "0.92345",
+         {{"333.33", D, ""}, {"333.33", D, ""}, {"333.34", D, ""}, {"1000.00", C, ""}},
+         {"307.81", "307.81", "307.83", "923.45"},
+         ""},
+        {"the credit side is short, its largest line in the middle",
+         "0.92345",
+         {{"1000.00", D, ""}, {"333.33", C, ""}, {"333.34", C, ""}, {"333.33", C, ""}},
+         {"923.45", "307.81", "307.83", "307.81"},
+         ""},
+        // 0.01 x 0.5 = 0.005 rounds to 0.00 twice against 0.02 x 0.5 = 0.01.
+        {"of two equal largest lines the first takes it",
+         "0.5",
+         {{"0.01", D, ""}, {"0.01", D, ""}, {"0.02", C, ""}},
+         {"0.01", "0.00", "0.01"},
+         ""},
+        {"balanced base amounts stay as they are",
+         "0.5",
+         {{"10.00", D, ""}, {"4.00", C, ""}, {"6.00", C, ""}},
+         {"5.00", "2.00", "3.00"},
+         ""},
+        {"a given base amount a cent off on two lines is rounding",
+         "0.5",
+         {{"0.01", D, ""}, {"0.01", C, "0.01"}},
+         {"0.01", "0.01"},
+         ""},
+        {"two cents off on two lines is not",
+         "0.5",
+         {{"0.01", D, ""}, {"0.01", C, "0.02"}},
+         {},
+         "error.currency.base_not_balanced|debit=0.00&credit=0.02"},
+        // 10.05 x 0.90 = 9.045 rounds to 9.04 against the client's 9.00.
+        {"a given base amount four cents off is refused",
+         "0.90",
+         {{"10.05", D, ""}, {"10.05", C, "9.00"}},
+         {},
+         "error.currency.base_not_balanced|debit=9.04&credit=9.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        Transaction booking;
+        booking.currency = "USD";
+        booking.date = day("2024-01-15");
+        for (const auto& line : c.lines) {
+            ledger::TransactionLine made;
+            made.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;
+            made.amount = dec(line.amount);
+            made.debit_credit = line.side;
+            if (!line.base.empty()) made.base_amount = dec(line.base);
+            booking.lines.push_back(made);
+        }
+        ASSERT_TRUE(rules::apply_rate(booking, dec(c.rate)));
+        const Transaction converted = booking;
+        auto balanced = rules::balance_base_amounts(booking);
+        if (c.bases.empty()) {
+            ASSERT_FALSE(balanced);
+            EXPECT_EQ(balanced.error().text(), c.refusal);
+            for (std::size_t i = 0; i < booking.lines.size(); ++i) {
+                EXPECT_EQ(booking.lines[i].base_amount, converted.lines[i].base_amount);
+            }
+            continue;
+        }
+        ASSERT_TRUE(balanced) << balanced.error().text();
+        ASSERT_EQ(booking.lines.size(), c.bases.size());
+        for (std::size_t i = 0; i < c.bases.size(); ++i) {
+            EXPECT_EQ(booking.lines[i].base_amount->to_string(), c.bases[i]) << "line " << i + 1;
+        }
+    }
+}
+
 TEST(Conversion, InverseRateRoundsToEightPlacesAndRefusesZero) {
     EXPECT_EQ(rules::inverse_rate(dec("1.25"))->to_string(), "0.8");
     EXPECT_EQ(rules::inverse_rate(dec("3"))->to_string(), "0.33333333");

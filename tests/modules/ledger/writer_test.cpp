@@ -89,7 +89,8 @@ protected:
                "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
                "('acme', '4000', 'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance');"
                "INSERT INTO journals (company_id, id, description, journal_type) VALUES "
-               "('acme', 'MEMO', 'Memoriaal', 'Memorial'), ('acme', 'BEGIN', 'Beginbalans', 'Opening');";
+               "('acme', 'MEMO', 'Memoriaal', 'Memorial'), ('acme', 'BEGIN', 'Beginbalans', 'Opening'), "
+               "('acme', 'VK', 'Verkoop', 'Sales');";
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
@@ -215,8 +216,8 @@ TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
     for (auto& line : too_large.lines) line.amount = *core::Decimal::parse("1000000000000.00");
     Transaction outside_year = booking_on("2024-10-05", 10);
     outside_year.fiscal_year = 2023;
-    const auto in_journal = [](std::string journal) {
-        Transaction t = booking_on("2024-05-03", 5);
+    const auto in_journal = [](std::string journal, std::string_view date = "2024-05-03", std::uint8_t period = 5) {
+        Transaction t = booking_on(date, period);
         t.journal_id = std::move(journal);
         return t;
     };
@@ -235,21 +236,34 @@ TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
         {"empty journal", in_journal(""), "Validation error: Journal '' does not exist"},
         {"journal code differing in case", in_journal("memo"), "Validation error: Journal 'memo' does not exist"},
         {"period 13 outside the last period", booking_on("2024-02-14", 13),
-         "Validation error: Period 13 holds year-end corrections only: a booking dated in the last period of fiscal "
-         "year 2024 (2024-12-01 to 2024-12-31), not 2024-02-14"},
+         "Validation error: Period 13 holds year-end corrections only, in a Memorial journal and dated in the last "
+         "period of fiscal year 2024 (2024-12-01 to 2024-12-31): 2024-02-14 lies in period 2 of fiscal year 2024"},
         {"period 13 in the period before the last", booking_on("2024-11-30", 13),
-         "Validation error: Period 13 holds year-end corrections only: a booking dated in the last period of fiscal "
-         "year 2024 (2024-12-01 to 2024-12-31), not 2024-11-30"},
+         "Validation error: Period 13 holds year-end corrections only, in a Memorial journal and dated in the last "
+         "period of fiscal year 2024 (2024-12-01 to 2024-12-31): 2024-11-30 lies in period 11 of fiscal year 2024"},
+        {"period 13 of a sales invoice dated in the last period", in_journal("VK", "2024-12-20", 13),
+         "Validation error: Period 13 holds year-end corrections only, in a Memorial journal and dated in the last "
+         "period of fiscal year 2024 (2024-12-01 to 2024-12-31): journal 'VK' is not one, and 2024-12-20 lies in "
+         "period 12 of fiscal year 2024"},
+        {"period 13 of the opening journal", in_journal("BEGIN", "2024-12-20", 13),
+         "Validation error: Period 13 holds year-end corrections only, in a Memorial journal and dated in the last "
+         "period of fiscal year 2024 (2024-12-01 to 2024-12-31): journal 'BEGIN' is not one, and 2024-12-20 lies in "
+         "period 12 of fiscal year 2024"},
         {"period 14", booking_on("2024-12-28", 14),
          "Validation error: Period 14 does not hold date 2024-12-28: it lies in period 12 of fiscal year 2024"},
         {"period of another month", booking_on("2024-02-14", 5),
          "Validation error: Period 5 does not hold date 2024-02-14: it lies in period 2 of fiscal year 2024"},
-        {"period 0 outside an opening", booking_on("2024-02-14", 0),
-         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated in "
-         "the first period of fiscal year 2024 (2024-01-01 to 2024-01-31), not 2024-02-14"},
-        {"period 0 in the last period", booking_on("2024-12-31", 0),
-         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated in "
-         "the first period of fiscal year 2024 (2024-01-01 to 2024-01-31), not 2024-12-31"},
+        {"period 0 of a memorial booking", booking_on("2024-02-14", 0),
+         "Validation error: Period 0 holds the bookings of an Opening journal only: journal 'MEMO' is not one, and "
+         "2024-02-14 lies in period 2 of fiscal year 2024"},
+        {"period 0 of a memorial booking in the first period", booking_on("2024-01-28", 0),
+         "Validation error: Period 0 holds the bookings of an Opening journal only: journal 'MEMO' is not one, and "
+         "2024-01-28 lies in period 1 of fiscal year 2024"},
+        {"period 0 of a sales invoice of 20 January", in_journal("VK", "2024-01-20", 0),
+         "Validation error: Period 0 holds the bookings of an Opening journal only: journal 'VK' is not one, and "
+         "2024-01-20 lies in period 1 of fiscal year 2024"},
+        {"period 0 outside the year of a journal that is no opening one", in_journal("VK", "2025-01-01", 0),
+         "Validation error: Date 2025-01-01 lies outside fiscal year 2024 (2024-01-01 to 2024-12-31)"},
     };
     const auto as_void = [](const auto& result) -> core::DomainResult<void> {
         if (!result) return std::unexpected(result.error());
@@ -304,18 +318,18 @@ TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
     EXPECT_EQ(counter(), 1);
 
     // The limit itself books; an opening booking (period 0) of an opening journal is dated by the
-    // year it opens, an opening correction of another journal lies in the first period of its
-    // year (its first and last day included), a year-end correction (period 13) in the last one.
+    // year it opens, a year-end correction (period 13) of a memorial journal lies in the year's
+    // last period (its first and last day included), and any journal books the period of its date.
     Transaction largest = booking_on("2024-05-04", 5);
     for (auto& line : largest.lines) line.amount = *core::Decimal::parse("999999999999.99");
     EXPECT_EQ(book(largest), 2);
     Transaction opening = booking_on("2025-01-01", 0);
     opening.journal_id = "BEGIN";
     EXPECT_EQ(book(opening), 3);
-    EXPECT_EQ(book(booking_on("2024-01-01", 0)), 4);
+    EXPECT_EQ(book(in_journal("BEGIN", "2024-01-01", 0)), 4);
     EXPECT_EQ(book(booking_on("2024-02-14", 2)), 5);
-    EXPECT_EQ(book(booking_on("2024-01-28", 0)), 6);
-    EXPECT_EQ(book(booking_on("2024-01-31", 0)), 7);
+    EXPECT_EQ(book(in_journal("VK", "2024-01-20", 1)), 6);
+    EXPECT_EQ(book(in_journal("VK", "2024-12-20", 12)), 7);
     EXPECT_EQ(book(booking_on("2024-12-01", 13)), 8);
     EXPECT_EQ(book(booking_on("2024-12-28", 13)), 9);
     EXPECT_EQ(book(booking_on("2024-12-31", 13)), 10);
@@ -373,14 +387,13 @@ TEST_F(WriterTest, AYearThatStartsInAprilHoldsTheFollowingMarch) {
         std::string refusal;  // empty: it books
     };
     const std::vector<Correction> corrections = {
-        {"2025-04-10", 0, ""},
         {"2026-03-15", 13, ""},
-        {"2025-05-10", 0,
-         "Validation error: Period 0 holds opening bookings only: a booking of an Opening journal or one dated in the "
-         "first period of fiscal year 2025 (2025-04-01 to 2025-04-30), not 2025-05-10"},
+        {"2025-04-10", 0,
+         "Validation error: Period 0 holds the bookings of an Opening journal only: journal 'MEMO' is not one, and "
+         "2025-04-10 lies in period 1 of fiscal year 2025"},
         {"2025-12-28", 13,
-         "Validation error: Period 13 holds year-end corrections only: a booking dated in the last period of fiscal "
-         "year 2025 (2026-03-01 to 2026-03-31), not 2025-12-28"},
+         "Validation error: Period 13 holds year-end corrections only, in a Memorial journal and dated in the last "
+         "period of fiscal year 2025 (2026-03-01 to 2026-03-31): 2025-12-28 lies in period 9 of fiscal year 2025"},
     };
     for (const auto& c : corrections) {
         Transaction t = booking_on(c.date, c.period);

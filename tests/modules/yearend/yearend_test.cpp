@@ -471,6 +471,28 @@ TEST(YearEndRules, OpeningLinesLeaveOutBalancesBelowATenthOfACent) {
     EXPECT_EQ(lines[1].line_nr, 2);
 }
 
+TEST(YearEndRules, RelationAccountsOpenPerRelation) {
+    // 13000: C1 100.00 owed, C2 paid 100.00 in advance, so the account nets to zero; 16000 holds
+    // 50.00 without a relation and S1's 30.00; 1000 keeps one line whatever relations it names.
+    const std::vector<yearend::LineRow> rows = {
+        {"13000", "Debit", dec("100.00"), "C1"}, {"13000", "Credit", dec("100.00"), "C2"},
+        {"16000", "Credit", dec("50.00")},       {"16000", "Credit", dec("30.00"), "S1"},
+        {"1000", "Debit", dec("80.00"), "C1"},   {"1000", "Credit", dec("0.0004"), "S9"}};
+    auto folded = yearend::balances(rows);
+    ASSERT_TRUE(folded);
+    auto by_relation = yearend::relation_balances(rows, {"13000", "16000"});
+    ASSERT_TRUE(by_relation);
+    auto lines = yearend::opening_lines(*folded, *by_relation, *core::Date::from_ymd(2025, 1, 1));
+    ASSERT_TRUE(lines);
+    std::vector<std::string> seen;
+    for (const auto& line : *lines) {
+        seen.push_back(std::to_string(line.line_nr) + " " + line.account_id + " " + line.relation_id.value_or("-") +
+                       " " + (line.debit_credit == DebitCredit::Debit ? "D " : "C ") + line.amount.to_string());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 1000 - D 79.9996", "2 13000 C1 D 100.00", "3 13000 C2 C 100.00",
+                                              "4 16000 - C 50.00", "5 16000 S1 C 30.00"}));
+}
+
 TEST(YearEndRules, TheProfitAndLossHoldIsAddedToTheResultAccount) {
     // A result account that took 600 debit nets to zero with the 600 credit the revenue and costs
     // hold; one the year never touched takes the hold as it is. The other balances stay.

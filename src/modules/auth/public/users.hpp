@@ -53,6 +53,12 @@ constexpr auto describe_columns(sql::ColumnsTag<UserNames>) {
 [[nodiscard]] core::DomainResult<bool> user_lists_company(sqlite::Pool& pool, std::string_view user_id,
                                                           std::string_view company_id);
 
+// Puts the company on the user's list (his user_companies rows) beside the companies he opens
+// now: a user without rows opens "default" alone, which is listed first so that he keeps it. On
+// the caller's connection (and its transaction); Storage on failure.
+[[nodiscard]] core::DomainResult<void> list_company_for_user(sqlite::Connection& connection, std::string_view user_id,
+                                                             std::string_view company_id);
+
 // Returns the number of rows of `users` (deactivated included); Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> count_users(sqlite::Pool& pool);
 

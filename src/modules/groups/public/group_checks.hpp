@@ -68,6 +68,14 @@ namespace permissions::groups_store {
                                                                std::string_view company_id, std::string_view user_id,
                                                                std::string_view group_id);
 
+// Makes the user a member of each group of `to_company` whose name is that of a group of
+// `from_company` he is a member of (the system groups every company has, with their same keys);
+// on the caller's connection (and its transaction). Returns the rows added.
+[[nodiscard]] core::DomainResult<std::size_t> copy_named_memberships(sqlite::Connection& connection,
+                                                                     std::string_view user_id,
+                                                                     std::string_view from_company,
+                                                                     std::string_view to_company);
+
 // Adds the user to the company's system group of that exact name, when there is one and the user
 // is no member yet; on the caller's connection (and its transaction). Returns the rows added.
 [[nodiscard]] core::DomainResult<std::size_t> join_system_group(sqlite::Connection& connection,

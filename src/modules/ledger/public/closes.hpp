@@ -18,11 +18,13 @@
 namespace ledger::closes {
 
 // One posted line as a close reads it: account and side texts as stored, so that the close's
-// own rules judge odd sides, and the amount (the base amount when set, else the amount).
+// own rules judge odd sides, the amount (the base amount when set, else the amount) and the
+// relation it names (none when it names none or the column does not read as text).
 struct YearLine {
     std::string account_id;
     std::optional<std::string> debit_credit;
     core::Decimal amount;
+    std::optional<std::string> relation_id;
 };
 
 // The posted lines of the year on accounts of `type`, in storage order; Storage on failure, and
@@ -32,6 +34,12 @@ struct YearLine {
                                                                           std::string_view company_id,
                                                                           std::int32_t fiscal_year,
                                                                           storage_sqlite::AccountType type);
+
+// The ids of the company's chart accounts whose id is LIKE `pattern` (SQL LIKE: '%' any run, '_'
+// one character, ASCII letters case-blind), in byte order; Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::string>> accounts_like(sqlite::Connection& connection,
+                                                                         std::string_view company_id,
+                                                                         std::string_view pattern);
 
 // The type of the account, or nullopt when it has no row or its stored type is unknown.
 [[nodiscard]] core::DomainResult<std::optional<storage_sqlite::AccountType>> account_type(

@@ -4,6 +4,7 @@
 // number of bookings and the debit amounts per year.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,14 +36,21 @@ struct CompanyLine {
     core::Decimal amount;
 };
 
-// Returns every line of the company, posted or not, on accounts of `type`; Storage on failure,
-// an amount that does not read included ("Invalid amount in DB: ...", never a zero).
-[[nodiscard]] core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::Pool& pool,
-                                                                                     std::string_view company_id,
-                                                                                     storage_sqlite::AccountType type);
+// Returns every line of the company, posted or not, on accounts of `type`, of the bookings of
+// `fiscal_year` when one is given; Storage on failure, an amount that does not read included
+// ("Invalid amount in DB: ...", never a zero).
+[[nodiscard]] core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(
+    sqlite::Pool& pool, std::string_view company_id, storage_sqlite::AccountType type,
+    std::optional<std::int32_t> fiscal_year = std::nullopt);
 
-// Returns how many bookings the company has. Storage on failure.
-[[nodiscard]] core::DomainResult<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id);
+// Returns how many bookings the company has, in `fiscal_year` when one is given. Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> booking_count(sqlite::Pool& pool, std::string_view company_id,
+                                                             std::optional<std::int32_t> fiscal_year = std::nullopt);
+
+// Returns the latest fiscal year a booking of the company names; nullopt without bookings.
+// Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<std::int32_t>> latest_booked_year(sqlite::Pool& pool,
+                                                                                 std::string_view company_id);
 
 // The query whose rows are (fiscal_year, amount) of every debit line of every company: read on the
 // live books by debit_amounts_by_year, and by a backup preview on a database file of its own.

@@ -11,10 +11,11 @@
 // names (the days of that year's periods, or of the company's start month where the year has
 // none), or when the period it names does not hold its date. The period holding a date is the
 // period of that year whose days hold it (periods::period_holding finds year and period for a
-// date), not the date's calendar month. Period 0 holds opening bookings: a booking of a journal of
-// type Opening (not held to its year's days) or an opening correction dated in the year's first
-// period. Period 13 holds the year-end corrections, dated in the year's last period (12). A
-// booking dated in a closed period is refused as closed (below) before its period is judged.
+// date), not the date's calendar month. Period 0 holds only the bookings of a journal of type
+// Opening (not held to its year's days); period 13 only the year-end corrections of a journal of
+// type Memorial, dated in the year's last period (12); every other booking names the period
+// holding its date, and a refusal names that period. A booking dated in a closed period is
+// refused as closed (below) before its period is judged.
 //
 // A period is closed for a booking when the period the booking names is closed or when its date
 // lies between the start and end date of a closed period of the company, whatever number the
