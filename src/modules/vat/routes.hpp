@@ -48,7 +48,9 @@ namespace routes::vat {
 [[nodiscard]] api::HandlerResult icp_csv(api::Context& ctx, api::Query<::vat::IcpQuery> query);
 
 // Returns the ICP listing of a quarter, or Validation "error.invalid_quarter|quarter=<q>" outside
-// 1..4 (nothing read) or Storage. Reads the goods and services account settings.
+// 1..4 (nothing read) or Storage. Reads the goods (built-in "80400") and services account
+// settings; each account they name that the company's chart lacks is warned of first
+// ("account_not_in_chart", with the setting to set).
 [[nodiscard]] core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::string_view company_id,
                                                                      std::int32_t year, std::uint8_t quarter);
 

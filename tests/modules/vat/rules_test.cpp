@@ -312,7 +312,7 @@ void add_sale_ledger(sqlite::Pool& pool) {
                      "('default', '13000', 'd', 'Balance')"));
     ASSERT_TRUE(
         pool.execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES "
-                     "('default', 'VERKAE', 'Verkoop', 'Sales')"));
+                     "('default', 'VERKOOP', 'Verkoop', 'Sales')"));
 }
 
 TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {
