@@ -15,7 +15,8 @@
 //     own account and otherwise equal, and the repeated text is told as MT940 by its content;
 //     no statement is dropped when a control byte (DOS's end-of-file 0x1A, a NUL) stands between
 //     the messages, and the entries read the same with a bank's own four-capital type code
-//     ("IDXX") in place of NTRF;
+//     ("IDXX") in place of NTRF, and with every line ended by CR alone or LF alone instead of CRLF;
+//     a second information field of an entry is kept after the first;
 //   - the same statement with text glued to one amount ("e3", "x10", an underscore) is refused,
 //     never read short.
 
@@ -145,6 +146,11 @@ private:
         if (form % 3 == 0) {
             e.description = "Omschrijving";
             lines += ":86:Omschrijving\r\n";
+            // A second information field goes on after the first.
+            if (form & 0x10) {
+                e.description += " tweede veld";
+                lines += ":86:tweede veld\r\n";
+            }
             if (!e.name.empty()) lines += "/NAME/" + e.name + "\r\n";
             if (!e.iban.empty()) lines += "/IBAN/" + e.iban + "\r\n";
         } else {
@@ -227,6 +233,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = bank::mt940::parse(text);
     if (!read) fuzz::fail("generated statement is refused", input, text + "\n" + read.error().text());
     if (read->statements.size() != messages) fuzz::fail("generated statement count (a statement dropped)", input, text);
+    // Older exports end their lines with CR alone, others with LF: the lines, and so the reading,
+    // are the same.
+    for (const std::string_view end : {std::string_view("\r"), std::string_view("\n")}) {
+        std::string other_ends = text;
+        for (auto at = other_ends.find("\r\n"); at != std::string::npos; at = other_ends.find("\r\n", at)) {
+            other_ends.replace(at, 2, end);
+            at += end.size();
+        }
+        const auto read_other_ends = bank::mt940::parse(other_ends);
+        if (!read_other_ends || *read_other_ends != *read)
+            fuzz::fail("a line end changes the reading", input, other_ends);
+    }
     std::string own_code = text;
     for (auto at = own_code.find("NTRFNONREF"); at != std::string::npos; at = own_code.find("NTRFNONREF", at)) {
         own_code.replace(at, 4, "IDXX");

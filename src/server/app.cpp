@@ -212,11 +212,14 @@ std::expected<ListenAddress, FatalError> resolve_listen_address(const ListenConf
                                       "invalid IP address syntax"});
 }
 
-void log_listen_address(const ListenAddress& address) {
+void log_listen_address(const ListenAddress& address, bool first_steps) {
     const std::string text = address.to_string();
     if (address.loopback) {
         core::log::info(log_target, "Server listening on http://{}", text);
-        core::log::info(log_target, "Open http://{} in your browser for the first steps", text);
+        core::log::info(log_target, "Open http://{} in your browser", text);
+        // Only an installation without users has first steps to take in the browser.
+        if (first_steps)
+            core::log::info(log_target, "No users yet: open http://{} in your browser for the first steps", text);
     } else {
         core::log::warn(log_target,
                         "Server bound on {} (not loopback) — exposed to network. Use a reverse proxy with TLS for "
@@ -251,7 +254,7 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
         core::log::error(log_target, "{}: {}", server.error().message, server.error().detail);
         return std::unexpected(FatalError{server.error().message, server.error().detail});
     }
-    log_listen_address(*address);
+    log_listen_address(*address, control.first_steps);
     // Shared with the stop handler: a stop that took the handler just before serving ended may
     // still be using the server when this function returns.
     const std::shared_ptr<HttpServer> running(std::move(*server));

@@ -88,14 +88,17 @@ struct FatalError {
 // 127.0.0.1 or 0.0.0.0)" when `config.bind` is no IPv4 or IPv6 address.
 [[nodiscard]] std::expected<ListenAddress, FatalError> resolve_listen_address(const ListenConfig& config);
 
-// Logs the address lines under target "corvanta": two INFO lines for a loopback address, one
-// WARN line otherwise.
-void log_listen_address(const ListenAddress& address);
+// Logs the address lines under target "corvanta": two INFO lines for a loopback address, and a
+// third with the first steps' hint when `first_steps` (a start without users); one WARN line
+// otherwise.
+void log_listen_address(const ListenAddress& address, bool first_steps = false);
 
 // How serving ends besides a failure, and what it tells on its way.
 struct ServeControl {
     // Runs once the listener is bound, before serving waits for its end (empty: nothing).
     std::function<void()> on_listening;
+    // The installation has no users yet: the address lines end with the first steps' hint.
+    bool first_steps = false;
     // The most a graceful stop waits for the requests under way; what follows the stop (the
     // queued writes) shares the same deadline.
     std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(20);

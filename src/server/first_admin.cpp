@@ -17,7 +17,7 @@ core::DomainResult<bool> ensure_admin_user(sqlite::Pool& pool, std::string_view 
     return routes::auth::create_first_administrator(pool, username, password_hash);
 }
 
-std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::string_view database_url) {
+std::expected<bool, StartupError> run_first_admin_step(sqlite::Pool& pool, std::string_view database_url) {
     const auto password = admin_password();
     const bool single_user = single_user_enabled();
     const std::string shown_url = core::escape_control(database_url);
@@ -35,7 +35,7 @@ std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::
                             password ? "Admin account aangemaakt met het opgegeven wachtwoord"
                                      : "Single-user kiosk: lokale admin aangemaakt (willekeurig wachtwoord)");
         }
-        return {};
+        return false;
     }
 
     core::log::info(log_target, "Database initialized at {}", shown_url);
@@ -45,8 +45,10 @@ std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::
                         "Geen ADMIN_PASSWORD gezet en geen users — maak de eerste beheerder aan met POST "
                         "/api/v1/auth/setup en {{\"username\": ..., \"password\": ...}}, of start opnieuw met "
                         "ADMIN_PASSWORD=... of CORVANTA_SINGLE_USER=1");
+        return true;
     }
-    return {};
+    // Users that cannot be counted are not known to be missing: no first steps are announced.
+    return false;
 }
 
 }  // namespace server

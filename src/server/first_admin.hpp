@@ -25,8 +25,9 @@ struct StartupError {
 };
 
 // Runs the first-administrator step for the environment's `ADMIN_PASSWORD` and single-user flag
-// and logs its lines; `database_url` names the database in the log. Errors: "Failed to hash
-// admin password", "Failed to create admin user".
-[[nodiscard]] std::expected<void, StartupError> run_first_admin_step(sqlite::Pool& pool, std::string_view database_url);
+// and logs its lines; `database_url` names the database in the log. Returns whether the
+// installation is left without users (its first user still to be made in the browser). Errors:
+// "Failed to hash admin password", "Failed to create admin user".
+[[nodiscard]] std::expected<bool, StartupError> run_first_admin_step(sqlite::Pool& pool, std::string_view database_url);
 
 }  // namespace server

@@ -289,7 +289,8 @@ int run(int, char**) {
     // No backup runs yet: a temporary file in the backup folder is one a crash cut short.
     remove_unfinished_backups_at_start(*pool, database_path);
 
-    if (auto admin = run_first_admin_step(*pool, url); !admin) fatal(admin.error().message, admin.error().detail);
+    const auto admin = run_first_admin_step(*pool, url);
+    if (!admin) fatal(admin.error().message, admin.error().detail);
 
     if (auto taken = take_over_restored_key(*pool, database_path, master_key_path(database_path), restore); !taken) {
         fatal("Taking over the restored master key failed", taken.error());
@@ -357,6 +358,7 @@ int run(int, char**) {
 
     ServeControl control;
     control.on_listening = [pool] { check_books_in_background(pool); };
+    control.first_steps = *admin;
     control.stop_grace = stop_grace();
     auto served = serve(listen_config_from_env(), std::move(api.handler), std::move(options), std::move(control));
     if (served && !api::drain_background_writes(served->deadline)) {

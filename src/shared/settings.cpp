@@ -37,8 +37,11 @@ constexpr std::array<DefaultSetting, 82> default_table{{
      "Legal form: eenmanszaak, vof, maatschap, cv, bv, nv, stichting, vereniging, cooperatie, overig"},
     {"revenue_account_prefix", "8", "Prefix for revenue accounts (dashboard)"},
     {"bank_account_prefix", "11", "Prefix for bank accounts"},
-    {"default_debit_account", "47990", "Default debit account for unmatched bank entries"},
-    {"default_credit_account", "80002", "Default credit account for unmatched bank entries"},
+    // Kruisposten, a balance account every shipped chart holds: a line nobody recognises waits
+    // there to be sorted out, never on a turnover account (detailhandel and horeca hold their
+    // till turnover on 80002).
+    {"default_debit_account", "12000", "Default debit account for unmatched bank entries"},
+    {"default_credit_account", "12000", "Default credit account for unmatched bank entries"},
     {"document_storage", "database", "Document storage mode: database or filesystem"},
     {"document_storage_path", "./data/documents/", "Path for filesystem document storage"},
     {"backup_enabled", "false", "Enable automatic scheduled backups"},
@@ -72,9 +75,10 @@ constexpr std::array<DefaultSetting, 82> default_table{{
      "Toon teller-badge in de sidebar bij openstaande approvals voor de huidige user"},
     {"community_url", "", "URL naar de community (forum, Discord-invite, GitHub Discussions). Leeg = link verborgen."},
     {"community_label", "", "Label voor de community-link. Leeg = standaard 'Vraag de community'."},
-    {"fx_gain_account", "80090",
+    // The exchange-difference accounts of the shipped charts, among their financial results.
+    {"fx_gain_account", "92000",
      "Ledger account booked when foreign-currency revaluation yields a gain (positive delta)"},
-    {"fx_loss_account", "40090",
+    {"fx_loss_account", "95000",
      "Ledger account booked when foreign-currency revaluation yields a loss (negative delta)"},
     {"fx_journal_id", "MEMO", "Journal used for revaluation postings — defaults to a memoriaal journal"},
     {"ocr_enabled", "false", "Enable receipt-OCR via a locally-installed Tesseract binary"},
@@ -85,7 +89,8 @@ constexpr std::array<DefaultSetting, 82> default_table{{
      "or 'tesseract' (legacy local binary)"},
     {"lumiscan_service_url", "http://127.0.0.1:8081",
      "Base URL of the lumiscan HTTP service (default: locally-installed lumiscan)"},
-    {"icp_goods_accounts", "80003",
+    // The shipped charts hold their EU turnover ("Omzet EU (ICP)") on 80400.
+    {"icp_goods_accounts", "80400",
      "Comma-separated ledger accounts for intracommunautaire leveringen van goederen. Used to build the "
      "ICP-opgave."},
     {"icp_services_accounts", "",

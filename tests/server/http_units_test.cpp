@@ -105,9 +105,18 @@ TEST(ListenRules, AddressLogLines) {
     {
         core::log::CaptureSink capture;
         server::log_listen_address(*server::resolve_listen_address({"::1", 8080}));
-        EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                       "INFO corvanta: Server listening on http://[::1]:8080",
-                                       "INFO corvanta: Open http://[::1]:8080 in your browser for the first steps"}));
+        EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO corvanta: Server listening on http://[::1]:8080",
+                                                             "INFO corvanta: Open http://[::1]:8080 in your browser"}));
+    }
+    {
+        // A start without users adds the first steps' hint on a line of its own.
+        core::log::CaptureSink capture;
+        server::log_listen_address(*server::resolve_listen_address({"127.0.0.1", 8080}), true);
+        EXPECT_EQ(capture.lines(),
+                  (std::vector<std::string>{
+                      "INFO corvanta: Server listening on http://127.0.0.1:8080",
+                      "INFO corvanta: Open http://127.0.0.1:8080 in your browser",
+                      "INFO corvanta: No users yet: open http://127.0.0.1:8080 in your browser for the first steps"}));
     }
     {
         core::log::CaptureSink capture;

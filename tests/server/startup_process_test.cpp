@@ -62,8 +62,9 @@ TEST_F(StartupProcess, FirstStartOnAnEmptyFolderSeedsAndServes) {
     EXPECT_NE(text.find("INFO corvanta: Database initialized at sqlite:./data/corvanta.db"), std::string::npos);
     EXPECT_NE(text.find("INFO corvanta: Admin account aangemaakt met het opgegeven wachtwoord"), std::string::npos);
     EXPECT_NE(text.find("INFO corvanta: Server listening on http://" + address + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("INFO corvanta: Open http://" + address + " in your browser for the first steps\n"),
-              std::string::npos);
+    // The address line as it is; a start that made its administrator has no first steps to hint at.
+    EXPECT_NE(text.find("INFO corvanta: Open http://" + address + " in your browser\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first steps"), std::string::npos) << text;
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 
     // GET / serves index.html with the static cache policy and the other server-wide headers.
@@ -167,10 +168,24 @@ TEST_F(StartupProcess, SecondStartKeepsDataAndResetsSystemGroups) {
     auto env = base_env();
     const fs::path log = dir.path() / "corvanta.log";
     const fs::path db_path = dir.path() / "data" / "corvanta.db";
-    start_serving(env, log)->kill();
+    {
+        auto first = start_serving(env, log);
+        // The hint is logged right after the address lines.
+        EXPECT_TRUE(first->wait_for_log(log, "for the first steps")) << read_file(log);
+        first->kill();
+    }
     EXPECT_NE(read_file(log).find("Geen ADMIN_PASSWORD gezet en geen users — maak de eerste beheerder aan met POST "
                                   "/api/v1/auth/setup"),
               std::string::npos);
+    // A start without users: the address line as it is, the first steps' hint on a line of its own.
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string first_log = read_file(log);
+    EXPECT_NE(first_log.find("INFO corvanta: Open http://" + address + " in your browser\n"), std::string::npos)
+        << first_log;
+    EXPECT_NE(first_log.find("INFO corvanta: No users yet: open http://" + address +
+                             " in your browser for the first steps\n"),
+              std::string::npos)
+        << first_log;
 
     std::string group_ids;
     const std::string key_before = read_file(dir.path() / "data" / "integrations_master.key");

@@ -210,11 +210,13 @@ bool is_account_number(std::string_view word) {
     return digits >= 7 && digits <= 18 && std::ranges::all_of(word, [](char c) { return is_digit(c) || c == '.'; });
 }
 
-// A control byte other than a tab or a line end: DOS ends a file with 0x1A, and banks that
-// join their files leave it, or a NUL, between the messages.
+// A line end or a control byte other than a tab: a carriage return alone ends the lines of older
+// exports, DOS ends a file with 0x1A, and banks that join their files leave it, or a NUL, between
+// the messages. A carriage return before a line feed ends its line with it, the empty line between
+// them skipped like any other.
 bool is_control_break(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7F;
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
 
 // The lines of a piece, trimmed, with a look at the next one. A control byte ends a line like a
@@ -232,9 +234,8 @@ public:
         while (start_ <= text_.size()) {
             std::size_t end = start_;
             while (end < text_.size() && !is_control_break(text_[end])) ++end;
-            std::string_view raw = text_.substr(start_, end - start_);
+            const std::string_view raw = text_.substr(start_, end - start_);
             start_ = end + 1;
-            if (raw.ends_with('\r')) raw.remove_suffix(1);
             const std::string_view line = core::trim(raw);
             if (!line.empty()) return Line{line, raw};
         }
@@ -510,8 +511,12 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
             b.field = Field::StatementLine;
         } else if (line.starts_with(":86:")) {
             if (b.pending) {
+                // A second information field of the entry goes on after the first, never in its
+                // place: no text the bank wrote is dropped.
                 const std::string_view raw = next->raw.substr(next->raw.find(":86:") + 4);
-                add_information(*b.pending, core::trim(raw), raw, true);
+                const bool first = !b.pending->information;
+                b.pending->information_line_full = false;
+                add_information(*b.pending, core::trim(raw), raw, first);
                 b.field = Field::Information;
             }
         } else if (line.starts_with(":")) {

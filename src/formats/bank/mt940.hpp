@@ -15,20 +15,22 @@ namespace import_export::bank::mt940 {
 // Reads an MT940 file: the text is cut at every "{4:" block, and a ":20:" line begins a new
 // statement once the one being read has an account, balances or entries; each statement keeps
 // its own account and balances, its period from its earliest to its latest entry date. A leading
-// byte-order mark is skipped, and a control byte (DOS's end-of-file 0x1A, a NUL) ends a line like
-// a line feed. A mark after an entry date needs that date's four digits. An amount is read whole
+// byte-order mark is skipped; CR, LF and CRLF each end a line, and so does a control byte (DOS's
+// end-of-file 0x1A, a NUL). A mark after an entry date needs that date's four digits. An amount is read whole
 // (digits, one decimal comma, no underscores, up to the transaction type: its S, N or F, or a
 // bank's own code of four capital letters) or refused. The marks C and RD (the reversal of a
 // debit) give a credit, D and RC a debit, in either case; balances keep their sign (a D mark
 // gives a negative balance). The lines of the information field (:86:) are joined (a line cut
-// at 65 characters straight on, else after a space) and read for /NAME/, /IBAN/, /BIC/,
+// at 65 characters straight on, else after a space; a second :86: field of the entry after a
+// space) and read for /NAME/, /IBAN/, /BIC/,
 // /REMI/, /EREF/ and /CNTP/account/bank/name/place/; an account number on the line after
 // a statement line is the counterparty's; a message's header and trailer lines ("-",
 // "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
 // "No C/D indicator in :61:: {}", "Invalid amount '{}': {}", "MT940 balance too short: {}",
 // "Invalid balance '{}': {}", "MT940: more than {} entries in one file", "MT940: more than {}
-// statements in one file". Pure.
+// statements in one file". A text without an account, balance or statement line gives no
+// statement and no refusal. Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view text);
 
 // Whether a text reads as an MT940 file by its content: one of its first lines (a leading

@@ -56,10 +56,12 @@ constexpr std::array<RgsPrefix, 23> rgs_prefixes = {{
     {"WFlsRla", "Financiele lasten"},
 }};
 
-constexpr std::array<std::string_view, 3> financial_income_words = {"rentebaten", "rente ontvangen",
-                                                                    "rente-opbrengsten"};
-constexpr std::array<std::string_view, 5> financial_cost_words = {"rentelasten", "rente betaald", "bankkosten",
-                                                                  "bankrente", "rente verschuldigd"};
+// Exchange results are financial too: the shipped charts hold them as "Koerswinst" and
+// "Koersverlies", which the first digit of their numbers would place elsewhere.
+constexpr std::array<std::string_view, 4> financial_income_words = {"rentebaten", "rente ontvangen",
+                                                                    "rente-opbrengsten", "koerswinst"};
+constexpr std::array<std::string_view, 6> financial_cost_words = {"rentelasten", "rente betaald",      "bankkosten",
+                                                                  "bankrente",   "rente verschuldigd", "koersverlies"};
 constexpr std::array<std::string_view, 9> housing_words = {
     "huur", "bedrijfsruimte", "opslagruimte", "pand", "kantoorruimte", "energie", "stroom", "gas", "water"};
 constexpr std::array<std::string_view, 6> advice_words = {"accountant", "accountantskosten", "advieskosten",

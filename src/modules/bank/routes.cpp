@@ -136,6 +136,7 @@ api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> q
     const FormatChoice choice = choose_format(query->format, file_name, bytes);
     auto file = read_statements(ctx.pool(), choice, !query->format.has_value(), bytes, query->account_iban);
     if (!file) return std::unexpected(std::move(file.error()));
+    if (file->statements.empty()) return std::unexpected(no_statement_found(file->source_format));
 
     auto matches = match_statements(ctx.pool(), company, *file);
     if (!matches) return std::unexpected(std::move(matches.error()));

@@ -139,6 +139,19 @@ FormatChoice choose_format(const std::optional<std::string>& format, std::string
     return {SourceFormat::Csv, "csv"};
 }
 
+core::DomainError no_statement_found(bank::SourceFormat format) {
+    switch (format) {
+        case bank::SourceFormat::Mt940:
+            return core::DomainError::import(
+                "No statement in the MT940 file: no line begins with an account (:25:), a balance (:60F:, "
+                ":60M:, :62F:, :62M:) or a statement line (:61:)");
+        case bank::SourceFormat::Camt053:
+            return core::DomainError::import("No statement in the CAMT.053 file: it holds no Stmt element");
+        case bank::SourceFormat::Csv: break;
+    }
+    return core::DomainError::import("No statement in the CSV file");
+}
+
 std::optional<std::string> utf8_problem(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const core::Utf8Sequence sequence = core::read_utf8(bytes, i);

@@ -60,6 +60,11 @@ struct FormatChoice {
 [[nodiscard]] FormatChoice choose_format(const std::optional<std::string>& format, std::string_view file_name,
                                          std::string_view bytes);
 
+// The refusal of an upload that bytes were sent for but whose reader found no statement in them,
+// naming what the reader of `format` looks for: an upload that stages nothing is never answered
+// as read.
+[[nodiscard]] core::DomainError no_statement_found(import_export::bank::SourceFormat format);
+
 // Returns nullopt for valid UTF-8, else the description of the first bad sequence:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from
 // index {i}".

@@ -332,8 +332,10 @@ core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_vi
     if (!relations) return std::unexpected(std::move(relations.error()));
     context.relations = std::move(*relations);
     context.templates = store::match_templates(pool, company_id).value_or(std::vector<MatchTemplate>{});
-    context.default_debit_account = storage_sqlite::get_setting(pool, company_id, "default_debit_account", "47990");
-    context.default_credit_account = storage_sqlite::get_setting(pool, company_id, "default_credit_account", "80002");
+    context.default_debit_account =
+        storage_sqlite::get_setting(pool, company_id, "default_debit_account", unmatched_entry_account);
+    context.default_credit_account =
+        storage_sqlite::get_setting(pool, company_id, "default_credit_account", unmatched_entry_account);
     // A default the chart does not hold is no proposal: booking on it would be refused.
     const auto chart = ledger::reads::accounts(pool, company_id);
     auto in_chart = [&](const std::string& id) {

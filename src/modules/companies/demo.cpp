@@ -12,6 +12,7 @@
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "modules/relations/public/repository.hpp"
+#include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/table_rows.hpp"
 
@@ -259,6 +260,20 @@ core::DomainResult<companies::SeedSummary> seed_demo_company(const std::shared_p
             return std::unexpected(std::move(created.error()));
         }
         ++summary.relations;
+    }
+
+    // The demo's EU sales stand on its own 80003, not on the shipped charts' 80400: its ICP
+    // listing reads them through a setting of its own, unless the company already chose one.
+    // Company "default" is left alone, as its value is every other company's default.
+    if (company_id != "default") {
+        auto own = storage_sqlite::own_setting(*pool, company_id, "icp_goods_accounts");
+        if (!own) return std::unexpected(std::move(own.error()));
+        if (!*own) {
+            if (auto written = storage_sqlite::write_setting(*pool, company_id, "icp_goods_accounts", "80003");
+                !written) {
+                return std::unexpected(storage_error(written.error()));
+            }
+        }
     }
 
     const std::int32_t year = demo_year();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "modules/currency/public/rates.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "shared/settings.hpp"
@@ -168,8 +169,9 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
     if (items->empty()) return applied;
 
     sqlite::Connection& db = **connection;
-    const std::string gain_account = storage_sqlite::get_setting(db, company_id, "fx_gain_account", "80090");
-    const std::string loss_account = storage_sqlite::get_setting(db, company_id, "fx_loss_account", "40090");
+    // The exchange-difference accounts of the shipped charts.
+    const std::string gain_account = storage_sqlite::get_setting(db, company_id, "fx_gain_account", "92000");
+    const std::string loss_account = storage_sqlite::get_setting(db, company_id, "fx_loss_account", "95000");
     const std::string journal = storage_sqlite::get_setting(db, company_id, "fx_journal_id", "MEMO");
 
     ledger::Transaction booking;
@@ -181,11 +183,14 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
     booking.fiscal_year = year;
     booking.date = as_of;
     std::int64_t line_nr = 0;
+    bool gain_used = false;
+    bool loss_used = false;
     for (const Item& item : *items) {
         const bool grew = !item.delta.is_negative();
         const bool payable = is_payable(item.account_id);
         // A larger receivable or a smaller debt is a gain; the other two are losses.
         const bool gain = grew != payable;
+        (gain ? gain_used : loss_used) = true;
         const core::Decimal amount = item.delta.abs();
         auto& total = gain ? applied.total_gain : applied.total_loss;
         auto sum = total.checked_add(amount);
@@ -213,6 +218,20 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
         line.doc_ref = std::nullopt;
         line.debit_credit = counter_side;
         booking.lines.push_back(std::move(line));
+    }
+
+    // A counter account the chart lacks is refused naming the setting that chose it, so the user
+    // knows what to set rather than which account the books miss.
+    std::string missing;
+    for (const auto& [setting, account, used] : {std::tuple{"fx_gain_account", &gain_account, gain_used},
+                                                 std::tuple{"fx_loss_account", &loss_account, loss_used}}) {
+        if (!used) continue;
+        auto exists = ledger::account_exists(db, company_id, *account);
+        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (!*exists) missing += (missing.empty() ? "" : ",") + std::string(setting) + "=" + *account;
+    }
+    if (!missing.empty()) {
+        return std::unexpected(core::DomainError::validation("error.revaluation.accounts_missing|accounts=" + missing));
     }
 
     auto booked = ledger::book_in(db, booking, {.requested_by = requested_by});

@@ -65,7 +65,10 @@ struct Applied {
 // what each item was revalued by, all in one write transaction, so a repeated apply for the same
 // day books nothing and a later one only the change since. Receivable up or payable down: gain;
 // receivable down or payable up: loss. The booking is judged by the approval rules for
-// `requested_by`. Errors of compute, and the writer's (PeriodClosed, Validation, Storage).
+// `requested_by`. A counter account (settings `fx_gain_account`, built-in "92000", and
+// `fx_loss_account`, "95000") the chart lacks refuses it, naming the setting: Validation
+// "error.revaluation.accounts_missing|accounts=<setting>=<account>[,...]". Errors of compute, and
+// the writer's (PeriodClosed, Validation, Storage).
 [[nodiscard]] core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
                                                 std::int32_t period, const core::Date& as_of,
                                                 const std::optional<std::string>& requested_by = std::nullopt);

@@ -11,7 +11,7 @@ namespace {
 using formats::xlsx::AccountRow;
 using formats::xlsx::ColumnMapping;
 
-const std::optional<std::string>* value_of(const AccountRow& row, const ColumnMapping& columns, std::uint32_t k) {
+const std::optional<std::string>* value_of(const AccountRow& row, const ColumnMapping& columns, std::uint64_t k) {
     if (columns.correctie_begin_col == k) return &row.correctie_begin;
     if (columns.vjp_col == k) return &row.vjp;
     if (columns.interne_col == k) return &row.interne;
@@ -24,7 +24,7 @@ std::string given_or(const std::optional<std::string>& text, std::string fallbac
 }
 
 struct EntryKind {
-    std::uint32_t column;
+    std::uint64_t column;
     std::string date;
     std::string description;
     std::string counter_account;
@@ -138,15 +138,20 @@ Proposal build_proposal(const formats::xlsx::ParsedBrugstaat& parsed, const Prop
     const auto date = [](const std::optional<std::string>& given, std::string fallback) {
         return given && !given->empty() ? *given : fallback;
     };
-    const auto correction_column =
-        config.correctie_col_override ? config.correctie_col_override : parsed.columns.correctie_begin_col;
+    // The column chosen, else the one found.
+    const auto column_of = [](std::optional<std::uint64_t> chosen,
+                              std::optional<std::uint32_t> found) -> std::optional<std::uint64_t> {
+        if (chosen) return chosen;
+        return found;
+    };
+    const auto correction_column = column_of(config.correctie_col_override, parsed.columns.correctie_begin_col);
     if (config.include_correctie && correction_column) {
         make_entry(parsed,
                    {*correction_column, date(config.date_correctie, year + "-01-01"), "Correctie beginbalans " + year,
                     given_or(config.tegen_rek_correctie, "99997"), "correctie beginbalans"},
                    journal, proposal);
     }
-    const auto prior_column = config.vjp_col_override ? config.vjp_col_override : parsed.columns.vjp_col;
+    const auto prior_column = column_of(config.vjp_col_override, parsed.columns.vjp_col);
     if (config.include_vjp && prior_column) {
         make_entry(parsed,
                    {*prior_column, date(config.date_vjp, year + "-12-31"), "VJP's " + year,

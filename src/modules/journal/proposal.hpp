@@ -23,8 +23,9 @@ struct ProposalConfig {
     std::optional<std::string> tegen_rek_vjp;
     std::optional<std::string> date_correctie;
     std::optional<std::string> date_vjp;
-    std::optional<std::uint32_t> correctie_col_override;
-    std::optional<std::uint32_t> vjp_col_override;
+    // Column numbers of any size: a column the sheet does not have proposes no entry.
+    std::optional<std::uint64_t> correctie_col_override;
+    std::optional<std::uint64_t> vjp_col_override;
     bool include_correctie = true;
     bool include_vjp = true;
 };

@@ -323,8 +323,8 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::Tr
     storage_sqlite::PaginationParams params;
     params.sort_by = query->sort_by;
     params.sort_dir = query->sort_dir;
-    // Pages count from 1: page 0 reads as the first page.
-    params.page = std::max<std::uint32_t>(query->page.value_or(1), 1);
+    // Pages count from 1: page 0 has no rows, and its answer still gives the full total.
+    params.page = query->page.value_or(1);
     params.per_page = query->per_page.value_or(50);
     auto page = bookings(ctx).list_transactions(ctx.company_id(), filter, params);
     if (!page) return std::unexpected(std::move(page.error()));

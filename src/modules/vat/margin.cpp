@@ -341,7 +341,8 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
     const Decimal& sale_price = body->sale_price;
     auto& pool = ctx.pool();
     const std::string payment_account = body->payment_account.value_or("13000");
-    const std::string journal = body->journal_id.value_or("VERKAE");
+    // The sales journal every shipped chart holds.
+    const std::string journal = body->journal_id.value_or("VERKOOP");
     const std::string sales_account = storage_sqlite::get_setting(pool, company, "margin_sales_account", "80000");
     const std::string vat_account = storage_sqlite::get_setting(pool, company, "margin_vat_account", "15030");
     const std::string stock_account = storage_sqlite::get_setting(pool, company, "margin_stock_account", "30000");

@@ -15,6 +15,7 @@
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
 #include "modules/ledger/public/history.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
 #include "shared/records.hpp"
@@ -242,14 +243,38 @@ api::Router routes::vat::router() {
 
 namespace routes::vat {
 
+namespace {
+
+// The listing with a warning ahead of the others for each account its settings name that the
+// company's chart lacks: a listing that reads no line of the EU turnover says which setting to set.
+core::DomainResult<nlohmann::ordered_json> with_chart_warnings(sqlite::Pool& pool, std::string_view company_id,
+                                                               const std::vector<std::string>& goods,
+                                                               const std::vector<std::string>& services,
+                                                               nlohmann::ordered_json listing) {
+    if (goods.empty() && services.empty()) return listing;
+    auto chart = ::ledger::reads::accounts(pool, company_id);
+    if (!chart) return std::unexpected(std::move(chart.error()));
+    std::vector<std::string> ids;
+    ids.reserve(chart->size());
+    for (auto& account : *chart) ids.push_back(std::move(account.id));
+    auto warnings = ::vat::rules::icp_account_warnings(goods, services, ids);
+    if (warnings.empty()) return listing;
+    for (auto& warning : listing["warnings"]) warnings.push_back(std::move(warning));
+    listing["warnings"] = std::move(warnings);
+    return listing;
+}
+
+}  // namespace
+
 core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::string_view company_id,
                                                        std::int32_t year, std::uint8_t quarter) {
     if (quarter < 1 || quarter > 4) {
         return std::unexpected(
             core::DomainError::validation("error.invalid_quarter|quarter=" + std::to_string(quarter)));
     }
+    // The account of "Omzet EU (ICP)" in the shipped charts.
     const auto goods =
-        ::vat::rules::split_account_list(storage_sqlite::get_setting(pool, company_id, "icp_goods_accounts", "80003"));
+        ::vat::rules::split_account_list(storage_sqlite::get_setting(pool, company_id, "icp_goods_accounts", "80400"));
     const auto services =
         ::vat::rules::split_account_list(storage_sqlite::get_setting(pool, company_id, "icp_services_accounts", ""));
     std::vector<std::string> accounts = goods;
@@ -264,7 +289,9 @@ core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::
     }
     auto lines = ::vat::store::icp_lines(pool, company_id, *first, *last, accounts);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    return ::vat::rules::icp_listing(year, quarter, *lines, goods);
+    auto listing = ::vat::rules::icp_listing(year, quarter, *lines, goods);
+    if (!listing) return listing;
+    return with_chart_warnings(pool, company_id, goods, services, std::move(*listing));
 }
 
 api::HandlerResult icp_listing(api::Context& ctx, api::Query<::vat::IcpQuery> query) {

@@ -49,7 +49,8 @@ namespace routes::vat {
 
 // Returns the ICP listing of a calendar quarter (by booking date, whatever the fiscal year), or
 // Validation "error.invalid_quarter|quarter=<q>" outside 1..4 (nothing read) or Storage. Reads
-// the goods and services account settings.
+// the goods (built-in "80400") and services account settings; each account they name that the
+// company's chart lacks is warned of first ("account_not_in_chart", with the setting to set).
 [[nodiscard]] core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::string_view company_id,
                                                                      std::int32_t year, std::uint8_t quarter);
 

@@ -140,6 +140,24 @@ std::vector<std::string> split_account_list(std::string_view text) {
     return pieces;
 }
 
+nlohmann::ordered_json icp_account_warnings(const std::vector<std::string>& goods_accounts,
+                                            const std::vector<std::string>& services_accounts,
+                                            const std::vector<std::string>& chart) {
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+    std::vector<std::string_view> named;
+    const auto check = [&](const std::vector<std::string>& accounts, std::string_view setting) {
+        for (const std::string& account : accounts) {
+            if (std::ranges::find(named, account) != named.end()) continue;
+            named.push_back(account);
+            if (std::ranges::find(chart, account) != chart.end()) continue;
+            warnings.push_back({{"account_id", account}, {"issue", "account_not_in_chart"}, {"setting", setting}});
+        }
+    };
+    check(goods_accounts, "icp_goods_accounts");
+    check(services_accounts, "icp_services_accounts");
+    return warnings;
+}
+
 core::DomainResult<nlohmann::ordered_json> icp_listing(std::int32_t year, unsigned quarter,
                                                        const std::vector<IcpLine>& lines,
                                                        const std::vector<std::string>& goods_accounts) {

@@ -59,6 +59,14 @@ namespace vat::rules {
 // dropped; order and repeats kept.
 [[nodiscard]] std::vector<std::string> split_account_list(std::string_view text);
 
+// Returns one ICP warning {"account_id", "issue": "account_not_in_chart", "setting"} for each
+// account of the goods and then the services list that `chart` (the company's account ids) does
+// not hold, in the lists' order, each account once: the setting to set so that the listing reads
+// the company's EU turnover.
+[[nodiscard]] nlohmann::ordered_json icp_account_warnings(const std::vector<std::string>& goods_accounts,
+                                                          const std::vector<std::string>& services_accounts,
+                                                          const std::vector<std::string>& chart);
+
 // Returns the ICP listing of a quarter (year, quarter, period, items, warnings and totals, keys in
 // that order) worked out from its booked lines. `quarter` must be 1..4 (checked by the caller).
 // A line without its amount is Storage "Invalid amount in DB: ..."; a total beyond the decimal

@@ -419,7 +419,13 @@ TEST(Mt940Reader, InformationFieldRules) {
         // line of a description is no name.
         {":86:J. Jansen\nP. Pietersen\n", std::nullopt, std::nullopt, std::nullopt, "J. Jansen P. Pietersen",
          "BANKREF"},
-        {":86:one\n:86:two\n", std::nullopt, std::nullopt, std::nullopt, "two", "BANKREF"},
+        // A second information field of one entry goes on after the first, in order; the codes of
+        // both are read as one field.
+        {":86:one\n:86:two\n", std::nullopt, std::nullopt, std::nullopt, "one two", "BANKREF"},
+        {":86:Betaling F123\n:86:/NAME/Klant BV/IBAN/NL02RABO0123456789\n", "Klant BV", "NL02RABO0123456789",
+         std::nullopt, "Betaling F123", "BANKREF"},
+        {":86:/REMI/Factuur 7\n/NAME/Smit\n:86:/NAME/Later/\n", "Smit", std::nullopt, std::nullopt, "Factuur 7",
+         "BANKREF"},
         // A line after the statement line that holds an account is the counterparty's account;
         // a name after it on that line is the name; the codes of the field go before both.
         {"NL86INGB0002445588\n:86:Huur\n", std::nullopt, "NL86INGB0002445588", std::nullopt, "Huur", "BANKREF"},
@@ -555,6 +561,40 @@ TEST(Mt940Reader, ControlBytesBetweenMessagesHideNoStatement) {
         }
         EXPECT_EQ(file.statements[0].entries[0].description(), "Ontvangst") << c.what;
     }
+}
+
+// A carriage return alone ends a line as a line feed and the pair do: older exports end their
+// lines with CR, and a statement read from them is the one its LF and CRLF forms give.
+TEST(Mt940Reader, EachLineEndReadsTheSameStatement) {
+    const std::string lines[] = {":20:STARTUMSE",
+                                 ":25:NL91ABNA0417164300",
+                                 ":60F:C240102EUR100,00",
+                                 ":61:240102D25,00NTRFNONREF//R1",
+                                 ":86:/NAME/Jansen BV/REMI/Factuur 2024-001/",
+                                 ":61:240103C10,50NTRFNONREF",
+                                 ":86:Betaling F123",
+                                 "/NAME/Klant BV",
+                                 ":62F:C240103EUR85,50"};
+    auto joined = [&](std::string_view end) {
+        std::string text;
+        for (const auto& line : lines) text += line + std::string(end);
+        return text;
+    };
+    const BankStatementFile lf = read_mt940(joined("\n"));
+    ASSERT_EQ(lf.statements.size(), 1u);
+    ASSERT_EQ(lf.statements[0].entries.size(), 2u);
+    EXPECT_EQ(lf.statements[0].entries[0].counterparty_name(), "Jansen BV");
+    EXPECT_EQ(lf.statements[0].entries[1].counterparty_name(), "Klant BV");
+    EXPECT_EQ(lf.statements[0].entries[1].description(), "Betaling F123");
+    EXPECT_EQ(lf.statements[0].closing_balance.to_string(), "85.50");
+    for (const std::string_view end : {"\r", "\r\n", "\r\r\n"}) {
+        EXPECT_EQ(read_mt940(joined(end)), lf) << "line end of " << end.size() << " bytes";
+    }
+    // Lines of a CR file are cut at the width like any other: the second goes straight on.
+    const std::string cut = std::string(65, 'A');
+    const auto wide = read_mt940(":25:NL01\r:61:240131C1,00NTRFNONREF\r:86:" + cut + "\rBC\r");
+    ASSERT_EQ(wide.statements.size(), 1u);
+    EXPECT_EQ(wide.statements[0].entries[0].description(), cut + "BC");
 }
 
 // A statement that gives its balances but no account line and no entries is still one.

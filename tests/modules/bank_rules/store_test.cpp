@@ -30,7 +30,7 @@ VALUES ('t1', 'acme', 'Huur', 'MEM', '[{"account_id":"4300"},{"account_id":"1100
 INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
     ('acme', '1300', 'Debiteuren', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'),
     ('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '8100', 'Overige opbrengsten', 'ProfitLoss'),
-    ('other', '47990', 'Tussenrekening', 'Balance');
+    ('other', '12000', 'Kruisposten', 'Balance');
 INSERT INTO journals (company_id, id, description, journal_type) VALUES
     ('acme', 'VK', 'Verkoop', 'Sales'), ('acme', 'BG', 'Beginbalans', 'Opening');
 INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) VALUES
@@ -80,7 +80,7 @@ TEST_F(MatchContextTest, LoadsOneCompanysInputs) {
     EXPECT_EQ(context->templates[0].relation_id, "R1");
 
     // The company's own setting, else the seeded default of company "default", else the built-in;
-    // each only when the company's own chart holds it (47990 is only another company's).
+    // each only when the company's own chart holds it (12000 is only another company's).
     EXPECT_EQ(context->default_credit_account, "8100");
     EXPECT_EQ(context->default_debit_account, "");
 

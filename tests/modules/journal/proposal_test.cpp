@@ -228,6 +228,28 @@ TEST(SaldibalansUpload, Refusals) {
         EXPECT_NE(bad.body.find(R"("status":"parse_error","error":"invalid config json: )"), std::string::npos)
             << bad.body;
     }
+    // A column number is of any size but never negative nor a fraction: the width named is usize.
+    const struct {
+        const char* config;
+        const char* error;
+    } columns[] = {
+        {R"({"fiscal_year":2023,"correctie_col_override":-1})", "invalid value: integer `-1`, expected usize"},
+        {R"({"fiscal_year":2023,"correctie_col_override":2.0})", "invalid type: floating point `2.0`, expected usize"},
+        {R"({"fiscal_year":2023,"vjp_col_override":-1})", "invalid value: integer `-1`, expected usize"},
+    };
+    for (const auto& c : columns) {
+        auto bad = upload(handler, {{"file", workbook()}, {"config", c.config}});
+        EXPECT_EQ(bad.status, 200) << bad.body;
+        EXPECT_NE(bad.body.find(std::string(R"("status":"parse_error","error":"invalid config json: )") + c.error),
+                  std::string::npos)
+            << c.config << ": " << bad.body;
+    }
+    // A column beyond 32 bits is read whole: 2^32 + 1 is not the found column 1, and proposes no entry.
+    auto far = upload(
+        handler, {{"file", workbook()}, {"config", R"({"fiscal_year":2023,"correctie_col_override":4294967297})"}});
+    ASSERT_EQ(far.status, 200) << far.body;
+    EXPECT_TRUE(nlohmann::ordered_json::parse(far.body)["proposal"]["entries"].empty()) << far.body;
+
     auto missing_year = upload(handler, {{"file", workbook()}, {"config", "{}"}});
     EXPECT_NE(missing_year.body.find("fiscal_year"), std::string::npos);
 

@@ -358,7 +358,7 @@ void add_sale_ledger(sqlite::Pool& pool) {
                      "('default', '13000', 'd', 'Balance')"));
     ASSERT_TRUE(
         pool.execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES "
-                     "('default', 'VERKAE', 'Verkoop', 'Sales'), ('default', 'MEMO', 'Memoriaal', 'Memorial')"));
+                     "('default', 'VERKOOP', 'Verkoop', 'Sales'), ('default', 'MEMO', 'Memoriaal', 'Memorial')"));
 }
 
 TEST(MarginSale, TwoSalesOfOneGoodAtOnceSellItOnce) {

@@ -59,14 +59,18 @@ struct OpenItem {
     std::string account_id;
 };
 
+// The built-in default account of a line no rule, template or relation matches, either way:
+// Kruisposten, which every shipped chart holds.
+inline constexpr std::string_view unmatched_entry_account = "12000";
+
 // Everything the matcher needs of one company, loaded once per upload. An empty default account
 // proposes none: the company's chart does not hold the one its setting names.
 struct MatchContext {
     std::vector<MatchRelation> relations;
     std::vector<MatchTemplate> templates;
     std::vector<MatchRule> rules;  // enabled only, ascending priority
-    std::string default_debit_account = "47990";
-    std::string default_credit_account = "80002";
+    std::string default_debit_account = std::string(unmatched_entry_account);
+    std::string default_credit_account = std::string(unmatched_entry_account);
     std::vector<OpenItem> open_items;
 };
 
@@ -95,7 +99,7 @@ namespace bank_rules::matcher {
 
 // Loads the company's matching context once per upload: relations (ascending id, their bank
 // account numbers as stored), templates with bank criteria, the default accounts (settings
-// `default_debit_account`/`default_credit_account`, "47990"/"80002" when unset; each left empty
+// `default_debit_account`/`default_credit_account`, unmatched_entry_account when unset; each left empty
 // when the company's chart does not hold it, or cannot be read), the open items (exact decimals,
 // each with its account) and the enabled rules by ascending priority. Only a failure to read the
 // relations fails (Storage); unreadable templates, open items or rules give empty lists.
