@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server_heap_main.hpp"
@@ -18,15 +20,19 @@
 
 namespace bench_support {
 
-// The console's table, then per benchmark the growth of its time per run from each size to the
-// next ("name: x12.8 (10000 -> 100000), ...").
-class GrowthReporter : public benchmark::ConsoleReporter {
+// The table of the format the command line asks for (--benchmark_format: console, the default,
+// or json; the library's CSV reporter is on its way out) on standard output, then on standard
+// error per benchmark the growth of its time per run from each size to the next ("name: x12.8
+// (10000 -> 100000), ..."): standard output holds only the table, so a JSON run writes one JSON
+// document there.
+class GrowthReporter : public benchmark::BenchmarkReporter {
 public:
-    // Plain text, as the library prints into a file.
-    GrowthReporter() : ConsoleReporter(OO_None) {}
+    explicit GrowthReporter(std::string_view format) : shown_(reporter_for(format)) {}
+
+    bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        shown_->ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
             // With repetitions the median and the fastest run stand for the size; else its one run.
@@ -50,31 +56,38 @@ public:
     }
 
     void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nGrowth of the time per run, per tenfold lines (linear is x10):\n");
+        shown_->Finalize();
+        std::fprintf(stderr, "\nGrowth of the time per run, per tenfold lines (linear is x10):\n");
         const auto print = [&](const char* label, double Sized::*time) {
             for (const auto& [family, by_size] : times_) {
                 if (by_size.empty() || by_size.begin()->second.*time == 0) continue;
-                std::printf("  %-32s", (family + label).c_str());
+                std::fprintf(stderr, "  %-32s", (family + label).c_str());
                 const Sized* before = nullptr;
                 for (const auto& [count, sized] : by_size) {
                     if (before != nullptr) {
-                        std::printf(" x%.1f (%s -> %s)", sized.*time / before->*time, before->size.c_str(),
-                                    sized.size.c_str());
+                        std::fprintf(stderr, " x%.1f (%s -> %s)", sized.*time / before->*time, before->size.c_str(),
+                                     sized.size.c_str());
                     }
                     before = &sized;
                 }
-                std::printf("\n");
+                std::fprintf(stderr, "\n");
             }
         };
         print("", &Sized::single);
         print(" (medians)", &Sized::median);
         // On a shared machine the fastest run is the one the rest of the machine disturbed least.
         print(" (fastest runs)", &Sized::fastest);
-        std::fflush(stdout);
     }
 
 private:
+    // The JSON document for "json", else the console table as plain text (as the library prints
+    // into a file).
+    static std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(std::string_view format) {
+        if (format == "json") return std::make_unique<benchmark::JSONReporter>();
+        return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
+    }
+
+    std::unique_ptr<benchmark::BenchmarkReporter> shown_;
     struct Sized {
         std::string size;
         double single = 0;
@@ -92,7 +105,8 @@ inline void with_fastest_run(benchmark::internal::Benchmark* bench) {
 }
 
 // Runs the benchmarks of the command line under the server's memory policy with the growth
-// printed after them, then the resident size at rest (run_with_server_heap). Unless the command
+// printed after them, then the resident size at rest (run_with_server_heap), both on standard
+// error. Unless the command
 // line says otherwise, each size runs five times, the sizes interleaved, so that a drift of the
 // machine's speed falls on every size alike.
 inline int run_with_growth(int argc, char** argv) {
@@ -108,7 +122,14 @@ inline int run_with_growth(int argc, char** argv) {
     arguments.push_back(nullptr);
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
-    GrowthReporter reporter;
+    // The library takes a display reporter as given, whatever --benchmark_format says; the last
+    // such flag is the one it would have used.
+    std::string_view format = "console";
+    for (int at = 1; at < argc; ++at) {
+        constexpr std::string_view flag = "--benchmark_format=";
+        if (std::string_view(argv[at]).starts_with(flag)) format = std::string_view(argv[at]).substr(flag.size());
+    }
+    GrowthReporter reporter(format);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     report_resting_size(argv[0]);

@@ -172,7 +172,7 @@ void BM_ServerAtRestAfterLargeRequests(benchmark::State& state) {
             return;
         }
         const long at_listen = bench_support::status_kib(pid, "VmRSS:");
-        std::printf("server_rest_bench: %.1f MB resident once it listens\n", megabytes(at_listen));
+        std::fprintf(stderr, "server_rest_bench: %.1f MB resident once it listens\n", megabytes(at_listen));
         bool failed = false;
         std::string exported;
         const auto send = [&](const char* what, std::string_view method, const std::string& target,
@@ -182,10 +182,9 @@ void BM_ServerAtRestAfterLargeRequests(benchmark::State& state) {
                 bench_server::request(port, method, target, session + std::string(head), body, keep);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            std::printf("server_rest_bench: %-34s %3d %10.1f kB %8.0f ms, then %.1f MB resident\n", what, answer.status,
-                        static_cast<double>(answer.bytes) / 1e3, ms,
-                        megabytes(bench_support::status_kib(pid, "VmRSS:")));
-            std::fflush(stdout);
+            std::fprintf(stderr, "server_rest_bench: %-34s %3d %10.1f kB %8.0f ms, then %.1f MB resident\n", what,
+                         answer.status, static_cast<double>(answer.bytes) / 1e3, ms,
+                         megabytes(bench_support::status_kib(pid, "VmRSS:")));
             if (answer.status != 200) failed = true;
             if (keep) exported = std::move(answer.body);
         };
@@ -212,9 +211,8 @@ void BM_ServerAtRestAfterLargeRequests(benchmark::State& state) {
             std::this_thread::sleep_for(step);
             waited += step;
             rested = bench_support::status_kib(pid, "VmRSS:");
-            std::printf("server_rest_bench: %.1f MB resident after %lld s at rest\n", megabytes(rested),
-                        static_cast<long long>(waited.count()));
-            std::fflush(stdout);
+            std::fprintf(stderr, "server_rest_bench: %.1f MB resident after %lld s at rest\n", megabytes(rested),
+                         static_cast<long long>(waited.count()));
         }
         bench_server::stop(child);
         fs::remove_all(copy.parent_path());

@@ -47,6 +47,52 @@ std::string unescape(std::string_view text) {
     return out;
 }
 
+// The value of `name="..."` in `text` from `from` on; empty when there is none.
+std::string quoted_value(const std::string& text, std::string_view name, std::size_t from = 0) {
+    const std::string lead = std::string(name) + "=\"";
+    const std::size_t at = text.find(lead, from);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + lead.size();
+    const std::size_t end = text.find('"', start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+// For an upload (a multipart body): the same request as curl sends it, the file given by its
+// name with -F, which builds the multipart body itself. Empty for any other step.
+std::string curl_form(const Step& step) {
+    bool multipart = false;
+    std::vector<std::string> headers;
+    for (const auto& header : step.headers) {
+        if (starts(header, "content-type: multipart/form-data")) {
+            multipart = true;
+        } else {
+            headers.push_back(header);
+        }
+    }
+    if (!multipart) return "";
+    std::string body;
+    for (const auto& part : step.body) body += part;
+    const std::string field = quoted_value(body, "name");
+    const std::string file = quoted_value(body, "filename");
+    if (field.empty() || file.empty()) return "";
+    std::string type;
+    constexpr std::string_view type_lead = "\\r\\nContent-Type: ";
+    if (const std::size_t at = body.find(type_lead); at != std::string::npos) {
+        const std::size_t start = at + type_lead.size();
+        type = body.substr(start, body.find("\\r\\n", start) - start);
+    }
+    const std::size_t space = step.request.find(' ');
+    std::string out =
+        "With curl: save the file (the text after the part's first `\\r\\n\\r\\n` up to the closing "
+        "`\\r\\n--XX--`) as `" +
+        file + "`; curl builds the multipart body itself:\n\n";
+    out += "    curl -X " + step.request.substr(0, space) + " 'http://127.0.0.1:8080" + step.request.substr(space + 1) +
+           "'";
+    for (const auto& header : headers) out += " -H '" + header + "'";
+    out += " -F '" + field + "=@" + file + (type.empty() ? "" : ";type=" + type) + "'\n\n";
+    return out;
+}
+
 std::string render(std::istream& in) {
     std::vector<std::string> title;  // the file's first comment block: the page's introduction
     std::vector<Step> steps;
@@ -90,8 +136,11 @@ std::string render(std::istream& in) {
             steps.back().restart = true;
         } else if (starts(line, "xaf-valid:")) {
             steps.back().answer.push_back(
-                "the file validates against the published XAF 3.2.1 schema (`xmllint --noout --schema "
-                "XmlAuditfileFinancieel3.2.1.xsd` on the file, its namespace that of 3.2.1)");
+                "the file validates against the published XAF 3.2.1 schema (kept in the repository as "
+                "`tests/schemas/xaf/XmlAuditfileFinancieel3.2.1.xsd`): `xmllint --noout --schema "
+                "XmlAuditfileFinancieel3.2.1.xsd` on the file once its namespace `http://www.auditfiles.nl/XAF/3.2` "
+                "is replaced by that of 3.2.1, "
+                "`http://www.odb.belastingdienst.nl/Belastingdienst/BCPP/1.0/structures/XmlAuditfileFinancieel3.2.1`");
         } else if (starts(line, "contains:")) {
             steps.back().answer.push_back("the answer holds `" + unescape(after(line, "contains:")) + "`");
         } else if (starts(line, "capture:")) {
@@ -117,7 +166,11 @@ std::string render(std::istream& in) {
         for (const auto& header : step.headers) out += "    " + header + "\n";
         if (!step.body.empty()) out += "\n";
         for (const auto& part : step.body) out += "    " + part + "\n";
-        if (!step.status.empty()) out += "\nAnswer: " + step.status + (step.answer.empty() ? ".\n" : ", where\n");
+        if (const std::string curl = curl_form(step); !curl.empty()) out += "\n" + curl;
+        if (!step.status.empty()) {
+            out += std::string(out.ends_with("\n\n") ? "" : "\n") + "Answer: " + step.status +
+                   (step.answer.empty() ? ".\n" : ", where\n");
+        }
         for (const auto& item : step.answer) out += "- " + item + "\n";
         out += "\n";
     }

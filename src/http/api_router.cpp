@@ -132,7 +132,8 @@ struct Api {
             return admission;
         }
         // The route's key is judged here too, so a caller without it never gets a body read.
-        if (match.route && match.route->access.scope != Access::Scope::Unstated) {
+        if (match.route &&
+            (match.route->access.scope != Access::Scope::Unstated || match.route->access.sessions_only)) {
             Context ctx(state, copy, std::move(match.params), match.route->limit, std::move(*scope));
             admission.refused = !check_route_access(ctx, match.route->access).has_value();
             if (admission.refused) return admission;

@@ -27,6 +27,18 @@ bool is_public_path(const PublicPaths& paths, std::string_view path) noexcept {
     return false;
 }
 
+bool judges_request_company(std::string_view method, std::string_view path) noexcept {
+    // The company list and the account paths open for every company: a user outside "default"
+    // must still see its list and its own account. Their handlers judge any company they use. The
+    // integration provider list and catalogue are the same for every company and hold none of
+    // its data.
+    if (method == "GET" && (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard" ||
+                            path == "/api/v1/integrations/providers" || path == "/api/v1/integrations/catalog")) {
+        return false;
+    }
+    return !path.starts_with("/api/v1/auth/");
+}
+
 namespace {
 
 // The caller of whatever credential the request carries, never refused: public paths may look
@@ -97,16 +109,7 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
     if (is_write_method(request.method) && !path.starts_with("/api/v1/auth/") && scope.caller.read_only) {
         return std::unexpected(refuse(403));
     }
-    // The company list and the account paths open for every company: a user outside "default"
-    // must still see its list and its own account. Their handlers judge any company they use. The
-    // integration provider list and catalogue are the same for every company and hold none of
-    // its data.
-    if ((request.method == "GET" &&
-         (path == "/api/v1/companies" || path == "/api/v1/companies/dashboard" ||
-          path == "/api/v1/integrations/providers" || path == "/api/v1/integrations/catalog")) ||
-        path.starts_with("/api/v1/auth/")) {
-        return scope;
-    }
+    if (!judges_request_company(request.method, path)) return scope;
     if (auto admitted = admit_company(); !admitted) return std::unexpected(std::move(admitted.error()));
     return scope;
 }

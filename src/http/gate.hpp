@@ -34,6 +34,13 @@ using AdmittedHandler = std::function<Response(Request&, RequestScope&)>;
 // request and its scope, unchanged. Thread-safe; logs nothing.
 [[nodiscard]] Response auth_middleware(const AppState& state, Request& request, const AdmittedHandler& next);
 
+// Returns true when the gate judges a session's request company (the query's `company_id`,
+// "default" when none) on a request of `method` ("GET", ...) to `path` off the public paths: every
+// path but the company list and dashboard, the integration provider list and catalogue (GET) and
+// the account paths under "/api/v1/auth/", whose handlers judge any company they use. An API
+// key's company is judged on every path. No I/O.
+[[nodiscard]] bool judges_request_company(std::string_view method, std::string_view path) noexcept;
+
 // Returns true when `path` is one of `paths.exact` or begins with one of `paths.prefixes`.
 [[nodiscard]] bool is_public_path(const PublicPaths& paths, std::string_view path) noexcept;
 

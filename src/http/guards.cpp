@@ -384,11 +384,11 @@ sqlite::Result<bool> holds_anywhere(const Context& ctx, std::string_view key) {
     return group_readers().holds_anywhere(ctx.pool(), *caller.user_id, key);
 }
 
-}  // namespace
-
-std::expected<void, ApiError> check_route_access(const Context& ctx, const Access& access) {
+// The declared scope alone (Access::scope), as check_route_access describes it.
+std::expected<void, ApiError> judge_scope(const Context& ctx, const Access& access) {
     switch (access.scope) {
         case Access::Scope::Unstated:
+        case Access::Scope::Open:
         case Access::Scope::AnyCaller: return {};
         case Access::Scope::Company: return permissions::check::require_permission(ctx, ctx.company_id(), access.key);
         case Access::Scope::NamedCompany: {
@@ -414,6 +414,17 @@ std::expected<void, ApiError> check_route_access(const Context& ctx, const Acces
             if (!admin) return std::unexpected(std::move(admin.error()));
             return {};
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, ApiError> check_route_access(const Context& ctx, const Access& access) {
+    // The route's key first, so a key that lacks it is told which; then the kind of caller.
+    if (auto judged = judge_scope(ctx, access); !judged) return judged;
+    if (access.sessions_only && ctx.caller().kind == Caller::Kind::ApiKey) {
+        return std::unexpected(ApiError(core::DomainError::auth_failed("error.auth.invalid_session")));
     }
     return {};
 }

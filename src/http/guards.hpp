@@ -154,10 +154,12 @@ namespace permissions::check {
 
 namespace api {
 
-// Judges the route's access (Route::access) for the request in `ctx`: nothing for Unstated and
+// Judges the route's access (Route::access) for the request in `ctx`: nothing for Unstated, Open and
 // AnyCaller; the key in the request's company for Company; for NamedCompany the key in some
 // company the caller reaches (the handler judges the named one); require_admin_permission for
-// Installation. Runs before the body is read, so it never looks at it.
+// Installation; then an API key on a route for sessions only (AuthFailed
+// "error.auth.invalid_session"), so a key lacking the route's key is told that key first. Runs
+// before the body is read, so it never looks at it.
 [[nodiscard]] std::expected<void, ApiError> check_route_access(const Context& ctx, const Access& access);
 
 }  // namespace api

@@ -361,7 +361,9 @@ struct takes_upload<std::tuple<A...>>
 struct Access {
     enum class Scope {
         Unstated,                // the gate's checks alone (reads)
-        AnyCaller,               // every caller the gate admits: own account, login, public paths
+        Open,                    // no session or key needed: the path passes the gate unjudged (a
+                                 // public path, ModuleRegistry::add_public_path)
+        AnyCaller,               // every caller the gate admits: the caller's own account
         Company,                 // holds `key` in the request's company (its `company_id` query value)
         NamedCompany,            // holds `key` in some company; the handler judges the company the body or
                                  // path names (routes::require_company_permission)
@@ -372,6 +374,13 @@ struct Access {
     };
     Scope scope = Scope::Unstated;
     std::string key;
+    // A person must stand behind the call: an API key is refused whatever it holds (AuthFailed
+    // "error.auth.invalid_session", 401, as an API key alone is no session).
+    bool sessions_only = false;
+    // What the handler judges beyond this, where the rule depends on what the request names (the
+    // row it changes, the setting's key, one of several keys): said in the API reference's access
+    // line. Empty when the handler judges no more.
+    std::string_view handler_guard;
 };
 
 struct Route {
@@ -407,8 +416,25 @@ struct Route {
     Route& needs_here_as_administrator(std::string_view key) {
         return with(Access::Scope::CompanyAndInstallation, key);
     }
-    // Open to every caller the gate admits (the caller's own account, logins).
+    // Open to every caller the gate admits (the caller's own account).
     Route& open_to_any_caller() { return with(Access::Scope::AnyCaller, {}); }
+    // Open without a session or key: the route's path is public (ModuleRegistry::add_public_path),
+    // so the gate lets every request through and the handler judges what it is sent (logins,
+    // the first-run setup, the version, a single sign-on's steps).
+    Route& open_without_credentials() { return with(Access::Scope::Open, {}); }
+    // Refuses every API key (see Access::sessions_only), on top of the route's other access: the
+    // route acts for the person behind a session (their account, their own saved items, the
+    // company's members and their rights).
+    Route& refuses_api_keys() {
+        access.sessions_only = true;
+        return *this;
+    }
+    // States the rule the handler judges beyond the declared access (see Access::handler_guard),
+    // in the words of the API reference; returns the route for chaining.
+    Route& judged_by_handler(std::string_view rule) {
+        access.handler_guard = rule;
+        return *this;
+    }
     // Each caller may call the route as often as `budget` allows under `scope`; beyond it the
     // call is refused with RateLimited `refusal` (see RateLimit).
     Route& rate_limited(std::string_view scope, std::string_view refusal, Budget budget = Budget::Actions) {
@@ -444,7 +470,8 @@ struct Route {
 
 private:
     Route& with(Access::Scope scope, std::string_view key) {
-        access = Access{scope, std::string(key)};
+        access.scope = scope;
+        access.key = std::string(key);
         return *this;
     }
 };

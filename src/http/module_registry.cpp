@@ -101,7 +101,9 @@ core::DomainResult<std::vector<PermissionDeclaration>> ModuleRegistry::permissio
     }
     for (const auto& route : router_.routes()) {
         const auto scope = route.access.scope;
-        if (scope == Access::Scope::Unstated || scope == Access::Scope::AnyCaller) continue;
+        if (scope == Access::Scope::Unstated || scope == Access::Scope::Open || scope == Access::Scope::AnyCaller) {
+            continue;
+        }
         if (!by_key.contains(route.access.key)) {
             return std::unexpected(catalogue_fault("route " + std::string(method_name(route.method)) + " " +
                                                    route.path + " needs permission key \"" + route.access.key +

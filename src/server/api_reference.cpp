@@ -5,13 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "http/gate.hpp"
+
 namespace server {
 namespace {
 
-std::string access_text(const api::Access& access) {
+std::string scope_text(const api::Access& access) {
     switch (access.scope) {
         case api::Access::Scope::Unstated:
             return "the gate's checks alone (a valid session or API key, and the company rule)";
+        case api::Access::Scope::Open: return "open: no session or key needed";
         case api::Access::Scope::AnyCaller: return "any caller the gate admits";
         case api::Access::Scope::Company:
             return "`" + access.key + "` in the request's company (its `company_id` query value)";
@@ -24,6 +27,35 @@ std::string access_text(const api::Access& access) {
             return "`" + access.key + "` held by an installation administrator's session (never an API key)";
     }
     return "unstated";
+}
+
+std::string access_text(const api::Access& access) {
+    std::string text = scope_text(access);
+    if (access.sessions_only) text += "; a session only: an API key is refused (401 `error.auth.invalid_session`)";
+    if (!access.handler_guard.empty()) text += "; and, judged by the handler: " + std::string(access.handler_guard);
+    return text;
+}
+
+// The query line: the route's query record, and the request's company where the gate reads it
+// from the query although the record does not name it.
+std::string query_text(const api::Route& route, const api::RouteShape& shape) {
+    const bool names_company = [&] {
+        if (!shape.query) return false;
+        for (const auto& record : shape.records) {
+            if (record.name != *shape.query) continue;
+            return std::ranges::any_of(record.members, [](const auto& member) { return member.key == "company_id"; });
+        }
+        return false;
+    }();
+    const bool gate_reads_company = route.access.scope != api::Access::Scope::Open &&
+                                    api::judges_request_company(api::method_name(route.method), route.path);
+    std::string text = shape.query ? "`" + *shape.query + "`" : std::string();
+    if (gate_reads_company && !names_company) {
+        text += std::string(text.empty() ? "" : ", and ") +
+                "`company_id` (the request's company, `default` when left out; see \"Sending a session or an API "
+                "key\")";
+    }
+    return text.empty() ? "none" : text;
 }
 
 std::string cell(std::string_view text) {
@@ -89,17 +121,28 @@ First steps through the most used routes: [first-steps.md](first-steps.md).
 
 - A session: log in with `POST /api/v1/auth/login` (`{"username": ..., "password": ...}`); the
   answer's `session_id` is sent on every later request as the header `x-session-id: <id>`.
-- An API key (made with `POST /api/v1/auth/api-keys`): the header
-  `authorization: Bearer <key>`. A key acts for its owner with the owner's permission keys, but
-  never on the installation administrator's routes.
+- An API key (made by an installation administrator with `POST /api/v1/auth/api-keys` for one
+  company): the header `authorization: Bearer <key>`. A key works in its own company only, and
+  there it holds the permission keys its owner's groups hold in that company, nothing more: an
+  installation administrator's session passes every key guard, but a key made for a company in
+  which its owner is in no group holds no key there and can only read. A route that needs a key
+  the API key lacks refuses it naming that key (400 `error.permission_denied`, `error_params`
+  `permission`). A key never passes the installation administrator's routes, nor the routes
+  marked "a session only".
 - The company a request works in is its `company_id` query value (`default` when it names none);
-  the caller must be a member of it.
-- The paths listed under "Open paths" pass without either.
+  the caller must be a member of it. The gate reads it on every route but the open ones, the
+  company list and dashboard, the integration provider list and catalogue and the account routes
+  under `/api/v1/auth/`, so a route's "Query" line names it even where its own query record does
+  not: a user who may not open `default` sends it on every such call.
+- The routes marked "open" (their paths are listed under "Open paths") pass without either.
 
 ## Access rules
 
 Each route below names who may call it beyond the gate:
 
+- "open: no session or key needed": the gate lets every request through; the handler judges
+  what it is sent (a login's password, an invitation's token).
+- "any caller the gate admits": any valid session or API key (the caller's own account).
 - "the gate's checks alone": any valid session or API key whose user may open the request's
   company (read routes).
 - "`key` in the request's company": the caller's groups grant that permission key in the
@@ -109,10 +152,18 @@ Each route below names who may call it beyond the gate:
   the request's body or path names.
 - "installation administrator": a session (never an API key) of a user holding the key in the
   company `default`; otherwise 401 or 403, as under "Refusals and errors".
+- "a session only", after any of these: an API key is refused with 401 `error.auth.invalid_session`
+  whatever it holds; the route acts for the person behind a session.
+- `POST /api/v1/settings` decides by the setting's key as well: the keys of the installation
+  (its mail, backups, sessions, OCR, update check, outside addresses, programs and folders, the
+  reporting currency; `notification_email` in `default`) need an installation administrator's
+  session besides `admin.settings` in the company (401 or 403 as that guard answers), and
+  `integrations_master_key` is never set (403 `error.access_denied.protected_setting`).
 
 Every guard a route has is the one named here: no handler refuses a caller for his rights
-beyond it (a test calls every route as a user without any key and holds the answers to these
-lines).
+beyond it, save the rules its line names as "judged by the handler" (a test calls every route
+without credentials, as a session and as an API key of a user without any key, and as an API
+key holding every key, and holds the answers to these lines).
 
 ## Refusals and errors
 
@@ -129,7 +180,8 @@ Who refuses a request decides its status and body:
   names"); `error_key` `error.unauthorized` when the call has no session or key behind it.
 - 401 with `error_key` `error.auth.no_session` or `error.auth.invalid_session` (an API key alone
   is no session), and 403 with `error_key` `error.access_denied` and `error`
-  `error.access_denied.admin_only`: the installation administrator's guard.
+  `error.access_denied.admin_only`: the installation administrator's guard; 401
+  `error.auth.invalid_session` also for an API key on a route marked "a session only".
 - A query or body the route cannot read is refused before the handler runs, with a plain-text
   body naming the first fault: 400 for the query (e.g. "Failed to deserialize query string:
   missing field `company_id`") or a body that is no JSON, 422 for a JSON body of the wrong shape
@@ -158,14 +210,51 @@ shown.
   `content-type: application/json`.
 - Presence: "required" must be given; "optional" may be left out or null; "optional, null
   clears" tells left out (keep) from null (clear); "defaulted" takes its default when left out.
-- Forms: "text", "integer", "number", "flag" (true/false), "decimal" (an amount, sent as a
-  string such as "12.50" or as a number), "date" ("YYYY-MM-DD"), "list of ...", "any JSON",
-  or a record named in the route's own list.
+- Forms: "text", "integer", "number", "flag" (true/false), "decimal" (an amount, sent as a JSON
+  string such as "12.50" or "-3", in a query as its text; a JSON number such as 12.5 is refused
+  with 422 "invalid type: ..."), "date" ("YYYY-MM-DD"), "list of ...", "any JSON", or a record
+  named in the route's own list.
 - Notes: the texts a text member takes, what a flag does, and a member's default, where the
   route table states them.
 - Answers: the answer is JSON (a file for the exports and downloads). Where the route table
   names the record of a successful answer, the route says "Answer:" and the record is listed
   with the others; the route tests (`tests/**/cases/*.case`) show every route's answers.
+)";
+
+constexpr std::string_view settings_and_limits = R"(
+## Settings and limits the routes read
+
+A company's settings are written with `POST /api/v1/settings` (`{"company_id": ..., "key": ...,
+"value": ...}`, values as text) and read with `GET /api/v1/settings?company_id=...`; a key the
+company has not set takes the value of `default`, else the default named here.
+
+- `fiscal_year_start_month` (1 to 12, default 1): the month the company's fiscal years begin.
+  While the company has no bookings the change lays its years out again; once it has bookings in
+  a year the new layout would move, the change is refused (400).
+- `icp_goods_accounts` (default `80003`) and `icp_services_accounts` (default empty): the
+  turnover accounts, comma-separated, whose lines `GET /api/v1/vat/icp` and `/vat/icp/csv` list
+  as intra-community supplies of goods and of services.
+- `fx_gain_account` (default `80090`), `fx_loss_account` (default `40090`) and `fx_journal_id`
+  (default `MEMO`): where a foreign-currency revaluation books its exchange differences; the
+  company's chart must hold the accounts and the journal.
+- The margin scheme: a sale (`POST /api/v1/margin/goods/sell`) is booked in the body's
+  `journal_id`, `VERKAE` when left out, on `margin_sales_account` (`80000`), `margin_vat_account`
+  (`15030`), `margin_stock_account` (`30000`) and `margin_purchase_account` (`30100`); a booked
+  purchase (`POST /api/v1/margin/goods` with `auto_book`) in `INKOOP`. A journal or account the
+  company lacks refuses the booking.
+- A bank statement file in MT940 or CSV (`POST /api/v1/bank/parse`) holds at most 100,000 entries
+  and, in MT940, 20,000 statements; a larger file is refused (400 `error.import`).
+- `/docs-raw/` serves the files of the documentation folder: `DOCS_DIR` when set, else the
+  `docs` folder beside the executable, else `docs` in the folder the server was started in. A
+  server started elsewhere without `DOCS_DIR` answers 404 there.
+
+Answers the route lines do not show:
+
+- `POST /api/v1/annual-report/apply-template` lays the report out once: a second call, once the
+  company has report sections, answers 409 `error.already_exists` (entity
+  `AnnualReportTemplate`).
+- `POST /api/v1/integrations/delete` of an id the company has no integration under answers 400
+  `error.integrations.not_found`, not 404.
 )";
 
 constexpr std::string_view rate_limits = R"(
@@ -192,6 +281,7 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
     for (const auto& path : registry.public_paths().exact) out += "- `" + path + "`\n";
     for (const auto& prefix : registry.public_paths().prefixes) out += "- every path beginning with `" + prefix + "`\n";
 
+    out += settings_and_limits;
     out += rate_limits;
 
     const auto& routes = registry.router().routes();
@@ -239,7 +329,7 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
             out += "\n#### `" + std::string(api::method_name(route->method)) + " " + route->path + "`\n\n";
             if (!route->summary.empty()) out += std::string(route->summary) + "\n\n";
             out += "- Access: " + access_text(route->access) + "\n";
-            out += "- Query: " + (shape.query ? "`" + *shape.query + "`" : std::string("none")) + "\n";
+            out += "- Query: " + query_text(*route, shape) + "\n";
             if (shape.body) {
                 const bool record = by_name.contains(*shape.body);
                 out += "- Body: " + (record ? "JSON `" + *shape.body + "`" : *shape.body) + "\n";

@@ -16,6 +16,12 @@ namespace {
 
 bool is_write(api::Method method) { return method != api::Method::Get; }
 
+// Whether the access names a permission key (every scope but the unkeyed ones).
+bool is_keyed(const api::Access& access) {
+    using Scope = api::Access::Scope;
+    return access.scope != Scope::Unstated && access.scope != Scope::Open && access.scope != Scope::AnyCaller;
+}
+
 std::string route_name(const api::Route& route) {
     return std::string(api::method_name(route.method)) + " " + route.path;
 }
@@ -36,8 +42,7 @@ TEST(RouteAccess, KeyedRoutesNameACatalogueKey) {
     const auto catalogue = permissions::seed::group_default_permissions("Admin");
     std::vector<std::string> unknown;
     for (const auto& route : apitest::installed_modules().router().routes()) {
-        const auto scope = route.access.scope;
-        if (scope == api::Access::Scope::Unstated || scope == api::Access::Scope::AnyCaller) continue;
+        if (!is_keyed(route.access)) continue;
         if (std::find(catalogue.begin(), catalogue.end(), route.access.key) == catalogue.end()) {
             unknown.push_back(route_name(route));
         }
@@ -64,9 +69,7 @@ TEST(RouteAccess, TheWriteKeysCaseFileReachesEveryKeyedWrite) {
     }
     std::vector<std::string> missing;
     for (const auto& route : table.routes()) {
-        const auto scope = route.access.scope;
-        if (!is_write(route.method) || scope == api::Access::Scope::Unstated || scope == api::Access::Scope::AnyCaller)
-            continue;
+        if (!is_write(route.method) || !is_keyed(route.access)) continue;
         if (!reached.contains(&route)) missing.push_back(route_name(route));
     }
     EXPECT_TRUE(missing.empty()) << "keyed write routes without a case:\n" << testing::PrintToString(missing);

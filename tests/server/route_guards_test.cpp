@@ -1,14 +1,17 @@
 // Every guard a route has is declared in the route table, so the API reference, written from the
 // declarations, says no less than the server enforces. Each route of the assembled registry is
-// called by a user who holds no key at all in the company it names, with a query and body built
-// from the route's own shape so the call gets past the decoders: a route with a declared guard
-// must answer that guard's refusal, and a route without one must not refuse this caller for his
-// rights (a handler checking a key or the administrator itself would).
+// called by each kind of caller (none, a keyless session, a keyless API key, an API key holding
+// every key), with a query and body built from the route's own shape so the call gets past the
+// decoders: a route with a declared guard must answer that guard's refusal, naming the key it
+// declares, and a route without one must not refuse the caller for his rights (a handler checking
+// a key, the administrator or the kind of caller itself would).
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/api_fixture.hpp"
@@ -52,14 +55,10 @@ std::string query_text(const ordered_json& value) {
     return value.dump();
 }
 
-std::string guarded_route_name(const api::Route& route) {
-    return std::string(api::method_name(route.method)) + " " + route.path;
-}
-
-// The request a keyless caller sends to `route`: path parameters "1" (a company's id "default",
-// the company the caller may open), the query's and the body's required members sampled from
+// The request `credential` sends to `route`: path parameters "1" (a company's id "default", the
+// company every caller here may open), the query's and the body's required members sampled from
 // the shape.
-api::Request keyless_request(const api::Route& route, const std::string& session) {
+api::Request sampled_request(const api::Route& route, std::optional<std::pair<std::string, std::string>> credential) {
     const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
     std::string path;
     for (std::size_t i = 0; i < route.path.size();) {
@@ -79,7 +78,8 @@ api::Request keyless_request(const api::Route& route, const std::string& session
             }
         }
     }
-    std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", session}};
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (credential) headers.push_back(std::move(*credential));
     std::string body;
     if (shape.body == "multipart upload") {
         headers.emplace_back("content-type", "multipart/form-data; boundary=XX");
@@ -94,73 +94,150 @@ api::Request keyless_request(const api::Route& route, const std::string& session
                                  std::move(body));
 }
 
-// What the answer says of the caller's rights: refused by a key guard, by the administrator
-// guard, otherwise not refused for them at all.
-enum class Verdict { KeyRefused, AdminRefused, NotRefused, Undecoded };
-
-Verdict verdict_of(const api::Response& response) {
+// What an answer says of the caller's rights, as one text: which guard refused it and for what
+// (the permission key a key guard names), or that nothing refused it for them.
+std::string verdict_of(const api::Response& response) {
     const auto document = ordered_json::parse(response.body, nullptr, false);
-    const std::string key = document.is_object() && document.contains("error_key") && document["error_key"].is_string()
-                                ? document["error_key"].get<std::string>()
-                                : std::string();
-    const std::string text = document.is_object() && document.contains("error") && document["error"].is_string()
-                                 ? document["error"].get<std::string>()
-                                 : std::string();
-    if (key == "error.permission_denied" || key == "error.unauthorized") return Verdict::KeyRefused;
-    if (text == "error.access_denied.admin_only") return Verdict::AdminRefused;
+    const auto member = [&](const char* name) {
+        return document.is_object() && document.contains(name) && document[name].is_string()
+                   ? document[name].get<std::string>()
+                   : std::string();
+    };
+    const std::string key = member("error_key");
+    if (key == "error.permission_denied") {
+        const auto& params = document.contains("error_params") ? document["error_params"] : ordered_json();
+        const bool named = params.is_object() && params.contains("permission") && params["permission"].is_string();
+        return "refused for the key " + (named ? params["permission"].get<std::string>() : std::string("(unnamed)"));
+    }
+    if (key == "error.unauthorized") return "refused as no session or key";
+    if (key == "error.auth.invalid_session" || key == "error.auth.no_session") return "refused as no session";
+    if (member("error") == "error.access_denied.admin_only") return "refused as no administrator";
+    if (member("error") == "error.access_denied.company") return "refused for the company";
+    if (key == "error.access_denied") return "refused: " + member("error");
     // The gate's own refusals. A 401 with a body is a login's answer about the credentials it was
-    // sent: a rights guard never answers the valid session this caller has with 401.
-    if ((response.status == 401 || response.status == 403) && response.body.empty()) return Verdict::AdminRefused;
+    // sent: a rights guard never answers a valid credential with a bare 401.
+    if ((response.status == 401 || response.status == 403) && response.body.empty()) {
+        return "refused by the gate (" + std::to_string(response.status) + ")";
+    }
     // The decoders answer a query or body they cannot read in plain text, before the handler.
     if ((response.status == 400 || response.status == 415 || response.status == 422) && !document.is_object()) {
-        return Verdict::Undecoded;
+        return "refused by the decoders";
     }
-    return Verdict::NotRefused;
+    return "not refused for rights";
 }
 
-Verdict declared_verdict(const api::Access& access) {
+// The callers every route is called by, and what each route's declaration says it answers them.
+enum class CallerKind { KeylessSession, KeylessApiKey, AdministratorsApiKey };
+
+std::string declared_verdict(const api::Access& access, CallerKind caller) {
+    using Scope = api::Access::Scope;
+    const std::string key_refusal = "refused for the key " + access.key;
+    // The declared key is judged first; an API key past it is then refused on a sessions' route.
+    const std::string passed = caller != CallerKind::KeylessSession && access.sessions_only ? "refused as no session"
+                                                                                            : "not refused for rights";
     switch (access.scope) {
-        case api::Access::Scope::Unstated:
-        case api::Access::Scope::AnyCaller: return Verdict::NotRefused;
-        case api::Access::Scope::Company:
-        case api::Access::Scope::NamedCompany: return Verdict::KeyRefused;
-        case api::Access::Scope::Installation: return Verdict::AdminRefused;
-        // The key in the company is judged first, so a caller without it is refused for the key.
-        case api::Access::Scope::CompanyAndInstallation: return Verdict::KeyRefused;
-    }
-    return Verdict::NotRefused;
-}
-
-const char* verdict_name(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::KeyRefused: return "refused for a key";
-        case Verdict::AdminRefused: return "refused as no administrator";
-        case Verdict::NotRefused: return "not refused for rights";
-        case Verdict::Undecoded: return "refused by the decoders";
+        case Scope::Unstated:
+        case Scope::Open:
+        case Scope::AnyCaller: return passed;
+        case Scope::Company:
+        case Scope::NamedCompany: return caller == CallerKind::AdministratorsApiKey ? passed : key_refusal;
+        // The administrator's guard wants a session: an API key is none.
+        case Scope::Installation:
+            return caller == CallerKind::KeylessSession ? "refused as no administrator" : "refused as no session";
+        // The key in the company is judged first.
+        case Scope::CompanyAndInstallation:
+            return caller == CallerKind::AdministratorsApiKey ? "refused as no session" : key_refusal;
     }
     return "?";
 }
 
-TEST(RouteGuards, AKeylessCallerIsRefusedExactlyWhereTheRouteDeclaresAGuard) {
+// The answers beside the declared verdict that still hold to the declaration.
+bool answers_as_declared(const api::Access& access, const std::string& declared, const std::string& got) {
+    const bool passed = declared == "not refused for rights";
+    // An open route's handler judges the credentials it is sent (a login's password, a pending
+    // session): only the gate may not refuse.
+    if (access.scope == api::Access::Scope::Open) return !got.starts_with("refused by the gate");
+    // A caller past every guard whose sampled body does not decode was not refused for rights.
+    if (passed && got == "refused by the decoders") return true;
+    // The handler judges the company a body or path names by the company rule: an API key
+    // reaches its own company only.
+    if (passed && access.scope == api::Access::Scope::NamedCompany && got == "refused for the company") return true;
+    // Where the declaration names a rule its handler judges (on the row, the setting or one of
+    // several keys), the handler may refuse beyond the declared guards.
+    return !access.handler_guard.empty() && got.starts_with("refused") && !got.starts_with("refused by the ");
+}
+
+std::string guarded_route_name(const api::Route& route) {
+    return std::string(api::method_name(route.method)) + " " + route.path;
+}
+
+// Every route is called by a user who holds no key at all in the company it names (by session
+// and by API key) and by an API key of the installation's administrator, who holds every key
+// there: each must answer as its declaration says, a key guard naming its own key.
+TEST(RouteGuards, EveryCallerIsRefusedExactlyWhereAndAsTheRouteDeclares) {
+    struct Pass {
+        CallerKind caller;
+        const char* name;
+    };
+    for (const Pass& pass :
+         {Pass{CallerKind::KeylessSession, "a keyless session"}, Pass{CallerKind::KeylessApiKey, "a keyless API key"},
+          Pass{CallerKind::AdministratorsApiKey, "the administrator's API key"}}) {
+        apitest::ApiFixture fx;
+        fx.add_key("key-plain-0123456789abcdef", "u_plain", "default");
+        fx.add_key("key-admin-0123456789abcdef", "u_admin", "default");
+        const api::Handler handler = fx.handler();
+        std::vector<std::string> differing;
+        int number = 0;
+        for (const auto& route : apitest::installed_modules().router().routes()) {
+            std::pair<std::string, std::string> credential;
+            if (pass.caller == CallerKind::KeylessSession) {
+                // A session of its own for each route: a logout or a second-factor change ends it.
+                const std::string session = "sess-keyless-" + std::to_string(++number);
+                fx.add_session(session, "u_plain");
+                credential = {"x-session-id", session};
+            } else {
+                credential = {"authorization", pass.caller == CallerKind::KeylessApiKey
+                                                   ? "Bearer key-plain-0123456789abcdef"
+                                                   : "Bearer key-admin-0123456789abcdef"};
+            }
+            api::Request request = sampled_request(route, credential);
+            const api::Response response = handler(request);
+            const std::string got = verdict_of(response);
+            const std::string declared = declared_verdict(route.access, pass.caller);
+            if (got != declared && !answers_as_declared(route.access, declared, got)) {
+                differing.push_back(guarded_route_name(route) + ": declared " + declared + ", answered " +
+                                    std::to_string(response.status) + " (" + got + ") " + response.body.substr(0, 160));
+            }
+        }
+        EXPECT_TRUE(differing.empty()) << differing.size() << " routes answer " << pass.name
+                                       << " otherwise than declared:\n"
+                                       << testing::PrintToString(differing);
+    }
+}
+
+// Without a session or key, a route declared open answers its handler's own answer, and every
+// other route is refused: by the gate, or on an open path by the route's own guard.
+TEST(RouteGuards, OnlyTheOpenRoutesAnswerACallerWithoutCredentials) {
     apitest::ApiFixture fx;
     const api::Handler handler = fx.handler();
     std::vector<std::string> differing;
-    int number = 0;
     for (const auto& route : apitest::installed_modules().router().routes()) {
-        // A session of its own for each route: a logout or a second-factor change ends it.
-        const std::string session = "sess-keyless-" + std::to_string(++number);
-        fx.add_session(session, "u_plain");
-        api::Request request = keyless_request(route, session);
+        api::Request request = sampled_request(route, std::nullopt);
         const api::Response response = handler(request);
-        const Verdict got = verdict_of(response);
-        const Verdict declared = declared_verdict(route.access);
-        if (got != declared) {
-            differing.push_back(guarded_route_name(route) + ": declared " + verdict_name(declared) + ", answered " +
-                                std::to_string(response.status) + " (" + verdict_name(got) + ") " +
-                                response.body.substr(0, 160));
+        const std::string got = verdict_of(response);
+        const bool open = route.access.scope == api::Access::Scope::Open;
+        // An open route's handler may refuse the credentials it is sent; only the gate may not.
+        const bool refused = open ? got.starts_with("refused by the gate")
+                                  : got.starts_with("refused as") || got.starts_with("refused by the gate") ||
+                                        got.starts_with("refused for the key");
+        if (open == refused) {
+            differing.push_back(guarded_route_name(route) +
+                                (open ? ": declared open, answered " : ": not open, answered ") +
+                                std::to_string(response.status) + " (" + got + ") " + response.body.substr(0, 160));
         }
     }
-    EXPECT_TRUE(differing.empty()) << differing.size() << " routes answer a keyless caller otherwise than declared:\n"
+    EXPECT_TRUE(differing.empty()) << differing.size() << " routes answer a caller without credentials otherwise "
+                                   << "than declared:\n"
                                    << testing::PrintToString(differing);
 }
 

@@ -375,6 +375,9 @@ api::Router routes::time_entries::router() {
         .answers<TimeSummary>();
     r.del("/:id", &delete_entry)
         .open_to_any_caller()
+        .judged_by_handler(
+            "`analysis.manage` in the company for an entry another user or an API key recorded; otherwise 400 "
+            "`error.permission_denied`")
         .describe("Deletes one time entry: the caller's own, or anyone's with `analysis.manage`.")
         .answers<DeletedEntry>();
     return r;

@@ -63,7 +63,8 @@ constexpr auto describe(json::Tag<CreateFixedAssetBody>) {
         json::required("description", &R::description), json::optional("category", &R::category),
         json::required("purchase_date", &R::purchase_date),
         json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
-        json::optional("depreciation_method", &R::depreciation_method),
+        json::optional("depreciation_method", &R::depreciation_method)
+            .noted("\"linear\" (over `depreciation_years`) or \"none\"; left out: linear"),
         json::optional("depreciation_years", &R::depreciation_years),
         json::optional("asset_account_id", &R::asset_account_id),
         json::optional("accumulated_depreciation_account_id", &R::accumulated_depreciation_account_id),
@@ -98,7 +99,7 @@ constexpr auto describe(json::Tag<UpdateFixedAssetBody>) {
         json::optional("description", &R::description), json::optional("category", &R::category),
         json::optional("purchase_date", &R::purchase_date),
         json::optional("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
-        json::optional("depreciation_method", &R::depreciation_method),
+        json::optional("depreciation_method", &R::depreciation_method).noted("\"linear\" or \"none\"; left out: kept"),
         json::optional("depreciation_years", &R::depreciation_years),
         json::optional("asset_account_id", &R::asset_account_id),
         json::optional("accumulated_depreciation_account_id", &R::accumulated_depreciation_account_id),

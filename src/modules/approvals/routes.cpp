@@ -25,13 +25,10 @@ std::string new_rule_id() {
 }
 
 // The company a rule write works on: the body's, else the request's. Rules steer who must approve
-// the company's bookings, so only a session holding the key in that very company writes them; an
-// API key never does, whatever it holds.
+// the company's bookings, so only a session holding the key in that very company writes them; the
+// routes refuse API keys, whatever they hold.
 std::expected<std::string, api::ApiError> rule_company(const api::Context& ctx,
                                                        const std::optional<std::string>& named) {
-    if (ctx.caller().kind == api::Caller::Kind::ApiKey) {
-        return std::unexpected(api::ApiError(DomainError::access_denied("error.access_denied.api_key")));
-    }
     return routes::require_company_permission(
         ctx, named ? std::string_view(*named) : std::string_view(ctx.company_id()), manage_rules);
 }
@@ -170,12 +167,15 @@ api::Router routes::approvals::router() {
             "`{\"items\": [...]}`.");
     r.post("/rules/create", &create_rule)
         .needs_in_named_company(manage_rules)
+        .refuses_api_keys()
         .describe("Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`.");
     r.post("/rules/update", &update_rule)
         .needs_in_named_company(manage_rules)
+        .refuses_api_keys()
         .describe("Changes the given fields of one approval rule and answers `{\"status\": \"updated\"}`.");
     r.post("/rules/delete", &delete_rule)
         .needs_in_named_company(manage_rules)
+        .refuses_api_keys()
         .describe("Deletes one approval rule and answers `{\"status\": \"deleted\"}`.");
     r.get("/pending", &pending_requests)
         .describe(

@@ -514,7 +514,7 @@ api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> qu
 api::Router router() {
     api::Router r;
     r.post("/login", &login)
-        .open_to_any_caller()
+        .open_without_credentials()
         .open_while_restore_waits()
         .describe(
             "Checks a user name and password and opens a session; with two-factor on it answers `requires_2fa` and a "
@@ -525,23 +525,29 @@ api::Router router() {
         .open_while_restore_waits()
         .describe("Ends the caller's session, if any, and answers `{\"status\": \"ok\"}`.");
     r.get("/me", &me)
+        .refuses_api_keys()
         .describe("The signed-in user of the session: id, names, locale and group names.")
         .answers<SessionProfile>();
     r.get("/check", &check)
+        .refuses_api_keys()
         .describe("Checks that the session is valid and answers its user, as `/me` does.")
         .answers<SessionProfile>();
-    r.get("/mode", &mode).describe("Whether the installation runs single-user or multi-user.").answers<AuthMode>();
+    r.get("/mode", &mode)
+        .open_without_credentials()
+        .describe("Whether the installation runs single-user or multi-user.")
+        .answers<AuthMode>();
     r.get("/needs-setup", &needs_setup)
+        .open_without_credentials()
         .describe("Whether the installation still has no user and needs its first-run setup.")
         .answers<NeedsSetup>();
     r.post("/auto-login", &auto_login)
-        .open_to_any_caller()
+        .open_without_credentials()
         .open_while_restore_waits()
         .describe(
             "Single-user mode only, from this machine: opens a session for the first administrator without a password.")
         .answers<LoginAnswer>();
     r.post("/setup", &setup)
-        .open_to_any_caller()
+        .open_without_credentials()
         .describe("First-run setup: makes the first user, an administrator, while there is no user yet.")
         .answers<SetupDone>();
     r.get("/users", &list_users)
@@ -578,11 +584,13 @@ api::Router router() {
         .answers<UserCompaniesSet>();
     r.put("/change-own-password", &change_own_password)
         .open_to_any_caller()
+        .refuses_api_keys()
         .describe(
             "Changes the caller's own password after checking the current one; ends its other sessions and answers "
             "`{\"status\": \"password_changed\"}`.");
     r.put("/change-own-locale", &change_own_locale)
         .open_to_any_caller()
+        .refuses_api_keys()
         .describe("Sets the caller's own `locale` (the language and formats it sees, e.g. `nl-NL`).")
         .answers<LocaleChanged>();
     r.get("/api-keys", &list_api_keys)
@@ -599,31 +607,34 @@ api::Router router() {
         .needs_administrator("admin.api_keys")
         .describe("Revokes one API key, so it no longer signs in, and answers `{\"status\": \"revoked\"}`.");
     r.post("/forgot-password", &forgot_password)
-        .open_to_any_caller()
+        .open_without_credentials()
         .describe(
             "Mails a password reset code to the account with that email, if any; always answers `{\"status\": \"ok\", "
             "\"message\": \"...\"}`.");
     r.post("/reset-password-token", &reset_password_with_token)
-        .open_to_any_caller()
+        .open_without_credentials()
         .describe(
             "Sets a new password with a mailed reset code, ending every session of the user; answers `{\"status\": "
             "\"ok\", \"message\": \"...\"}`.");
     r.post("/totp/setup", &totp_setup)
         .open_to_any_caller()
+        .refuses_api_keys()
         .describe(
             "Starts two-factor setup for the caller: stores a new secret and answers it with its QR code (not yet "
             "active).")
         .answers<TotpSetupStarted>();
     r.post("/totp/verify", &totp_verify)
         .open_to_any_caller()
+        .refuses_api_keys()
         .describe("Turns two-factor authentication on for the caller once a code from the new secret checks out.")
         .answers<storage_sqlite::StatusMessageAnswer>();
     r.post("/totp/disable", &totp_disable)
         .open_to_any_caller()
+        .refuses_api_keys()
         .describe("Turns the caller's two-factor authentication off after checking the password, and drops the secret.")
         .answers<storage_sqlite::StatusMessageAnswer>();
     r.post("/totp/login", &totp_login)
-        .open_to_any_caller()
+        .open_without_credentials()
         .open_while_restore_waits()
         .describe("Completes a two-factor login: checks the code for the pending session and makes the session valid.")
         .answers<LoginAnswer>();
@@ -633,10 +644,11 @@ api::Router router() {
             "Invites a person by email to one company with the given groups; mails the link, valid for seven days.")
         .answers<InviteSent>();
     r.post("/accept-invite", &accept_invite)
-        .open_to_any_caller()
+        .open_without_credentials()
         .describe("Accepts an invitation with a password: makes the account with the company and groups it names.")
         .answers<InviteAccepted>();
     r.get("/invite-info", &invite_info)
+        .open_without_credentials()
         .describe("What an open invitation says (email, name, company, expiry), read by its token.")
         .answers<InviteInfo>();
     return r;

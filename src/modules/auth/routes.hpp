@@ -167,8 +167,12 @@ struct CreateApiKeyBody {
 };
 constexpr auto describe(json::Tag<CreateApiKeyBody>) {
     using R = CreateApiKeyBody;
-    return json::record<R>("CreateApiKeyBody", json::required("name", &R::name),
-                           json::required("company_id", &R::company_id), json::optional("user_id", &R::user_id));
+    return json::record<R>(
+        "CreateApiKeyBody", json::required("name", &R::name),
+        json::required("company_id", &R::company_id)
+            .noted("the one company the key works in; it holds there the permission keys its owner's groups hold "
+                   "in that company (an administrator's key too: with its owner in no group there it can only read)"),
+        json::optional("user_id", &R::user_id).noted("the key's owner; left out: the caller"));
 }
 
 struct ForgotPasswordBody {

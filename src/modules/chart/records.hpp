@@ -258,7 +258,10 @@ constexpr auto describe(json::Tag<ExclusionRuleDto>) {
         json::optional("company_id", &R::company_id).left_out_of_results_when_absent(),
         json::required("match_type", &R::match_type)
             .noted("\"keyword\" (in the account's description) or \"prefix\" (of its number)"),
-        json::required("pattern", &R::pattern), json::defaulted("target_scope", &R::target_scope, "pl_all"),
+        json::required("pattern", &R::pattern),
+        json::defaulted("target_scope", &R::target_scope, "pl_all")
+            .noted("which accounts the rule leaves out: \"pl_all\" (profit and loss), \"balance_all\" (balance "
+                   "sheet) or \"all\"; any other text leaves none out"),
         json::optional("notes", &R::notes).left_out_of_results_when_absent());
 }
 constexpr auto describe_columns(sql::ColumnsTag<ExclusionRuleDto>) {

@@ -250,23 +250,41 @@ api::HandlerResult list_threads(api::Context& ctx, api::Query<json::StatusQuery>
 api::Router router() {
     api::Router r;
     r.get("/transactions/:id/questions", &list_messages)
+        .refuses_api_keys()
+        .judged_by_handler("one of `client.view`, `report.view` in the company; otherwise 403 `error.access_denied`")
         .describe("Lists the messages of one booking's question thread, oldest first, with the thread's status.");
     // Several keys open a thread to its writers, and whose side a writer is on is decided in the
     // booking's company: the handlers judge both, so the table states no single key.
     r.post("/transactions/:id/questions", &post_message)
         .open_to_any_caller()
+        .refuses_api_keys()
+        .judged_by_handler(
+            "one of `client.view`, `booking.review`, `booking.update`, `booking.create` in the company; otherwise 403 "
+            "`error.access_denied`")
         .describe(
             "Adds the caller's message to one booking's question thread, opening it (again), and answers the message's "
             "`id`.");
     r.post("/transactions/:id/questions/resolve", &resolve_thread)
         .open_to_any_caller()
+        .refuses_api_keys()
+        .judged_by_handler(
+            "one of `client.view`, `booking.review`, `booking.update`, `booking.create` in the company, and a member "
+            "of "
+            "one of its bookkeeping groups; otherwise 403 `error.access_denied`")
         .describe(
             "Marks one booking's question thread resolved and answers `{\"status\": \"resolved\"}` with "
             "`resolved_at`.");
     r.post("/transactions/:id/questions/reopen", &reopen_thread)
         .open_to_any_caller()
+        .refuses_api_keys()
+        .judged_by_handler(
+            "one of `client.view`, `booking.review`, `booking.update`, `booking.create` in the company, and a member "
+            "of "
+            "one of its bookkeeping groups; otherwise 403 `error.access_denied`")
         .describe("Opens one booking's resolved question thread again and answers `{\"status\": \"reopened\"}`.");
     r.get("/questions/threads", &list_threads)
+        .refuses_api_keys()
+        .judged_by_handler("one of `client.view`, `report.view` in the company; otherwise 403 `error.access_denied`")
         .describe(
             "Lists the company's last 100 question threads, latest message first: open ones, or `resolved` or `all`.");
     return r;

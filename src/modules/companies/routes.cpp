@@ -487,10 +487,14 @@ api::Router routes::company::router() {
         .answers<companies::DashboardAnswer>();
     r.put("/:id/workflow", &set_workflow_status)
         .needs_in_named_company(workflow_key)
+        .refuses_api_keys()
         .describe(
             "Sets the workflow status of one company (the accountant's progress through its books), with a `note`.")
         .answers<companies::WorkflowAnswer>();
-    r.get("/:id", &get_company).describe("One company's details.").answers<companies::CompanyDetails>();
+    r.get("/:id", &get_company)
+        .refuses_api_keys()
+        .describe("One company's details.")
+        .answers<companies::CompanyDetails>();
     r.put("/:id", &update_company)
         .needs_administrator(admin_companies)
         .describe(
@@ -512,9 +516,11 @@ api::Router routes::scenarios::router() {
         .answers<companies::ScenarioCreatedAnswer>();
     r.del("/:id", &delete_scenario)
         .needs_in_named_company("booking.create")
+        .refuses_api_keys()
         .describe("Deletes one what-if scenario with all its data; the company it was made of is not touched.")
         .answers<companies::ScenarioDeletedAnswer>();
     r.get("/:id/compare", &compare_scenario)
+        .refuses_api_keys()
         .describe(
             "Compares one what-if scenario's net result, assets, liabilities and booking count in one fiscal year "
             "(`fiscal_year`, else the latest either has bookings in) with those of its company.")

@@ -25,9 +25,14 @@ constexpr auto describe(json::Tag<CreatePayload>) {
     using R = CreatePayload;
     return json::record<R>(
         "CreatePayload", json::optional("company_id", &R::company_id), json::required("name", &R::name),
-        json::optional("description", &R::description), json::defaulted("report_type", &R::report_type, "ledger"),
-        json::defaulted("visibility", &R::visibility, "private"), json::optional("owner_user_id", &R::owner_user_id),
-        json::required("config", &R::config), json::defaulted("chart_type", &R::chart_type, "none"),
+        json::optional("description", &R::description),
+        json::defaulted("report_type", &R::report_type, "ledger")
+            .noted("a label kept and answered as given (no fixed set; `config` decides what the report shows)"),
+        json::defaulted("visibility", &R::visibility, "private")
+            .noted("\"shared\" (everyone who may open the company) or \"private\" (its owner only; any other text "
+                   "counts as private; an API key, having no user, cannot save a private report)"),
+        json::optional("owner_user_id", &R::owner_user_id), json::required("config", &R::config),
+        json::defaulted("chart_type", &R::chart_type, "none"),
         json::defaulted("pinned_dashboard", &R::pinned_dashboard));
 }
 
@@ -43,11 +48,12 @@ struct UpdatePayload {
 };
 constexpr auto describe(json::Tag<UpdatePayload>) {
     using R = UpdatePayload;
-    return json::record<R>("UpdatePayload", json::required("id", &R::id), json::optional("company_id", &R::company_id),
-                           json::optional("name", &R::name), json::tristate("description", &R::description),
-                           json::optional("visibility", &R::visibility), json::optional("config", &R::config),
-                           json::optional("chart_type", &R::chart_type),
-                           json::optional("pinned_dashboard", &R::pinned_dashboard));
+    return json::record<R>(
+        "UpdatePayload", json::required("id", &R::id), json::optional("company_id", &R::company_id),
+        json::optional("name", &R::name), json::tristate("description", &R::description),
+        json::optional("visibility", &R::visibility).noted("\"shared\" or \"private\", as on creation; left out: kept"),
+        json::optional("config", &R::config), json::optional("chart_type", &R::chart_type),
+        json::optional("pinned_dashboard", &R::pinned_dashboard));
 }
 
 struct IdPayload {

@@ -169,6 +169,7 @@ api::Router router() {
             "Starts a bank consent for one PSD2 integration and answers the `consent_id` and the bank's "
             "`authorize_url` to send the user to.");
     r.get("/callback", &consent_callback)
+        .open_without_credentials()
         .describe(
             "Takes the bank's return after a consent, stores the bank's access, and redirects to the integrations page "
             "with the outcome.");

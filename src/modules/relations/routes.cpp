@@ -148,9 +148,6 @@ api::HandlerResult gdpr_export(api::Context& ctx, api::Query<json::RequiredItemQ
 }
 
 api::HandlerResult gdpr_erase(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
-    // Beside the declared key in the company, an erasure needs the key in "default" as well: the
-    // route table has no guard kind for both, so this one check stays here.
-    if (auto admin = routes::auth::require_admin_permission(ctx, relations_manage); !admin) return api::refused(admin);
     auto relation = privacy_subject(ctx, *query);
     if (!relation) return std::unexpected(std::move(relation.error()));
     const std::string& company = ctx.company_id();
@@ -227,7 +224,7 @@ api::Router routes::relations::router() {
         .describe("Everything the books hold about one relation, for a privacy request.")
         .answers<::relations::PrivacyExport>();
     r.post("/gdpr-erase", &gdpr_erase)
-        .needs(relations_manage)
+        .needs_here_as_administrator(relations_manage)
         .describe("Pseudonymises one relation's personal data; its bookings stay.")
         .answers<storage_sqlite::StatusIdAnswer>();
     return r;

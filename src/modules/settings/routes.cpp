@@ -217,6 +217,9 @@ api::Router router() {
         .answers<SettingList>();
     r.post("/", &save_setting)
         .needs_in_named_company(company_settings_key)
+        .judged_by_handler(
+            "a key of the installation (see \"Access rules\") needs an installation administrator's session as "
+            "well (401 or 403 as that guard answers); `integrations_master_key` is never set (403)")
         .describe("Checks and saves one setting of the company (secret values sealed) and answers the saved `key`.")
         .answers<SavedAnswer>();
     r.get("/get", &read_setting)
@@ -236,7 +239,10 @@ api::Router router() {
         .describe(
             "Compares the running version with the latest release; answers `enabled` false when the check is "
             "off, `check_failed` with a `reason` when it failed.");
-    r.get("/version", &version).describe("Answers the running version of the server.").answers<VersionAnswer>();
+    r.get("/version", &version)
+        .open_without_credentials()
+        .describe("Answers the running version of the server.")
+        .answers<VersionAnswer>();
     r.get("/country-profile", &country_profile_route)
         .describe(
             "The company's active country and its profile (currency, tax and audit-export modules, legal forms), and "

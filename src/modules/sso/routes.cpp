@@ -383,6 +383,7 @@ api::HandlerResult callback(api::Context& ctx, api::Query<OAuthCallbackQuery> qu
 api::Router routes::oauth::router() {
     api::Router r;
     r.get("/providers", &list_providers)
+        .open_without_credentials()
         .describe("The single sign-on providers, enabled or not, by name; never their client secrets.")
         .answers<storage_sqlite::ItemsAnswer<store::ProviderItem>>();
     r.post("/providers", &save_provider)
@@ -395,10 +396,12 @@ api::Router routes::oauth::router() {
         .needs_administrator("admin.settings")
         .describe("Deletes one single sign-on provider and answers `{\"status\": \"deleted\"}`.");
     r.get("/login", &login)
+        .open_without_credentials()
         .describe(
             "Starts a single sign-on login: answers a redirect (307) to the provider's sign-in page and sets a browser "
             "cookie.");
     r.get("/callback", &callback)
+        .open_without_credentials()
         .describe(
             "Finishes a single sign-on login on the provider's return: opens a session and answers an HTML page that "
             "signs the browser in.");

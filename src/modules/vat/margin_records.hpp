@@ -102,8 +102,10 @@ constexpr auto describe(json::Tag<CreateGoodBody>) {
         json::required("purchase_date", &R::purchase_date),
         json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("purchase_relation_id", &R::purchase_relation_id), json::optional("category", &R::category),
-        json::optional("auto_book", &R::auto_book), json::optional("payment_account", &R::payment_account),
-        json::optional("journal_id", &R::journal_id));
+        json::optional("auto_book", &R::auto_book).noted("true: books the purchase (stock against payment)"),
+        json::optional("payment_account", &R::payment_account).noted("with `auto_book`; left out: \"11000\""),
+        json::optional("journal_id", &R::journal_id)
+            .noted("with `auto_book`; left out: \"INKOOP\", which the company must have (else 404)"));
 }
 
 // Body of a sale; the price is read and refused by name as the purchase's is.
@@ -122,8 +124,10 @@ constexpr auto describe(json::Tag<SellGoodBody>) {
                            json::required("good_id", &R::good_id), json::required("sale_date", &R::sale_date),
                            json::required("sale_price", &R::sale_price).refused_as(&refuse_sale_price),
                            json::optional("sale_relation_id", &R::sale_relation_id),
-                           json::optional("payment_account", &R::payment_account),
-                           json::optional("journal_id", &R::journal_id));
+                           json::optional("payment_account", &R::payment_account).noted("left out: \"13000\""),
+                           json::optional("journal_id", &R::journal_id)
+                               .noted("the journal the sale is booked in; left out: \"VERKAE\", which the company "
+                                      "must have (else 404 `error.not_found`, entity `Journal`)"));
 }
 
 // Body of a write-off; the reason is accepted and not kept. The booking that takes the good's

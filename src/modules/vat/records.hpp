@@ -149,10 +149,12 @@ struct MarkFiledBody {
 };
 constexpr auto describe(json::Tag<MarkFiledBody>) {
     using R = MarkFiledBody;
-    return json::record<R>(
-        "MarkFiledBody", json::optional("company_id", &R::company_id), json::required("fiscal_year", &R::fiscal_year),
-        json::required("period_type", &R::period_type), json::required("period_number", &R::period_number),
-        json::optional("reference", &R::reference), json::optional("rubrieken", &R::rubrieken));
+    return json::record<R>("MarkFiledBody", json::optional("company_id", &R::company_id),
+                           json::required("fiscal_year", &R::fiscal_year),
+                           json::required("period_type", &R::period_type)
+                               .noted("\"month\" (`period_number` 1 to 12), \"quarter\" (1 to 4) or \"year\" (1)"),
+                           json::required("period_number", &R::period_number),
+                           json::optional("reference", &R::reference), json::optional("rubrieken", &R::rubrieken));
 }
 
 // Query of the withdrawal of a filing mark; the period type is not checked.
@@ -166,7 +168,8 @@ constexpr auto describe(json::Tag<ReturnStatusQuery>) {
     using R = ReturnStatusQuery;
     return json::record<R>("ReturnStatusQuery", json::optional("company_id", &R::company_id),
                            json::required("fiscal_year", &R::fiscal_year),
-                           json::required("period_type", &R::period_type),
+                           json::required("period_type", &R::period_type)
+                               .noted("as marked filed: \"month\", \"quarter\" or \"year\" (not checked)"),
                            json::required("period_number", &R::period_number));
 }
 

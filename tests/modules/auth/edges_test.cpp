@@ -407,14 +407,18 @@ TEST_F(AuthEdges, SecondFactorCorners) {
     EXPECT_EQ(audit_rows("totp_enabled"), 1);
     EXPECT_EQ(audit_rows("totp_setup_started"), 2);
 
-    // A body that does not decode is refused before the handler's own session lookup (an API
-    // key passes the gate but names no session).
+    // An API key passes the gate but names no session: the routes refuse it as declared, before
+    // its body is read, whether the body decodes or not; a session's undecodable body is 422.
     const std::vector<std::pair<std::string, std::string>> key = {
         {"authorization", "Bearer key-acme-0123456789abcdef"}};
-    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify?company_id=acme", R"({"code":1})", key).status, 422);
-    EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable?company_id=acme", "{}", key).status, 422);
-    EXPECT_EQ(error_key(send("POST", "/api/v1/auth/totp/verify?company_id=acme", R"({"code":"1"})", key)),
-              "error.auth.invalid_session");
+    for (const auto& [target, body] : {std::pair{"/api/v1/auth/totp/verify?company_id=acme", R"({"code":1})"},
+                                       std::pair{"/api/v1/auth/totp/disable?company_id=acme", "{}"},
+                                       std::pair{"/api/v1/auth/totp/verify?company_id=acme", R"({"code":"1"})"}}) {
+        const auto refused = send("POST", target, body, key);
+        EXPECT_EQ(refused.status, 401) << target << " " << body;
+        EXPECT_EQ(error_key(refused), "error.auth.invalid_session") << target << " " << body;
+    }
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/verify", R"({"code":1})", session(sid)).status, 422);
 }
 
 // ---- User administration --------------------------------------------------------------------------
