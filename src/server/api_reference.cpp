@@ -229,19 +229,26 @@ A company's settings are written with `POST /api/v1/settings` (`{"company_id": .
 company has not set takes the value of `default`, else the default named here.
 
 - `fiscal_year_start_month` (1 to 12, default 1): the month the company's fiscal years begin.
-  While the company has no bookings the change lays its years out again; once it has bookings in
-  a year the new layout would move, the change is refused (400).
-- `icp_goods_accounts` (default `80003`) and `icp_services_accounts` (default empty): the
+  The change lays out anew every fiscal year whose days the new month moves, as long as none of
+  those years holds a booking or a closed period (the answer's `relaid_fiscal_years` names them);
+  otherwise it is refused (400 `error.settings.fiscal_year_has_bookings` or
+  `error.settings.fiscal_year_has_closed_periods`, naming the year) and nothing is written.
+- `icp_goods_accounts` (default `80400`) and `icp_services_accounts` (default empty): the
   turnover accounts, comma-separated, whose lines `GET /api/v1/vat/icp` and `/vat/icp/csv` list
-  as intra-community supplies of goods and of services.
-- `fx_gain_account` (default `80090`), `fx_loss_account` (default `40090`) and `fx_journal_id`
+  as intra-community supplies of goods and of services, per calendar quarter by booking date. An
+  account named there that the company's chart lacks is named first in the listing's `warnings`
+  (`account_not_in_chart`, with the setting to set).
+- `fx_gain_account` (default `92000`), `fx_loss_account` (default `95000`) and `fx_journal_id`
   (default `MEMO`): where a foreign-currency revaluation books its exchange differences; the
-  company's chart must hold the accounts and the journal.
+  shipped charts hold both accounts. A counter account the company's chart lacks refuses the
+  apply before anything is booked (400 `error.revaluation.accounts_missing`, naming the setting).
 - The margin scheme: a sale (`POST /api/v1/margin/goods/sell`) is booked in the body's
-  `journal_id`, `VERKAE` when left out, on `margin_sales_account` (`80000`), `margin_vat_account`
+  `journal_id`, `VERKOOP` when left out, on `margin_sales_account` (`80000`), `margin_vat_account`
   (`15030`), `margin_stock_account` (`30000`) and `margin_purchase_account` (`30100`); a booked
   purchase (`POST /api/v1/margin/goods` with `auto_book`) in `INKOOP`. A journal or account the
   company lacks refuses the booking.
+- `default_debit_account` and `default_credit_account` (both `12000`, Kruisposten, which every
+  shipped chart holds): where the bank matcher proposes a line it cannot match.
 - A bank statement file in MT940 or CSV (`POST /api/v1/bank/parse`) holds at most 100,000 entries
   and, in MT940, 20,000 statements; a larger file is refused (400 `error.import`).
 - `/docs-raw/` serves the files of the documentation folder: `DOCS_DIR` when set, else the

@@ -126,7 +126,7 @@ constexpr auto describe(json::Tag<SellGoodBody>) {
                            json::optional("sale_relation_id", &R::sale_relation_id),
                            json::optional("payment_account", &R::payment_account).noted("left out: \"13000\""),
                            json::optional("journal_id", &R::journal_id)
-                               .noted("the journal the sale is booked in; left out: \"VERKAE\", which the company "
+                               .noted("the journal the sale is booked in; left out: \"VERKOOP\", which the company "
                                       "must have (else 404 `error.not_found`, entity `Journal`)"));
 }
 
