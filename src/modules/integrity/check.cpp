@@ -12,6 +12,8 @@
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "shared/settings.hpp"
+#include "sql/pragmas.hpp"
+#include "sql/repository_support.hpp"
 
 namespace routes::integrity {
 
@@ -112,7 +114,23 @@ DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(sqlite::
     return stray;
 }
 
+DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    auto found = sqlite::damage_found(**connection, 10);
+    std::vector<std::string> problems = found ? std::move(*found) : std::vector<std::string>{found.error().to_string()};
+    for (const std::string& problem : problems) {
+        core::log::error(log_target, "DB-integrity check: the database file is damaged: {}",
+                         core::escape_control(problem));
+    }
+    return problems;
+}
+
 void check_all_companies(sqlite::Pool& pool) {
+    // Its findings are logged by the check itself.
+    if (auto checked = check_database(pool); !checked) {
+        core::log::warn(log_target, "Integrity check of the database file failed: {}", checked.error().debug_string());
+    }
     auto ids = companies::company_ids(pool);
     if (!ids) {
         core::log::warn(log_target, "Integrity check: failed to list companies: {}", ids.error().to_string());
