@@ -27,7 +27,6 @@
 
 #include "core/encoding.hpp"
 #include "core/log.hpp"
-#include "damaged_page.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "seeded_database.hpp"
 #include "server/backup.hpp"
@@ -42,6 +41,7 @@
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
+#include "support/damaged_page.hpp"
 #include "support/temp_dir.hpp"
 #include "work_database.hpp"
 
@@ -223,7 +223,7 @@ TEST_F(WorkDb, BackupOfADamagedDatabaseIsRefusedAndPrunesNoSoundOne) {
     }
     EXPECT_TRUE(server::check_database_sound(*pool).has_value());
 
-    server_test::damage_table_page(db_path, "ballast");
+    test_support::damage_table_page(db_path, "ballast");
     (void)pool->release_idle_memory(std::chrono::seconds(0));
     for (const std::optional<std::string>& password :
          {std::optional<std::string>(), std::optional<std::string>("pw")}) {

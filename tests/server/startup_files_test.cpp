@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "core/date.hpp"
-#include "damaged_page.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "seeded_database.hpp"
 #include "server/first_admin.hpp"
@@ -40,6 +39,7 @@
 #include "shared/settings.hpp"
 #include "sql/sqlite.hpp"
 #include "startup_process.hpp"
+#include "support/damaged_page.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -268,7 +268,7 @@ TEST_F(StartupProcess, DamagedDatabaseStopsTheStartWithItsProblems) {
         ASSERT_TRUE(db->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
     fs::copy_file(db_path, sound);
-    server_test::damage_table_page(db_path, "settings");
+    test_support::damage_table_page(db_path, "settings");
     fs::remove(dir.path() / "stderr.txt");
 
     Process stopped(dir.path(), env);

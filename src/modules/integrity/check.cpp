@@ -26,6 +26,8 @@ using core::DomainResult;
 constexpr std::string_view log_target = "corvanta::integrity";
 
 constexpr std::string_view last_check_description = "Last DB integrity check (ISO timestamp)";
+constexpr std::string_view quick_check_description =
+    "Last quick check of the database file, written by the integrity check";
 constexpr std::string_view off_amount_description = "Imbalance debit-credit over all transaction lines (0 = balanced)";
 
 // Sums the lines' own amounts per side. A value stored in another form than text (the schema
@@ -119,9 +121,23 @@ DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
     if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     auto found = sqlite::damage_found(**connection, 10);
     std::vector<std::string> problems = found ? std::move(*found) : std::vector<std::string>{found.error().to_string()};
+    connection = std::unexpected(sqlite::Error::other("given back"));
+    std::string verdict;
     for (const std::string& problem : problems) {
         core::log::error(log_target, "DB-integrity check: the database file is damaged: {}",
                          core::escape_control(problem));
+        verdict += (verdict.empty() ? "" : "; ") + problem;
+    }
+    // Kept for the monitor, which shows the last verdict without reading every page itself.
+    const std::pair<std::string_view, std::string> recorded[] = {
+        {"monitor.quick_check", problems.empty() ? std::string("ok") : verdict},
+        {"monitor.quick_check_at", core::clock::now().to_rfc3339()},
+    };
+    for (const auto& [key, value] : recorded) {
+        if (auto written = storage_sqlite::write_setting(pool, "default", key, value, quick_check_description);
+            !written) {
+            core::log::warn(log_target, "DB-integrity check: {} not recorded: {}", key, written.error().to_string());
+        }
     }
     return problems;
 }

@@ -11,7 +11,7 @@
 
 #include "sql/sqlite.hpp"
 
-namespace server_test {
+namespace test_support {
 
 // Overwrites the head of the root page of `table` in the database file at `path` with garbage,
 // after emptying the write-ahead log into the file (so no copy of the page outlives the damage
@@ -39,4 +39,4 @@ inline void damage_table_page(const std::filesystem::path& path, const std::stri
     ASSERT_TRUE(file.good());
 }
 
-}  // namespace server_test
+}  // namespace test_support
