@@ -21,6 +21,9 @@ AccountReaders& accounts() {
         .access_generation = [](sqlite::Pool&) -> sqlite::Result<std::optional<std::int64_t>> {
             return std::unexpected(not_installed());
         },
+        .remove_expired_session = [](sqlite::Pool&, std::string_view, std::string_view) -> sqlite::Result<void> {
+            return std::unexpected(not_installed());
+        },
     };
     return readers;
 }
@@ -71,6 +74,7 @@ void provide_account_readers(const AccountReaders& readers) noexcept {
     take(held.active_key, readers.active_key);
     take(held.company_ids, readers.company_ids);
     take(held.access_generation, readers.access_generation);
+    take(held.remove_expired_session, readers.remove_expired_session);
     take(held.tables, readers.tables);
 }
 

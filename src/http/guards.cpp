@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/date.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
@@ -127,6 +128,18 @@ sqlite::Result<SessionLookup> judge_session(sqlite::Pool& pool, const SessionRec
     return found;
 }
 
+constexpr std::string_view session_log_target = "corvanta::api::gate";
+
+// Removes a session the lookup found expired: judged by the clock alone, the same row would be
+// live again once the clock were set back. A failure only leaves the row; the answer stays a
+// refusal.
+void forget_expired_session(sqlite::Pool& pool, std::string_view digest, std::string_view now) {
+    if (auto removed = account_readers().remove_expired_session(pool, digest, now); !removed) {
+        core::log::warn(session_log_target, "Expired session not removed: {}",
+                        core::escape_control(removed.error().to_string()));
+    }
+}
+
 }  // namespace
 
 sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_view session_id, bool single_user,
@@ -141,6 +154,7 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
             const bool live = *kept->record.expires_at > now;
             auto found = judge_session(pool, kept->record, live, single_user, company, &kept->memberships);
             if (found) found->generation = generation;
+            if (!live) forget_expired_session(pool, digest, now);
             return found;
         }
     }
@@ -152,6 +166,7 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
         return unknown;
     }
     const SessionRecord& stored = **record;
+    if (!stored.live) forget_expired_session(pool, digest, now);
     const bool keepable = generation && stored.expires_at && stored.live && stored.active && stored.verified;
     if (!keepable) {
         auto found = judge_session(pool, stored, stored.live, single_user, company, nullptr);

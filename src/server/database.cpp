@@ -1,18 +1,25 @@
 #include "server/database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
 #include "shared/audit_log.hpp"
 #include "sql/migrate.hpp"
+#include "sql/pragmas.hpp"
 #include "sql/table_rows.hpp"
 
 namespace server {
@@ -65,6 +72,77 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
         return std::unexpected(sqlite::Error::other("the database file " + path + " cannot be written"));
     }
     return pool;
+}
+
+fs::path database_lock_path(const fs::path& database_path) { return fs::path(database_path.string() + ".lock"); }
+
+std::expected<void, std::string> hold_database(const fs::path& database_path) {
+    // Two servers on one file each believe they own it: a restore activated by one sets the
+    // file aside while the other goes on writing into the file set aside, answering every
+    // booking as made. The lock is on a file of its own: SQLite's own locks on the database
+    // are per transaction, and a lock on the database file would end at SQLite's first close
+    // of it. Close-on-exec, so a restart in place takes it afresh.
+    if (database_path.empty()) return {};
+    const fs::path lock_file = database_lock_path(database_path);
+    const std::string shown = core::escape_control(lock_file.string());
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        // A folder that cannot take the lock file cannot take the database either: its open
+        // says why. Elsewhere (a read-only folder holding a writable file) the server serves
+        // as it did before the lock, and says so.
+        core::log::warn(log_target, "Database not locked for this server: cannot open {}: {}", shown,
+                        std::strerror(errno));
+        return {};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        std::string holder;
+        if (error == EWOULDBLOCK) {
+            char buffer[32] = {};
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+            holder = std::string(core::trim(std::string_view(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)));
+        }
+        ::close(fd);
+        if (error != EWOULDBLOCK) {
+            core::log::warn(log_target, "Database not locked for this server: cannot lock {}: {}", shown,
+                            std::strerror(error));
+            return {};
+        }
+        return std::unexpected(
+            core::escape_control(database_path.string()) + " is in use by another server (process " +
+            (holder.empty() ? std::string("unknown") : core::escape_control(holder)) + ", holding " + shown +
+            "). One server serves one database: stop that one first, or give this one a database of its own");
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // The lock holds without the id; only a second server's message lacks it.
+        core::log::warn(log_target, "process id not written to {}: {}", shown, std::strerror(errno));
+    }
+    // The descriptor stays open, and the lock with it, until the process ends.
+    return {};
+}
+
+std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {
+    // A damaged page goes unnoticed until a statement reads it: the server would book into the
+    // file, and every backup made from then on would carry the damage until the good ones were
+    // pruned. A header that is no database's stops the open already; this finds the rest.
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(pool.path() + ": " + connection.error().to_string());
+    auto problems = sqlite::damage_found(**connection, 5);
+    std::string found;
+    if (!problems) {
+        found = problems.error().to_string();
+    } else {
+        if (problems->empty()) return {};
+        for (const std::string& problem : *problems) {
+            if (!found.empty()) found += "; ";
+            found += problem;
+        }
+    }
+    return std::unexpected(core::escape_control(pool.path()) + " fails SQLite's quick check (" +
+                           core::escape_control(found) +
+                           "). Stop here and put the last sound backup back in its place (each backup is checked "
+                           "before it is kept), or repair the file with SQLite's own tools");
 }
 
 const std::vector<std::string>& company_tables() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,21 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // file, creating the file when missing; errors as the access layer reports them, and an error
 // when the file can only be read (nothing about the file is changed then).
 [[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
+
+// Returns the lock file that marks the database as held by one server: "<database>.lock". Pure.
+[[nodiscard]] std::filesystem::path database_lock_path(const std::filesystem::path& database_path);
+
+// Takes the database for this process alone, for as long as it lives: an exclusive lock on the
+// lock file (made when missing, mode 0600), which then names this process's id. When another
+// process holds it, returns the text the start stops with, naming that process (by the id its
+// lock file names); a lock file that cannot be opened or locked otherwise is logged at WARN and
+// passes. The lock ends with the process, a crash included, and at an exec in place.
+[[nodiscard]] std::expected<void, std::string> hold_database(const std::filesystem::path& database_path);
+
+// Returns nothing when SQLite's quick check finds the pool's database sound, else the text the
+// start stops with: the file, the first problems the check names (or why it could not run) and
+// what to do. Reads every page of the database: blocking.
+[[nodiscard]] std::expected<void, std::string> check_database_sound(sqlite::Pool& pool);
 
 // Returns the tables whose every row belongs to a live company, as the modules declare them
 // (api::TableRows::company), in declaration order: the one list the company checks go over.

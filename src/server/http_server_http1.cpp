@@ -284,6 +284,9 @@ struct HttpServer::Impl::Http1Exchange {
     // The answer settled before the handler (a refusal, a malformed request); the
     // connection closes after it.
     std::optional<api::Response> early;
+    // The early answer came while the client was sending a body it was admitted to send: what
+    // is left of it (within the route's limit) is read before the connection closes.
+    bool drain_whole_body = false;
     // The body of a request whose head check runs with its handler.
     std::optional<UnjudgedBody> unjudged;
     bool keep_alive = true;
@@ -567,7 +570,7 @@ asio::awaitable<bool> HttpServer::Impl::read_http1_body(Link& link, beast::flat_
         auto opened = open_spool();
         if (!opened) {
             core::log::error(log_target, "cannot spool a request body: {}", opened.error());
-            early = api::Response::text(500, "Internal Server Error");
+            early = body_not_kept();
         } else {
             exchange.spooled = std::move(*opened);
             http::request_parser<http::file_body> file_parser{std::move(parser)};
@@ -583,16 +586,19 @@ asio::awaitable<bool> HttpServer::Impl::read_http1_body(Link& link, beast::flat_
             }
             if (fec) {
                 core::log::error(log_target, "cannot spool a request body: {}", fec.message());
-                early = api::Response::text(500, "Internal Server Error");
+                early = body_not_kept();
             } else if (exchange.over_budget != BudgetRefusal::None) {
                 early = budget_refusal_response(exchange.over_budget);
             } else if (bec == http::error::body_limit) {
                 early = body_too_large();
             } else if (bec == boost::system::errc::no_space_on_device || bec == boost::system::errc::file_too_large) {
                 // A full disk or a file-size limit is the server's failure: the client is told
-                // (as over HTTP/2) instead of finding the connection closed.
+                // (as over HTTP/2) instead of finding the connection closed. It is still sending
+                // the rest, and a close with that unread would reset the connection under the
+                // answer: the rest is read and dropped.
                 core::log::error(log_target, "request body not spooled: {}", bec.message());
-                early = api::Response::text(500, "Internal Server Error");
+                early = body_not_kept();
+                exchange.drain_whole_body = true;
             } else if (answerable_read_failure(bec, stream)) {
                 early = api::Response::text(400, "Bad Request");
             } else if (bec) {
@@ -602,7 +608,7 @@ asio::awaitable<bool> HttpServer::Impl::read_http1_body(Link& link, beast::flat_
                 auto mapped = exchange.spooled.finish(file_parser.get().body().file().native_handle());
                 if (!mapped) {
                     core::log::error(log_target, "spooled request body not mapped: {}", mapped.error());
-                    early = api::Response::text(500, "Internal Server Error");
+                    early = body_not_kept();
                 } else {
                     exchange.spooled_body = std::move(*mapped);
                 }
@@ -780,14 +786,19 @@ asio::awaitable<bool> HttpServer::Impl::end_http1_exchange(Link& link, beast::fl
     stream.shutdown(tcp::socket::shutdown_send, ignored);
     if (exchange.early) {
         // Closing with unread input makes the kernel send a reset, which can destroy the
-        // answer in the client's buffers; read a bounded amount first.
+        // answer in the client's buffers; read a bounded amount first. A body the server
+        // admitted and then failed to keep is read to its end (the route's limit bounds it),
+        // at the pace of any upload: its client sends all of it before it reads the answer.
         std::array<char, 16 * 1024> sink{};
         std::size_t drained = 0;
-        link.expires_after(std::chrono::seconds(2));
-        while (drained < 4 * 1024 * 1024) {
+        const std::size_t bound =
+            exchange.drain_whole_body ? std::max<std::size_t>(exchange.body_limit, 4 * 1024 * 1024) : 4 * 1024 * 1024;
+        link.expires_after(exchange.drain_whole_body ? options.io_timeout : std::chrono::seconds(2));
+        while (drained < bound) {
             auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
             if (dec) break;
             drained += dn;
+            if (exchange.drain_whole_body) link.expires_after(options.io_timeout);
         }
     }
     co_return false;

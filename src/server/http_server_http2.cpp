@@ -261,7 +261,7 @@ private:
         if (s.spool_failed) {
             s.spool.discard();
             release(s);
-            respond(id, api::Response::text(500, "Internal Server Error"));
+            respond(id, body_not_kept());
             return;
         }
         std::optional<api::Body> spooled;
@@ -270,7 +270,7 @@ private:
             if (!mapped) {
                 core::log::error(log_target, "spooled request body not mapped: {}", mapped.error());
                 release(s);
-                respond(id, api::Response::text(500, "Internal Server Error"));
+                respond(id, body_not_kept());
                 return;
             }
             spooled = std::move(*mapped);

@@ -23,11 +23,18 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "http/error.hpp"
 #include "json/decode.hpp"
 
 namespace server {
 
 api::Response body_too_large() { return api::Response::text(413, json::reject_too_large().text); }
+
+api::Response body_not_kept() {
+    // The cause is logged where it happened; the answer never names the spool folder.
+    return api::Response::json(
+        500, api::error_body(api::classify_error(core::DomainError::storage("request body not spooled"))));
+}
 
 std::string_view http_date_now() {
     thread_local std::time_t cached_second = 0;

@@ -58,6 +58,11 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // body extractors give one found too large after reading, one answer whichever layer sees it.
 [[nodiscard]] api::Response body_too_large();
 
+// Returns the answer to a body that could not be kept for its handler (a full disk, a file-size limit, a
+// spool file that cannot be made or mapped): the server's storage error as every route words it,
+// in JSON with its key, so the client sees what a handler's failed write would have told it.
+[[nodiscard]] api::Response body_not_kept();
+
 // Returns the current time as an HTTP date; recomputed at most once per second per thread.
 [[nodiscard]] std::string_view http_date_now();
 

@@ -85,6 +85,21 @@ std::expected<bool, IntegrationError> create_key_file(const fs::path& key_file, 
     return true;
 }
 
+// True when the file exists and holds nothing but white space (a file that cannot be read is
+// left to load_master_key, which says why).
+bool holds_no_text(const fs::path& key_file) {
+    const int fd = ::open(key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while (text.size() <= 4096 && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return n == 0 && core::trim(text).empty();
+}
+
 std::expected<std::optional<std::string>, IntegrationError> stored_row(sqlite::Pool& pool) {
     auto value = storage_sqlite::own_setting(pool, "default", settings_key);
     if (!value) return std::unexpected(IntegrationError::storage(value.error().text()));
@@ -104,17 +119,62 @@ std::expected<bool, IntegrationError> holds_sealed_values(sqlite::Pool& pool) {
     return integrations::holds_sealed_credentials(pool);
 }
 
-std::string lost_key_text(const fs::path& key_file) {
-    // Named whole: a relative path means nothing to whoever reads the message elsewhere.
+namespace {
+
+// The key file named whole: a relative path means nothing to whoever reads the message elsewhere.
+std::string whole_path_text(const fs::path& key_file) {
     std::error_code ec;
     const fs::path whole = fs::absolute(key_file, ec).lexically_normal();
-    return "no key file at " + core::escape_control((ec ? key_file : whole).string()) +
-           ", but the database holds values sealed under a master key (integration credentials, sealed passwords "
-           "or secrets). A new key would leave them unreadable, so none is made. Put this installation's key file "
-           "back at that path (or name it with " +
+    return core::escape_control((ec ? key_file : whole).string());
+}
+
+// What both refusals tell the operator to do.
+std::string key_remedy_text() {
+    return "Put this installation's key file back at that path (or name it with " +
            std::string(master_key_file_variable) +
            "), or start a new installation in an empty data folder and restore an encrypted backup of this one "
            "there: an encrypted backup carries its key";
+}
+
+}  // namespace
+
+std::string lost_key_text(const fs::path& key_file) {
+    return "no key file at " + whole_path_text(key_file) +
+           ", but the database holds values sealed under a master key (integration credentials, sealed passwords "
+           "or secrets). A new key would leave them unreadable, so none is made. " +
+           key_remedy_text();
+}
+
+std::string foreign_key_text(const fs::path& key_file) {
+    return "the key file at " + whole_path_text(key_file) +
+           " holds a key that opens none of the values sealed in the database (integration credentials, sealed "
+           "passwords or secrets): it is another installation's key, and with it every sealed value would fail to "
+           "open. " +
+           key_remedy_text();
+}
+
+std::expected<std::optional<bool>, IntegrationError> key_opens_sealed_values(sqlite::Pool& pool, const MasterKey& key) {
+    // Only values whose place is known can be opened: a sealed text is bound to its place, and
+    // the settings' texts are bound to their key. Several are tried, so one damaged value does
+    // not pass for a key of another installation.
+    bool tried = false;
+    auto settings = storage_sqlite::list_settings(pool, "default");
+    if (!settings) return std::unexpected(IntegrationError::from_database(settings.error()));
+    constexpr std::size_t most_tried = 16;
+    std::size_t sealed_settings = 0;
+    for (const storage_sqlite::StoredSetting& setting : *settings) {
+        if (!routes::auth::is_sealed_text(setting.value) || ++sealed_settings > most_tried) continue;
+        tried = true;
+        if (routes::auth::open_text(key, setting.value, "setting:" + setting.key)) return std::optional<bool>(true);
+    }
+    auto credentials = integrations::opens_stored_credentials(pool, key);
+    if (!credentials) return std::unexpected(std::move(credentials.error()));
+    if (*credentials) {
+        if (**credentials) return std::optional<bool>(true);
+        tried = true;
+    }
+    if (!tried) return std::optional<bool>();
+    return std::optional<bool>(false);
 }
 
 fs::path master_key_path(const fs::path& database_path) {
@@ -175,6 +235,16 @@ std::expected<bool, IntegrationError> create_master_key_file(const fs::path& key
 }
 
 std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool, const fs::path& key_file) {
+    // A key file left empty (a copy that failed, a file truncated by hand) holds no key: it is
+    // judged as a missing one, and a new key may take its place only while nothing is sealed.
+    if (holds_no_text(key_file)) {
+        auto sealed = holds_sealed_values(pool);
+        if (!sealed) return std::unexpected(std::move(sealed.error()));
+        if (*sealed) return std::unexpected(IntegrationError::config(lost_key_text(key_file)));
+        if (std::error_code ec; !fs::remove(key_file, ec) && ec) {
+            return std::unexpected(file_error("cannot remove the empty key file", key_file, ec.value()));
+        }
+    }
     auto from_file = load_master_key(key_file);
     if (!from_file) return std::unexpected(std::move(from_file.error()));
 
@@ -196,6 +266,11 @@ std::expected<MasterKey, IntegrationError> ensure_master_key(sqlite::Pool& pool,
                                                             core::escape_control(key_file.string()) +
                                                             "; remove one of them"));
         }
+        // A key file of another installation opens none of the sealed values: taken without a
+        // word, every one of them would fail at its first use.
+        auto opens = key_opens_sealed_values(pool, **from_file);
+        if (!opens) return std::unexpected(std::move(opens.error()));
+        if (*opens && !**opens) return std::unexpected(IntegrationError::config(foreign_key_text(key_file)));
         if (from_row) {
             auto removed = storage_sqlite::delete_setting(pool, "default", settings_key);
             if (!removed) return std::unexpected(IntegrationError::from_database(removed.error()));

@@ -43,9 +43,22 @@ inline constexpr const char* master_key_file_variable = "CORVANTA_MASTER_KEY_FIL
 // key is looked for (as a whole path), and how to bring it back.
 [[nodiscard]] std::string lost_key_text(const std::filesystem::path& key_file);
 
-// Returns the key: from the file; else moved there from an older database's settings row (the
-// row is then deleted); else a new one written to the file, but only while the database holds no
-// sealed value (holds_sealed_values): then Config carrying lost_key_text and no file is made. Two
+// Returns what the start says when the key file holds a key that opens none of the sealed
+// values: where the key was read (as a whole path), and how to bring the right one back.
+[[nodiscard]] std::string foreign_key_text(const std::filesystem::path& key_file);
+
+// Returns whether `key` opens the values sealed in the database whose place is known (company
+// "default"'s sealed settings, integration credentials; up to sixteen of each): true when one
+// opens, false when every one tried fails, nullopt when there is none to try. Storage error when
+// the database cannot be read.
+[[nodiscard]] std::expected<std::optional<bool>, integrations::IntegrationError> key_opens_sealed_values(
+    sqlite::Pool& pool, const integrations::MasterKey& key);
+
+// Returns the key: from the file, once it opens a sealed value (key_opens_sealed_values; Config
+// carrying foreign_key_text when it opens none; a file of white space only counts as no file);
+// else moved there from an older database's settings row (the row is then deleted); else a new
+// one written to the file, but only while the database holds no sealed value
+// (holds_sealed_values): then Config carrying lost_key_text and no file is made. Two
 // processes creating at once end with the same key. Errors as IntegrationError (Storage for file
 // and database failures).
 [[nodiscard]] std::expected<integrations::MasterKey, integrations::IntegrationError> ensure_master_key(

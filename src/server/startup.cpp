@@ -231,6 +231,9 @@ int run(int, char**) {
     const std::string database_path = database_path_from_url(url);
     const std::filesystem::path data_folder = prepare_data_folder(url);
 
+    // Before anything moves or opens the file: a restore activated under a second server
+    // would leave that one writing into the file set aside.
+    if (auto held = hold_database(database_path); !held) fatal("The database is held by another server", held.error());
     const RestoreResult restore = activate_pending_restore(database_path);
     if (restore.outcome == RestoreOutcome::LiveMissing) {
         // Opening now would create an empty database where the user's data was.
@@ -248,6 +251,7 @@ int run(int, char**) {
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
+    if (auto sound = check_database_sound(*pool); !sound) fatal("The database is damaged", sound.error());
     keep_memory_of(pool);
     const std::size_t pool_connections = pool->max_connections();
     // Files left by an earlier version may still be readable by everyone. Only now, with the

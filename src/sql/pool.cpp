@@ -62,27 +62,33 @@ void add_connection_setup(ConnectionSetup setup) {
 
 PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
                                    Clock::time_point opened_at, std::size_t setups_run)
-    : pool_(std::move(pool)), connection_(std::move(connection)), opened_at_(opened_at), setups_run_(setups_run) {}
+    : pool_(std::move(pool)),
+      connection_(std::move(connection)),
+      opened_at_(opened_at),
+      setups_run_(setups_run),
+      borrower_(pool_->note_borrowed()) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
     : pool_(std::move(other.pool_)),
       connection_(std::move(other.connection_)),
       opened_at_(other.opened_at_),
-      setups_run_(other.setups_run_) {}
+      setups_run_(other.setups_run_),
+      borrower_(other.borrower_) {}
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
     if (this != &other) {
-        if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_, setups_run_);
+        if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_, setups_run_, borrower_);
         pool_ = std::move(other.pool_);
         connection_ = std::move(other.connection_);
         opened_at_ = other.opened_at_;
         setups_run_ = other.setups_run_;
+        borrower_ = other.borrower_;
     }
     return *this;
 }
 
 PooledConnection::~PooledConnection() {
-    if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_, setups_run_);
+    if (pool_ && connection_) pool_->release(std::move(connection_), opened_at_, setups_run_, borrower_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,9 +186,21 @@ Result<PooledConnection> Pool::acquire(std::uintptr_t preferred) {
     return acquire_unscoped(preferred);
 }
 
+std::thread::id Pool::note_borrowed() {
+    const auto borrower = std::this_thread::get_id();
+    std::lock_guard lock(mutex_);
+    borrowers_.push_back(borrower);
+    return borrower;
+}
+
 Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
     std::vector<std::unique_ptr<Connection>> retired;  // closed outside the lock
     std::unique_lock lock(mutex_);
+    // Counted, not refused: the wait may still be served, but it is the one that stalls a pool
+    // whose every connection is held by a thread waiting for another (the tests hold routes to it).
+    if (std::find(borrowers_.begin(), borrowers_.end(), std::this_thread::get_id()) != borrowers_.end()) {
+        nested_acquires_.fetch_add(1, std::memory_order_relaxed);
+    }
     // The common case on the request path: nobody waits and a fresh idle connection is there. It
     // is taken without a ticket or a wake-up; arrival order only matters among waiters.
     if (queue_.empty() && !idle_.empty()) {
@@ -291,7 +309,8 @@ Result<PooledConnection> Pool::lend(Idle entry) {
     return PooledConnection(shared_from_this(), std::move(entry.connection), entry.opened_at, *set_up);
 }
 
-void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at, std::size_t setups_run) {
+void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point opened_at, std::size_t setups_run,
+                   std::thread::id borrower) {
     // A connection opened while the file could not be written to is opened read-only by SQLite,
     // and stays so for its whole life: every write on it fails long after the file is writable
     // again. One that just failed a write as read-only goes too; the next borrower opens afresh.
@@ -306,6 +325,10 @@ void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point ope
     if (!keep) connection.reset();
 
     std::lock_guard lock(mutex_);
+    if (auto lent = std::find(borrowers_.begin(), borrowers_.end(), borrower); lent != borrowers_.end()) {
+        *lent = borrowers_.back();
+        borrowers_.pop_back();
+    }
     if (keep) {
         idle_.push_back(Idle{std::move(connection), opened_at, now, std::this_thread::get_id(), setups_run});
     } else {

@@ -56,6 +56,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::chrono::steady_clock::time_point opened_at_;
     std::size_t setups_run_ = 0;  // how many of the process's connection setups ran on it
+    std::thread::id borrower_;    // the thread that borrowed it
 };
 
 // How far a write-ahead log checkpoint goes: Passive copies what it can without waiting for anyone; Truncate waits for
@@ -174,6 +175,10 @@ public:
     [[nodiscard]] std::size_t idle_count() const;
     // Returns the number of callers waiting in acquire() now; thread-safe.
     [[nodiscard]] std::size_t waiting_count() const;
+    // Returns how often a thread asked for a connection while it held one of this pool's already;
+    // thread-safe. Each such ask waits for a second connection with the first held: as many of
+    // them at once as the pool has connections wait for each other until the acquire time-out.
+    [[nodiscard]] std::uint64_t nested_acquires() const { return nested_acquires_.load(std::memory_order_relaxed); }
     // Frees the page caches of the connections idle for at least `idle_for` (their pages are read
     // again, from the operating system's file cache, when next needed); thread-safe. Returns how
     // many connections it released.
@@ -205,7 +210,9 @@ private:
     // added since it last ran them have run; one that fails is closed.
     [[nodiscard]] Result<PooledConnection> lend(Idle entry);
     void release(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened_at,
-                 std::size_t setups_run);
+                 std::size_t setups_run, std::thread::id borrower);
+    // Counts a connection lent to the calling thread (see nested_acquires); returns that thread.
+    std::thread::id note_borrowed();
 
     const std::string path_;
     const Options options_;
@@ -215,6 +222,8 @@ private:
     std::size_t open_ = 0;             // idle plus borrowed plus being opened
     std::deque<std::uint64_t> queue_;  // waiting callers' tickets, arrival order
     std::uint64_t next_ticket_ = 0;
+    std::vector<std::thread::id> borrowers_;  // one entry per connection lent, its borrower
+    std::atomic<std::uint64_t> nested_acquires_{0};
     // The -wal size below which trim_log does not try again after a try readers cut short.
     std::atomic<std::uint64_t> next_trim_bytes_{0};
 };

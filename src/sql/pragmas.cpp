@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -30,5 +31,26 @@ Result<void> restore_pragmas(Connection& connection, std::span<const Pragma> set
 }
 
 void release_memory(Connection& connection) { ::sqlite3_db_release_memory(connection.handle()); }
+
+Result<std::vector<std::string>> damage_found(sqlite3* db, std::size_t most) {
+    const std::string sql = fmt::format("PRAGMA quick_check({})", std::max<std::size_t>(most, 1));
+    sqlite3_stmt* stmt = nullptr;
+    int rc = ::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    std::vector<std::string> problems;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = ::sqlite3_step(stmt);
+        if (rc != SQLITE_ROW) break;
+        const auto* text = reinterpret_cast<const char*>(::sqlite3_column_text(stmt, 0));
+        std::string line = text != nullptr ? text : "";
+        if (line != "ok") problems.push_back(std::move(line));
+    }
+    ::sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return std::unexpected(Error::database(rc, ::sqlite3_errmsg(db)));
+    return problems;
+}
+
+Result<std::vector<std::string>> damage_found(Connection& connection, std::size_t most) {
+    return damage_found(connection.handle(), most);
+}
 
 }  // namespace sqlite

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "sql/sqlite.hpp"
 
@@ -27,5 +29,12 @@ struct Pragma {
 
 // Frees the pages the connection's cache holds (read again from the file when next needed).
 void release_memory(Connection& connection);
+
+// Runs SQLite's quick check ("PRAGMA quick_check") over the "main" database of `db` and returns
+// the first `most` problems it names, empty when the database is sound; Database error when the
+// check itself fails (a database damaged beyond reading). Reads every page: blocking.
+[[nodiscard]] Result<std::vector<std::string>> damage_found(sqlite3* db, std::size_t most = 10);
+// As damage_found on the connection's handle.
+[[nodiscard]] Result<std::vector<std::string>> damage_found(Connection& connection, std::size_t most = 10);
 
 }  // namespace sqlite

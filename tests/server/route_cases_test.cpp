@@ -429,7 +429,12 @@ void run_cases(const std::vector<RouteCase>& cases, apitest::Installation instal
         std::string body;
         for (const auto& part : c.body) body += text(part);
         api::Request request = apitest::make_request(c.method, plain(c.target), std::move(headers), std::move(body));
+        const std::uint64_t nested_before = fixture.pool().nested_acquires();
         const api::Response response = handler(request);
+        // A handler that waits for a second pooled connection while it holds one stalls the
+        // server once as many run at once as the pool has connections; every route is held to it.
+        EXPECT_EQ(fixture.pool().nested_acquires(), nested_before)
+            << "the request asked for a second pooled connection while its thread held one";
 
         if (c.status) {
             EXPECT_EQ(response.status, *c.status) << "body: " << response.body;

@@ -41,6 +41,7 @@
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
+#include "support/damaged_page.hpp"
 #include "support/temp_dir.hpp"
 #include "work_database.hpp"
 
@@ -201,6 +202,42 @@ TEST_F(WorkDb, PruningGoesByTimeAndKeepsTheBackupJustMade) {
     ASSERT_TRUE(made.has_value()) << made.error().text();
     EXPECT_EQ(made->name, name(12));
     EXPECT_EQ(left(), (std::set<std::string>{name(10), name(11), name(12)}));
+}
+
+// A database with a damaged page: every backup of it carries the damage, and after as many of
+// them as are kept no sound one would be left. Each copy is checked before it is kept: a damaged
+// one is refused, plain or encrypted, leaves no file and prunes nothing. The start's check names
+// the damage too.
+TEST_F(WorkDb, BackupOfADamagedDatabaseIsRefusedAndPrunesNoSoundOne) {
+    ASSERT_TRUE(
+        pool->execute_script("CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                             "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n;"));
+    const fs::path backups = dir / "backups";
+    const core::DateTime at = core::DateTime::from_unix(1'740'823'205);
+    std::set<std::string> sound;
+    for (int i = 0; i < 3; ++i) {
+        auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
+        ASSERT_TRUE(made.has_value()) << made.error().text();
+        sound.insert(made->name);
+    }
+    EXPECT_TRUE(server::check_database_sound(*pool).has_value());
+
+    test_support::damage_table_page(db_path, "ballast");
+    (void)pool->release_idle_memory(std::chrono::seconds(0));
+    for (const std::optional<std::string>& password :
+         {std::optional<std::string>(), std::optional<std::string>("pw")}) {
+        SCOPED_TRACE(password ? "encrypted" : "plain");
+        auto made = server::run_backup(db_path, backups, 3, password, at);
+        ASSERT_FALSE(made.has_value()) << made->name;
+        EXPECT_NE(made.error().text().find("the database is damaged: "), std::string::npos) << made.error().text();
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, sound) << "no damaged copy kept, no sound one pruned";
+    }
+    auto checked = server::check_database_sound(*pool);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_TRUE(checked.error().starts_with(db_path.string() + " fails SQLite's quick check (")) << checked.error();
 }
 
 // A prune once freed the first name of a minute, and the next backup of that minute took it:

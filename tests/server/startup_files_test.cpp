@@ -39,6 +39,7 @@
 #include "shared/settings.hpp"
 #include "sql/sqlite.hpp"
 #include "startup_process.hpp"
+#include "support/damaged_page.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -250,6 +251,106 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
         ASSERT_EQ(::stat(data.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0750u);
     }
+}
+
+// A database with a damaged page opened without a word, and the server booked into it. The
+// start checks the file and stops, as it does for a file that is no database at all, naming the
+// damage; a sound file starts again.
+TEST_F(StartupProcess, DamagedDatabaseStopsTheStartWithItsProblems) {
+    auto env = base_env();
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path db_path = dir.path() / "data" / "corvanta.db";
+    start_serving(env, log)->kill();
+    const fs::path sound = dir.path() / "sound.db";
+    {
+        auto db = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    fs::copy_file(db_path, sound);
+    test_support::damage_table_page(db_path, "settings");
+    fs::remove(dir.path() / "stderr.txt");
+
+    Process stopped(dir.path(), env);
+    EXPECT_EQ(stopped.wait_exit(), 101);
+    const std::string err = stopped.err();
+    EXPECT_TRUE(err.starts_with("The database is damaged: ./data/corvanta.db fails SQLite's quick check (")) << err;
+    EXPECT_NE(err.find("put the last sound backup back"), std::string::npos) << err;
+    EXPECT_EQ(occurrences(read_file(log), "Server listening"), 1u) << "the damaged start never listens";
+
+    fs::remove(db_path);
+    fs::copy_file(sound, db_path);
+    start_serving(env, log)->kill();
+}
+
+// Two servers on one database: a restore activated by one left the other writing into the file
+// set aside. The second start finds the lock beside the database held and stops, naming the
+// process that holds it; once that one has ended (killed, here), a start takes the lock again.
+TEST_F(StartupProcess, SecondServerOnTheSameDatabaseRefusesToStart) {
+    auto env = base_env();
+    const fs::path log = dir.path() / "corvanta.log";
+    auto first = start_serving(env, log);
+    const fs::path lock_file = dir.path() / "data" / "corvanta.db.lock";
+    EXPECT_EQ(read_file(lock_file), std::to_string(first->pid()) + "\n");
+
+    auto second_env = env;
+    second_env["PORT"] = std::to_string(free_port());
+    fs::remove(dir.path() / "stderr.txt");
+    Process second(dir.path(), second_env);
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), 101);
+    EXPECT_EQ(second.err(),
+              "The database is held by another server: ./data/corvanta.db is in use by another server "
+              "(process " +
+                  std::to_string(first->pid()) +
+                  ", holding ./data/corvanta.db.lock). One server serves one database: stop that one "
+                  "first, or give this one a database of its own\n");
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(http(port, "GET", "/").starts_with("HTTP/1.1 200"));
+
+    first->kill();
+    auto third = start_serving(env, log);
+    EXPECT_EQ(read_file(lock_file), std::to_string(third->pid()) + "\n");
+}
+
+// An audit file upload larger than the disk can still take: the body fails to spool early in the
+// upload, with many megabytes still to come. The client sends the whole body before it reads
+// (as a browser or curl does); the server reads the rest and answers the storage error in JSON
+// with its key, instead of closing the connection under the client. Nothing is kept.
+TEST_F(StartupProcess, UploadTheDiskCannotHoldGetsTheStorageErrorInJson) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "full-pw";
+    const fs::path log = dir.path() / "corvanta.log";
+    constexpr rlim_t limit = 6u * 1024 * 1024;
+    const auto process = std::make_unique<Process>(dir.path(), env, fs::path(CORVANTA_BINARY), [] {
+        const rlimit size{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(92);
+    });
+    ASSERT_TRUE(process->wait_for_log(log, "Open http://")) << read_file(log) << process->err();
+    ASSERT_TRUE(listening(port));
+    const std::string session = log_in(port, "full-pw");
+    ASSERT_FALSE(session.empty());
+
+    constexpr std::size_t size = 24u * 1024 * 1024;
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    timeval send_limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    const std::string head =
+        "POST /api/v1/xaf/import?company_id=default HTTP/1.1\r\nHost: x\r\nx-session-id: " + session +
+        "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    EXPECT_TRUE(send_all(fd, head));
+    EXPECT_TRUE(send_all(fd, std::string(size, 'x'))) << "the server stopped reading the body";
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500")) << answer.substr(0, 300);
+    EXPECT_EQ(header(answer, "content-type"), "application/json");
+    EXPECT_NE(answer.find(R"("error_key":"error.storage")"), std::string::npos) << answer;
+    EXPECT_TRUE(process->running()) << process->err();
+    EXPECT_TRUE(entries_of(dir.path() / "data" / "request-bodies").empty());
+    EXPECT_TRUE(http(port, "GET", "/").starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/integrations/public/integrations.hpp"
 #include "seeded_database.hpp"
 #include "server/backup.hpp"
 #include "server/database.hpp"
@@ -137,6 +138,94 @@ TEST_F(WorkDb, MasterKeyIsNotMadeAfreshOverSealedValues) {
         if (c.refused && !key) {
             EXPECT_EQ(key.error().kind, integrations::IntegrationError::Kind::Config);
             EXPECT_EQ(key.error().text, server::lost_key_text(key_file));
+        }
+    }
+}
+
+// A key file of another installation (or one left empty) beside a database holding sealed values:
+// the start tries to open the values whose place it knows and stops as for a missing key when
+// none opens; one damaged value among good ones does not stop it, and values it cannot place
+// leave nothing to judge by.
+TEST_F(WorkDb, KeyFileThatOpensNoSealedValueStopsTheStart) {
+    const fs::path key_file = dir / "integrations_master.key";
+    integrations::MasterKey ours{};
+    ours.fill(0x11);
+    const auto sealed_setting = [&](const integrations::MasterKey& key, std::string_view name) {
+        auto sealed = routes::auth::seal_text(key, "secret", "setting:" + std::string(name));
+        EXPECT_TRUE(sealed.has_value());
+        return sealed.value_or("");
+    };
+    auto blob = integrations::encrypt_credentials(ours, R"({"api_key":"k"})");
+    ASSERT_TRUE(blob.has_value());
+    const std::string good = sealed_setting(ours, "backup_encryption_password");
+    const std::string moved = sealed_setting(ours, "smtp_password");  // sealed for another row
+    enum class Outcome { Opens, Foreign, Lost, NewKey };
+    const struct {
+        const char* title;
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> settings;
+        bool credentials;
+        Outcome outcome;
+    } cases[] = {
+        {"our key over our setting",
+         core::base64_encode(std::string(32, '\x11')),
+         {{"backup_encryption_password", good}},
+         false,
+         Outcome::Opens},
+        {"another key over our setting",
+         core::base64_encode(std::string(32, '\x22')),
+         {{"backup_encryption_password", good}},
+         false,
+         Outcome::Foreign},
+        {"another key over our credentials", core::base64_encode(std::string(32, '\x22')), {}, true, Outcome::Foreign},
+        {"our key over our credentials", core::base64_encode(std::string(32, '\x11')), {}, true, Outcome::Opens},
+        {"our key, one value damaged",
+         core::base64_encode(std::string(32, '\x11')),
+         {{"backup_encryption_password", "gcm1:AAAA"}, {"kvk_api_key", sealed_setting(ours, "kvk_api_key")}},
+         false,
+         Outcome::Opens},
+        {"a value copied to another row opens nowhere",
+         core::base64_encode(std::string(32, '\x11')),
+         {{"backup_encryption_password", moved}},
+         false,
+         Outcome::Foreign},
+        {"an empty key file over sealed values", "", {{"backup_encryption_password", good}}, false, Outcome::Lost},
+        {"a blank key file over sealed values", " \n", {}, true, Outcome::Lost},
+        {"an empty key file, nothing sealed", "", {}, false, Outcome::NewKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(pool->execute_script(
+            "DELETE FROM settings WHERE key IN ('backup_encryption_password', 'kvk_api_key'); DELETE FROM "
+            "integrations"));
+        for (const auto& [name, value] : c.settings) set(name, value);
+        if (c.credentials) {
+            ASSERT_TRUE(pool->execute(
+                "INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, created_at, "
+                "updated_at) VALUES ('i1', 'default', 'mollie', 'Mollie', ?1, '2026-01-01T00:00:00Z', "
+                "'2026-01-01T00:00:00Z')",
+                *blob));
+        }
+        fs::remove(key_file);
+        std::ofstream(key_file) << c.file;
+        auto key = server::ensure_master_key(*pool, key_file);
+        switch (c.outcome) {
+            case Outcome::Opens:
+                ASSERT_TRUE(key.has_value()) << key.error().to_string();
+                EXPECT_EQ(*key, ours);
+                break;
+            case Outcome::NewKey:
+                ASSERT_TRUE(key.has_value()) << key.error().to_string();
+                EXPECT_EQ(read_file(key_file).size(), 44u) << "the empty file gives way to a new key";
+                break;
+            case Outcome::Foreign:
+            case Outcome::Lost:
+                ASSERT_FALSE(key.has_value());
+                EXPECT_EQ(key.error().kind, integrations::IntegrationError::Kind::Config);
+                EXPECT_EQ(key.error().text, c.outcome == Outcome::Lost ? server::lost_key_text(key_file)
+                                                                       : server::foreign_key_text(key_file));
+                EXPECT_EQ(read_file(key_file), c.file) << "the key file is left as it was";
+                break;
         }
     }
 }

@@ -152,6 +152,9 @@ public:
 
     std::string err() const { return read_file(stderr_); }
 
+    // The process id while it runs (-1 once it has been waited for).
+    pid_t pid() const { return pid_; }
+
 private:
     fs::path cwd_;
     fs::path stdout_;

@@ -31,10 +31,13 @@
 #include <vector>
 
 #include "core/date.hpp"
+#include "core/encoding.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "seeded_database.hpp"
 #include "server/first_admin.hpp"
+#include "server/master_key.hpp"
 #include "server/seed.hpp"
+#include "shared/seal.hpp"
 #include "shared/settings.hpp"
 #include "sql/sqlite.hpp"
 #include "startup_process.hpp"
@@ -342,9 +345,14 @@ TEST_F(StartupProcess, MissingKeyFileWithSealedValuesStopsTheStartAndMakesNoKey)
     {
         auto db = sqlite::Connection::open(db_path.string());
         ASSERT_TRUE(db.has_value());
+        auto decoded = server::decode_master_key(key);
+        ASSERT_TRUE(decoded.has_value());
+        auto sealed = routes::auth::seal_text(*decoded, "backup password", "setting:backup_encryption_password");
+        ASSERT_TRUE(sealed.has_value());
         ASSERT_TRUE(
             db->execute("INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
-                        "'backup_encryption_password', 'gcm1:c2VhbGVkIHVuZGVyIHRoZSBvbGQga2V5')"));
+                        "'backup_encryption_password', ?1)",
+                        *sealed));
     }
     fs::remove(key_file);
     fs::remove(dir.path() / "stderr.txt");
@@ -359,7 +367,19 @@ TEST_F(StartupProcess, MissingKeyFileWithSealedValuesStopsTheStartAndMakesNoKey)
     }
     EXPECT_FALSE(fs::exists(key_file)) << "no new key is written over the sealed values";
 
-    std::ofstream(key_file) << key;
+    // A key file of another installation, or an empty one, stops the start the same way.
+    for (const std::string& other : {core::base64_encode(std::string(32, '\x05')), std::string()}) {
+        SCOPED_TRACE(other.empty() ? "empty key file" : "key of another installation");
+        std::ofstream(key_file, std::ios::trunc) << other;
+        fs::remove(dir.path() / "stderr.txt");
+        Process refused(dir.path(), env);
+        EXPECT_EQ(refused.wait_exit(), 101);
+        const std::string text = other.empty() ? server::lost_key_text(key_file) : server::foreign_key_text(key_file);
+        EXPECT_EQ(refused.err(), "The integrations master key is missing: " + text + "\n");
+        EXPECT_EQ(read_file(key_file), other);
+    }
+
+    std::ofstream(key_file, std::ios::trunc) << key;
     start_serving(env, log)->kill();
     EXPECT_EQ(read_file(key_file), key);
 }
@@ -424,7 +444,11 @@ TEST_F(StartupProcess, PortInUseIsLoggedWithItsReasonAndNoAddress) {
     const fs::path log = dir.path() / "corvanta.log";
     auto first = start_serving(env, log);
     const std::string first_lines = read_file(log);
-    Process second(dir.path(), env);
+    // A database of its own (beside the same log): on the first one's, the second would stop
+    // before it binds.
+    auto second_env = env;
+    second_env["DATABASE_URL"] = "sqlite:./second.db";
+    Process second(dir.path(), second_env);
     EXPECT_EQ(second.wait_exit(), 101);
     EXPECT_TRUE(second.err().starts_with("Failed to bind address: ")) << second.err();
     // The second start's lines follow the first's in the same log.
@@ -435,6 +459,44 @@ TEST_F(StartupProcess, PortInUseIsLoggedWithItsReasonAndNoAddress) {
     std::string reason = second.err();
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     EXPECT_NE(added.find("ERROR corvanta: " + reason + "\n"), std::string::npos) << added;
+}
+
+// A handler that held its pooled connection while it waited for a second one: as many SQL dumps
+// at once as the pool has connections held them all and waited for each other, and every other
+// request with them, until the pool's time-out. Now they are answered, and well within it.
+TEST_F(StartupProcess, AsManyDumpsAsThePoolHasConnectionsAreAnsweredTogether) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "dump-pw";
+    const fs::path log = dir.path() / "corvanta.log";
+    auto process = start_serving(env, log);
+    const std::string session = log_in(port, "dump-pw");
+    ASSERT_FALSE(session.empty());
+    constexpr int pool_connections = 5;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> answers(pool_connections);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < pool_connections; ++i) {
+        clients.emplace_back([&, i] {
+            const int fd = connect_to(port);
+            if (fd < 0) return;
+            timeval limit{25, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            (void)send_all(fd,
+                           "GET /api/v1/companies/backup-sql HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                           "x-session-id: " +
+                               session + "\r\n\r\n");
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                answers[i].append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        });
+    }
+    for (auto& client : clients) client.join();
+    const auto took = std::chrono::steady_clock::now() - started;
+    for (const auto& answer : answers) EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+    // The pool gives up on a wait after 30 s; the dumps of a fresh database take well under a second.
+    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 // The orphan-row count reads every tenant table: on a large database it was most of the start.

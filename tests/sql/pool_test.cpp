@@ -194,6 +194,26 @@ TEST(Pool, SixthAcquireWaitsUntilOneIsReturned) {
     EXPECT_EQ(pool->open_count(), 5u);  // the returned connection was reused, none opened beyond the limit
 }
 
+// A thread asking for a second connection while it holds one is what stalls a pool whose every
+// connection is so held: each such ask is counted; asks of other threads, or after the first went
+// back, are not.
+TEST(Pool, ASecondAcquireByAThreadHoldingOneIsCounted) {
+    TempDir dir;
+    auto pool = open_test_pool(dir.file("books.db"), {.max_connections = 3});
+    ASSERT_TRUE(pool);
+    {
+        auto first = pool->acquire();
+        ASSERT_TRUE(first);
+        std::thread([&] { EXPECT_TRUE(pool->acquire()); }).join();
+        EXPECT_EQ(pool->nested_acquires(), 0u);
+        auto second = pool->acquire();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(pool->nested_acquires(), 1u);
+    }
+    EXPECT_TRUE(pool->acquire());
+    EXPECT_EQ(pool->nested_acquires(), 1u);
+}
+
 TEST(Pool, AcquireTimesOutWithOtherError) {
     TempDir dir;
     Pool::Options options;

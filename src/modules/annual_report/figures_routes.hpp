@@ -163,7 +163,7 @@ struct BookingOutcome {
 [[nodiscard]] core::DomainResult<BookingOutcome> book_in_open_year(
     sqlite::Pool& pool, const ledger::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
     const std::optional<std::string>& requested_by,
-    const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing = {});
+    const std::function<core::DomainResult<std::optional<std::int64_t>>(sqlite::Connection&)>& existing = {});
 
 }  // namespace annual_report::figures
 

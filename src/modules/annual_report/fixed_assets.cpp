@@ -323,15 +323,14 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     }
     // The mark of a booked year is the booking itself: any booking of the year in the memo journal
     // whose description begins with the stem (ASCII case ignored), drafts and held ones included.
-    const auto existing = [&]() -> core::DomainResult<std::optional<std::int64_t>> {
-        const ledger::TransactionStore store(ctx.state().pool);
+    const auto existing = [&](sqlite::Connection& connection) -> core::DomainResult<std::optional<std::int64_t>> {
         ledger::TransactionFilter filter;
         filter.journal_id = journal;
         filter.fiscal_year = year;
         filter.search = stem;
         storage_sqlite::PaginationParams page;
         page.per_page = 500;
-        auto found = store.list_transactions(company, filter, page);
+        auto found = ledger::TransactionStore::list_transactions_on(connection, company, filter, page);
         if (!found) return std::unexpected(std::move(found.error()));
         const std::string lowered_stem = core::ascii_lower(stem);
         for (const auto& booking : found->items) {
@@ -339,7 +338,12 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
         }
         return std::nullopt;
     };
-    if (auto already = existing(); !already) {
+    auto already = [&]() -> core::DomainResult<std::optional<std::int64_t>> {
+        auto connection = ctx.pool().acquire();
+        if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+        return existing(**connection);
+    }();
+    if (!already) {
         return std::unexpected(std::move(already.error()));
     } else if (*already) {
         json::Value answer = json::Value::object();

@@ -139,7 +139,7 @@ json::Value BookingOutcome::approval_json() const {
 core::DomainResult<BookingOutcome> book_in_open_year(
     sqlite::Pool& pool, const ledger::Transaction& booking, const std::optional<ledger::JournalDraft>& journal,
     const std::optional<std::string>& requested_by,
-    const std::function<core::DomainResult<std::optional<std::int64_t>>()>& existing) {
+    const std::function<core::DomainResult<std::optional<std::int64_t>>(sqlite::Connection&)>& existing) {
     // Above the year-end correction period 13 no number is a period of the year; 13 itself the
     // writer takes in the days of the year's last period, closed with that period.
     if (booking.period_number > 13) {
@@ -148,30 +148,39 @@ core::DomainResult<BookingOutcome> book_in_open_year(
                                     std::to_string(booking.fiscal_year)));
     }
     const unsigned start_month = ledger::periods::start_month_of(pool, booking.company_id);
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_error(connection.error()));
-    auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(storage_error(transaction.error()));
-    if (existing) {
-        auto found = existing();
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (*found) return BookingOutcome{**found, true};
+    // Everything inside the transaction reads on its connection, which goes back before the
+    // approvers' notice reads through the pool: a handler holding one never waits for a second.
+    auto written = [&]() -> core::DomainResult<BookingOutcome> {
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(storage_error(connection.error()));
+        auto transaction = sqlite::Transaction::begin_immediate(**connection);
+        if (!transaction) return std::unexpected(storage_error(transaction.error()));
+        if (existing) {
+            auto found = existing(**connection);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found) return BookingOutcome{**found, true};
+        }
+        // As the period close does: a year without period rows gets them before anything lands in it.
+        if (auto made = ledger::periods::ensure_fiscal_periods(**connection, booking.company_id, booking.fiscal_year,
+                                                               start_month);
+            !made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        if (journal) {
+            auto created = ledger::create_missing_journals(**connection, std::span(&*journal, 1));
+            if (!created) return std::unexpected(std::move(created.error()));
+        }
+        auto booked = ledger::book_in(**connection, booking, {.requested_by = requested_by});
+        if (!booked) return std::unexpected(std::move(booked.error()));
+        if (auto committed = transaction->commit(); !committed) {
+            return std::unexpected(storage_error(committed.error()));
+        }
+        return BookingOutcome{booked->id, false, booked->held, booked->requests};
+    }();
+    if (written && !written->existing && written->requests > 0) {
+        ::approvals::notify_booking_approvers(pool, booking.company_id, written->id);
     }
-    // As the period close does: a year without period rows gets them before anything lands in it.
-    if (auto made =
-            ledger::periods::ensure_fiscal_periods(**connection, booking.company_id, booking.fiscal_year, start_month);
-        !made) {
-        return std::unexpected(std::move(made.error()));
-    }
-    if (journal) {
-        auto created = ledger::create_missing_journals(**connection, std::span(&*journal, 1));
-        if (!created) return std::unexpected(std::move(created.error()));
-    }
-    auto booked = ledger::book_in(**connection, booking, {.requested_by = requested_by});
-    if (!booked) return std::unexpected(std::move(booked.error()));
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
-    if (booked->requests > 0) ::approvals::notify_booking_approvers(pool, booking.company_id, booked->id);
-    return BookingOutcome{booked->id, false, booked->held, booked->requests};
+    return written;
 }
 
 }  // namespace annual_report::figures

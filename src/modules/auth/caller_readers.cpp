@@ -74,6 +74,13 @@ sqlite::Result<std::optional<std::int64_t>> access_generation(sqlite::Pool& pool
     return (*row)->get_at<std::optional<std::int64_t>>(0);
 }
 
+sqlite::Result<void> remove_expired_session(sqlite::Pool& pool, std::string_view digest, std::string_view now) {
+    // Judged again in the statement: a session renewed since it was read stays.
+    auto removed = pool.execute("DELETE FROM sessions WHERE id = ?1 AND NOT (expires_at > ?2)", digest, now);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
+}
+
 }  // namespace
 
 void provide() {
@@ -81,6 +88,7 @@ void provide() {
                                                      .active_key = &active_key,
                                                      .company_ids = &company_ids,
                                                      .access_generation = &access_generation,
+                                                     .remove_expired_session = &remove_expired_session,
                                                      .tables = read_tables});
 }
 

@@ -407,8 +407,15 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
 
     const std::string user_key = "totp_user:" + *user_id;
     if (limiter.is_limited(user_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
-    if (*expires_at < api::current_time_text())
+    if (const std::string now = api::current_time_text(); *expires_at < now) {
+        // Removed once found expired: a clock set back must not make it usable again.
+        if (auto removed = pool.execute("DELETE FROM sessions WHERE id = ?1 AND NOT (expires_at > ?2)",
+                                        api::credential_digest(body->session_id), now);
+            !removed) {
+            return fail_db(removed.error());
+        }
         return fail(core::DomainError::auth_failed("error.auth.session_expired"));
+    }
     if (*verified) return fail(core::DomainError::validation("error.auth.session_already_verified"));
     if (!*stored_secret) return fail(core::DomainError::internal("TOTP secret not found"));
     auto secret = open_totp_secret(state, *user_id, **stored_secret);

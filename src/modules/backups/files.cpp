@@ -29,6 +29,7 @@
 #include "shared/audit_chain.hpp"
 #include "shared/backup_protection.hpp"
 #include "shared/settings.hpp"
+#include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
 
 namespace backups {
@@ -98,7 +99,15 @@ std::optional<std::string> open_and_copy(const fs::path& source, const char* tar
     sqlite3_busy_timeout(src, 10'000);
     rc = sqlite3_open_v2(target, &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) return database_message(dst, rc);
-    return copy_online(src, dst);
+    if (auto problem = copy_online(src, dst)) return problem;
+    // The copy carries the live file's pages as they are: a damaged one is refused here, before
+    // it is kept and before pruning could remove a sound backup in its favour.
+    auto damage = sqlite::damage_found(dst, 5);
+    if (!damage) return "the database is damaged: " + damage.error().to_string();
+    if (damage->empty()) return std::nullopt;
+    std::string found;
+    for (const std::string& line : *damage) found += (found.empty() ? "" : "; ") + line;
+    return "the database is damaged: " + found;
 }
 
 // Copies the database into `target`, which then holds one consistent snapshot in rollback

@@ -317,6 +317,12 @@ api::HandlerResult backup_now(api::Context& ctx) {
             case Step::Encrypt: prefix = "Encrypt failed: "; break;
             case Step::Write: prefix = "Write failed: "; break;
         }
+        // Recorded as the scheduled run records its failures: the monitor shows the last backup
+        // failed instead of the one before it that succeeded.
+        const auto failed_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        ::backups::record_backup_stats(ctx.pool(), false, 0, failed_ms, password.has_value());
+        core::log::error("corvanta", "Manual backup failed: {}", core::escape_control(prefix + failure.detail));
         return std::unexpected(core::DomainError::storage(prefix + failure.detail));
     }
     const fs::path file = dir / made->name;

@@ -321,9 +321,14 @@ api::HandlerResult backup_sql(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
         return std::unexpected(std::move(admin.error()));
     }
-    auto connection = ctx.pool().acquire();
-    if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
-    auto dump = companies::backup::sql_dump(**connection, core::format_local(core::clock::now(), "%Y-%m-%d %H:%M:%S"));
+    // The connection goes back before the download's protection reads its settings: held
+    // through that read, each of as many dumps as the pool has connections waited for a second
+    // one, and every request of the server with them.
+    auto dump = [&]() -> sqlite::Result<std::string> {
+        auto connection = ctx.pool().acquire();
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        return companies::backup::sql_dump(**connection, core::format_local(core::clock::now(), "%Y-%m-%d %H:%M:%S"));
+    }();
     if (!dump) return std::unexpected(storage_error_from_db(dump.error()));
     return database_download(ctx, std::move(*dump), "application/sql; charset=utf-8",
                              "corvanta-backup-" + file_stamp() + ".sql");

@@ -13,15 +13,45 @@ using storage_sqlite::support::lift;
 
 }  // namespace
 
-core::DomainResult<std::optional<std::string>> latest_rate_text(sqlite::Pool& pool, std::string_view from,
-                                                                std::string_view to, const std::string& day) {
-    auto row = lift(pool.query_optional(
+namespace {
+
+// The reads below on a pool or on a caller's connection alike: both answer query_optional.
+template <class Database>
+core::DomainResult<std::optional<std::string>> latest_rate_text_in(Database& db, std::string_view from,
+                                                                   std::string_view to, const std::string& day) {
+    auto row = lift(db.query_optional(
         "SELECT rate FROM exchange_rates WHERE from_currency = ?1 AND to_currency = ?2 AND date <= ?3 "
         "ORDER BY date DESC LIMIT 1",
         from, to, day));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<std::string>{};
-    return std::optional<std::string>((*row)->get_at<std::string>(0).value_or(""));
+    return std::optional<std::string>((*row)->template get_at<std::string>(0).value_or(""));
+}
+
+template <class Database>
+core::DomainResult<std::optional<FoundRate>> lookup_rate_in(Database& db, std::string_view from, std::string_view to,
+                                                            const core::Date& day) {
+    const std::string day_text = day.to_string();
+    auto direct = latest_rate_text_in(db, from, to, day_text);
+    if (!direct) return std::unexpected(std::move(direct.error()));
+    if (*direct) {
+        if (auto rate = positive_rate(**direct)) return std::optional<FoundRate>(FoundRate{*rate, false});
+    }
+    auto opposite = latest_rate_text_in(db, to, from, day_text);
+    if (!opposite) return std::unexpected(std::move(opposite.error()));
+    if (!*opposite) return std::optional<FoundRate>{};
+    auto rate = positive_rate(**opposite);
+    if (!rate) return std::optional<FoundRate>{};
+    auto inverse = core::Decimal::from_integer(1).checked_div(*rate);
+    if (!inverse || inverse->is_zero()) return std::optional<FoundRate>{};
+    return std::optional<FoundRate>(FoundRate{*inverse, true});
+}
+
+}  // namespace
+
+core::DomainResult<std::optional<std::string>> latest_rate_text(sqlite::Pool& pool, std::string_view from,
+                                                                std::string_view to, const std::string& day) {
+    return latest_rate_text_in(pool, from, to, day);
 }
 
 std::optional<core::Decimal> positive_rate(std::string_view text) {
@@ -32,20 +62,12 @@ std::optional<core::Decimal> positive_rate(std::string_view text) {
 
 core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Pool& pool, std::string_view from, std::string_view to,
                                                          const core::Date& day) {
-    const std::string day_text = day.to_string();
-    auto direct = latest_rate_text(pool, from, to, day_text);
-    if (!direct) return std::unexpected(std::move(direct.error()));
-    if (*direct) {
-        if (auto rate = positive_rate(**direct)) return std::optional<FoundRate>(FoundRate{*rate, false});
-    }
-    auto opposite = latest_rate_text(pool, to, from, day_text);
-    if (!opposite) return std::unexpected(std::move(opposite.error()));
-    if (!*opposite) return std::optional<FoundRate>{};
-    auto rate = positive_rate(**opposite);
-    if (!rate) return std::optional<FoundRate>{};
-    auto inverse = core::Decimal::from_integer(1).checked_div(*rate);
-    if (!inverse || inverse->is_zero()) return std::optional<FoundRate>{};
-    return std::optional<FoundRate>(FoundRate{*inverse, true});
+    return lookup_rate_in(pool, from, to, day);
+}
+
+core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Connection& connection, std::string_view from,
+                                                         std::string_view to, const core::Date& day) {
+    return lookup_rate_in(connection, from, to, day);
 }
 
 }  // namespace currency

@@ -33,12 +33,13 @@ std::optional<std::string> optional_text(const sqlite::Value& value) {
 }
 
 // What earlier applies up to the period already moved each item by, in its natural direction.
-core::DomainResult<Deltas> earlier_deltas(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+template <class Database>
+core::DomainResult<Deltas> earlier_deltas(Database& db, std::string_view company_id, std::int32_t year,
                                           std::int32_t period) {
     auto rows =
-        lift(pool.query("SELECT account_id, relation_id, invoice_ref, currency, delta FROM currency_revaluations "
-                        "WHERE company_id = ?1 AND (fiscal_year < ?2 OR (fiscal_year = ?2 AND period_number <= ?3))",
-                        company_id, std::int64_t{year}, std::int64_t{period}));
+        lift(db.query("SELECT account_id, relation_id, invoice_ref, currency, delta FROM currency_revaluations "
+                      "WHERE company_id = ?1 AND (fiscal_year < ?2 OR (fiscal_year = ?2 AND period_number <= ?3))",
+                      company_id, std::int64_t{year}, std::int64_t{period}));
     if (!rows) return std::unexpected(std::move(rows.error()));
     Deltas out;
     for (const sqlite::Row& row : *rows) {
@@ -90,15 +91,19 @@ std::optional<core::Date> default_as_of(std::int32_t year, std::int32_t period) 
                                 core::Date::days_in_month(year, static_cast<unsigned>(period)));
 }
 
-core::DomainResult<Items> compute(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
-                                  std::int32_t period, const core::Date& as_of) {
+namespace {
+
+// compute on a pool or on a caller's connection: every read goes through `db`.
+template <class Database>
+core::DomainResult<Items> compute_in(Database& db, std::string_view company_id, std::int32_t year, std::int32_t period,
+                                     const core::Date& as_of) {
     if (period < 1 || period > 12) {
         return std::unexpected(core::DomainError::validation("error.invalid_period|period=" + std::to_string(period)));
     }
-    const std::string base = storage_sqlite::get_setting(pool, company_id, "base_currency", "EUR");
-    auto groups = ledger::reads::foreign_items(pool, company_id, base, year, period);
+    const std::string base = storage_sqlite::get_setting(db, company_id, "base_currency", "EUR");
+    auto groups = ledger::reads::foreign_items(db, company_id, base, year, period);
     if (!groups) return std::unexpected(std::move(groups.error()));
-    auto earlier = earlier_deltas(pool, company_id, year, period);
+    auto earlier = earlier_deltas(db, company_id, year, period);
     if (!earlier) return std::unexpected(std::move(earlier.error()));
 
     // One lookup per currency: every item of a currency is valued at the same rate.
@@ -122,7 +127,7 @@ core::DomainResult<Items> compute(sqlite::Pool& pool, std::string_view company_i
         }
         auto cached = rates.find(group.currency);
         if (cached == rates.end()) {
-            auto found = lookup_rate(pool, group.currency, base, as_of);
+            auto found = lookup_rate(db, group.currency, base, as_of);
             if (!found) return std::unexpected(std::move(found.error()));
             std::optional<core::Decimal> rate;
             if (*found) rate = (*found)->derived ? (*found)->rate.round_dp(8) : (*found)->rate;
@@ -150,6 +155,13 @@ core::DomainResult<Items> compute(sqlite::Pool& pool, std::string_view company_i
     return items;
 }
 
+}  // namespace
+
+core::DomainResult<Items> compute(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
+                                  std::int32_t period, const core::Date& as_of) {
+    return compute_in(pool, company_id, year, period, as_of);
+}
+
 core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_id, std::int32_t year,
                                   std::int32_t period, const core::Date& as_of,
                                   const std::optional<std::string>& requested_by) {
@@ -163,7 +175,9 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
     auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
     if (!transaction) return std::unexpected(std::move(transaction.error()));
 
-    auto items = compute(pool, company_id, year, period, as_of);
+    // On the transaction's connection: reads through the pool would wait for a second one with
+    // this one held.
+    auto items = compute_in(**connection, company_id, year, period, as_of);
     if (!items) return std::unexpected(std::move(items.error()));
     Applied applied;
     if (items->empty()) return applied;

@@ -74,6 +74,17 @@ public:
         return writer;
     }
 
+    // Returns `read(connection)` (a core::DomainResult of the owning module's read), run on the
+    // import's own connection while it holds one: a read through the pool would wait for a
+    // second connection with this one held. A dry run reads on a connection of `pool`.
+    template <class Read>
+    [[nodiscard]] auto read(sqlite::Pool& pool, Read read) -> decltype(read(std::declval<sqlite::Connection&>())) {
+        if (transaction_) return read(transaction_->connection());
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+        return read(**connection);
+    }
+
     // Writes one row with `write_row(connection)` (a core::DomainResult<void> of the owning
     // module's write) and counts it, or lists the database's refusal for it; an error when the
     // refusal took the whole transaction with it.
@@ -129,6 +140,12 @@ public:
     [[nodiscard]] std::expected<void, api::ApiError> refuse(std::string message) {
         result_.errors.push_back({number_, std::move(message)});
         return {};
+    }
+
+    // Returns what `read` reads on the import's connection (see RowWriter::read).
+    template <class Read>
+    [[nodiscard]] auto read(sqlite::Pool& pool, Read read) {
+        return writer_.read(pool, std::move(read));
     }
 
     // Writes the row with `write_row` (see RowWriter::write).
@@ -257,7 +274,9 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
         // A code on an account outside the chart would send the VAT of every booking using it nowhere.
         for (const auto* account : {&imported.to_pay_account_id, &imported.to_claim_account_id}) {
             if (!*account) continue;
-            auto known = ::ledger::reads::account_names(ctx.pool(), *company, std::span(&**account, 1));
+            auto known = row.read(ctx.pool(), [&](sqlite::Connection& connection) {
+                return ::ledger::reads::account_names(connection, *company, std::span(&**account, 1));
+            });
             if (!known) return std::expected<void, api::ApiError>(std::unexpected(std::move(known.error())));
             if (known->empty()) return row.refuse("BTW-code " + code + ": rekening '" + **account + "' bestaat niet");
         }

@@ -146,6 +146,20 @@ Result<bool> holds_sealed_credentials(sqlite::Pool& pool) {
     return row->has_value();
 }
 
+Result<std::optional<bool>> opens_stored_credentials(sqlite::Pool& pool, const MasterKey& key) {
+    // Several are tried: one damaged blob must not pass for a key of another installation.
+    auto rows = pool.query(
+        "SELECT credentials_encrypted FROM integrations WHERE length(credentials_encrypted) > 0 ORDER BY id LIMIT 16");
+    if (!rows) return std::unexpected(IntegrationError::from_database(rows.error()));
+    if (rows->empty()) return std::optional<bool>();
+    for (const sqlite::Row& row : *rows) {
+        auto blob = row.get_at<sqlite::Blob>(0);
+        if (!blob) return std::unexpected(IntegrationError::from_database(blob.error()));
+        if (decrypt_credentials(key, *blob)) return std::optional<bool>(true);
+    }
+    return std::optional<bool>(false);
+}
+
 Result<json::Value> load_credentials(sqlite::Pool& pool, const MasterKey& key, std::string_view id) {
     auto row = pool.query_optional("SELECT credentials_encrypted FROM integrations WHERE id = ?1", id);
     if (!row) return std::unexpected(IntegrationError::from_database(row.error()));

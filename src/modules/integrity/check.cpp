@@ -12,6 +12,8 @@
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "shared/settings.hpp"
+#include "sql/pragmas.hpp"
+#include "sql/repository_support.hpp"
 
 namespace routes::integrity {
 
@@ -24,6 +26,8 @@ using core::DomainResult;
 constexpr std::string_view log_target = "corvanta::integrity";
 
 constexpr std::string_view last_check_description = "Last DB integrity check (ISO timestamp)";
+constexpr std::string_view quick_check_description =
+    "Last quick check of the database file, written by the integrity check";
 constexpr std::string_view off_amount_description = "Imbalance debit-credit over all transaction lines (0 = balanced)";
 
 // Sums the lines' own amounts per side. A value stored in another form than text (the schema
@@ -112,7 +116,37 @@ DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(sqlite::
     return stray;
 }
 
+DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    auto found = sqlite::damage_found(**connection, 10);
+    std::vector<std::string> problems = found ? std::move(*found) : std::vector<std::string>{found.error().to_string()};
+    connection = std::unexpected(sqlite::Error::other("given back"));
+    std::string verdict;
+    for (const std::string& problem : problems) {
+        core::log::error(log_target, "DB-integrity check: the database file is damaged: {}",
+                         core::escape_control(problem));
+        verdict += (verdict.empty() ? "" : "; ") + problem;
+    }
+    // Kept for the monitor, which shows the last verdict without reading every page itself.
+    const std::pair<std::string_view, std::string> recorded[] = {
+        {"monitor.quick_check", problems.empty() ? std::string("ok") : verdict},
+        {"monitor.quick_check_at", core::clock::now().to_rfc3339()},
+    };
+    for (const auto& [key, value] : recorded) {
+        if (auto written = storage_sqlite::write_setting(pool, "default", key, value, quick_check_description);
+            !written) {
+            core::log::warn(log_target, "DB-integrity check: {} not recorded: {}", key, written.error().to_string());
+        }
+    }
+    return problems;
+}
+
 void check_all_companies(sqlite::Pool& pool) {
+    // Its findings are logged by the check itself.
+    if (auto checked = check_database(pool); !checked) {
+        core::log::warn(log_target, "Integrity check of the database file failed: {}", checked.error().debug_string());
+    }
     auto ids = companies::company_ids(pool);
     if (!ids) {
         core::log::warn(log_target, "Integrity check: failed to list companies: {}", ids.error().to_string());

@@ -21,6 +21,13 @@ struct LedgerTotals {
     core::Decimal credit;
 };
 
+// Runs SQLite's quick check over the whole database file and returns the problems it names (at
+// most ten; a check that cannot run is its own problem), empty when the file is sound; each
+// problem is logged at ERROR, and the verdict ("ok" or the problems) with its time is kept in
+// company "default"'s settings "monitor.quick_check" and "monitor.quick_check_at" for the monitor.
+// Storage when no connection can be had. Reads every page: blocking.
+[[nodiscard]] core::DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool);
+
 // Checks one company: sums its lines, writes "integrity_last_check" and "integrity_off_amount"
 // and logs a warning when the difference is not zero. Returns debit minus credit; Storage with
 // the database text when a statement fails (what was written before stays), Validation when a

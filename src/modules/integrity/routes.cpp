@@ -43,12 +43,15 @@ struct IntegrityCheck {
     core::Decimal off_amount;
     bool balanced = true;
     std::vector<UnknownJournalBooking> unknown_journal_bookings;
+    // What SQLite's quick check of the whole database file names; empty when it is sound.
+    std::vector<std::string> database_problems;
 };
 constexpr auto describe(json::Tag<IntegrityCheck>) {
     using R = IntegrityCheck;
     return json::record<R>("IntegrityCheck", json::required("company_id", &R::company_id),
                            json::required("off_amount", &R::off_amount), json::required("balanced", &R::balanced),
-                           json::required("unknown_journal_bookings", &R::unknown_journal_bookings));
+                           json::required("unknown_journal_bookings", &R::unknown_journal_bookings),
+                           json::required("database_problems", &R::database_problems));
 }
 
 }  // namespace
@@ -66,6 +69,10 @@ api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) 
     if (auto admin = routes::auth::require_admin_permission(ctx, "admin.audit"); !admin) return api::refused(admin);
     IntegrityCheck answer;
     answer.company_id = ctx.company_id();
+    // The file first: sums read from a damaged page would be no finding of the books.
+    auto damage = check_database(ctx.pool());
+    if (!damage) return std::unexpected(std::move(damage.error()));
+    answer.database_problems = std::move(*damage);
     auto difference = check_company(ctx.pool(), answer.company_id);
     if (!difference) return std::unexpected(std::move(difference.error()));
     answer.off_amount = *difference;

@@ -67,6 +67,12 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
                                                            std::int32_t last_period) {
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
+    return foreign_items(**connection, company_id, base_currency, fiscal_year, last_period);
+}
+
+core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::string_view base_currency, std::int32_t fiscal_year,
+                                                           std::int32_t last_period) {
     std::vector<ForeignItem> out;
     sql::RowDecoder<ForeignSide> decode;
     std::optional<sqlite::Error> unread;
@@ -101,9 +107,8 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
         }
         return true;
     };
-    auto read = (*connection)
-                    ->for_each_row(foreign_sides_sql, each, company_id, base_currency, std::int64_t{fiscal_year},
-                                   std::int64_t{last_period});
+    auto read = connection.for_each_row(foreign_sides_sql, each, company_id, base_currency, std::int64_t{fiscal_year},
+                                        std::int64_t{last_period});
     if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
     if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
     return out;

@@ -674,6 +674,12 @@ core::DomainResult<PaginatedResult<Transaction>> TransactionStore::list_transact
     return ledger::rows::list_bookings(**connection, company_id, filter, params);
 }
 
+core::DomainResult<PaginatedResult<Transaction>> TransactionStore::list_transactions_on(
+    sqlite::Connection& connection, std::string_view company_id, const TransactionFilter& filter,
+    const PaginationParams& params) {
+    return ledger::rows::list_bookings(connection, company_id, filter, params);
+}
+
 core::DomainResult<void> TransactionStore::delete_transaction(std::string_view company_id, std::int64_t id) const {
     return ledger::remove(*pool_, company_id, id);
 }

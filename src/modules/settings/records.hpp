@@ -246,6 +246,10 @@ struct DatabaseFigures {
     std::uint64_t shm_bytes = 0;
     std::uint64_t total_bytes = 0;
     std::optional<std::string> modified;
+    // The last quick check of the file, as the integrity check recorded it: "ok" or the problems
+    // it found, and when; null before the first.
+    std::optional<std::string> quick_check;
+    std::optional<std::string> quick_check_at;
     std::vector<TableCount> tables;
 };
 constexpr auto describe(json::Tag<DatabaseFigures>) {
@@ -253,7 +257,8 @@ constexpr auto describe(json::Tag<DatabaseFigures>) {
     return json::record<R>("DatabaseFigures", json::required("path", &R::path),
                            json::required("db_bytes", &R::db_bytes), json::required("wal_bytes", &R::wal_bytes),
                            json::required("shm_bytes", &R::shm_bytes), json::required("total_bytes", &R::total_bytes),
-                           json::optional("modified", &R::modified), json::required("tables", &R::tables));
+                           json::optional("modified", &R::modified), json::optional("quick_check", &R::quick_check),
+                           json::optional("quick_check_at", &R::quick_check_at), json::required("tables", &R::tables));
 }
 
 // The statistics of the last backup run as the backup settings hold them.

@@ -380,6 +380,10 @@ api::HandlerResult system_status(api::Context& ctx) {
     auto setting = [&](std::string_view key, std::string_view fallback) {
         return storage_sqlite::get_setting(ctx.pool(), "default", key, fallback);
     };
+    for (auto [key, field] : {std::pair{"monitor.quick_check", &status.database.quick_check},
+                              std::pair{"monitor.quick_check_at", &status.database.quick_check_at}}) {
+        if (std::string value = setting(key, ""); !value.empty()) *field = std::move(value);
+    }
     const std::string last_at = setting("monitor.last_backup_at", "");
     if (!last_at.empty()) status.backup.last_at = last_at;
     status.backup.last_bytes = parse_statistic(setting("monitor.last_backup_bytes", "0"));

@@ -101,20 +101,30 @@ core::DomainResult<std::optional<std::int64_t>> book_occurrence(sqlite::Pool& po
                                                                 ledger::Transaction booking, std::string_view next_text,
                                                                 const std::string& today_text,
                                                                 const std::optional<std::string>& requested_by) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(::storage_error_from_db(connection.error()));
-    auto tx = sqlite::Transaction::begin_immediate(**connection);
-    if (!tx) return std::unexpected(::storage_error_from_db(tx.error()));
-    auto claimed =
-        store::claim_occurrence(tx->connection(), company_id, due.id, occurrence.to_string(), next_text, today_text);
-    if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
-    if (!*claimed) return std::optional<std::int64_t>();
-    if (auto placed = place_by_date(tx->connection(), booking); !placed) return std::unexpected(placed.error());
-    auto booked = ::ledger::book_in(tx->connection(), booking, {.requested_by = requested_by});
+    // The connection goes back once the transaction is committed: the approvers' notice reads
+    // through the pool, and held meanwhile, as many runs as the pool has connections waited for
+    // each other.
+    auto booked = [&]() -> core::DomainResult<std::optional<::ledger::Booked>> {
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(::storage_error_from_db(connection.error()));
+        auto tx = sqlite::Transaction::begin_immediate(**connection);
+        if (!tx) return std::unexpected(::storage_error_from_db(tx.error()));
+        auto claimed = store::claim_occurrence(tx->connection(), company_id, due.id, occurrence.to_string(), next_text,
+                                               today_text);
+        if (!claimed) return std::unexpected(::storage_error_from_db(claimed.error()));
+        if (!*claimed) return std::optional<::ledger::Booked>();
+        if (auto placed = place_by_date(tx->connection(), booking); !placed) return std::unexpected(placed.error());
+        auto made = ::ledger::book_in(tx->connection(), booking, {.requested_by = requested_by});
+        if (!made) return std::unexpected(std::move(made.error()));
+        if (auto committed = tx->commit(); !committed) {
+            return std::unexpected(::storage_error_from_db(committed.error()));
+        }
+        return std::optional<::ledger::Booked>(std::move(*made));
+    }();
     if (!booked) return std::unexpected(std::move(booked.error()));
-    if (auto committed = tx->commit(); !committed) return std::unexpected(::storage_error_from_db(committed.error()));
-    if (booked->requests > 0) ::approvals::notify_booking_approvers(pool, company_id, booked->id);
-    return std::optional<std::int64_t>(booked->id);
+    if (!*booked) return std::optional<std::int64_t>();
+    if ((*booked)->requests > 0) ::approvals::notify_booking_approvers(pool, company_id, (*booked)->id);
+    return std::optional<std::int64_t>((*booked)->id);
 }
 
 // The occurrences of one template a run books at most: a next run date far in the past would

@@ -403,6 +403,9 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
         return std::unexpected(storage_error_from_db(committed.error()));
     }
     outcome.kind = ReopenOutcome::Kind::Reopened;
+    // The connection goes back before the audit row takes one of its own: held meanwhile, as many
+    // reopenings as the pool has connections waited for each other.
+    connection = std::unexpected(sqlite::Error::other("given back"));
     audit_chain::append_entry(pool, company_id, "year_reopen", "fiscal_year", std::to_string(year),
                               "periods reopened: " + std::to_string(outcome.periods_reopened) +
                                   "; generated bookings removed: " + std::to_string(outcome.bookings_removed) +

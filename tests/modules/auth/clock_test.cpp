@@ -31,9 +31,42 @@ TEST_F(AuthClock, ASessionLapsesWhenItsDurationHasPassed) {
     EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 200);
     clock.advance(1s);
     EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 401);
-    // Turning the clock back makes the same row live again: expiry is judged on each request.
+    // A session found expired is gone: turning the clock back does not make it live again.
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions WHERE id = ?1", routes::auth::hash_token(sid)), 0);
     clock.advance(-1h);
-    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 200);
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(sid)).status, 401);
+}
+
+// A login waiting for its second factor runs out too; found expired, it is removed, so the clock
+// set back does not let a right code finish it.
+TEST_F(AuthClock, APendingSecondFactorLoginFoundExpiredStaysGone) {
+    const std::string id = add_user("fay", "pw-fay");
+    const std::string base32 = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+    auto secret = routes::auth::seal_totp_secret(state(), id, base32);
+    ASSERT_TRUE(secret.has_value());
+    apitest::exec(pool(), "UPDATE users SET totp_enabled = 1, totp_secret = ?2 WHERE id = ?1", id, *secret);
+    const auto started = at("2024-03-01T10:00:00Z");
+    auto clock = core::clock::set_for_testing(started);
+    Reply pending = send("POST", "/api/v1/auth/login", login_body("fay", "pw-fay"));
+    ASSERT_EQ(pending.status, 200) << pending.body;
+    const std::string sid = pending.json.value("session_id", "");
+    const auto code_now = [&] {
+        auto bytes = routes::auth::base32_decode(base32);
+        return routes::auth::totp_code_at(*bytes, core::clock::now().unix_seconds());
+    };
+    const auto finish = [&] {
+        return send("POST", "/api/v1/auth/totp/login",
+                    nlohmann::json{{"session_id", sid}, {"code", code_now()}}.dump());
+    };
+
+    clock.advance(std::chrono::days(30));
+    Reply expired = finish();
+    EXPECT_EQ(expired.json.value("error_key", ""), "error.auth.session_expired") << expired.body;
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions WHERE id = ?1", routes::auth::hash_token(sid)), 0);
+    clock.set(started);
+    Reply again = finish();
+    EXPECT_EQ(again.status, 401) << again.body;
+    EXPECT_EQ(again.json.value("error_key", ""), "error.auth.invalid_session") << again.body;
 }
 
 TEST_F(AuthClock, ALockAndTheLimiterBothRunOutAfterFifteenMinutes) {

@@ -198,6 +198,8 @@ TEST_F(AuthEdges, SessionCheckOrderOfRefusals) {
     api_.add_session("sess-deact-expired", "u_inactive", -1);
     api_.add_session("sess-deact-pending", "u_inactive", 3600, false);
     api_.add_session("sess-past", "u_clerk", -1);
+    // A session found expired is removed: each case that finds one expired has its own.
+    api_.add_session("sess-past-bearer", "u_clerk", -1);
     const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> cases[] = {
         {{}, "error.auth.no_session"},
         {{{"x-session-id", "no-such-session"}}, "error.auth.invalid_session"},
@@ -206,7 +208,9 @@ TEST_F(AuthEdges, SessionCheckOrderOfRefusals) {
         {{{"x-session-id", "sess-deact-pending"}}, "error.auth.account_deactivated"},
         {{{"x-session-id", "sess-pending"}}, "error.auth.2fa_required"},
         // The bearer value wins over x-session-id.
-        {{{"authorization", "Bearer sess-past"}, {"x-session-id", "sess-clerk"}}, "error.auth.session_expired"},
+        {{{"authorization", "Bearer sess-past-bearer"}, {"x-session-id", "sess-clerk"}}, "error.auth.session_expired"},
+        // Found expired once, it is gone.
+        {{{"x-session-id", "sess-past"}}, "error.auth.invalid_session"},
     };
     for (const auto& [headers, key] : cases) {
         auto result = check_with(headers);

@@ -181,13 +181,13 @@ TEST_F(AuthLogin, SessionExpiryAndLogout) {
         pool(),
         "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'session_duration_hours', '-1')");
     const std::string expired = login_ok("erin", "pw-erin");
-    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(expired)).status, 401);
     api::Headers headers;
     headers.add("x-session-id", expired);
     auto checked = routes::auth::check_session(state(), headers);
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().to_string().find("error.auth.session_expired") != std::string::npos, true)
         << checked.error().to_string();
+    EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session(expired)).status, 401);
 
     apitest::exec(pool(),
                   "UPDATE settings SET value = '8' WHERE company_id = 'default' AND key = 'session_duration_hours'");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "modules/integrity/check.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "sql/pool.hpp"
+#include "support/damaged_page.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -34,6 +36,29 @@ protected:
         return *(*row)->get_at<std::string>(0);
     }
 };
+
+// The books can add up on a damaged file: the check of the file itself names the damage, logs
+// it and records it for the monitor, where a sound file records "ok".
+TEST_F(IntegrityCheckTest, ADamagedFileIsFoundLoggedAndRecordedForTheMonitor) {
+    auto sound = routes::integrity::check_database(*pool_);
+    ASSERT_TRUE(sound) << sound.error().to_string();
+    EXPECT_TRUE(sound->empty());
+    EXPECT_EQ(stored("default", "monitor.quick_check"), "ok");
+    EXPECT_NE(stored("default", "monitor.quick_check_at"), "<none>");
+
+    ASSERT_TRUE(
+        pool_->execute_script("CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                              "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n;"));
+    test_support::damage_table_page(path_, "ballast");
+    (void)pool_->release_idle_memory(std::chrono::seconds(0));
+    core::log::CaptureSink capture("error");
+    auto damaged = routes::integrity::check_database(*pool_);
+    ASSERT_TRUE(damaged) << damaged.error().to_string();
+    ASSERT_FALSE(damaged->empty());
+    EXPECT_EQ(capture.messages().size(), damaged->size());
+    EXPECT_EQ(stored("default", "monitor.quick_check").substr(0, damaged->front().size()), damaged->front());
+}
 
 TEST_F(IntegrityCheckTest, ImbalanceIsRecordedAndLoggedWithBothTotals) {
     line("acme", 1, "10.00", "Debit");

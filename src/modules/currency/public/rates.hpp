@@ -26,6 +26,10 @@ struct FoundRate {
 // direction has a usable rate; Storage when a statement fails. Codes compare exactly.
 [[nodiscard]] core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Pool& pool, std::string_view from,
                                                                        std::string_view to, const core::Date& day);
+// As lookup_rate on the caller's connection (inside its transaction, if it has one open).
+[[nodiscard]] core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Connection& connection,
+                                                                       std::string_view from, std::string_view to,
+                                                                       const core::Date& day);
 
 // Returns the rate text of the pair `from` into `to` latest dated on or before `day` (YYYY-MM-DD)
 // as stored ("" when it is not text), nullopt when the pair has none. Storage on failure.

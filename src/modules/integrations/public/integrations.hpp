@@ -97,6 +97,9 @@ struct Integration {
 // Returns true when any integration holds stored credentials (sealed under the master key); false
 // when none does (dropped credentials are an empty blob). Reads one row at most.
 [[nodiscard]] Result<bool> holds_sealed_credentials(sqlite::Pool& pool);
+// Returns whether `key` opens stored credentials: true when one of the first sixteen stored blobs
+// opens under it, false when none does, nullopt when no integration holds any.
+[[nodiscard]] Result<std::optional<bool>> opens_stored_credentials(sqlite::Pool& pool, const MasterKey& key);
 
 // ---------------------------------------------------------------------------------------------
 // Credential sealing: AES-256-GCM under the master key, blob = 12-byte nonce || ciphertext ||

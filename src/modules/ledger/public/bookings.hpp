@@ -50,6 +50,11 @@ public:
     [[nodiscard]] core::DomainResult<storage_sqlite::PaginatedResult<Transaction>> list_transactions(
         std::string_view company_id, const TransactionFilter& filter,
         const storage_sqlite::PaginationParams& params) const;
+    // As list_transactions, read on the caller's connection (inside its transaction, if it has one
+    // open): a caller holding a connection never waits for a second one.
+    [[nodiscard]] static core::DomainResult<storage_sqlite::PaginatedResult<Transaction>> list_transactions_on(
+        sqlite::Connection& connection, std::string_view company_id, const TransactionFilter& filter,
+        const storage_sqlite::PaginationParams& params);
     // As ledger::remove without audit rows: refused (PeriodClosed) when the stored booking lies in
     // a closed period; succeeds when no row matches.
     [[nodiscard]] core::DomainResult<void> delete_transaction(std::string_view company_id, std::int64_t id) const;

@@ -467,5 +467,11 @@ struct ForeignItem {
                                                                          std::string_view base_currency,
                                                                          std::int32_t fiscal_year,
                                                                          std::int32_t last_period);
+// As foreign_items on the caller's connection (inside its transaction, if it has one open).
+[[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& connection,
+                                                                         std::string_view company_id,
+                                                                         std::string_view base_currency,
+                                                                         std::int32_t fiscal_year,
+                                                                         std::int32_t last_period);
 
 }  // namespace ledger::reads
