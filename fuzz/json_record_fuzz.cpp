@@ -4,9 +4,9 @@
 // member, an enumeration, a tagged variant and a nested record.
 //
 // Properties, for any input text:
-//   - a body decoded as a whole text (decode_text) is also decoded as a request body
-//     (decode_body) to the same record, and is valid JSON for the reference parser (members
-//     the record does not have included);
+//   - a text decodes as a request body (decode_body) exactly when it decodes as a whole text
+//     (decode_text), to the same record, and is then valid JSON for the reference parser
+//     (members the record does not have included: a number in them is judged as in a read one);
 //   - the two encoders agree byte for byte: to_json_string(r) == dump(to_json(r));
 //   - decode -> encode -> decode gives the same record: its encoding is unchanged (doubles
 //     compared exactly, see fuzz_support.hpp);
@@ -143,12 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string tree = json::dump(json::to_json(*body));
     if (encoded != tree) fuzz::fail("the two encoders differ", input, encoded + "\n" + tree);
 
-    if (text) {
-        if (json::to_json_string(*text) != encoded)
-            fuzz::fail("whole text and body decode to different records", input, json::to_json_string(*text));
-        // Skipped members included: their texts are checked like any other.
-        if (!nlohmann::json::accept(input)) fuzz::fail("decoded text is not JSON for the reference", input, encoded);
-    }
+    if (!text) fuzz::fail("the body decodes but the whole text does not", input, text.error().to_string());
+    if (json::to_json_string(*text) != encoded)
+        fuzz::fail("whole text and body decode to different records", input, json::to_json_string(*text));
+    // Skipped members included: their texts are checked like any other.
+    if (!nlohmann::json::accept(input)) fuzz::fail("decoded text is not JSON for the reference", input, encoded);
 
     auto again = json::decode_text<Entry>(encoded);
     if (!again) fuzz::fail("encoded record does not decode", input, encoded + "\n" + again.error().to_string());

@@ -5,8 +5,10 @@
 //   - a manifest is always answered; a read manifest's "latest" is a text member of the document
 //     or empty, and an update is announced exactly when that version is later than the running one;
 //   - a version written back as "a.b.c" reads as the same three numbers;
-//   - a rewritten config.env holds the new line, keeps every line that does not set the key in
-//     its order, and rewriting it again (after the first replacement) changes nothing;
+//   - a rewritten config.env holds the new line unindented (whatever white space indented the
+//     key's line), keeps every line that does not set the key in its order, and rewriting it
+//     again (after the first replacement) changes nothing; a file whose lines of the key all say
+//     the value unindented comes back as it was;
 //   - a country profile always names the normalised code; only the six national profiles have
 //     legal forms.
 // fuzz-links: corvanta_module_settings
@@ -89,7 +91,7 @@ void check_config_env(std::string_view input) {
         const std::string_view setting = core::trim_start(line);
         if (!setting.starts_with(key + "=")) continue;
         holds_key = true;
-        all_set = all_set && setting == key + "=" + value;
+        all_set = all_set && line == key + "=" + value;
     }
     if (holds_key && all_set && once != input) fuzz::fail("a file that holds the value is kept", input, once);
     // The lines that do not set the key survive in their order (white space at the end of the

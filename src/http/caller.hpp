@@ -18,9 +18,9 @@ struct Caller {
     std::optional<std::string> pinned_company;  // the API key's company
     std::optional<std::string> key_owner;       // the API key's user, whose keys in that company it holds
     bool owner_opens_company = true;            // an API key: its owner may open the key's company
-    bool administrator = false;                 // member of an Admin system group (any company): opens every company
-    bool installation_administrator = false;    // member of the Admin system group of "default": holds every key
-    bool read_only = false;                     // read-only in the request's company (a key's: in its own)
+    bool administrator = false;                 // member of an Admin system group (any company)
+    bool installation_administrator = false;  // member of the Admin system group of "default": every key, every company
+    bool read_only = false;                   // read-only in the request's company (a key's: in its own)
 
     // Returns true for a caller that came with a valid session (single-user mode included).
     [[nodiscard]] bool has_session() const noexcept { return kind == Kind::Session || kind == Kind::SingleUser; }

@@ -33,7 +33,7 @@ GroupReaders& groups() {
         .memberships = [](sqlite::Pool&, std::string_view) -> sqlite::Result<std::vector<Membership>> {
             return std::unexpected(not_installed());
         },
-        .in_admin_group = [](sqlite::Pool&, std::string_view) -> sqlite::Result<bool> {
+        .in_installation_admin_group = [](sqlite::Pool&, std::string_view) -> sqlite::Result<bool> {
             return std::unexpected(not_installed());
         },
         .holds_in = [](sqlite::Pool&, std::string_view, std::string_view, std::string_view) -> sqlite::Result<bool> {
@@ -81,7 +81,7 @@ void provide_account_readers(const AccountReaders& readers) noexcept {
 void provide_group_readers(const GroupReaders& readers) noexcept {
     GroupReaders& held = groups();
     take(held.memberships, readers.memberships);
-    take(held.in_admin_group, readers.in_admin_group);
+    take(held.in_installation_admin_group, readers.in_installation_admin_group);
     take(held.holds_in, readers.holds_in);
     take(held.holds_anywhere, readers.holds_anywhere);
     take(held.keys_in, readers.keys_in);

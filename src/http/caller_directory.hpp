@@ -65,8 +65,8 @@ struct AccountReaders {
 struct GroupReaders {
     // The user's memberships of groups that exist, in every company.
     sqlite::Result<std::vector<Membership>> (*memberships)(sqlite::Pool& pool, std::string_view user_id) = nullptr;
-    // Whether the user is in a seeded Admin group of any company.
-    sqlite::Result<bool> (*in_admin_group)(sqlite::Pool& pool, std::string_view user_id) = nullptr;
+    // Whether the user is in the seeded Admin group of "default".
+    sqlite::Result<bool> (*in_installation_admin_group)(sqlite::Pool& pool, std::string_view user_id) = nullptr;
     // Whether one of the user's groups in `company_id` holds `key`.
     sqlite::Result<bool> (*holds_in)(sqlite::Pool& pool, std::string_view user_id, std::string_view company_id,
                                      std::string_view key) = nullptr;

@@ -195,6 +195,7 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     owner.kind = Caller::Kind::Session;
     owner.user_id = (*record)->owner;
     owner.administrator = memberships->administrator;
+    owner.installation_administrator = memberships->installation_administrator;
     std::optional<std::vector<std::string>> listed;
     auto owner_opens =
         may_open_company(owner, (*record)->company_id, [&] { return cached_company_list(pool, owner, listed); });
@@ -235,7 +236,9 @@ sqlite::Result<bool> may_open_company(const Caller& caller, std::string_view com
                company == *caller.pinned_company;
     }
     if (!caller.has_session()) return false;
-    if (caller.administrator) return true;
+    // Only the installation's administrator opens every company: an Admin of one company is a
+    // member of that company, and of no other that is not on his list.
+    if (caller.installation_administrator) return true;
     auto companies = listed();
     if (!companies) return std::unexpected(std::move(companies.error()));
     // An empty list is the plain user's: the installation's own company and no other.
@@ -243,8 +246,8 @@ sqlite::Result<bool> may_open_company(const Caller& caller, std::string_view com
     return std::find((*companies)->begin(), (*companies)->end(), company) != (*companies)->end();
 }
 
-bool is_admin_user(sqlite::Pool& pool, std::string_view user_id) {
-    auto admin = group_readers().in_admin_group(pool, user_id);
+bool is_installation_administrator(sqlite::Pool& pool, std::string_view user_id) {
+    auto admin = group_readers().in_installation_admin_group(pool, user_id);
     return admin && *admin;
 }
 

@@ -83,15 +83,17 @@ using CompanyListSource = std::function<sqlite::Result<const std::vector<std::st
 
 // The one company-access rule; the gate and every company guard ask it. Returns whether `caller`
 // may work on `company`, compared exactly as given: an API key on its pinned company only (none
-// when it has none); an administrator's session on any; another session on the companies of its
-// user's list, "default" alone when that list is empty; an anonymous caller on none. `listed` is
-// asked only for a session that is no administrator's; its database error is returned as is.
+// when it has none); an installation administrator's session on any; another session (an Admin of
+// another company included) on the companies of its user's list, "default" alone when that list
+// is empty; an anonymous caller on none. `listed` is asked only for a session that is no
+// installation administrator's; its database error is returned as is.
 [[nodiscard]] sqlite::Result<bool> may_open_company(const Caller& caller, std::string_view company,
                                                     const CompanyListSource& listed);
 
-// Returns true when the user belongs to a group named "Admin" in any company; a failed query
-// counts as false. For callers the gate resolved, Caller::administrator holds the same.
-[[nodiscard]] bool is_admin_user(sqlite::Pool& pool, std::string_view user_id);
+// Returns true when the user belongs to the system Admin group of "default" (an installation
+// administrator); a failed query counts as false. For callers the gate resolved,
+// Caller::installation_administrator holds the same.
+[[nodiscard]] bool is_installation_administrator(sqlite::Pool& pool, std::string_view user_id);
 
 }  // namespace api
 

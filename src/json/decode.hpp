@@ -43,8 +43,9 @@ struct Rejection {
 // own refusal is carried along.
 [[nodiscard]] Rejection reject(const Failure& failure);
 
-// Decodes a request body into T with path tracking. Bytes after T's value are not examined.
-// Returns the value, or the failure (placed error and recorded path). Thread-compatible.
+// Decodes a request body into T with path tracking. A body is one JSON value: only white space
+// may follow it, else "trailing characters" (a second value is never left for someone else to
+// read). Returns the value, or the failure (placed error and recorded path). Thread-compatible.
 template <class T>
 [[nodiscard]] std::expected<T, Failure> decode_body(std::string_view body) {
     Reader reader(body, true);
@@ -55,6 +56,9 @@ template <class T>
         // A decoder's own message that no enclosing container placed is placed at the end.
         reader.fix(error);
         return std::unexpected(Failure{reader.take_path(), std::move(error)});
+    }
+    if (reader.peek_significant()) {
+        return std::unexpected(Failure{reader.take_path(), reader.peek_error(Code::TrailingCharacters)});
     }
     return std::move(*value);
 }

@@ -413,39 +413,10 @@ Result<NumberLiteral> Reader::parse_number(bool positive) {
 }
 
 Result<void> Reader::ignore_number() {
-    if (index_ >= input_.size()) return std::unexpected(read_error(Code::InvalidNumber));
-    const auto first = static_cast<unsigned char>(input_[index_++]);
-    if (first == '0') {
-        if (auto p = peek(); p && *p >= '0' && *p <= '9') return std::unexpected(peek_error(Code::InvalidNumber));
-    } else if (first >= '1' && first <= '9') {
-        while (auto p = peek()) {
-            if (*p < '0' || *p > '9') break;
-            ++index_;
-        }
-    } else {
-        return std::unexpected(read_error(Code::InvalidNumber));
-    }
-    if (auto p = peek(); p && *p == '.') {
-        ++index_;
-        bool digit = false;
-        while (auto q = peek()) {
-            if (*q < '0' || *q > '9') break;
-            ++index_;
-            digit = true;
-        }
-        if (!digit) return std::unexpected(peek_error(Code::InvalidNumber));
-    }
-    if (auto p = peek(); p && (*p == 'e' || *p == 'E')) {
-        ++index_;
-        if (auto q = peek(); q && (*q == '+' || *q == '-')) ++index_;
-        if (index_ >= input_.size()) return std::unexpected(read_error(Code::InvalidNumber));
-        const auto d = static_cast<unsigned char>(input_[index_++]);
-        if (d < '0' || d > '9') return std::unexpected(read_error(Code::InvalidNumber));
-        while (auto q = peek()) {
-            if (*q < '0' || *q > '9') break;
-            ++index_;
-        }
-    }
+    // Judged as a number that is read: one out of range is refused in a member nobody reads too,
+    // so whether a text is JSON never depends on the record that decodes it.
+    auto number = parse_number(true);
+    if (!number) return std::unexpected(std::move(number.error()));
     return {};
 }
 

@@ -44,6 +44,18 @@ std::string random_id(std::string_view address) {
 
 }  // namespace
 
+std::optional<core::DomainError> address_refusal(std::string_view failure) {
+    // A refused address is the sender's or the caller's own value, never a fault of the server.
+    if (!failure.starts_with("Invalid to address: ") && !failure.starts_with("Invalid from address: ")) {
+        return std::nullopt;
+    }
+    std::string reason(failure);
+    for (char& c : reason) {
+        if (c == '|' || c == '&') c = ' ';
+    }
+    return core::DomainError::validation("error.email_send_failed|reason=" + reason);
+}
+
 std::uint16_t parse_smtp_port(std::string_view text) { return core::parse_port(text).value_or(587); }
 
 void set_credential_key(const routes::auth::SealKey& key) {

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/domain_error.hpp"
 #include "shared/seal.hpp"
 #include "sql/pool.hpp"
 
@@ -37,6 +39,11 @@ inline constexpr std::string_view not_configured_text = "Email not configured (s
 [[nodiscard]] std::expected<void, std::string> send_mail_with_attachment(
     sqlite::Pool& pool, std::string_view recipient, std::string_view subject, std::string_view body,
     std::string_view file_name, std::string_view content_type, std::string bytes);
+
+// Returns the refusal of a send that failed on an address (a failure text of send_mail beginning
+// "Invalid to address: " or "Invalid from address: "): Validation "error.email_send_failed" with
+// param `reason`, the failure text with "|" and "&" blanked; nullopt for any other failure. Pure.
+[[nodiscard]] std::optional<core::DomainError> address_refusal(std::string_view failure);
 
 // Returns the port a `smtp_port` setting names: digits with an optional leading "+", 0 to
 // 65535; any other text (empty, signed, blanks, letters, too large) gives 587. Pure.

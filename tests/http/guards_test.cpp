@@ -97,16 +97,21 @@ TEST_F(Guards, CompanyAccess) {
 }
 
 // The one company rule, for every kind of caller against the companies that tell them apart.
-// The list source counts its calls: only a session that is no administrator's needs the list.
+// The list source counts its calls: only a session that is no installation administrator's
+// needs the list.
 TEST(CompanyRule, CallersByCompanies) {
     auto session_caller = [](std::string user, bool administrator, bool read_only = false) {
         api::Caller caller;
         caller.kind = api::Caller::Kind::Session;
         caller.user_id = std::move(user);
         caller.administrator = administrator;
+        caller.installation_administrator = administrator;
         caller.read_only = read_only;
         return caller;
     };
+    // A member of the Admin group of acme alone: acme's administrator, not the installation's.
+    api::Caller company_admin = session_caller("u_acme_admin", false);
+    company_admin.administrator = true;
     auto key_caller = [](std::optional<std::string> pinned, bool read_only = false) {
         api::Caller caller;
         caller.kind = api::Caller::Kind::ApiKey;
@@ -132,6 +137,8 @@ TEST(CompanyRule, CallersByCompanies) {
     const Row rows[] = {
         {"administrator", session_caller("u_admin", true), {}, {true, true, true, true, true}, false},
         {"single-user administrator", single, {}, {true, true, true, true, true}, false},
+        {"administrator of one company", company_admin, {"acme"}, {false, true, false, false, false}, true},
+        {"administrator of one company without rows", company_admin, {}, {true, false, false, false, false}, true},
         {"user with rows", session_caller("u_clerk", false), {"acme", "beta"}, {false, true, true, false, false}, true},
         {"user without rows", session_caller("u_plain", false), {}, {true, false, false, false, false}, true},
         {"single-user session without rows", single_plain, {}, {true, false, false, false, false}, true},
@@ -349,19 +356,19 @@ TEST_F(Guards, OnlyTheSystemAdminGroupMakesAnAdministrator) {
     apitest::exec(pool(),
                   "INSERT INTO user_groups (company_id, user_id, group_id) VALUES ('acme', 'u_clerk', 'grp_own')");
     EXPECT_FALSE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).administrator);
-    EXPECT_FALSE(api::is_admin_user(pool(), "u_clerk"));
+    EXPECT_FALSE(api::is_installation_administrator(pool(), "u_clerk"));
     auto denied = with_context(session("sess-clerk"), [](const api::Context& ctx) {
         return routes::require_company_access(ctx, std::string_view("default"));
     });
     EXPECT_FALSE(denied.has_value()) << "no company beyond its own list";
 
-    // A member of a seeded Admin group still administers the installation.
+    // A member of the seeded Admin group of another company administers that company alone: he
+    // holds its keys, opens no company beyond his list and is no installation administrator.
     apitest::exec(pool(),
                   "INSERT INTO user_groups (company_id, user_id, group_id) SELECT 'beta', 'u_clerk', id FROM groups "
                   "WHERE company_id = 'beta' AND name = 'Admin' AND is_system = 1");
     EXPECT_TRUE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).administrator);
-    EXPECT_TRUE(api::is_admin_user(pool(), "u_clerk"));
-    // It opens every company, but holds only its groups' keys: no more than Boekhouder's in acme.
+    EXPECT_FALSE(api::is_installation_administrator(pool(), "u_clerk"));
     EXPECT_FALSE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).installation_administrator);
     auto holds = [](std::string company) {
         return [=](const api::Context& ctx) {
@@ -370,6 +377,22 @@ TEST_F(Guards, OnlyTheSystemAdminGroupMakesAnAdministrator) {
     };
     EXPECT_TRUE(with_context(session("sess-clerk"), holds("beta")));
     EXPECT_FALSE(with_context(session("sess-clerk"), holds("acme")));
+    EXPECT_FALSE(with_context(session("sess-clerk"),
+                              [](const api::Context& ctx) {
+                                  return routes::require_company_access(ctx, std::string_view("default"));
+                              })
+                     .has_value())
+        << "an Admin of beta opens only the companies of his list";
+
+    // The Admin group of "default" makes the installation's administrator, who opens every company.
+    apitest::exec(pool(),
+                  "INSERT INTO user_groups (company_id, user_id, group_id) SELECT 'default', 'u_clerk', id FROM groups "
+                  "WHERE company_id = 'default' AND name = 'Admin' AND is_system = 1");
+    EXPECT_TRUE(api::is_installation_administrator(pool(), "u_clerk"));
+    EXPECT_TRUE(caller_of(apitest::make_request("GET", "/", session("sess-clerk"))).installation_administrator);
+    EXPECT_TRUE(with_context(session("sess-clerk"), [](const api::Context& ctx) {
+                    return routes::require_company_access(ctx, std::string_view("default"));
+                }).has_value());
 }
 
 // Read-only is judged in the request's company: a reader of acme who is an accountant of beta

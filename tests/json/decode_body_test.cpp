@@ -78,7 +78,10 @@ TEST(DecodeBody, RejectionTextsAndStatuses) {
         {R"({"username":"a",)", 400, syntax + "EOF while parsing a value at line 1 column 16"},
         {R"({"username":"a",})", 400, syntax + "trailing comma at line 1 column 17"},
         {R"({"username":"a\q"})", 400, syntax + "username: invalid escape at line 1 column 16"},
-        {R"({"username":"u","password":"p"} trailing)", 200, ""},
+        {R"({"username":"u","password":"p"} trailing)", 400, syntax + "trailing characters at line 1 column 33"},
+        {R"({"username":"u","password":"p"} {"username":"v","password":"q"})", 400,
+         syntax + "trailing characters at line 1 column 33"},
+        {"{\"username\":\"u\",\"password\":\"p\"}\r\n", 200, ""},
     };
     const std::optional<std::string_view> type("application/json");
     for (const auto& c : cases) {

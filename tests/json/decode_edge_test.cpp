@@ -285,7 +285,7 @@ TEST(DecodeEdge, BodyEntry) {
         {R"(["a","b","c",])", "trailing comma at line 1 column 14"},
         {R"({"username": 5})", "username: invalid type: integer `5`, expected a string at line 1 column 14"},
         {R"({"username":"a","username":"b"})", "duplicate field `username` at line 1 column 26"},
-        {R"({"username":"a","password":"b"} trailing)", ""},
+        {R"({"username":"a","password":"b"} trailing)", "trailing characters at line 1 column 33"},
     });
     check_full<Empty>({{R"({"a":1,})", "trailing comma at line 1 column 8"},
                        {R"({"a" 1})", "expected `:` at line 1 column 6"},

@@ -68,16 +68,25 @@ TEST(DecodeReader, ObjectSyntaxAndWholeBody) {
         {R"({1:2})", "key must be a string at line 1 column 2"},
         {R"({"v":"a",1:2})", "key must be a string at line 1 column 10"},
         {"{\"v\"\t\r\n :  \"a\"}", ""},
-        // Nothing after the body's own value is examined.
-        {R"({"v":"a"} }}{ garbage)", ""},
-        {R"({"v":"a"}{"v":1})", ""},
+        // A body is one value: white space may follow it, nothing else (a second value above all).
+        {"{\"v\":\"a\"} \r\n\t ", ""},
+        {R"({"v":"a"} }}{ garbage)", "trailing characters at line 1 column 11"},
+        {R"({"v":"a"}{"v":1})", "trailing characters at line 1 column 10"},
+        {R"({"v":"a"} {"v":"b"})", "trailing characters at line 1 column 11"},
+        {R"({"v":"a"}x)", "trailing characters at line 1 column 10"},
+        {"{\"v\":\"a\"}\n,", "trailing characters at line 2 column 1"},
     });
 }
 
 TEST(DecodeReader, UnknownKeysAreSkippedWithTheirSyntaxChecked) {
     std::string deep = R"({"x":)" + std::string(1000, '[') + std::string(1000, ']') + R"(,"v":"a"})";
     check_cases<One<std::string>>({
-        {R"({"x":null,"x":[1,{"y":2}],"v":"a","x":1e400})", ""},
+        {R"({"x":null,"x":[1,{"y":2}],"v":"a","x":1e-400})", ""},
+        // A number is judged as where it is read: one beyond the largest double is refused.
+        {R"({"x":null,"x":[1,{"y":2}],"v":"a","x":1e400})", "x: number out of range at line 1 column 43"},
+        {R"({"zz":1e999,"v":"a"})", "zz: number out of range at line 1 column 11"},
+        {R"({"x":[{"y":-1e999}],"v":"a"})", "x: number out of range at line 1 column 17"},
+        {R"({"x":1234567890123456789012345678901234567890,"v":"a"})", ""},
         {deep, ""},
         {R"({"V":1,"v ":2,"v":"a"})", ""},
         {R"({"x":01,"v":"a"})", "x: invalid number at line 1 column 7"},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,8 +30,9 @@ const api::RecordShape* find_record(const api::RouteShape& shape, std::string_vi
 
 // A value of `form` that its decoder takes: the first text of an enumeration, every required
 // member of a record, an empty list.
-ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth = 0) {
-    if (key == "company_id") return "default";
+ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth = 0,
+                    std::string_view company = "default") {
+    if (key == "company_id") return std::string(company);
     if (form == "text") return "x";
     if (form == "flag") return false;
     if (form == "integer") return 1;
@@ -43,7 +45,9 @@ ordered_json sample(const api::RouteShape& shape, std::string_view key, std::str
         if (!record->note.empty()) return nullptr;  // a tagged variant: the decoder's refusal shows
         ordered_json object = ordered_json::object();
         for (const auto& member : record->members) {
-            if (member.presence == "required") object[member.key] = sample(shape, member.key, member.form, depth + 1);
+            if (member.presence == "required") {
+                object[member.key] = sample(shape, member.key, member.form, depth + 1, company);
+            }
         }
         return object;
     }
@@ -55,26 +59,35 @@ std::string query_text(const ordered_json& value) {
     return value.dump();
 }
 
-// The request `credential` sends to `route`: path parameters "1" (a company's id "default", the
-// company every caller here may open), the query's and the body's required members sampled from
-// the shape.
-api::Request sampled_request(const api::Route& route, std::optional<std::pair<std::string, std::string>> credential) {
+// Which companies a request names: the query's `company_id`, and the company of the path (a
+// company's id below "/api/v1/companies/") and of the body's `company_id`. By default "default",
+// the company every caller here may open.
+struct NamedCompanies {
+    std::string query = "default";
+    std::string named = "default";
+};
+
+// The request `credential` sends to `route`: path parameters "1" (a company's id:
+// `companies.named`), the query's and the body's required members sampled from the shape.
+api::Request sampled_request(const api::Route& route, std::optional<std::pair<std::string, std::string>> credential,
+                             const NamedCompanies& companies = {}) {
     const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
     std::string path;
     for (std::size_t i = 0; i < route.path.size();) {
         if (route.path[i] == ':' || route.path[i] == '*') {
-            path += route.path.starts_with("/api/v1/companies/") ? "default" : "1";
+            path += route.path.starts_with("/api/v1/companies/") ? companies.named : "1";
             while (i < route.path.size() && route.path[i] != '/') ++i;
         } else {
             path += route.path[i++];
         }
     }
-    std::string query = "company_id=default";
+    std::string query = "company_id=" + companies.query;
     if (shape.query) {
         if (const auto* record = find_record(shape, *shape.query)) {
             for (const auto& member : record->members) {
                 if (member.key == "company_id" || member.presence != "required") continue;
-                query += "&" + member.key + "=" + query_text(sample(shape, member.key, member.form));
+                query +=
+                    "&" + member.key + "=" + query_text(sample(shape, member.key, member.form, 0, companies.named));
             }
         }
     }
@@ -88,7 +101,7 @@ api::Request sampled_request(const api::Route& route, std::optional<std::pair<st
         body = "x";
     } else if (shape.body) {
         headers.emplace_back("content-type", "application/json");
-        body = sample(shape, "", *shape.body).dump();
+        body = sample(shape, "", *shape.body, 0, companies.named).dump();
     }
     return apitest::make_request(std::string(api::method_name(route.method)), path + "?" + query, std::move(headers),
                                  std::move(body));
@@ -239,6 +252,53 @@ TEST(RouteGuards, OnlyTheOpenRoutesAnswerACallerWithoutCredentials) {
     EXPECT_TRUE(differing.empty()) << differing.size() << " routes answer a caller without credentials otherwise "
                                    << "than declared:\n"
                                    << testing::PrintToString(differing);
+}
+
+// An Admin of one company is that company's administrator and no other's: a user whose only
+// group is Admin of "acme", with "acme" alone on his list, walks every route naming "beta" (in
+// the query, or in his own company's request with beta in the path or body). No answer carries
+// beta's name or a relation of beta's, and none to a request naming beta in its query is a
+// success but where the gate judges no company; his Admin keys of acme open nothing of beta's.
+bool judges_no_company(const api::Route& route) {
+    const api::PublicPaths& open = apitest::installed_modules().public_paths();
+    if (std::find(open.exact.begin(), open.exact.end(), route.path) != open.exact.end()) return true;
+    for (const auto& prefix : open.prefixes) {
+        if (route.path.starts_with(prefix)) return true;
+    }
+    return !api::judges_request_company(api::method_name(route.method), route.path);
+}
+
+TEST(RouteGuards, AnAdminOfOneCompanyGetsNoAnswerOfAnother) {
+    apitest::ApiFixture fx;
+    constexpr std::string_view marker = "Beta-marker-5521";
+    apitest::exec(fx.pool(), "UPDATE companies SET name = ?1 WHERE id = 'beta'", marker);
+    apitest::exec(fx.pool(), "INSERT INTO relations (company_id, id, name) VALUES ('beta', 'rel-marker', ?1)", marker);
+    fx.add_user("u_acme_admin");
+    fx.add_member("u_acme_admin", "acme", "Admin");
+    fx.add_company_access("u_acme_admin", "acme");
+    const api::Handler handler = fx.handler();
+    std::vector<std::string> leaks;
+    int number = 0;
+    for (const auto& route : apitest::installed_modules().router().routes()) {
+        for (const NamedCompanies& companies : {NamedCompanies{"beta", "beta"}, NamedCompanies{"acme", "beta"}}) {
+            const std::string session = "sess-acme-admin-" + std::to_string(++number);
+            fx.add_session(session, "u_acme_admin");
+            api::Request request = sampled_request(route, std::pair<std::string, std::string>{"x-session-id", session},
+                                                   companies);
+            const std::string target = request.target;
+            const api::Response response = handler(request);
+            // With acme in the query the route may well answer for acme, but never with anything
+            // of beta's.
+            const bool success = response.status >= 200 && response.status < 300;
+            const bool answers_beta = success && companies.query == "beta" && !judges_no_company(route);
+            if (answers_beta || response.body.find(marker) != std::string::npos) {
+                leaks.push_back(guarded_route_name(route) + " as " + target + ": " + std::to_string(response.status) +
+                                " " + response.body.substr(0, 160));
+            }
+        }
+    }
+    EXPECT_TRUE(leaks.empty()) << leaks.size() << " answers of another company to an Admin of acme:\n"
+                               << testing::PrintToString(leaks);
 }
 
 }  // namespace

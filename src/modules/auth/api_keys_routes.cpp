@@ -48,7 +48,7 @@ std::expected<void, api::ApiError> check_owner(const api::Context& ctx, std::str
     api::Caller owner_caller;
     owner_caller.kind = api::Caller::Kind::Session;
     owner_caller.user_id = std::string(owner);
-    owner_caller.administrator = api::is_admin_user(pool, owner);
+    owner_caller.installation_administrator = api::is_installation_administrator(pool, owner);
     std::optional<std::vector<std::string>> listed;
     auto open = api::may_open_company(owner_caller, company,
                                       [&] { return api::cached_company_list(pool, owner_caller, listed); });

@@ -250,6 +250,7 @@ api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertPara
     }
     const auto [subject, text] = ::budgets::budget_alert_text(body->year, through, *lines);
     if (auto sent = routes::email::send_mail(ctx.pool(), recipient, subject, text); !sent) {
+        if (auto refused = routes::email::address_refusal(sent.error())) return std::unexpected(std::move(*refused));
         return std::unexpected(DomainError::storage("email failed: " + sent.error()));
     }
     answer["status"] = "sent";

@@ -11,6 +11,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/query.hpp"
+#include "modules/documents/public/upload_answers.hpp"
 #include "modules/ledger/public/client_view.hpp"
 #include "modules/mailbox/public/client_uploads.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
@@ -107,26 +108,6 @@ api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQue
     return json_answer(Json{{"status", "ok"}, {"id", *id}, {"is_private", **flipped}});
 }
 
-// The installation's daily limits of client uploads (company "default"'s settings, which no
-// company overrides); a value that does not read as a whole number keeps the default.
-mailbox::client_uploads::DailyLimits daily_limits(sqlite::Pool& pool) {
-    auto number = [&](std::string_view key, std::uint64_t fallback) {
-        const std::string text = storage_sqlite::get_setting(pool, "default", key, "");
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        return text.empty() || error != std::errc{} || end != text.data() + text.size() ? fallback : value;
-    };
-    return {number(daily_bytes_setting, default_daily_bytes), number(daily_files_setting, default_daily_files)};
-}
-
-// 413 with the budget's key: the company's uploads of the day have used up its storage budget.
-api::Response budget_exhausted(std::uint64_t budget) {
-    api::ErrorAnswer answer{413, "error.client.upload_budget_exhausted", "error.client.upload_budget_exhausted",
-                            json::Value::object()};
-    answer.error_params["max_bytes"] = budget;
-    return api::Response::json(413, api::error_body(answer));
-}
-
 // The audit row of the files one upload stored.
 void log_upload(api::Context& ctx, const std::string& company, const std::string& sender, std::size_t stored) {
     audit_chain::append_entry(ctx.pool(), company, "client_upload", "mailbox", sender,
@@ -135,17 +116,18 @@ void log_upload(api::Context& ctx, const std::string& company, const std::string
 
 api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery>, api::Multipart body) {
     const std::string& company = ctx.company_id();
-    const mailbox::client_uploads::DailyLimits limits = daily_limits(ctx.pool());
+    namespace budget = documents::upload_budget;
+    const budget::DailyLimits limits = budget::daily_limits(ctx.pool());
     // The whole body holds every file it carries: one that cannot fit in what is left of the day's
     // budget is refused before any of its files is stored. Each file is still counted as it is
     // stored, under the write lock, against uploads arriving at the same time.
-    auto used = mailbox::client_uploads::bytes_today(ctx.pool(), company);
+    auto used = budget::bytes_today(ctx.pool(), company);
     if (!used) return std::unexpected(api::ApiError(used.error()));
     const std::uint64_t sent = body.body_size();
     if (*used >= limits.company_bytes || sent > limits.company_bytes - *used) {
-        return budget_exhausted(limits.company_bytes);
+        return budget::refused(budget::Refusal::CompanyBytes, limits);
     }
-    const std::string sender = permissions::check::session_user(ctx).value_or("client");
+    const std::string sender = budget::counted_user(ctx, "client");
     Json files = Json::array();
     std::size_t stored = 0;
     while (true) {
@@ -165,12 +147,10 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery>, api
         auto stored_file =
             mailbox::client_uploads::store(ctx.pool(), company, {sender, name, content_type, bytes}, limits);
         if (!stored_file) return std::unexpected(api::ApiError(stored_file.error()));
-        using Refusal = mailbox::client_uploads::StoreOutcome::Refusal;
-        if (stored_file->refused != Refusal::None) {
+        if (stored_file->refused != budget::Refusal::None) {
             // The files stored before this one stay whole in the inbox; the audit log names them.
             if (stored > 0) log_upload(ctx, company, sender, stored);
-            if (stored_file->refused == Refusal::CompanyBytes) return budget_exhausted(limits.company_bytes);
-            return std::unexpected(api::ApiError(core::DomainError::rate_limited("error.client.upload_daily_count")));
+            return budget::refused(stored_file->refused, limits);
         }
         files.push_back(Json{{"message_id", stored_file->message_id}, {"filename", name}, {"bytes", data.size()}});
         ++stored;

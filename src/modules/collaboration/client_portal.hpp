@@ -31,14 +31,9 @@ constexpr auto describe(json::Tag<ClientTransactionsQuery>) {
 // The largest file taken in one part of an upload.
 inline constexpr std::size_t max_upload_part_bytes = 26'214'400;
 
-// The daily limits of client uploads, installation settings of company "default": the bytes a
-// company's client uploads take in per UTC day (beyond them 413 "error.client.upload_budget_exhausted")
-// and the files one user uploads per UTC day (beyond them 429 "error.client.upload_daily_count").
-// They bound the receipt inbox only; bookings never depend on them.
-inline constexpr std::string_view daily_bytes_setting = "client_upload_daily_bytes";
-inline constexpr std::uint64_t default_daily_bytes = 200ull * 1024 * 1024;
-inline constexpr std::string_view daily_files_setting = "client_upload_daily_files";
-inline constexpr std::uint64_t default_daily_files = 100;
+// The daily limits of uploads (documents::upload_budget, installation settings of "default"):
+// beyond the company's bytes 413 "error.client.upload_budget_exhausted", beyond the user's files
+// 429 "error.client.upload_daily_count", counted over every route that stores a file for him.
 
 // The longest stored file name, in bytes.
 inline constexpr std::size_t max_file_name_bytes = 120;

@@ -41,9 +41,9 @@ std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id"
 
 using api::as_view;
 
-// The companies the caller may see: every company for a member of a group named "Admin" (and,
-// for the list, in single-user mode), the listed ones otherwise ("default" alone without a
-// list), none without a session user.
+// The companies the caller may see, by the company rule: every company for an installation
+// administrator (and, for the list, in single-user mode), the listed ones otherwise ("default"
+// alone without a list; an Admin of another company sees his list), none without a session user.
 sqlite::Result<VisibleCompanies> visible_companies(const api::Context& ctx, bool single_user_sees_all) {
     VisibleCompanies visible;
     if (single_user_sees_all && ctx.state().single_user) {
@@ -52,7 +52,7 @@ sqlite::Result<VisibleCompanies> visible_companies(const api::Context& ctx, bool
     }
     const auto user = permissions::check::session_user(ctx);
     if (!user || user->empty()) return visible;
-    if (api::is_admin_user(ctx.pool(), *user)) {
+    if (ctx.caller().installation_administrator) {
         visible.all = true;
         return visible;
     }

@@ -9,6 +9,7 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "modules/documents/folder.hpp"
+#include "modules/documents/public/upload_answers.hpp"
 #include "modules/documents/signature.hpp"
 #include "modules/documents/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -94,6 +95,11 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     if (auto user = acting_user(ctx)) document.uploaded_by = std::string(*user);
 
     sqlite::Pool& pool = ctx.pool();
+    // The file counts against the day's upload budget of the company and of its user, the same
+    // budget the client portal and the phone captures count against.
+    namespace budget = ::documents::upload_budget;
+    const budget::DailyLimits limits = budget::daily_limits(pool);
+    const std::string counted_user = budget::counted_user(ctx, "client");
     const bool in_folder = storage_sqlite::get_setting(pool, *company, "document_storage", "database") == "filesystem";
     if (in_folder) {
         const std::string root =
@@ -102,18 +108,21 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
                                        document.id + "_" + ::documents::clean_disk_name(document.filename), file.data);
         if (!path) return std::unexpected(std::move(path.error()));
         document.storage_path = std::move(*path);
-        if (auto inserted = store::insert(pool, document); !inserted) {
+        auto inserted = store::insert_counted(pool, document, counted_user, limits);
+        if (!inserted || *inserted != budget::Refusal::None) {
             // No row will ever name this file: it goes, so nothing unreachable stays on disk.
             if (auto removed = folder::remove_file(root, *company, *document.storage_path); !removed) {
                 core::log::warn(log_target, "Failed to delete document file {}: {}", *document.storage_path,
                                 removed.error());
             }
-            return std::unexpected(std::move(inserted.error()));
+            if (!inserted) return std::unexpected(std::move(inserted.error()));
+            return budget::refused(*inserted, limits);
         }
     } else {
         document.data = std::move(file.data);
-        if (auto inserted = store::insert(pool, document); !inserted)
-            return std::unexpected(std::move(inserted.error()));
+        auto inserted = store::insert_counted(pool, document, counted_user, limits);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        if (*inserted != budget::Refusal::None) return budget::refused(*inserted, limits);
     }
 
     audit_chain::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,
@@ -176,12 +185,14 @@ api::Router routes::documents::router() {
     r.get("/", &list_documents)
         .describe("Lists the company's stored documents, of one `transaction_id` if given, without their contents.")
         .answers<ListAnswer>();
+    // Every attempt counts, also one that fails later on.
     r.post("/", &upload_document)
         .needs("client.upload")
         .body_limit(upload_body_limit)
+        .rate_limited("document_upload", "error.upload.rate_limited")
         .describe(
-            "Stores one uploaded PDF or image document, attached to `transaction_id` if given, and "
-            "answers its `id`.")
+            "Stores one uploaded PDF or image document, attached to `transaction_id` if given, within the day's upload "
+            "limits, and answers its `id`.")
         .answers<UploadAnswer>();
     r.get("/download", &download_document).describe("Answers one stored document's file as a download.");
     r.del("/delete", &delete_document)

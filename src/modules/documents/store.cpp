@@ -3,6 +3,7 @@
 #include <span>
 #include <variant>
 
+#include "core/clock.hpp"
 #include "modules/documents/folder.hpp"
 #include "shared/settings.hpp"
 #include "sql/conditions.hpp"
@@ -28,14 +29,28 @@ core::DomainError unreadable_row(const sqlite::Error& error) { return storage_er
 
 }  // namespace
 
-core::DomainResult<void> insert(sqlite::Pool& pool, const NewDocument& document) {
-    auto done = pool.execute(
-        "INSERT INTO documents (id, company_id, transaction_id, filename, mime_type, size_bytes, data, storage_path, "
-        "uploaded_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-        document.id, document.company_id, document.transaction_id, document.filename, document.mime_type,
-        document.size_bytes, bytes_of(document.data), document.storage_path, document.uploaded_by);
+core::DomainResult<upload_budget::Refusal> insert_counted(sqlite::Pool& pool, const NewDocument& document,
+                                                          std::string_view user_id,
+                                                          const upload_budget::DailyLimits& limits) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    auto counted = upload_budget::judge(**connection, document.company_id, user_id,
+                                        static_cast<std::uint64_t>(document.size_bytes), limits);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    if (*counted != upload_budget::Refusal::None) return *counted;
+    auto done =
+        (*connection)
+            ->execute(
+                "INSERT INTO documents (id, company_id, transaction_id, filename, mime_type, size_bytes, "
+                "data, storage_path, uploaded_by, uploaded_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                document.id, document.company_id, document.transaction_id, document.filename, document.mime_type,
+                document.size_bytes, bytes_of(document.data), document.storage_path, document.uploaded_by,
+                core::clock::now_sql_text());
     if (!done) return std::unexpected(storage_error(done.error()));
-    return {};
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return upload_budget::Refusal::None;
 }
 
 core::DomainResult<std::vector<DocumentListItem>> list(sqlite::Pool& pool, std::string_view company_id,

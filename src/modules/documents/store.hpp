@@ -12,6 +12,7 @@
 
 #include "core/domain_error.hpp"
 #include "modules/documents/public/contents.hpp"
+#include "modules/documents/public/upload_budget.hpp"
 #include "sql/pool.hpp"
 
 namespace documents {
@@ -45,8 +46,13 @@ struct DocumentListItem {
 
 namespace documents::store {
 
-// Inserts the row. Storage error with the database's text (the company trigger's included).
-[[nodiscard]] core::DomainResult<void> insert(sqlite::Pool& pool, const NewDocument& document);
+// Inserts the row, stamped with the clock's time, unless its file would pass one of the day's
+// upload limits for the company and `user_id` (judged in the same immediate transaction; the
+// refusal is returned and nothing inserted). Storage error with the database's text (the company
+// trigger's included).
+[[nodiscard]] core::DomainResult<upload_budget::Refusal> insert_counted(sqlite::Pool& pool, const NewDocument& document,
+                                                                        std::string_view user_id,
+                                                                        const upload_budget::DailyLimits& limits);
 
 // Returns the company's documents, all or those of one transaction, newest first; never `data`.
 // Storage error with the database's text.

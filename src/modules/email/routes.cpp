@@ -32,10 +32,12 @@ std::expected<std::string, api::ApiError> allowed_company(const api::Context& ct
         ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt, report_export);
 }
 
-// A send that failed for want of a mail server is the installation's set-up, answered as such;
-// any other failure is the send's own.
+// A send that failed for want of a mail server is the installation's set-up, and one that failed
+// on an address (given or stored) is that address's, both answered as such; any other failure is
+// the send's own.
 core::DomainError send_failure(std::string_view reason) {
     if (reason == not_configured_text) return core::DomainError::validation("error.email.not_configured");
+    if (auto refused = address_refusal(reason)) return std::move(*refused);
     return core::DomainError::storage("Email failed: " + std::string(reason));
 }
 

@@ -55,12 +55,14 @@ sqlite::Result<std::vector<std::string>> texts(sqlite::Pool& pool, std::string_v
     return found;
 }
 
-// An installation administrator is a member of a seeded Admin group: the system flag, not the
-// name alone, decides, since any holder of "admin.groups" may name a group of its own company.
-sqlite::Result<bool> in_admin_group(sqlite::Pool& pool, std::string_view user_id) {
+// An installation administrator is a member of the seeded Admin group of "default": the system
+// flag, not the name alone, decides, since any holder of "admin.groups" may name a group of its
+// own company; an Admin of another company administers that company only.
+sqlite::Result<bool> in_installation_admin_group(sqlite::Pool& pool, std::string_view user_id) {
     return finds(pool,
                  "SELECT 1 FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = ug.group_id "
-                 "WHERE ug.user_id = ?1 AND g.name = 'Admin' AND g.is_system = 1 LIMIT 1",
+                 "WHERE ug.user_id = ?1 AND ug.company_id = 'default' AND g.name = 'Admin' AND g.is_system = 1 "
+                 "LIMIT 1",
                  user_id);
 }
 
@@ -101,7 +103,7 @@ sqlite::Result<std::vector<std::string>> catalogue(sqlite::Pool& pool) {
 void provide() {
     api::provide_group_readers(api::GroupReaders{
         .memberships = &memberships,
-        .in_admin_group = &in_admin_group,
+        .in_installation_admin_group = &in_installation_admin_group,
         .holds_in = &holds_in,
         .holds_anywhere = &holds_anywhere,
         .keys_in = &keys_in,

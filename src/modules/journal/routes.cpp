@@ -268,8 +268,9 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     return audited(api::record_response(answer));
 }
 
-api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body) {
-    if (auto company = routes::require_company_access(ctx, std::nullopt); !company) return api::refused(company);
+api::HandlerResult parse_saldibalans(api::Context&, api::Query<json::CompanyQuery>, api::Multipart body) {
+    // The gate judged the request's company and the route its key there; nothing here reads a
+    // company's rows.
     std::optional<std::string> file;
     std::optional<std::string> config_text;
     while (true) {

@@ -34,7 +34,8 @@ namespace routes::journal {
                                                         api::Json<::journal::rules::ImportEntriesBody> body);
 // POST "/parse-saldibalans": multipart "file" (xlsx) and optional "config"; the statement read
 // and its proposed entries, or {"status":"parse_error"}. Reads and writes no table.
-[[nodiscard]] api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body);
+[[nodiscard]] api::HandlerResult parse_saldibalans(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                                   api::Multipart body);
 // GET "/" of transactions: one page without lines.
 [[nodiscard]] api::HandlerResult list_transactions(api::Context& ctx,
                                                    api::Query<::journal::TransactionListQuery> query);

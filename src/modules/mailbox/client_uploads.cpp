@@ -9,57 +9,40 @@
 
 namespace mailbox::client_uploads {
 
-namespace {
-
-// The day's uploads of a company: bytes in all, and files of one sender. Received times are
-// stored as SQL text beginning with the date, so every one of the day sorts at or after its date.
-constexpr std::string_view day_totals_sql =
-    "SELECT COALESCE(SUM(LENGTH(a.bytes)), 0), COALESCE(SUM(m.sender = ?3), 0) FROM mailbox_messages m JOIN "
-    "mailbox_attachments a ON a.message_id = m.id WHERE m.company_id = ?1 AND m.source = 'client_upload' AND "
-    "m.received_at >= ?2";
-
-struct DayTotals {
-    std::uint64_t bytes = 0;
-    std::uint64_t sender_files = 0;
-};
-
-template <class Source>
-sqlite::Result<DayTotals> day_totals(Source& source, std::string_view company_id, std::string_view sender) {
-    auto row = source.query_optional(day_totals_sql, company_id, core::clock::today_utc().to_string(), sender);
-    if (!row) return std::unexpected(std::move(row.error()));
-    DayTotals totals;
-    if (!*row) return totals;
-    auto bytes = (*row)->template get_at<std::int64_t>(0);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto files = (*row)->template get_at<std::int64_t>(1);
-    if (!files) return std::unexpected(std::move(files.error()));
-    totals.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
-    totals.sender_files = static_cast<std::uint64_t>(std::max<std::int64_t>(*files, 0));
-    return totals;
-}
-
-}  // namespace
-
-core::DomainResult<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id) {
-    auto totals = day_totals(pool, company_id, "");
-    if (!totals) return std::unexpected(storage_sqlite::support::storage_error(totals.error()));
-    return totals->bytes;
+core::DomainResult<documents::upload_budget::DayUse> inbox_uploads_since(sqlite::Connection& connection,
+                                                                         std::string_view company_id,
+                                                                         std::string_view day_start,
+                                                                         std::string_view user_id) {
+    // Received times are stored as SQL text beginning with the date, so every one of the day
+    // sorts at or after its date.
+    auto row = connection.query_optional(
+        "SELECT COALESCE(SUM(LENGTH(a.bytes)), 0), COALESCE(SUM(m.sender = ?3), 0) FROM mailbox_messages m JOIN "
+        "mailbox_attachments a ON a.message_id = m.id WHERE m.company_id = ?1 AND (m.source = 'client_upload' OR "
+        "m.folder = 'MOBILE') AND m.received_at >= ?2",
+        company_id, day_start, user_id);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    documents::upload_budget::DayUse use;
+    if (!*row) return use;
+    auto bytes = (*row)->get_at<std::int64_t>(0);
+    if (!bytes) return std::unexpected(storage_sqlite::support::storage_error(bytes.error()));
+    auto files = (*row)->get_at<std::int64_t>(1);
+    if (!files) return std::unexpected(storage_sqlite::support::storage_error(files.error()));
+    use.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
+    use.user_files = static_cast<std::uint64_t>(std::max<std::int64_t>(*files, 0));
+    return use;
 }
 
 core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,
-                                       const DailyLimits& limits) {
+                                       const documents::upload_budget::DailyLimits& limits) {
     const std::int64_t now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(core::clock::system_now().time_since_epoch()).count();
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(storage_sqlite::support::storage_error(transaction.error()));
-    auto totals = day_totals(**connection, company_id, upload.sender);
-    if (!totals) return std::unexpected(storage_sqlite::support::storage_error(totals.error()));
-    if (totals->sender_files >= limits.sender_files) return StoreOutcome{StoreOutcome::Refusal::SenderFiles, 0};
-    if (upload.bytes.size() > limits.company_bytes || totals->bytes > limits.company_bytes - upload.bytes.size()) {
-        return StoreOutcome{StoreOutcome::Refusal::CompanyBytes, 0};
-    }
+    auto judged = documents::upload_budget::judge(**connection, company_id, upload.sender, upload.bytes.size(), limits);
+    if (!judged) return std::unexpected(std::move(judged.error()));
+    if (*judged != documents::upload_budget::Refusal::None) return StoreOutcome{*judged, 0};
     auto inserted =
         (*connection)
             ->execute(
@@ -80,7 +63,7 @@ core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view comp
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(storage_sqlite::support::storage_error(committed.error()));
     }
-    return StoreOutcome{StoreOutcome::Refusal::None, id};
+    return StoreOutcome{documents::upload_budget::Refusal::None, id};
 }
 
 }  // namespace mailbox::client_uploads

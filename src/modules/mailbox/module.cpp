@@ -1,6 +1,8 @@
 #include "http/module_registry.hpp"
 #include "modules/companies/public/tenant.hpp"
+#include "modules/documents/public/upload_budget.hpp"
 #include "modules/mailbox/poll.hpp"
+#include "modules/mailbox/public/client_uploads.hpp"
 #include "modules/mailbox/routes.hpp"
 #include "modules/mailbox/store.hpp"
 
@@ -14,6 +16,8 @@ void install(api::ModuleRegistry& registry) {
                          {"mailbox_filters", api::TableRows::company}});
     // The attachments belong to a company only through their message.
     ::companies::store::register_dependent_rows("mailbox_messages", &::mailbox_store::delete_company_attachments);
+    // The day's upload limits count the inbox's uploads with the documents.
+    ::documents::upload_budget::register_inbox_uploads_reader(&::mailbox::client_uploads::inbox_uploads_since);
     registry.nest("/api/v1/mailbox", routes::mailbox::router());
     // The first poll a minute after start; then as soon as the most eager mailbox asks again.
     registry.add_loop("mailbox_loop", std::chrono::seconds(60), [](const api::AppState& state) {

@@ -6,6 +6,7 @@
 #include "core/date.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/documents/public/upload_answers.hpp"
 #include "modules/mobile_capture/capture.hpp"
 #include "modules/mobile_capture/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -73,16 +74,22 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> quer
     target.received_at = now.to_sql_text();
 
     sqlite::Pool& pool = ctx.pool();
-    auto message_id = ::mobile_capture::store::insert_capture(pool, target, form);
-    if (!message_id) return std::unexpected(std::move(message_id.error()));
+    // One budget of the day over every upload route: the client portal's and the documents' too.
+    const documents::upload_budget::DailyLimits limits = documents::upload_budget::daily_limits(pool);
+    auto stored = ::mobile_capture::store::insert_capture(pool, target, form, limits);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->refused != documents::upload_budget::Refusal::None) {
+        return documents::upload_budget::refused(stored->refused, limits);
+    }
+    const std::int64_t message_id = stored->message_id;
 
     std::optional<std::string_view> user;
     if (ctx.caller().user_id) user = *ctx.caller().user_id;
     audit_chain::append_entry_with_user(pool, target.company_id, user, "mobile_capture", "mailbox_message",
-                                        std::to_string(*message_id), ::mobile_capture::audit_details(form));
+                                        std::to_string(message_id), ::mobile_capture::audit_details(form));
 
     CaptureAnswer answer{"saved",
-                         *message_id,
+                         message_id,
                          form.amount,
                          form.currency,
                          form.category,
@@ -102,7 +109,7 @@ api::Router routes::mobile_capture::router() {
         .rate_limited("mobile_capture", "error.mobile_capture.rate_limited")
         .describe(
             "Stores a receipt photographed or scanned on a phone (an image or PDF, with amount and category) in the "
-            "company's inbox.")
+            "company's inbox, within the day's upload limits.")
         .answers<CaptureAnswer>();
     return r;
 }

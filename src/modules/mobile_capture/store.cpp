@@ -8,8 +8,9 @@
 
 namespace mobile_capture::store {
 
-core::DomainResult<std::int64_t> insert_capture(sqlite::Pool& pool, const CaptureTarget& target,
-                                                const CaptureForm& form) {
+core::DomainResult<StoredCapture> insert_capture(sqlite::Pool& pool, const CaptureTarget& target,
+                                                 const CaptureForm& form,
+                                                 const documents::upload_budget::DailyLimits& limits) {
     using storage_sqlite::support::lift;
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(connection.error());
@@ -18,7 +19,11 @@ core::DomainResult<std::int64_t> insert_capture(sqlite::Pool& pool, const Captur
     if (!transaction) return std::unexpected(transaction.error());
     sqlite::Connection& db = transaction->connection();
 
+    // The capture counts for its sender, as the inbox's count of the day reads it.
     const std::string sender = target.captured_by.value_or("mobile");
+    auto judged = documents::upload_budget::judge(db, target.company_id, sender, form.bytes.size(), limits);
+    if (!judged) return std::unexpected(std::move(judged.error()));
+    if (*judged != documents::upload_budget::Refusal::None) return StoredCapture{*judged, 0};
     const std::string subject = capture_subject(form);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(form.bytes.data()),
                                               form.bytes.size());
@@ -36,7 +41,7 @@ core::DomainResult<std::int64_t> insert_capture(sqlite::Pool& pool, const Captur
     if (!hints) return std::unexpected(hints.error());
 
     if (auto committed = lift(transaction->commit()); !committed) return std::unexpected(committed.error());
-    return message_id;
+    return StoredCapture{documents::upload_budget::Refusal::None, message_id};
 }
 
 }  // namespace mobile_capture::store

@@ -222,7 +222,7 @@ std::string rewritten_config_env(std::string_view content, std::string_view key,
     const std::string line = std::string(key) + "=" + std::string(value);
     const std::string prefix = std::string(key) + "=";
     // Each line keeps its own line end (CR LF, LF or none for the last): a rewrite touches only
-    // the lines of the key, so a file that already holds the value comes back byte for byte and
+    // the lines of the key, so a file that already holds the value unindented comes back byte for byte and
     // repeated rewrites never wear its ends away.
     struct Line {
         std::string_view text;
@@ -247,8 +247,10 @@ std::string rewritten_config_env(std::string_view content, std::string_view key,
         const std::string_view setting = core::trim_start(piece.text);
         if (setting.starts_with(prefix)) {
             found = true;
-            // The new line goes in unindented; a line that already says it stays as it is.
-            out += setting == line ? piece.text : std::string_view(line);
+            // The new line goes in unindented, whatever white space indented the old one (an
+            // indented line that says the value too): every line of the key then reads the same
+            // to the next rewrite, and only a line that says it unindented stays byte for byte.
+            out += line;
         } else {
             out += piece.text;
         }

@@ -98,8 +98,8 @@ struct SettingRange {
 [[nodiscard]] bool is_newer_version(std::string_view candidate, std::string_view current);
 
 // Returns the new text of a config.env when `key` gets `value`: every line whose text after its
-// indentation begins with "key=" becomes "key=value" (unindented; a line already saying that
-// stays as it is), other lines and every line end stay as they are; without such a line the
+// indentation (any white space: blanks, tabs, VT, FF) begins with "key=" becomes "key=value",
+// unindented, other lines and every line end stay as they are; without such a line the
 // text, its trailing white space removed, gets "key=value" appended after a line end of the
 // file's own kind (CR LF for a file without one). A rewrite that changes nothing gives the same
 // bytes. Pure.

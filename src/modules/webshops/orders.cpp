@@ -264,6 +264,14 @@ Result<std::string> woocommerce_address(const json::Value& config) {
     return woocommerce_base_url(config);
 }
 
+Result<void> check_shop_url(const json::Value& config) {
+    const WooConfig decoded = config_or_fallback<WooConfig>(config);
+    // A missing address is left to the test and the sync, which name it.
+    if (!decoded.shop_url || decoded.shop_url->empty()) return {};
+    if (auto address = woocommerce_address(config); !address) return std::unexpected(address.error());
+    return {};
+}
+
 std::optional<std::string> next_page_info(std::string_view link) {
     for (std::string_view rest = link;;) {
         const std::size_t comma = rest.find(',');

@@ -64,6 +64,11 @@ struct WebshopOrder {
 // without ".." segments, query or fragment; "shop_url must be https" for http to another host.
 [[nodiscard]] Result<std::string> woocommerce_address(const json::Value& config);
 
+// Passes a configuration whose shop_url is absent or empty, or one woocommerce_address takes (an
+// allowed loopback stand-in included); else the Config error woocommerce_address gives for it
+// ("shop_url is not a shop address", "shop_url must be https"). Pure.
+[[nodiscard]] Result<void> check_shop_url(const json::Value& config);
+
 // Returns the page_info of the rel="next" piece of a Shopify link header; none without one.
 [[nodiscard]] std::optional<std::string> next_page_info(std::string_view link);
 

@@ -212,6 +212,10 @@ std::vector<FieldSpec> WooCommerceProvider::config_fields() const {
     return fields;
 }
 
+std::expected<void, IntegrationError> WooCommerceProvider::check_config(const json::Value& config) const {
+    return check_shop_url(config);
+}
+
 std::expected<void, IntegrationError> WooCommerceProvider::test_connection(const SyncContext& context) const {
     auto credentials = woocommerce_credentials(context.credentials);
     if (!credentials) return std::unexpected(credentials.error());

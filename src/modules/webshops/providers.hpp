@@ -54,6 +54,9 @@ public:
     [[nodiscard]] std::vector<FieldSpec> config_fields() const override;
     // Returns false.
     [[nodiscard]] bool supports_sandbox() const noexcept override { return false; }
+    // Refuses a shop_url woocommerce_address refuses ("shop_url is not a shop address", "shop_url
+    // must be https"); a missing one is left to the test and the sync.
+    [[nodiscard]] std::expected<void, IntegrationError> check_config(const json::Value& config) const override;
     // GETs /system_status; InvalidCredentials on 401, Provider on another failed status, Network.
     [[nodiscard]] std::expected<void, IntegrationError> test_connection(const SyncContext& context) const override;
     // Pages through /orders changed since the cursor and stores every order.

@@ -285,7 +285,7 @@ TEST_F(AuthAccounts, OnlyAnInstallationAdministratorGrantsAdminMembership) {
         {{"email", "mole@x.nl"}, {"display_name", "Mole"}, {"company_id", "default"}, {"group_ids", {admin_group}}});
     EXPECT_EQ(invited.status, 403) << invited.body;
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_invites"), 0);
-    EXPECT_FALSE(api::is_admin_user(pool(), "u_clerk"));
+    EXPECT_FALSE(api::is_installation_administrator(pool(), "u_clerk"));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM users WHERE username = 'mole'"), 0);
 
     // Other groups stay the clerk's to hand out as far as it holds their keys in that company, and
@@ -308,7 +308,7 @@ TEST_F(AuthAccounts, OnlyAnInstallationAdministratorGrantsAdminMembership) {
                     nlohmann::json{{"user_id", "u_plain"}, {"groups", {admin_group}}}.dump())
                   .status,
               200);
-    EXPECT_TRUE(api::is_admin_user(pool(), "u_plain"));
+    EXPECT_TRUE(api::is_installation_administrator(pool(), "u_plain"));
 }
 
 TEST_F(AuthAccounts, ResetByMailedCode) {

@@ -19,6 +19,9 @@ namespace {
 using Json = nlohmann::json;
 using mobile_capture::CaptureForm;
 
+// Limits no capture of these tests reaches.
+constexpr documents::upload_budget::DailyLimits unbounded{1'000'000, 1'000};
+
 std::string file_form(std::string_view content) {
     std::string body =
         "--XB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"r.jpg\"\r\n"
@@ -85,16 +88,16 @@ TEST_F(MobileCapture, CapturesInTheSameMillisecondGetDistinctIds) {
                                                 "2023-11-14 22:13:20"};
     CaptureForm form;
     form.bytes = "abc";
-    auto first = mobile_capture::store::insert_capture(fixture_.pool(), target, form);
-    auto second = mobile_capture::store::insert_capture(fixture_.pool(), target, form);
+    auto first = mobile_capture::store::insert_capture(fixture_.pool(), target, form, unbounded);
+    auto second = mobile_capture::store::insert_capture(fixture_.pool(), target, form, unbounded);
     ASSERT_TRUE(first.has_value()) << first.error().to_string();
     ASSERT_TRUE(second.has_value()) << second.error().to_string();
-    EXPECT_NE(*first, *second);
+    EXPECT_NE(first->message_id, second->message_id);
     EXPECT_EQ(count("SELECT COUNT(DISTINCT imap_uid) FROM mailbox_messages WHERE folder = 'MOBILE'"), 2);
     EXPECT_EQ(count("SELECT MAX(imap_uid) FROM mailbox_messages"), 1'700'000'000'001);
     // Another company's captures do not move the uid.
     target.company_id = "beta";
-    ASSERT_TRUE(mobile_capture::store::insert_capture(fixture_.pool(), target, form).has_value());
+    ASSERT_TRUE(mobile_capture::store::insert_capture(fixture_.pool(), target, form, unbounded).has_value());
     EXPECT_EQ(count("SELECT imap_uid FROM mailbox_messages WHERE company_id = 'beta'"), 1'700'000'000'000);
 }
 
@@ -104,7 +107,7 @@ TEST_F(MobileCapture, AFailingInsertKeepsNothing) {
     mobile_capture::store::CaptureTarget target{"acme", std::nullopt, 1, "2024-01-01 00:00:00"};
     CaptureForm form;
     form.bytes = "abc";
-    auto stored = mobile_capture::store::insert_capture(fixture_.pool(), target, form);
+    auto stored = mobile_capture::store::insert_capture(fixture_.pool(), target, form, unbounded);
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_messages"), 0);
@@ -112,7 +115,7 @@ TEST_F(MobileCapture, AFailingInsertKeepsNothing) {
 
     // An unknown company is refused by its trigger, nothing kept either.
     target.company_id = "ghost";
-    EXPECT_FALSE(mobile_capture::store::insert_capture(fixture_.pool(), target, form).has_value());
+    EXPECT_FALSE(mobile_capture::store::insert_capture(fixture_.pool(), target, form, unbounded).has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_messages"), 0);
 }
 

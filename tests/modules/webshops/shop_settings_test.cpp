@@ -1,6 +1,7 @@
-// The shop domain of a Shopify integration is judged where it is entered: a host outside
-// "*.myshopify.com", which every test and sync refuses, is refused at create and at update over the
-// whole API, and nothing is stored.
+// The shop address of a webshop integration is judged where it is entered: a Shopify host outside
+// "*.myshopify.com" and a WooCommerce shop_url that is no https address of a host name, which every
+// test and sync refuses, are refused at create and at update over the whole API, and nothing is
+// stored.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ protected:
     ShopSettings() {
         auto registry = std::make_shared<integrations::Registry>();
         registry->register_provider(std::make_shared<integrations::webshops::ShopifyProvider>());
+        registry->register_provider(std::make_shared<integrations::webshops::WooCommerceProvider>());
         auto context = std::make_shared<integrations::IntegrationsContext>();
         context->pool = api_.state().pool;
         context->master_key.fill(0x24);
@@ -47,8 +49,17 @@ protected:
                                                              {"config", {{"shop_domain", domain}}}});
     }
 
-    std::int64_t stored_count() {
-        auto row = api_.pool().query_optional("SELECT COUNT(*) FROM integrations WHERE provider = 'shopify'");
+    Reply create_woocommerce(std::string_view shop_url) {
+        return send("/api/v1/integrations?company_id=acme",
+                    {{"provider", "woocommerce"},
+                     {"name", "Winkel " + std::string(shop_url)},
+                     {"credentials", {{"consumer_key", "ck_secret"}, {"consumer_secret", "cs_secret"}}},
+                     {"config", {{"shop_url", shop_url}}}});
+    }
+
+    std::int64_t stored_count(std::string_view provider = "shopify") {
+        auto row =
+            api_.pool().query_optional("SELECT COUNT(*) FROM integrations WHERE provider = ?1", std::string(provider));
         return row && *row ? (**row).get_at<std::int64_t>(0).value_or(-1) : -1;
     }
     std::string stored_config(std::string_view id) {
@@ -112,6 +123,51 @@ TEST_F(ShopSettings, AForeignShopDomainIsRefusedAtUpdateAndTheStoredOneStays) {
     const Reply moved = send(target, {{"config", {{"shop_domain", "andere.myshopify.com"}}}});
     EXPECT_EQ(moved.status, 200) << moved.json.dump();
     EXPECT_NE(stored_config(id).find("andere.myshopify.com"), std::string::npos);
+}
+
+// The shop addresses a WooCommerce shop's consumer key must never go to, with the refusal each gets.
+constexpr struct {
+    const char* shop_url;
+    const char* refusal;
+} foreign_shop_urls[] = {
+    {"file:///etc/passwd", "shop_url is not a shop address"},
+    {"gopher://127.0.0.1:25/", "shop_url is not a shop address"},
+    {"winkel.example", "shop_url is not a shop address"},
+    {"https://evil.example@winkel.example", "shop_url is not a shop address"},
+    {"https://winkel.example/../x", "shop_url is not a shop address"},
+    {"https://winkel.example/?next=evil", "shop_url is not a shop address"},
+    {"http://winkel.example", "shop_url must be https"},
+};
+
+TEST_F(ShopSettings, AForeignShopUrlIsRefusedAtCreateAndAtUpdateAndNothingIsStored) {
+    for (const auto& foreign : foreign_shop_urls) {
+        SCOPED_TRACE(foreign.shop_url);
+        const Reply refused = create_woocommerce(foreign.shop_url);
+        EXPECT_EQ(refused.status, 400) << refused.json.dump();
+        EXPECT_EQ(refused.json.value("error_key", ""), "error.integrations.config");
+        EXPECT_EQ(stored_count("woocommerce"), 0);
+        // The refusal is the one the connection test gives for the same settings.
+        auto address = integrations::webshops::woocommerce_address(
+            json::Value::parse(nlohmann::ordered_json{{"shop_url", foreign.shop_url}}.dump()));
+        ASSERT_FALSE(address.has_value());
+        EXPECT_EQ(address.error().text, foreign.refusal);
+    }
+    const Reply created = create_woocommerce("https://winkel.example/shop/");
+    ASSERT_EQ(created.status, 200) << created.json.dump();
+    const std::string id = created.json.value("id", "");
+    const std::string before = stored_config(id);
+    const std::string target = "/api/v1/integrations/update?company_id=acme&id=" + id;
+    for (const auto& foreign : foreign_shop_urls) {
+        SCOPED_TRACE(foreign.shop_url);
+        const Reply refused = send(target, {{"config", {{"shop_url", foreign.shop_url}}}});
+        EXPECT_EQ(refused.status, 400) << refused.json.dump();
+        EXPECT_EQ(refused.json.value("error_key", ""), "error.integrations.config");
+        EXPECT_EQ(stored_config(id), before);
+    }
+    const Reply moved = send(target, {{"config", {{"shop_url", "https://andere.example"}}}});
+    EXPECT_EQ(moved.status, 200) << moved.json.dump();
+    EXPECT_NE(stored_config(id).find("andere.example"), std::string::npos);
+    EXPECT_EQ(stored_count("woocommerce"), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/domain_error.hpp"
+#include "modules/documents/public/upload_budget.hpp"
 #include "sql/pool.hpp"
 
 namespace mailbox::client_uploads {
@@ -20,30 +21,28 @@ struct Upload {
     std::span<const std::uint8_t> bytes;
 };
 
-// The daily limits of client uploads, counted over the uploads received on the current UTC day:
-// the bytes a company takes in and the files one sender sends.
-struct DailyLimits {
-    std::uint64_t company_bytes = 0;
-    std::uint64_t sender_files = 0;
-};
-
-// What became of an upload: stored (its message id), or refused by one of the limits.
+// What became of an upload: stored (its message id), or refused by one of the day's limits.
 struct StoreOutcome {
-    enum class Refusal { None, CompanyBytes, SenderFiles };
-    Refusal refused = Refusal::None;
+    documents::upload_budget::Refusal refused = documents::upload_budget::Refusal::None;
     std::int64_t message_id = 0;
 };
 
-// The bytes of the company's client uploads received on the current UTC day. Storage on failure.
-[[nodiscard]] core::DomainResult<std::uint64_t> bytes_today(sqlite::Pool& pool, std::string_view company_id);
+// Returns the use of the company's uploads into the inbox (client uploads and phone captures)
+// received since `day_start`, the files counted for `user_id` by their sender: the reader the
+// mailbox hands documents::upload_budget at start. Storage on failure.
+[[nodiscard]] core::DomainResult<documents::upload_budget::DayUse> inbox_uploads_since(sqlite::Connection& connection,
+                                                                                       std::string_view company_id,
+                                                                                       std::string_view day_start,
+                                                                                       std::string_view user_id);
 
 // Stores the file as a pending message of folder "CLIENT" with its one attachment, both in one
-// immediate transaction, so no message is left without its file, unless the day's uploads with
-// this one would pass a limit: the count is taken under the same write lock, so uploads at once
-// cannot pass it together. The message's inbox number is the upload time in milliseconds, moved
-// past the company's highest one when that is taken, so two uploads in one millisecond never
+// immediate transaction, so no message is left without its file, unless it would pass one of the
+// day's upload limits for the company and the sender (documents::upload_budget, counted in the
+// same transaction, so uploads at once cannot pass them together). The message's inbox number is the upload time in
+// milliseconds, moved past the company's highest one when that is taken, so two uploads in one millisecond never
 // collide. Returns the outcome; Storage on a database failure (nothing stored then).
 [[nodiscard]] core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id,
-                                                     const Upload& upload, const DailyLimits& limits);
+                                                     const Upload& upload,
+                                                     const documents::upload_budget::DailyLimits& limits);
 
 }  // namespace mailbox::client_uploads
