@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/gate.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {

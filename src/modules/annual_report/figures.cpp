@@ -45,9 +45,10 @@ DepreciationResult compute_depreciation(const Decimal& purchase_price, const Dec
     if (!yearly) return none;
     const Decimal annual = yearly->round_dp(2);
     const Decimal monthly = annual.checked_div(Decimal::from_integer(12)).value_or(Decimal{}).round_dp(4);
-    const std::optional<FiscalMonth> disposed =
-        disposed_date ? std::optional<FiscalMonth>(fiscal_month_of(*disposed_date, start_month)) : std::nullopt;
-    const std::int64_t last = disposed && disposed->year < year ? disposed->year : year;
+    // A plain value beside a flag: g++ at -O3 takes an optional's members for uninitialised here.
+    const bool is_disposed = disposed_date.has_value();
+    const FiscalMonth disposed = is_disposed ? fiscal_month_of(*disposed_date, start_month) : FiscalMonth{};
+    const std::int64_t last = is_disposed && disposed.year < year ? disposed.year : year;
     Decimal accumulated;
     Decimal this_year;
     std::int64_t months_this_year = 0;
@@ -56,7 +57,7 @@ DepreciationResult compute_depreciation(const Decimal& purchase_price, const Dec
     // takes as many steps as the asset has years of depreciation, whatever year is asked for.
     for (std::int64_t y = purchase.year; y <= last; ++y) {
         const unsigned first_month = y == purchase.year ? purchase.month : 1;
-        const unsigned last_month = disposed && disposed->year == y ? disposed->month : 12;
+        const unsigned last_month = is_disposed && disposed.year == y ? disposed.month : 12;
         if (last_month < first_month) continue;
         const std::int64_t months = static_cast<std::int64_t>(last_month - first_month + 1);
         Decimal amount = times(monthly, Decimal::from_integer(months)).round_dp(2);
