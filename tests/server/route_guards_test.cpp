@@ -284,8 +284,8 @@ TEST(RouteGuards, AnAdminOfOneCompanyGetsNoAnswerOfAnother) {
         for (const NamedCompanies& companies : {NamedCompanies{"beta", "beta"}, NamedCompanies{"acme", "beta"}}) {
             const std::string session = "sess-acme-admin-" + std::to_string(++number);
             fx.add_session(session, "u_acme_admin");
-            api::Request request = sampled_request(route, std::pair<std::string, std::string>{"x-session-id", session},
-                                                   companies);
+            api::Request request =
+                sampled_request(route, std::pair<std::string, std::string>{"x-session-id", session}, companies);
             const std::string target = request.target;
             const api::Response response = handler(request);
             // With acme in the query the route may well answer for acme, but never with anything

@@ -3,6 +3,8 @@
 #include "formats/pdf/document.hpp"
 #include "modules/annual_report/figures.hpp"
 #include "modules/annual_report/public/report.hpp"
+#include "modules/ledger/public/periods.hpp"
+#include "shared/mail/texts.hpp"
 
 namespace annual_report::report {
 
@@ -44,6 +46,11 @@ const json::Value& list(const json::Value& object, std::string_view key) {
 }
 
 bool blank(std::string_view value) { return core::trim(value).empty(); }
+
+// "1 april", "31 maart": the day a fiscal year begins or ends, as the statements name it.
+std::string day_and_month(const core::Date& day) {
+    return std::to_string(day.day()) + " " + std::string(routes::email::dutch_month_name(day.month()));
+}
 
 // The data set's own balance check says the year does not balance; a check it lacks says nothing.
 bool unbalanced(const json::Value& check, std::string_view key) {
@@ -208,6 +215,13 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
     if (!data) return std::unexpected(std::move(data.error()));
     const json::Value& report = *data;
     const std::string year = std::to_string(fiscal_year);
+    // A year that starts in another month than January ends in the next calendar year: the
+    // statements name its own first and last day.
+    auto bounds = ledger::periods::year_bounds(pool, company_id, fiscal_year);
+    if (!bounds) return std::unexpected(std::move(bounds.error()));
+    const std::string opening = day_and_month(bounds->first);
+    const std::string closing = day_and_month(bounds->last);
+    const std::string balance_date = closing + " " + std::to_string(bounds->last.year());
     const json::Value& name_value = member(report, "company_name");
     const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string(company_id);
     const std::string city = text(report, "company_city");
@@ -235,7 +249,7 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
     pdf.new_page();
 
     const json::Value& balance = member(report, "balance");
-    pdf.heading("Balans per 31 december " + year);
+    pdf.heading("Balans per " + balance_date);
     pdf.sub_heading("Activa");
     pdf.advance(6);
     pdf.year_heads(fiscal_year);
@@ -321,7 +335,7 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
     }
     pdf.new_page();
 
-    pdf.heading("Toelichting op de balans per 31 december " + year);
+    pdf.heading("Toelichting op de balans per " + balance_date);
     pdf.group_notes(member(balance, "assets"));
     pdf.group_notes(member(balance, "liabilities"));
 
@@ -335,14 +349,14 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
             pdf.sub_heading(text(category, "name"));
             pdf.advance(6);
             for (const auto& [label, key, bold] :
-                 {std::tuple{"Aanschafwaarde per 1 januari", "opening_cost", false},
-                  std::tuple{"Afschrijvingen per 1 januari", "opening_depreciation", false},
-                  std::tuple{"Boekwaarde per 1 januari", "opening_book_value", true},
-                  std::tuple{"(Des)investeringen/correcties", "additions", false},
-                  std::tuple{"Afschrijvingen", "depreciation_this_year", false},
-                  std::tuple{"Aanschafwaarde per 31 december", "closing_cost", false},
-                  std::tuple{"Afschrijvingen per 31 december", "closing_depreciation", false},
-                  std::tuple{"Boekwaarde per 31 december", "closing_book_value", true}}) {
+                 {std::tuple{"Aanschafwaarde per " + opening, "opening_cost", false},
+                  std::tuple{"Afschrijvingen per " + opening, "opening_depreciation", false},
+                  std::tuple{"Boekwaarde per " + opening, "opening_book_value", true},
+                  std::tuple{std::string("(Des)investeringen/correcties"), "additions", false},
+                  std::tuple{std::string("Afschrijvingen"), "depreciation_this_year", false},
+                  std::tuple{"Aanschafwaarde per " + closing, "closing_cost", false},
+                  std::tuple{"Afschrijvingen per " + closing, "closing_depreciation", false},
+                  std::tuple{"Boekwaarde per " + closing, "closing_book_value", true}}) {
                 pdf.amount_row(label, shown(category, key), "", bold);
             }
             const json::Value& percentage = member(category, "depreciation_pct");
@@ -364,11 +378,12 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
             pdf.advance(6);
             const json::Value& mutation = member(stakeholder, "capital_mutation");
             for (const auto& [label, key, bold] :
-                 {std::tuple{"Stand per 1 januari", "opening_balance", false},
-                  std::tuple{"Af: opnamen", "withdrawals", false}, std::tuple{"Bij: stortingen", "deposits", false},
-                  std::tuple{"Bij: rentevergoeding over boekjaar", "interest", false},
-                  std::tuple{"Aandeel in resultaat over boekjaar", "share_of_result", false},
-                  std::tuple{"Stand per 31 december", "closing_balance", true}}) {
+                 {std::tuple{"Stand per " + opening, "opening_balance", false},
+                  std::tuple{std::string("Af: opnamen"), "withdrawals", false},
+                  std::tuple{std::string("Bij: stortingen"), "deposits", false},
+                  std::tuple{std::string("Bij: rentevergoeding over boekjaar"), "interest", false},
+                  std::tuple{std::string("Aandeel in resultaat over boekjaar"), "share_of_result", false},
+                  std::tuple{"Stand per " + closing, "closing_balance", true}}) {
                 pdf.amount_row(label, shown(mutation, key), "", bold);
             }
             pdf.advance(4);

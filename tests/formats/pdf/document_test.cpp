@@ -205,7 +205,7 @@ std::optional<std::string> poppler(const std::string& tool, const std::string& p
 bool has_poppler() { return std::system("command -v pdftotext > /dev/null 2>&1") == 0; }
 
 TEST(PdfWriter, TransactionFileReadsBackInPoppler) {
-    if (!has_poppler()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    if (!has_poppler()) FAIL() << "pdftotext (poppler-utils) is not installed (scripts/install-deps installs them)";
     auto sheet = sheet_with({
         line(1, "4000", "Inkoop € bij Zoë", pdf::Side::Debit, "1210.00"),
         line(2, "1600", "Crediteur Café Ĳsselmeer", pdf::Side::Credit, "1210.00"),
@@ -232,7 +232,7 @@ TEST(PdfWriter, TransactionFileReadsBackInPoppler) {
 }
 
 TEST(PdfWriter, RightAlignedTextEndsAtItsPosition) {
-    if (!has_poppler()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    if (!has_poppler()) FAIL() << "pdftotext (poppler-utils) is not installed (scripts/install-deps installs them)";
     pdf::Page page;
     pdf::add_row(page, {{30, pdf::Align::Left}, {150, pdf::Align::Right}}, 200, pdf::Font::Helvetica, 10,
                  {"Omzet", "1234.56"});

@@ -95,7 +95,7 @@ std::optional<std::string> poppler(const std::string& tool, const std::string& b
 
 TEST(AnnualReportPdf, PopplerReadsItsFiguresTitlePageSizeAndFonts) {
     if (std::system("command -v pdftotext pdfinfo pdffonts > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "poppler's tools are not installed";
+        FAIL() << "poppler's tools are not installed (scripts/install-deps installs them)";
     }
     apitest::ApiFixture fixture;
     seed_books(fixture.pool(), "acme");
@@ -165,6 +165,28 @@ TEST(AnnualReportPdf, PopplerReadsItsFiguresTitlePageSizeAndFonts) {
     EXPECT_EQ(fonts->find(" yes "), std::string::npos) << "no font is embedded:\n" << *fonts;
 }
 
+// A year from April to March is stated at its own first and last day, never at the calendar's.
+TEST(AnnualReportPdf, AYearFromAprilNamesItsOwnFirstAndLastDay) {
+    apitest::ApiFixture fixture;
+    seed_books(fixture.pool(), "acme");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO fiscal_periods (company_id, fiscal_year, period_number, description, start_date, "
+                  "end_date) VALUES ('acme', 2025, 1, 'April', '2025-04-01', '2025-04-30'), ('acme', 2025, 12, "
+                  "'Maart', '2026-03-01', '2026-03-31')");
+    auto handler = fixture.handler();
+    auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
+    ASSERT_EQ(pdf.status, 200) << pdf.body;
+    auto text = test_support::pdf_text(pdf.body);
+    if (!text) FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
+    for (const char* expected :
+         {"Balans per 31 maart 2026", "Toelichting op de balans per 31 maart 2026", "Aanschafwaarde per 1 april",
+          "Boekwaarde per 31 maart", "Stand per 1 april", "Stand per 31 maart"}) {
+        EXPECT_NE(text->find(expected), std::string::npos) << expected << " not in:\n" << *text;
+    }
+    EXPECT_EQ(text->find("december"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("januari"), std::string::npos) << *text;
+}
+
 TEST(AnnualReportPdf, TheContinuityStatementBelongsToLargerCompanies) {
     apitest::ApiFixture fixture;
     seed_books(fixture.pool(), "acme");
@@ -174,7 +196,7 @@ TEST(AnnualReportPdf, TheContinuityStatementBelongsToLargerCompanies) {
     auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
     ASSERT_EQ(pdf.status, 200) << pdf.body;
     auto text = test_support::pdf_text(pdf.body);
-    if (!text) GTEST_SKIP() << "pdftotext is not installed";
+    if (!text) FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
     EXPECT_NE(text->find("Continuïteitsverklaring"), std::string::npos) << *text;
     EXPECT_NE(text->find("Wij gaan door."), std::string::npos) << *text;
 }
@@ -215,7 +237,7 @@ TEST(AnnualReportPdf, AnAccountNoSectionCountsIsNamedInAWarning) {
         auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
         ASSERT_EQ(pdf.status, 200) << pdf.body;
         auto text = test_support::pdf_text(pdf.body);
-        if (!text) GTEST_SKIP() << "pdftotext is not installed";
+        if (!text) FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
         const std::size_t warning = text->find("Let op: rekeningen buiten de jaarrekening");
         ASSERT_NE(warning, std::string::npos) << *text;
         EXPECT_NE(text->find("tellen in de cijfers hierboven niet mee", warning), std::string::npos) << *text;
@@ -302,7 +324,7 @@ TEST(AnnualReportPdf, AnUnbalancedBalanceSheetCarriesAWarningWithTheDifference) 
         auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf" + query, "sess-reader");
         ASSERT_EQ(pdf.status, 200) << pdf.body;
         auto text = test_support::pdf_text(pdf.body);
-        if (!text) GTEST_SKIP() << "pdftotext is not installed";
+        if (!text) FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
         const std::size_t warning = text->find("Let op: de balans sluit niet");
         if (row.difference_row[0] == '\0') {
             EXPECT_EQ(warning, std::string::npos) << *text;
@@ -336,7 +358,7 @@ TEST(AnnualReportPdf, ParagraphsArePackedToNinetyFiveBytes) {
     auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf?company_id=acme&fiscal_year=2025", "sess-reader");
     ASSERT_EQ(pdf.status, 200) << pdf.body;
     auto text = test_support::pdf_text(pdf.body);
-    if (!text) GTEST_SKIP() << "pdftotext is not installed";
+    if (!text) FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
     // pdftotext closes the narrow gaps between single letters, so lines are compared without spaces.
     std::vector<std::string> lines;
     std::istringstream in(*text);

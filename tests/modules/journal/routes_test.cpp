@@ -51,7 +51,8 @@ api::Response call(api::Handler& handler, std::string method, std::string target
 using test_support::pdf_text;
 
 TEST(TransactionPdf, PopplerReadsTheBookingsLines) {
-    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0)
+        FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
     apitest::ApiFixture fixture;
     add_book_body_accounts(fixture);
     auto handler = fixture.handler();

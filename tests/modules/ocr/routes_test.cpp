@@ -362,7 +362,7 @@ std::string receipt_png(const test_support::TempDir& dir) {
 TEST_F(OcrRoutes, AReceiptImageReadByTheRealProgram) {
     if (std::system("command -v tesseract > /dev/null 2>&1") != 0 ||
         std::system("command -v pdftoppm > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "tesseract or pdftoppm is not installed";
+        FAIL() << "tesseract or pdftoppm is not installed (scripts/install-deps installs them)";
     }
     set("ocr_engine", "tesseract");
     const std::string png = receipt_png(programs_);

@@ -289,7 +289,8 @@ api::Response call(api::Handler& handler, std::string method, std::string target
 }
 
 TEST(SuppletiePdf, PopplerReadsTheFiguresVerdictAndAdvice) {
-    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0)
+        FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
     apitest::ApiFixture fixture;
     auto handler = fixture.handler();
     const std::string body =
@@ -330,7 +331,8 @@ TEST(SuppletiePdf, PopplerReadsTheFiguresVerdictAndAdvice) {
 }
 
 TEST(SuppletiePdf, NoDifferenceNeedsNoAdviceAndLongTablesBreakPages) {
-    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+    if (std::system("command -v pdftotext > /dev/null 2>&1") != 0)
+        FAIL() << "pdftotext is not installed (scripts/install-deps installs them)";
     apitest::ApiFixture fixture;
     auto handler = fixture.handler();
     std::string rows;
