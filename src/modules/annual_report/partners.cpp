@@ -354,11 +354,12 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     }
     const std::string journal =
         body->journal_id.value_or(storage_sqlite::get_setting(ctx.pool(), *company, "opening_journal", "BEGIN"));
-    const auto date = core::Date::from_ymd(body->fiscal_year, 1, 1);
-    if (!date) {
-        return std::unexpected(
-            DomainError::validation("error.invalid_date|year=" + std::to_string(body->fiscal_year) + "&month=1&day=1"));
-    }
+    // The opening is the fiscal year's first day, which in a year from April is not 1 January.
+    auto bounds = ledger::periods::year_bounds(ctx.pool(), *company, body->fiscal_year);
+    if (!bounds) return std::unexpected(std::move(bounds.error()));
+    const core::Date date = bounds->first;
+    const std::string opening_day =
+        std::to_string(date.day()) + "-" + std::to_string(date.month()) + "-" + std::to_string(date.year());
     const bool raise = !correction->is_negative();
     const Decimal amount = correction->abs();
     const std::string year_text = std::to_string(body->fiscal_year);
@@ -368,13 +369,13 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     booking.description = body->description.value_or("Kapitaal-correctie " + name + " volgens accountant " + year_text);
     booking.period_number = 0;
     booking.fiscal_year = body->fiscal_year;
-    booking.date = *date;
-    booking.lines.push_back(line_of(1, *target, "Correctie opening 1-1-" + year_text, amount,
+    booking.date = date;
+    booking.lines.push_back(line_of(1, *target, "Correctie opening " + opening_day, amount,
                                     raise ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
-                                    *date));
+                                    date));
     booking.lines.push_back(line_of(2, body->offset_account_id, "Tegenrekening kapitaal-correctie " + name, amount,
                                     raise ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
-                                    *date));
+                                    date));
     auto booked = figures::book_in_open_year(ctx.pool(), booking,
                                              ledger::JournalDraft{*company, journal, "Opening balance", "Opening"},
                                              api::requesting_user(ctx));
