@@ -11,7 +11,6 @@ FUZZ := build/fuzz
 CLANG := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug $(CLANG) -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_FUZZ=ON \
 	-DCORVANTA_BENCH=OFF
-OPTIMISED_OPTIONS := -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON
 FUZZ_SECONDS ?= 60
 # A third of the tests' time goes to waiting on their servers, sockets and disk: with half as many
 # tests again as there are cores, the cores stay busy.
@@ -31,11 +30,14 @@ run: build
 	./$(RELEASE)/corvanta
 
 # Unit and route tests run under the address and undefined-behaviour sanitizers; the optimised
-# build is compiled beside them for its warnings (at the lowest priority, in the others' idle
-# time: scripts/test-all), and every fuzzing harness of the test build runs briefly.
+# build is compiled beside them for its warnings, and every fuzzing harness of the test build runs
+# briefly.
 test:
-	CHECK_OPTIONS="$(CHECK_OPTIONS)" OPTIMISED_OPTIONS="$(OPTIMISED_OPTIONS)" \
-		scripts/test-all $(CHECK) $(OPTIMISED) $(JOBS) $(TEST_JOBS)
+	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
+	cmake --build $(CHECK) -j $(JOBS)
+	$(MAKE) --no-print-directory release-tests
+	cd $(CHECK) && ctest --output-on-failure -j $(TEST_JOBS)
+	fuzz/run $(CHECK) 3 $(JOBS)
 
 # The optimised build under the same -Werror: g++ warns at -O3 about code the Debug build never
 # shows it. Every production target (the server, its libraries, the documentation tools) and the
@@ -43,7 +45,7 @@ test:
 # are compiled under -Werror in the sanitized build above and run only there, so building them at
 # -O3 as well doubled their cost for warnings on code that never ships. `make bench` runs this build.
 release-tests:
-	cmake -S . -B $(OPTIMISED) -G Ninja $(OPTIMISED_OPTIONS) >/dev/null
+	cmake -S . -B $(OPTIMISED) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null
 	cmake --build $(OPTIMISED) -j $(JOBS)
 
 # Rewrites docs/api-reference.md from the route table and docs/first-steps.md from its route cases.
