@@ -157,4 +157,12 @@ std::string escape_control(std::string_view text) {
     return out;
 }
 
+std::string as_key_parameter(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '|' || c == '&') c = ' ';
+    }
+    return out;
+}
+
 }  // namespace core

@@ -43,4 +43,8 @@ namespace core {
 // DEL, line/paragraph separators and bidi controls as "\u{..}", invalid bytes as "\x{..}".
 [[nodiscard]] std::string escape_control(std::string_view text);
 
+// Returns the text with every "|" and "&" replaced by a blank, so an outside text stays one
+// parameter of a translation key ("key|name=value&..."). Pure.
+[[nodiscard]] std::string as_key_parameter(std::string_view text);
+
 }  // namespace core

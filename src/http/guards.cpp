@@ -194,7 +194,6 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     Caller owner;
     owner.kind = Caller::Kind::Session;
     owner.user_id = (*record)->owner;
-    owner.administrator = memberships->administrator;
     owner.installation_administrator = memberships->installation_administrator;
     std::optional<std::vector<std::string>> listed;
     auto owner_opens =

@@ -128,19 +128,10 @@ std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {
     // pruned. A header that is no database's stops the open already; this finds the rest.
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(pool.path() + ": " + connection.error().to_string());
-    auto problems = sqlite::damage_found(**connection, 5);
-    std::string found;
-    if (!problems) {
-        found = problems.error().to_string();
-    } else {
-        if (problems->empty()) return {};
-        for (const std::string& problem : *problems) {
-            if (!found.empty()) found += "; ";
-            found += problem;
-        }
-    }
+    const auto found = sqlite::damage_summary(**connection, 5);
+    if (!found) return {};
     return std::unexpected(core::escape_control(pool.path()) + " fails SQLite's quick check (" +
-                           core::escape_control(found) +
+                           core::escape_control(*found) +
                            "). Stop here and put the last sound backup back in its place (each backup is checked "
                            "before it is kept), or repair the file with SQLite's own tools");
 }

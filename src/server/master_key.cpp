@@ -85,19 +85,32 @@ std::expected<bool, IntegrationError> create_key_file(const fs::path& key_file, 
     return true;
 }
 
+// The text of an open key file, read to its end or past 4 KiB (no key is that long); the
+// errno of a failed read.
+std::expected<std::string, int> read_key_text(int fd) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > 4096) break;
+    }
+    return text;
+}
+
 // True when the file exists and holds nothing but white space (a file that cannot be read is
 // left to load_master_key, which says why).
 bool holds_no_text(const fs::path& key_file) {
     const int fd = ::open(key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while (text.size() <= 4096 && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const auto text = read_key_text(fd);
     ::close(fd);
-    return n == 0 && core::trim(text).empty();
+    return text && text->size() <= 4096 && core::trim(*text).empty();
 }
 
 std::expected<std::optional<std::string>, IntegrationError> stored_row(sqlite::Pool& pool) {
@@ -163,7 +176,8 @@ std::expected<std::optional<bool>, IntegrationError> key_opens_sealed_values(sql
     constexpr std::size_t most_tried = 16;
     std::size_t sealed_settings = 0;
     for (const storage_sqlite::StoredSetting& setting : *settings) {
-        if (!routes::auth::is_sealed_text(setting.value) || ++sealed_settings > most_tried) continue;
+        if (!routes::auth::is_sealed_text(setting.value)) continue;
+        if (++sealed_settings > most_tried) break;
         tried = true;
         if (routes::auth::open_text(key, setting.value, "setting:" + setting.key)) return std::optional<bool>(true);
     }
@@ -210,22 +224,10 @@ std::expected<std::optional<MasterKey>, IntegrationError> load_master_key(const 
                             core::escape_control(key_file.string()));
         }
     }
-    std::string text;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(file_error("cannot read key file", key_file, error));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > 4096) break;
-    }
+    const auto text = read_key_text(fd);
     ::close(fd);
-    auto key = decode_master_key(text);
+    if (!text) return std::unexpected(file_error("cannot read key file", key_file, text.error()));
+    auto key = decode_master_key(*text);
     if (!key) return std::unexpected(std::move(key.error()));
     return std::optional<MasterKey>{*key};
 }

@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/port.hpp"
+#include "core/text.hpp"
 #include "formats/mime/message.hpp"
 #include "shared/mail/smtp_client.hpp"
 #include "shared/settings.hpp"
@@ -49,11 +50,7 @@ std::optional<core::DomainError> address_refusal(std::string_view failure) {
     if (!failure.starts_with("Invalid to address: ") && !failure.starts_with("Invalid from address: ")) {
         return std::nullopt;
     }
-    std::string reason(failure);
-    for (char& c : reason) {
-        if (c == '|' || c == '&') c = ' ';
-    }
-    return core::DomainError::validation("error.email_send_failed|reason=" + reason);
+    return core::DomainError::validation("error.email_send_failed|reason=" + core::as_key_parameter(failure));
 }
 
 std::uint16_t parse_smtp_port(std::string_view text) { return core::parse_port(text).value_or(587); }

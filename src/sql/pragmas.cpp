@@ -53,4 +53,17 @@ Result<std::vector<std::string>> damage_found(Connection& connection, std::size_
     return damage_found(connection.handle(), most);
 }
 
+std::optional<std::string> damage_summary(sqlite3* db, std::size_t most) {
+    auto problems = damage_found(db, most);
+    if (!problems) return problems.error().to_string();
+    if (problems->empty()) return std::nullopt;
+    std::string found;
+    for (const std::string& problem : *problems) found += (found.empty() ? "" : "; ") + problem;
+    return found;
+}
+
+std::optional<std::string> damage_summary(Connection& connection, std::size_t most) {
+    return damage_summary(connection.handle(), most);
+}
+
 }  // namespace sqlite

@@ -3,6 +3,7 @@
 // piece of work leaves in its connection given up after it.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,5 +37,9 @@ void release_memory(Connection& connection);
 [[nodiscard]] Result<std::vector<std::string>> damage_found(sqlite3* db, std::size_t most = 10);
 // As damage_found on the connection's handle.
 [[nodiscard]] Result<std::vector<std::string>> damage_found(Connection& connection, std::size_t most = 10);
+// The problems damage_found names, joined by "; ", or the text of the check's own failure;
+// nullopt when the database is sound.
+[[nodiscard]] std::optional<std::string> damage_summary(sqlite3* db, std::size_t most = 10);
+[[nodiscard]] std::optional<std::string> damage_summary(Connection& connection, std::size_t most = 10);
 
 }  // namespace sqlite

@@ -289,4 +289,9 @@ TEST(Text, DebugQuotedEscapesWhatCouldForgeStructure) {
     }
 }
 
+TEST(KeyParameter, SeparatorsBecomeBlanks) {
+    EXPECT_EQ(core::as_key_parameter("a|b&c||d"), "a b c  d");
+    EXPECT_EQ(core::as_key_parameter("plain"), "plain");
+}
+
 }  // namespace

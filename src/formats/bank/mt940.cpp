@@ -425,10 +425,10 @@ void statement_line_detail(PendingEntry& pending, std::string_view line) {
     }
 }
 
-// Adds a line to the information field: straight on after a line cut at the width, else after a
-// space.
-void add_information(PendingEntry& pending, std::string_view text, std::string_view raw, bool first) {
-    if (first) {
+// Adds a line to the information field, which the entry's first :86: opens: straight on after a
+// line cut at the width, else after a space.
+void add_information(PendingEntry& pending, std::string_view text, std::string_view raw) {
+    if (!pending.information) {
         pending.information.emplace();
     } else if (!pending.information->empty() && !(pending.information_line_full && raw.data() == text.data())) {
         pending.information->push_back(' ');
@@ -514,9 +514,8 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
                 // A second information field of the entry goes on after the first, never in its
                 // place: no text the bank wrote is dropped.
                 const std::string_view raw = next->raw.substr(next->raw.find(":86:") + 4);
-                const bool first = !b.pending->information;
                 b.pending->information_line_full = false;
-                add_information(*b.pending, core::trim(raw), raw, first);
+                add_information(*b.pending, core::trim(raw), raw);
                 b.field = Field::Information;
             }
         } else if (line.starts_with(":")) {
@@ -524,7 +523,7 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
         } else if (is_message_boundary(line, lines)) {
             b.finish_pending();
         } else if (b.pending && b.field == Field::Information) {
-            add_information(*b.pending, line, next->raw, false);
+            add_information(*b.pending, line, next->raw);
         } else if (b.pending && b.field == Field::StatementLine) {
             statement_line_detail(*b.pending, line);
         }

@@ -6,6 +6,7 @@
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/caller_directory.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/auth/failures.hpp"
@@ -409,8 +410,8 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     if (limiter.is_limited(user_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
     if (const std::string now = api::current_time_text(); *expires_at < now) {
         // Removed once found expired: a clock set back must not make it usable again.
-        if (auto removed = pool.execute("DELETE FROM sessions WHERE id = ?1 AND NOT (expires_at > ?2)",
-                                        api::credential_digest(body->session_id), now);
+        if (auto removed =
+                api::account_readers().remove_expired_session(pool, api::credential_digest(body->session_id), now);
             !removed) {
             return fail_db(removed.error());
         }

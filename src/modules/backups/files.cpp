@@ -102,12 +102,8 @@ std::optional<std::string> open_and_copy(const fs::path& source, const char* tar
     if (auto problem = copy_online(src, dst)) return problem;
     // The copy carries the live file's pages as they are: a damaged one is refused here, before
     // it is kept and before pruning could remove a sound backup in its favour.
-    auto damage = sqlite::damage_found(dst, 5);
-    if (!damage) return "the database is damaged: " + damage.error().to_string();
-    if (damage->empty()) return std::nullopt;
-    std::string found;
-    for (const std::string& line : *damage) found += (found.empty() ? "" : "; ") + line;
-    return "the database is damaged: " + found;
+    if (auto damage = sqlite::damage_summary(dst, 5)) return "the database is damaged: " + *damage;
+    return std::nullopt;
 }
 
 // Copies the database into `target`, which then holds one consistent snapshot in rollback

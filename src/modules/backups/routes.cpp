@@ -307,6 +307,8 @@ api::HandlerResult backup_now(api::Context& ctx) {
 
     auto made = ::backups::make_backup(database, dir, keep, password, core::clock::now(),
                                        integrations ? &integrations->master_key : nullptr);
+    const auto duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (!made) {
         using Step = ::backups::BackupFailure::Step;
         const auto& failure = made.error();
@@ -319,9 +321,7 @@ api::HandlerResult backup_now(api::Context& ctx) {
         }
         // Recorded as the scheduled run records its failures: the monitor shows the last backup
         // failed instead of the one before it that succeeded.
-        const auto failed_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-        ::backups::record_backup_stats(ctx.pool(), false, 0, failed_ms, password.has_value());
+        ::backups::record_backup_stats(ctx.pool(), false, 0, duration_ms, password.has_value());
         core::log::error("corvanta", "Manual backup failed: {}", core::escape_control(prefix + failure.detail));
         return std::unexpected(core::DomainError::storage(prefix + failure.detail));
     }
@@ -332,8 +332,6 @@ api::HandlerResult backup_now(api::Context& ctx) {
         note = std::string(::backups::plain_backup_note);
         core::log::warn("corvanta", "{}", ::backups::plain_backup_note);
     }
-    const auto duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     ::backups::record_backup_stats(ctx.pool(), true, made->size, duration_ms, password.has_value());
 
     return api::record_response(

@@ -10,6 +10,7 @@
 #include "core/domain_error.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/requester.hpp"
 #include "json/query.hpp"
 #include "modules/documents/public/upload_answers.hpp"
 #include "modules/ledger/public/client_view.hpp"
@@ -127,7 +128,7 @@ api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery>, api
     if (*used >= limits.company_bytes || sent > limits.company_bytes - *used) {
         return budget::refused(budget::Refusal::CompanyBytes, limits);
     }
-    const std::string sender = budget::counted_user(ctx, "client");
+    const std::string sender = api::requesting_user(ctx).value_or("client");
     Json files = Json::array();
     std::size_t stored = 0;
     while (true) {

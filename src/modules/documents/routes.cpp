@@ -8,6 +8,7 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/requester.hpp"
 #include "modules/documents/folder.hpp"
 #include "modules/documents/public/upload_answers.hpp"
 #include "modules/documents/signature.hpp"
@@ -99,30 +100,29 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     // budget the client portal and the phone captures count against.
     namespace budget = ::documents::upload_budget;
     const budget::DailyLimits limits = budget::daily_limits(pool);
-    const std::string counted_user = budget::counted_user(ctx, "client");
+    const std::string counted_user = api::requesting_user(ctx).value_or("client");
     const bool in_folder = storage_sqlite::get_setting(pool, *company, "document_storage", "database") == "filesystem";
+    std::string root;
     if (in_folder) {
-        const std::string root =
-            storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);
+        root = storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);
         auto path = folder::write_file(root, *company,
                                        document.id + "_" + ::documents::clean_disk_name(document.filename), file.data);
         if (!path) return std::unexpected(std::move(path.error()));
         document.storage_path = std::move(*path);
-        auto inserted = store::insert_counted(pool, document, counted_user, limits);
-        if (!inserted || *inserted != budget::Refusal::None) {
-            // No row will ever name this file: it goes, so nothing unreachable stays on disk.
+    } else {
+        document.data = std::move(file.data);
+    }
+    auto inserted = store::insert_counted(pool, document, counted_user, limits);
+    if (!inserted || *inserted != budget::Refusal::None) {
+        // No row will ever name this file: it goes, so nothing unreachable stays on disk.
+        if (in_folder) {
             if (auto removed = folder::remove_file(root, *company, *document.storage_path); !removed) {
                 core::log::warn(log_target, "Failed to delete document file {}: {}", *document.storage_path,
                                 removed.error());
             }
-            if (!inserted) return std::unexpected(std::move(inserted.error()));
-            return budget::refused(*inserted, limits);
         }
-    } else {
-        document.data = std::move(file.data);
-        auto inserted = store::insert_counted(pool, document, counted_user, limits);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
-        if (*inserted != budget::Refusal::None) return budget::refused(*inserted, limits);
+        return budget::refused(*inserted, limits);
     }
 
     audit_chain::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,

@@ -79,13 +79,6 @@ api::HandlerResult accountant_export(api::Context& ctx, api::Query<::exports::Ac
 }
 
 // An outside error text travels as one translation-key parameter: "|" and "&" would split it.
-std::string as_parameter(std::string text) {
-    for (char& c : text) {
-        if (c == '|' || c == '&') c = ' ';
-    }
-    return text;
-}
-
 std::string standard_mail_text(const std::string& year, const std::string& name) {
     return "Beste,\n\nIn de bijlage vindt u de administratie over " + year + " van " + name +
            ".\n\nInhoud (ZIP):\n- xaf-" + year + ".xml (XAF 3.2 auditfile \xE2\x80\x94 primaire bron)\n- proefbalans-" +
@@ -114,7 +107,7 @@ api::HandlerResult email_accountant_bundle(api::Context& ctx, api::Json<::export
                                                          "application/zip", std::move(file->bytes));
     if (!sent) {
         return std::unexpected(
-            core::DomainError::validation("error.email_send_failed|reason=" + as_parameter(sent.error())));
+            core::DomainError::validation("error.email_send_failed|reason=" + core::as_key_parameter(sent.error())));
     }
     return api::record_response(::exports::EmailBundleAnswer{"sent", recipient, file->file_name, size});
 }

@@ -117,11 +117,14 @@ DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(sqlite::
 }
 
 DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
-    auto found = sqlite::damage_found(**connection, 10);
-    std::vector<std::string> problems = found ? std::move(*found) : std::vector<std::string>{found.error().to_string()};
-    connection = std::unexpected(sqlite::Error::other("given back"));
+    std::vector<std::string> problems;
+    {
+        // Given back before the verdict is written through the pool.
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+        auto found = sqlite::damage_found(**connection, 10);
+        problems = found ? std::move(*found) : std::vector<std::string>{found.error().to_string()};
+    }
     std::string verdict;
     for (const std::string& problem : problems) {
         core::log::error(log_target, "DB-integrity check: the database file is damaged: {}",

@@ -20,16 +20,7 @@ core::DomainResult<documents::upload_budget::DayUse> inbox_uploads_since(sqlite:
         "mailbox_attachments a ON a.message_id = m.id WHERE m.company_id = ?1 AND (m.source = 'client_upload' OR "
         "m.folder = 'MOBILE') AND m.received_at >= ?2",
         company_id, day_start, user_id);
-    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
-    documents::upload_budget::DayUse use;
-    if (!*row) return use;
-    auto bytes = (*row)->get_at<std::int64_t>(0);
-    if (!bytes) return std::unexpected(storage_sqlite::support::storage_error(bytes.error()));
-    auto files = (*row)->get_at<std::int64_t>(1);
-    if (!files) return std::unexpected(storage_sqlite::support::storage_error(files.error()));
-    use.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
-    use.user_files = static_cast<std::uint64_t>(std::max<std::int64_t>(*files, 0));
-    return use;
+    return documents::upload_budget::day_use_of(row);
 }
 
 core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,

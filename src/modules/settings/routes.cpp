@@ -172,7 +172,7 @@ api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> b
                                          "ontvangt, is de SMTP configuratie correct.");
     if (!sent) {
         return std::unexpected(
-            core::DomainError::validation("error.email_send_failed|reason=" + as_key_parameter(sent.error())));
+            core::DomainError::validation("error.email_send_failed|reason=" + core::as_key_parameter(sent.error())));
     }
     return api::record_response(storage_sqlite::StatusMessageAnswer{"ok", "Test email sent successfully"});
 }

@@ -306,14 +306,6 @@ void log_config_env_sync_failure(std::string_view key, std::string_view error) {
                     core::escape_control(error));
 }
 
-std::string as_key_parameter(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '|' || c == '&') c = ' ';
-    }
-    return out;
-}
-
 }  // namespace routes::settings
 
 namespace routes::monitor {

@@ -118,10 +118,6 @@ struct SettingRange {
 // Logs at warn "Could not sync <key> to config.env: <error>".
 void log_config_env_sync_failure(std::string_view key, std::string_view error);
 
-// Returns the text with every "|" and "&" replaced by a blank, so an outside error text stays one
-// parameter of a translation key. Pure.
-[[nodiscard]] std::string as_key_parameter(std::string_view text);
-
 }  // namespace routes::settings
 
 namespace routes::monitor {

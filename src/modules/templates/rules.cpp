@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/decimal.hpp"
+#include "core/text.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
 
@@ -20,16 +21,6 @@ std::optional<core::Date> advance_run_date(const core::Date& from, std::string_v
     return core::Date::from_ymd(year, month, day);
 }
 
-namespace {
-// A text as one parameter of a translation key: its separators become blanks.
-std::string as_key_parameter(std::string_view text) {
-    std::string out(text);
-    std::replace_if(
-        out.begin(), out.end(), [](char c) { return c == '|' || c == '&'; }, ' ');
-    return out;
-}
-}  // namespace
-
 core::DomainResult<core::Date> run_date_of(std::string_view template_id, std::string_view text) {
     // Only the one written form: the due query compares the stored texts, so "2024-1-5" or a
     // signed year would be taken as due (or never) by the wrong order. A start before 1900 would
@@ -38,10 +29,10 @@ core::DomainResult<core::Date> run_date_of(std::string_view template_id, std::st
     if (date && date->year() >= first_run_year && date->year() <= last_run_year && date->to_string() == text) {
         return *date;
     }
-    return std::unexpected(
-        core::DomainError::validation("error.template.invalid_next_run_date|template=" + as_key_parameter(template_id) +
-                                      "&date=" + as_key_parameter(text) + "&min=" + std::to_string(first_run_year) +
-                                      "-01-01&max=" + std::to_string(last_run_year) + "-12-31"));
+    return std::unexpected(core::DomainError::validation(
+        "error.template.invalid_next_run_date|template=" + core::as_key_parameter(template_id) +
+        "&date=" + core::as_key_parameter(text) + "&min=" + std::to_string(first_run_year) +
+        "-01-01&max=" + std::to_string(last_run_year) + "-12-31"));
 }
 
 std::string lines_text(const std::vector<TemplateLine>& lines) { return json::to_json_string(lines); }

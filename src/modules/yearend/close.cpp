@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -133,7 +134,8 @@ DomainResult<std::vector<std::string>> relation_accounts(sqlite::Connection& db,
     return accounts;
 }
 
-// The opening lines the close books: the year's posted balance-sheet lines, plus the lines of a
+// The opening lines the close books (`split`: the accounts that open per relation, in byte order):
+// the year's posted balance-sheet lines, plus the lines of a
 // result booking not stored yet that fall on balance-sheet accounts. A result account on the
 // balance sheet also takes what the profit-and-loss accounts hold after the result booking, which
 // nothing else carries; a result account in the profit and loss has emptied them itself. The
@@ -143,12 +145,10 @@ DomainResult<std::vector<std::string>> relation_accounts(sqlite::Connection& db,
 DomainResult<std::vector<ledger::TransactionLine>> plan_opening(
     sqlite::Connection& db, std::string_view company_id, std::int32_t year,
     const std::vector<ledger::TransactionLine>& pending_result, std::string_view result_account,
-    const RelationPatterns& patterns, const core::Date& new_year) {
+    const std::vector<std::string>& split, const core::Date& new_year) {
     auto rows = read_lines(db, company_id, year, storage_sqlite::AccountType::Balance);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    auto split = relation_accounts(db, company_id, patterns);
-    if (!split) return std::unexpected(std::move(split.error()));
-    auto by_relation = relation_balances(*rows, *split);
+    auto by_relation = relation_balances(*rows, split);
     if (!by_relation) return std::unexpected(std::move(by_relation.error()));
     auto result_type = ledger::closes::account_type(db, company_id, result_account);
     if (!result_type) return std::unexpected(std::move(result_type.error()));
@@ -180,19 +180,31 @@ DomainResult<std::vector<ledger::TransactionLine>> plan_opening(
     return opening_lines(*folded, *by_relation, new_year);
 }
 
-// The first or last day of fiscal year `year` as its periods, or the company's start month where
-// it has none, lay it out; Validation for a year the date type cannot hold.
-DomainResult<core::Date> boundary_day(sqlite::Connection& db, std::string_view company_id, std::int64_t year,
-                                      std::string (ledger::periods::YearDays::*day)() const) {
+// The days asked of fiscal year `year` (its first, its last) as its periods, or the company's start
+// month where it has none, lay it out, read once; Validation for a year the date type cannot hold.
+DomainResult<std::vector<core::Date>> boundary_days(
+    sqlite::Connection& db, std::string_view company_id, std::int64_t year,
+    std::initializer_list<std::string (ledger::periods::YearDays::*)() const> days_asked) {
     const auto out_of_range = [&] {
         return DomainError::validation("Fiscal year " + std::to_string(year) + " is outside the supported date range");
     };
     if (year > std::numeric_limits<std::int32_t>::max()) return std::unexpected(out_of_range());
     auto days = ledger::periods::year_days(db, company_id, static_cast<std::int32_t>(year));
     if (!days) return std::unexpected(std::move(days.error()));
-    auto date = core::Date::parse(((*days).*day)());
-    if (!date) return std::unexpected(out_of_range());
-    return *date;
+    std::vector<core::Date> found;
+    for (const auto day : days_asked) {
+        auto date = core::Date::parse(((*days).*day)());
+        if (!date) return std::unexpected(out_of_range());
+        found.push_back(*date);
+    }
+    return found;
+}
+
+DomainResult<core::Date> boundary_day(sqlite::Connection& db, std::string_view company_id, std::int64_t year,
+                                      std::string (ledger::periods::YearDays::*day)() const) {
+    auto found = boundary_days(db, company_id, year, {day});
+    if (!found) return std::unexpected(std::move(found.error()));
+    return found->front();
 }
 
 }  // namespace
@@ -231,6 +243,9 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
         auto transaction = sqlite::Transaction::begin_immediate(**connection);
         if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
         sqlite::Connection& db = transaction->connection();
+        // Read once: the check of the opening and its booking below both split these accounts.
+        auto split = relation_accounts(db, company, patterns);
+        if (!split) return std::unexpected(std::move(split.error()));
 
         auto earlier_result = recorded_booking(db, company, result_key(year));
         if (!earlier_result) return std::unexpected(std::move(earlier_result.error()));
@@ -255,7 +270,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
                 plan_opening(db, company, year,
                              *earlier_result ? std::vector<ledger::TransactionLine>{}
                                              : result_lines(*net, year, result_account, capital_account, *year_end),
-                             result_account, patterns, *new_year);
+                             result_account, *split, *new_year);
             if (!planned) return std::unexpected(std::move(planned.error()));
             if (!planned->empty()) {
                 const core::Date opening_date = planned->front().effective_date;
@@ -306,7 +321,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
 
         if (!request.skip_opening_balance && !outcome.reused_opening) {
             // The result booking is stored by now, so the year's own lines give the whole picture.
-            auto planned = plan_opening(db, company, year, {}, result_account, patterns, *new_year);
+            auto planned = plan_opening(db, company, year, {}, result_account, *split, *new_year);
             if (!planned) return std::unexpected(std::move(planned.error()));
             auto lines = std::move(*planned);
             if (!lines.empty()) {
@@ -353,59 +368,62 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
     const auto lock = year_lock(company_id, year);
     const std::lock_guard held(*lock);
 
-    // Every step, the checks included, runs in one write transaction: a period closed meanwhile
-    // by another request cannot slip between the checks and the changes, and any failure leaves
-    // the year as it was.
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
-    auto& db = **connection;
-    auto transaction = sqlite::Transaction::begin_immediate(db);
-    if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
+    // The connection goes back when the changes are done, before the audit row takes one of its
+    // own: held meanwhile, as many reopenings as the pool has connections waited for each other.
+    auto changed = [&]() -> DomainResult<ReopenOutcome> {
+        // Every step, the checks included, runs in one write transaction: a period closed meanwhile
+        // by another request cannot slip between the checks and the changes, and any failure leaves
+        // the year as it was.
+        auto connection = pool.acquire();
+        if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
+        auto& db = **connection;
+        auto transaction = sqlite::Transaction::begin_immediate(db);
+        if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
 
-    if (next_year <= std::numeric_limits<std::int32_t>::max()) {
-        auto next_closed = ledger::periods::count_closed_in_year(db, company_id, static_cast<std::int32_t>(next_year));
-        if (!next_closed) return std::unexpected(std::move(next_closed.error()));
-        if (*next_closed > 0) return std::unexpected(DomainError::validation("error.yearend.reopen_next_closed"));
-    }
-    auto closed = ledger::periods::count_closed_in_year(db, company_id, year);
-    if (!closed) return std::unexpected(std::move(closed.error()));
-    if (*closed == 0) return outcome;
-    // The returns filed for the calendar quarters and months that share days with the year.
-    auto first_day = boundary_day(db, company_id, year, &ledger::periods::YearDays::first_day);
-    if (!first_day) return std::unexpected(std::move(first_day.error()));
-    auto last_day = boundary_day(db, company_id, year, &ledger::periods::YearDays::last_day);
-    if (!last_day) return std::unexpected(std::move(last_day.error()));
-    auto filed = vat::filing::returns_on_record(db, company_id, *first_day, *last_day);
-    if (!filed) return std::unexpected(std::move(filed.error()));
-    outcome.filed_periods = *filed;
-    if (*filed > 0 && !confirm_filed) {
-        outcome.kind = ReopenOutcome::Kind::ConfirmRequired;
-        return outcome;
-    }
+        if (next_year <= std::numeric_limits<std::int32_t>::max()) {
+            auto next_closed =
+                ledger::periods::count_closed_in_year(db, company_id, static_cast<std::int32_t>(next_year));
+            if (!next_closed) return std::unexpected(std::move(next_closed.error()));
+            if (*next_closed > 0) return std::unexpected(DomainError::validation("error.yearend.reopen_next_closed"));
+        }
+        auto closed = ledger::periods::count_closed_in_year(db, company_id, year);
+        if (!closed) return std::unexpected(std::move(closed.error()));
+        if (*closed == 0) return outcome;
+        // The returns filed for the calendar quarters and months that share days with the year.
+        auto bounds = boundary_days(db, company_id, year,
+                                    {&ledger::periods::YearDays::first_day, &ledger::periods::YearDays::last_day});
+        if (!bounds) return std::unexpected(std::move(bounds.error()));
+        auto filed = vat::filing::returns_on_record(db, company_id, (*bounds)[0], (*bounds)[1]);
+        if (!filed) return std::unexpected(std::move(filed.error()));
+        outcome.filed_periods = *filed;
+        if (*filed > 0 && !confirm_filed) {
+            outcome.kind = ReopenOutcome::Kind::ConfirmRequired;
+            return outcome;
+        }
 
-    for (const std::string& key : {result_key(year), opening_key(year)}) {
-        auto id = recorded_booking(db, company_id, key);
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (*id) {
-            if (auto done = ledger::closes::remove_generated_booking(db, company_id, **id); !done) {
-                return std::unexpected(std::move(done.error()));
+        for (const std::string& key : {result_key(year), opening_key(year)}) {
+            auto id = recorded_booking(db, company_id, key);
+            if (!id) return std::unexpected(std::move(id.error()));
+            if (*id) {
+                if (auto done = ledger::closes::remove_generated_booking(db, company_id, **id); !done) {
+                    return std::unexpected(std::move(done.error()));
+                }
+                ++outcome.bookings_removed;
             }
-            ++outcome.bookings_removed;
+            if (auto done = storage_sqlite::delete_setting(db, company_id, key); !done) {
+                return std::unexpected(storage_error_from_db(done.error()));
+            }
         }
-        if (auto done = storage_sqlite::delete_setting(db, company_id, key); !done) {
-            return std::unexpected(storage_error_from_db(done.error()));
+        auto reopened = ledger::periods::set_year_status(db, company_id, year, storage_sqlite::PeriodStatus::Open);
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
+        outcome.periods_reopened = *reopened;
+        if (auto committed = transaction->commit(); !committed) {
+            return std::unexpected(storage_error_from_db(committed.error()));
         }
-    }
-    auto reopened = ledger::periods::set_year_status(db, company_id, year, storage_sqlite::PeriodStatus::Open);
-    if (!reopened) return std::unexpected(std::move(reopened.error()));
-    outcome.periods_reopened = *reopened;
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(storage_error_from_db(committed.error()));
-    }
-    outcome.kind = ReopenOutcome::Kind::Reopened;
-    // The connection goes back before the audit row takes one of its own: held meanwhile, as many
-    // reopenings as the pool has connections waited for each other.
-    connection = std::unexpected(sqlite::Error::other("given back"));
+        outcome.kind = ReopenOutcome::Kind::Reopened;
+        return outcome;
+    }();
+    if (!changed || changed->kind != ReopenOutcome::Kind::Reopened) return changed;
     audit_chain::append_entry(pool, company_id, "year_reopen", "fiscal_year", std::to_string(year),
                               "periods reopened: " + std::to_string(outcome.periods_reopened) +
                                   "; generated bookings removed: " + std::to_string(outcome.bookings_removed) +

@@ -315,11 +315,6 @@ TEST(ConfigEnv, FileIsOnlyRewrittenWhenItExistsAndNeverGetsExtraLines) {
     EXPECT_EQ(read(), "PORT=8080\nbrowser_path=/x\n");
 }
 
-TEST(KeyParameter, SeparatorsBecomeBlanks) {
-    EXPECT_EQ(as_key_parameter("a|b&c||d"), "a b c  d");
-    EXPECT_EQ(as_key_parameter("plain"), "plain");
-}
-
 TEST(StatusFigures, StatisticsAreStrictWholeNumbers) {
     const struct {
         const char* text;

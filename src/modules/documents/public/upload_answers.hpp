@@ -13,8 +13,4 @@ namespace documents::upload_budget {
 // `max_bytes` for the company's bytes, 429 "error.client.upload_daily_count" for the user's files.
 [[nodiscard]] api::HandlerResult refused(Refusal refusal, const DailyLimits& limits);
 
-// Returns the user a file is counted for: the session's user, else the API key's owner, else
-// `fallback`.
-[[nodiscard]] std::string counted_user(const api::Context& ctx, std::string_view fallback);
-
 }  // namespace documents::upload_budget

@@ -30,6 +30,10 @@ struct DayUse {
     std::uint64_t user_files = 0;
 };
 
+// The day's use from a row of two counts (bytes, the user's files), as a count query answers it;
+// no row is no use, a negative count none. Storage when a column does not read.
+[[nodiscard]] core::DomainResult<DayUse> day_use_of(const sqlite::Result<std::optional<sqlite::Row>>& row);
+
 // Which limit a file would pass.
 enum class Refusal { None, CompanyBytes, UserFiles };
 
