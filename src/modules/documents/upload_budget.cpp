@@ -31,7 +31,8 @@ core::DomainResult<DayUse> documents_since(sqlite::Connection& connection, std::
         "SELECT COALESCE(SUM(size_bytes), 0), COALESCE(SUM(uploaded_by IS ?3), 0) FROM documents WHERE company_id = "
         "?1 AND uploaded_at >= ?2",
         company_id, day_start, user_id);
-    return day_use_of(row);
+    if (!row) return std::unexpected(storage_error(row.error()));
+    return day_use_of(*row);
 }
 
 // The day's uploads over every route: the documents and the inbox's.
@@ -88,13 +89,12 @@ api::HandlerResult refused(Refusal refusal, const DailyLimits& limits) {
     return api::Response::json(413, api::error_body(answer));
 }
 
-core::DomainResult<DayUse> day_use_of(const sqlite::Result<std::optional<sqlite::Row>>& row) {
-    if (!row) return std::unexpected(storage_error(row.error()));
+core::DomainResult<DayUse> day_use_of(const std::optional<sqlite::Row>& row) {
     DayUse use;
-    if (!*row) return use;
-    auto bytes = (*row)->get_at<std::int64_t>(0);
+    if (!row) return use;
+    auto bytes = row->get_at<std::int64_t>(0);
     if (!bytes) return std::unexpected(storage_error(bytes.error()));
-    auto files = (*row)->get_at<std::int64_t>(1);
+    auto files = row->get_at<std::int64_t>(1);
     if (!files) return std::unexpected(storage_error(files.error()));
     use.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
     use.user_files = static_cast<std::uint64_t>(std::max<std::int64_t>(*files, 0));

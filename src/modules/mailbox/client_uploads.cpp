@@ -20,7 +20,8 @@ core::DomainResult<documents::upload_budget::DayUse> inbox_uploads_since(sqlite:
         "mailbox_attachments a ON a.message_id = m.id WHERE m.company_id = ?1 AND (m.source = 'client_upload' OR "
         "m.folder = 'MOBILE') AND m.received_at >= ?2",
         company_id, day_start, user_id);
-    return documents::upload_budget::day_use_of(row);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    return documents::upload_budget::day_use_of(*row);
 }
 
 core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id, const Upload& upload,

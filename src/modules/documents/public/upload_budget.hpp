@@ -6,6 +6,7 @@
 // to the mailbox, which builds on this module: it hands over its count of them at start.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/domain_error.hpp"
@@ -30,9 +31,9 @@ struct DayUse {
     std::uint64_t user_files = 0;
 };
 
-// The day's use from a row of two counts (bytes, the user's files), as a count query answers it;
-// no row is no use, a negative count none. Storage when a column does not read.
-[[nodiscard]] core::DomainResult<DayUse> day_use_of(const sqlite::Result<std::optional<sqlite::Row>>& row);
+// The day's use from the row of two counts (bytes, the user's files) a count query answered; no
+// row is no use, a negative count none. Storage when a column does not read.
+[[nodiscard]] core::DomainResult<DayUse> day_use_of(const std::optional<sqlite::Row>& row);
 
 // Which limit a file would pass.
 enum class Refusal { None, CompanyBytes, UserFiles };
