@@ -5,6 +5,17 @@
 // BM_AnomalyListSmallCache reads the same books with SQLite's default page cache. The growth is
 // printed after the table; page_hits and page_misses are the page cache's per run.
 //
+// Whether the detector's two groupings (invoice references, and totals per relation) are worth
+// their hand-kept hash groups rather than a statement's GROUP BY: BM_Detector runs the detector on
+// the list's lines held in memory, BM_DetectorUngrouped on the same lines without their relations
+// (nothing to group, the other passes alike), so the difference is the grouping in C++;
+// BM_GroupingStatements steps the statements that would hand the same groups over instead. The
+// statements normalise references with SQLite's own trim and lower (ASCII, cheaper than the
+// Unicode rule the detector applies) and key totals by their text: they are the least such
+// statements would cost. The groups stay in C++ while the grouping costs under half the
+// statements at 100,000 lines; measured, it cost well under a tenth (medians: 25 ms with the
+// groupings, 11 ms without, 319 ms the statements; at 1,000,000 lines 409, 130 and 4,307 ms).
+//
 // Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures. The
 // sizes run interleaved, five times each (bench_growth.hpp); the growth is printed from the medians
 // and from the fastest runs.
@@ -16,10 +27,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "bench_files.hpp"
 #include "bench_growth.hpp"
 #include "modules/collaboration/anomalies.hpp"
+#include "modules/journal/public/anomaly.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/walk_statements.hpp"
 #include "server/database.hpp"
 #include "sql/migrate.hpp"
@@ -160,6 +175,111 @@ void BM_BarePasses(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BarePasses)->Apply(line_counts)->Unit(benchmark::kMillisecond);
+
+// The list's lines as the detector takes them, and the bookings under review: in these books the
+// last of the three years, whose quarters are not filed.
+struct HeldLines {
+    std::vector<journal::anomaly::AnomalyLine> lines;
+    std::unordered_set<std::int64_t> candidates;
+};
+
+// The lines of `lines`' books held in memory, read once per run; without relations when `grouped`
+// is false.
+const HeldLines& held_lines(std::int64_t lines, bool grouped) {
+    static std::map<std::pair<std::int64_t, bool>, HeldLines> held;
+    auto [entry, added] = held.try_emplace({lines, grouped});
+    if (!added) return entry->second;
+    auto& b = books(lines);
+    auto read = ledger::reads::review_lines(*b.pool, "acme", routes::anomalies::window_start_year());
+    if (!read) std::abort();
+    using journal::anomaly::LineCategory;
+    for (auto& row : *read) {
+        const LineCategory category = row.account_id == "1520"           ? LineCategory::VatAccount
+                                      : row.account_type == "ProfitLoss" ? LineCategory::ProfitLoss
+                                                                         : LineCategory::Other;
+        const auto date = core::Date::parse(row.date);
+        if (!date) std::abort();
+        if (row.fiscal_year == b.first_year + 2) entry->second.candidates.insert(row.transaction_id);
+        entry->second.lines.push_back(journal::anomaly::AnomalyLine{
+            std::move(row.account_id), grouped ? std::move(row.relation_id) : std::nullopt, std::move(row.invoice_ref),
+            row.transaction_id, row.amount, *date, category});
+    }
+    return entry->second;
+}
+
+void run_detector(benchmark::State& state, bool grouped) {
+    const HeldLines& held = held_lines(state.range(0), grouped);
+    for (auto _ : state) {
+        auto findings = journal::anomaly::detect_anomalies(held.lines, held.candidates);
+        benchmark::DoNotOptimize(findings.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Detector(benchmark::State& state) { run_detector(state, true); }
+BENCHMARK(BM_Detector)->Apply(line_counts)->Unit(benchmark::kMillisecond);
+
+void BM_DetectorUngrouped(benchmark::State& state) { run_detector(state, false); }
+BENCHMARK(BM_DetectorUngrouped)->Apply(line_counts)->Unit(benchmark::kMillisecond);
+
+// The bookings the list reviews, as review_lines_sql picks them. The statements below test a line's
+// relation per line (the unary +): by the relation index every booking searched all lines that
+// have one.
+constexpr std::string_view reviewed_bookings =
+    "WITH reviewed(id, date) AS (SELECT t.id, t.date FROM transactions t WHERE t.company_id = ?1 AND "
+    "+t.fiscal_year >= ?2 AND t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM transactions WHERE "
+    "company_id = ?1 AND reverses_id IS NOT NULL)) ";
+
+// The bookings of each relation and normalised invoice reference that two bookings or more share,
+// in the order of relation, reference and booking.
+const std::string invoice_groups_sql =
+    std::string(reviewed_bookings) +
+    ", referenced(relation_id, ref, transaction_id) AS (SELECT DISTINCT tl.relation_id, lower(trim(tl.invoice_ref)), "
+    "tl.transaction_id FROM reviewed r CROSS JOIN transaction_lines tl ON tl.company_id = ?1 AND tl.transaction_id "
+    "= r.id WHERE +tl.relation_id IS NOT NULL AND trim(tl.invoice_ref) <> '') "
+    "SELECT relation_id, ref, transaction_id FROM (SELECT *, COUNT(*) OVER (PARTITION BY relation_id, ref) AS "
+    "bookings FROM referenced) WHERE bookings >= 2 ORDER BY relation_id, ref, transaction_id";
+
+// Each booking's exact total per relation on its profit-and-loss lines (VAT accounts left out),
+// with its date and whether a line of it holds a reference, for the relations and totals that two
+// bookings or more share, in the order of relation, total, date and booking.
+const std::string total_groups_sql =
+    std::string(reviewed_bookings) +
+    ", totals(transaction_id, relation_id, total, date, referenced) AS (SELECT tl.transaction_id, tl.relation_id, "
+    "ledger_counted_sum(tl.base_amount, tl.amount, 0), r.date, MAX(trim(COALESCE(tl.invoice_ref, '')) <> '') "
+    "FROM reviewed r CROSS JOIN transaction_lines tl ON tl.company_id = ?1 AND tl.transaction_id = r.id "
+    "JOIN ledger_accounts la ON la.company_id = tl.company_id AND la.id = tl.account_id "
+    "WHERE la.account_type = 'ProfitLoss' AND +tl.relation_id IS NOT NULL AND tl.account_id NOT IN "
+    "(SELECT to_pay_account_id FROM vat_codes WHERE company_id = ?1 AND to_pay_account_id IS NOT NULL UNION "
+    "SELECT to_claim_account_id FROM vat_codes WHERE company_id = ?1 AND to_claim_account_id IS NOT NULL) "
+    "GROUP BY tl.transaction_id, tl.relation_id) "
+    "SELECT relation_id, total, date, transaction_id, referenced FROM (SELECT *, COUNT(*) OVER (PARTITION BY "
+    "relation_id, total) AS members FROM totals WHERE CAST(total AS REAL) <> 0) WHERE members >= 2 "
+    "ORDER BY relation_id, total, date, transaction_id";
+
+void BM_GroupingStatements(benchmark::State& state) {
+    auto& b = books(state.range(0));
+    const auto from = routes::anomalies::window_start_year();
+    bench_support::PageCacheCounts pages(*b.pool);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto connection = b.pool->acquire();
+        if (!connection) std::abort();
+        rows = 0;
+        const auto step = [&](const sqlite::Row&) {
+            ++rows;
+            return true;
+        };
+        for (const std::string& sql : {invoice_groups_sql, total_groups_sql}) {
+            if (!(*connection)->for_each_row(sql, step, "acme", from)) std::abort();
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+    pages.report(state);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GroupingStatements)->Apply(line_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -194,7 +194,8 @@ std::size_t mixed_hash(std::size_t seed, std::size_t part) noexcept {
 }
 
 // Groups equal keys by hash: linear in the keys, where a sort of them all grew faster than the
-// lines, for the few groups that hold more than one.
+// lines, for the few groups that hold more than one. Statements grouping the lines by the same
+// keys cost over ten times these groups (the anomalies bench).
 template <class Key, class Hash>
 class Grouper {
 public:
