@@ -275,7 +275,7 @@ void set_test_imap_options(::mailbox::ImapOptions options) {
     test_options().options = std::move(options);
 }
 
-api::HandlerResult list_messages(api::Context& ctx, api::Query<StatusQuery> query) {
+api::HandlerResult list_messages(api::Context& ctx, api::Query<json::StatusQuery> query) {
     auto company = allowed_company(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
     const std::string status = query->status.value_or("pending");

@@ -66,18 +66,6 @@ constexpr auto describe(json::Tag<PollNowBody>) {
     return json::record<PollNowBody>("PollNowBody", json::optional("company_id", &PollNowBody::company_id).omissible());
 }
 
-// Query of the messages list: company (absent "default") and status (absent "pending"; "all"
-// lists every status).
-struct StatusQuery {
-    std::optional<std::string> company_id;
-    std::optional<std::string> status;
-};
-constexpr auto describe(json::Tag<StatusQuery>) {
-    using R = StatusQuery;
-    return json::record<R>("StatusQuery", json::optional("company_id", &R::company_id),
-                           json::optional("status", &R::status));
-}
-
 // One stored message as the list answers it.
 struct MessageRow {
     std::int64_t id = 0;
@@ -120,8 +108,9 @@ inline constexpr std::string_view imap_password_seal_context = "setting:mailbox_
 // defaults are the production ones. Never set outside tests.
 void set_test_imap_options(::mailbox::ImapOptions options);
 
-// GET /messages: {"items": [...], "status_filter": ...}, newest first, at most 200.
-[[nodiscard]] api::HandlerResult list_messages(api::Context& ctx, api::Query<StatusQuery> query);
+// GET /messages: {"items": [...], "status_filter": ...}, newest first, at most 200, of the query's
+// `status` (absent: "pending"; "all": every status).
+[[nodiscard]] api::HandlerResult list_messages(api::Context& ctx, api::Query<json::StatusQuery> query);
 // POST /messages/:id/dismiss: {"status": "dismissed", "id": n}; NotFound "MailboxMessage".
 [[nodiscard]] api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // GET /attachments/:id: the stored bytes with their type and a cleaned file name; NotFound
