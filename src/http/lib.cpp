@@ -161,6 +161,20 @@ std::expected<Multipart, json::Rejection> Extractor<Multipart>::extract(Context&
     return Multipart::open(ctx.request().header("content-type"), ctx.request().body, ctx.body_limit());
 }
 
+namespace detail {
+
+std::expected<std::int64_t, json::Rejection> path_integer(const Context& ctx, std::string_view name, std::int64_t min,
+                                                          std::int64_t max, std::string_view type_name) {
+    const std::string_view segment = ctx.param(name).value_or("");
+    auto value = json::parse_query_signed(segment, min, max);
+    if (value) return *value;
+    std::string text = "Invalid URL: Cannot parse `";
+    text.append(segment).append("` to a `").append(type_name).append("`");
+    return std::unexpected(json::Rejection{json::Rejection::Kind::Path, 400, std::move(text)});
+}
+
+}  // namespace detail
+
 Response rejection_response(const json::Rejection& rejection) {
     if (rejection.refusal) return routes::into_error_response(*rejection.refusal);
     return Response::text(static_cast<std::uint16_t>(rejection.status), rejection.text);

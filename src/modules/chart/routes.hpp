@@ -62,12 +62,14 @@ namespace routes::account_rules {
 [[nodiscard]] api::HandlerResult create_exclusion(api::Context& ctx, api::Json<::chart::ExclusionRuleDto> body);
 // PUT "/:id": replaces one rule; {"updated": true} or 404 "rule".
 [[nodiscard]] api::HandlerResult update_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
-                                                   api::Json<::chart::SuggestionRuleDto> body);
+                                                   api::PathId id, api::Json<::chart::SuggestionRuleDto> body);
 [[nodiscard]] api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
-                                                  api::Json<::chart::ExclusionRuleDto> body);
+                                                  api::PathId id, api::Json<::chart::ExclusionRuleDto> body);
 // DELETE "/:id": deletes one rule; {"deleted": true} or 404 "rule".
-[[nodiscard]] api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query);
-[[nodiscard]] api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query);
+[[nodiscard]] api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+                                                   api::PathId id);
+[[nodiscard]] api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+                                                  api::PathId id);
 // POST "/promote-to-global": turns listed company rules global ("admin.settings").
 [[nodiscard]] api::HandlerResult promote_to_global(api::Context& ctx, api::Json<::chart::PromoteBody> body);
 // POST "/copy-from-company": copies a company's own rules into another company.
