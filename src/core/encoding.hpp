@@ -32,4 +32,20 @@ namespace core {
 // Decodes hexadecimal (either case, even length); error = a description of the fault.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
 
+// Returns the value (0 to 15) of one hexadecimal digit of either case; -1 for any other byte.
+[[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// What a '+' means to percent_decode: itself (paths) or a space (query strings).
+enum class PlusSign : std::uint8_t { stays, means_space };
+
+// Returns the bytes of `text` with each "%" and two hexadecimal digits (either case) turned into
+// the byte they name; a "%" not followed by two such digits stays as it is, and so does a '+'
+// unless `plus` says it means a space ("%2B" is a plus either way). The result may be any bytes.
+[[nodiscard]] std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::stays);
+
 }  // namespace core

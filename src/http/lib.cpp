@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/caller_cache.hpp"
@@ -15,32 +16,6 @@
 
 namespace api {
 namespace {
-
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Path segments are percent-decoded only (a '+' stays a '+'), as path parameters are.
-std::string percent_decode(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            const int hi = hex_digit(raw[i + 1]);
-            const int lo = hex_digit(raw[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(raw[i]);
-    }
-    return out;
-}
 
 // Calls `each(segment)` for every '/'-separated segment of a path in order, after one leading
 // '/': "" and "/" have none, "/a//b/" has "a", "", "b", "". Returns the number of segments.
@@ -185,6 +160,20 @@ std::expected<RawBody, json::Rejection> Extractor<RawBody>::extract(Context& ctx
 std::expected<Multipart, json::Rejection> Extractor<Multipart>::extract(Context& ctx) {
     return Multipart::open(ctx.request().header("content-type"), ctx.request().body, ctx.body_limit());
 }
+
+namespace detail {
+
+std::expected<std::int64_t, json::Rejection> path_integer(const Context& ctx, std::string_view name, std::int64_t min,
+                                                          std::int64_t max, std::string_view type_name) {
+    const std::string_view segment = ctx.param(name).value_or("");
+    auto value = json::parse_query_signed(segment, min, max);
+    if (value) return *value;
+    std::string text = "Invalid URL: Cannot parse `";
+    text.append(segment).append("` to a `").append(type_name).append("`");
+    return std::unexpected(json::Rejection{json::Rejection::Kind::Path, 400, std::move(text)});
+}
+
+}  // namespace detail
 
 Response rejection_response(const json::Rejection& rejection) {
     if (rejection.refusal) return routes::into_error_response(*rejection.refusal);
@@ -379,7 +368,7 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     if (chosen != nullptr) {
         for (std::size_t i = 0; i < length; ++i) {
             if (chosen->segments[i].parameter) {
-                best.params.emplace_back(chosen->segments[i].text, percent_decode(segments[i]));
+                best.params.emplace_back(chosen->segments[i].text, core::percent_decode(segments[i]));
             }
         }
     }

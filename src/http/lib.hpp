@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,9 +37,10 @@
 //     }
 //
 // The handler's parameters after the Context name what it takes; before it runs, the framework
-// decodes the query (Query<Q>) and then the body (Json<B>, Multipart, RawBody) and answers the
-// first rejection itself. A handler returns std::expected<Response, ApiError>; the error becomes
-// the JSON error body of routes::into_error_response.
+// decodes the query (Query<Q>) and the path's integers (PathId) in parameter order, then the body
+// (Json<B>, Multipart, RawBody), and answers the first rejection itself. A handler returns
+// std::expected<Response, ApiError>; the error becomes the JSON error body of
+// routes::into_error_response.
 namespace api {
 
 using HandlerResult = std::expected<Response, ApiError>;
@@ -190,7 +193,7 @@ struct RawBody {
 };
 
 // How an argument type is taken from the request; specialised per kind below. `phase` orders
-// the work: 0 = query (first), 1 = body (after every query argument succeeded).
+// the work: 0 = query and path (first), 1 = body (after every phase-0 argument succeeded).
 template <class T>
 struct Extractor;
 
@@ -225,6 +228,48 @@ template <>
 struct Extractor<Multipart> {
     static constexpr int phase = 1;
     static std::expected<Multipart, json::Rejection> extract(Context& ctx);
+};
+
+// The name of a path parameter as a template argument: PathInteger<"year", std::int32_t>.
+template <std::size_t N>
+struct PathName {
+    char text[N] = {};
+    constexpr PathName(const char (&name)[N]) noexcept {  // NOLINT: implicit, from the literal
+        for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+    }
+    [[nodiscard]] constexpr std::string_view view() const noexcept { return {text, N - 1}; }
+};
+
+// The path parameter `Name` (":id") as a signed integer of type T (64 or 32 bits), read by the
+// query's integer rule: an optional '+' or '-', then decimal digits, within T's range.
+template <PathName Name, class T = std::int64_t>
+struct PathInteger {
+    static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::int32_t>);
+    T value = 0;
+    [[nodiscard]] T operator*() const noexcept { return value; }
+};
+// The row id of a "/:id" path.
+using PathId = PathInteger<"id">;
+
+namespace detail {
+// The path parameter `name` of the matched route within [min, max], or the refusal 400 plain text
+// "Invalid URL: Cannot parse `<segment>` to a `<type_name>`" (the segment percent-decoded).
+[[nodiscard]] std::expected<std::int64_t, json::Rejection> path_integer(const Context& ctx, std::string_view name,
+                                                                        std::int64_t min, std::int64_t max,
+                                                                        std::string_view type_name);
+}  // namespace detail
+
+// Phase 0: a path that names no row is refused before the body is read; beside the query records
+// in the order of the handler's parameters.
+template <PathName Name, class T>
+struct Extractor<PathInteger<Name, T>> {
+    static constexpr int phase = 0;
+    static std::expected<PathInteger<Name, T>, json::Rejection> extract(Context& ctx) {
+        auto value = detail::path_integer(ctx, Name.view(), std::numeric_limits<T>::min(),
+                                          std::numeric_limits<T>::max(), sizeof(T) == 4 ? "i32" : "i64");
+        if (!value) return std::unexpected(std::move(value.error()));
+        return PathInteger<Name, T>{static_cast<T>(*value)};
+    }
 };
 
 namespace detail {

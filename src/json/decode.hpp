@@ -20,7 +20,7 @@ inline constexpr std::size_t body_limit = 2'097'152;
 // The plain-text answer to a body or query string that is not decoded
 // ("text/plain; charset=utf-8"); Query is the refusal of a query string (400).
 struct Rejection {
-    enum class Kind : std::uint8_t { ContentType, TooLarge, Unreadable, Syntax, Data, Query };
+    enum class Kind : std::uint8_t { ContentType, TooLarge, Unreadable, Syntax, Data, Query, Path };
     Kind kind = Kind::Syntax;
     int status = 400;
     std::string text;

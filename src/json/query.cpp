@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/encoding.hpp"
 #include "json/output.hpp"
 
 namespace json {
@@ -12,13 +13,6 @@ constexpr std::string_view empty_integer = "cannot parse integer from empty stri
 constexpr std::string_view invalid_digit = "invalid digit found in string";
 constexpr std::string_view too_large = "number too large to fit in target type";
 constexpr std::string_view too_small = "number too small to fit in target type";
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -65,21 +59,8 @@ void decode_component_into(std::string& out, std::string_view raw) {
         append_lossy_utf8(out, raw);
         return;
     }
-    // '+' becomes a space before percent-decoding, so "%2B" stays a literal plus.
-    std::string bytes;
-    bytes.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '+') {
-            bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(c);
-        }
-    }
-    append_lossy_utf8(out, bytes);
+    // '+' is a space, and "%2B" a literal plus.
+    append_lossy_utf8(out, core::percent_decode(raw, core::PlusSign::means_space));
 }
 
 std::string decode_component(std::string_view raw) {

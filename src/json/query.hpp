@@ -348,12 +348,6 @@ struct OptionalFiscalYearQuery {
 struct IdQuery {
     std::optional<std::string> id;
 };
-struct RequiredIntIdQuery {
-    std::int64_t id = 0;
-};
-struct IntIdQuery {
-    std::optional<std::int64_t> id;
-};
 struct ItemQuery {
     std::optional<std::string> id;
     std::optional<std::string> company_id;
@@ -364,10 +358,6 @@ struct RequiredItemQuery {
 };
 struct RequiredIntItemQuery {
     std::int64_t id = 0;
-    std::optional<std::string> company_id;
-};
-struct IntItemQuery {
-    std::optional<std::int64_t> id;
     std::optional<std::string> company_id;
 };
 struct StatusQuery {
@@ -406,10 +396,6 @@ constexpr auto describe(Tag<OptionalFiscalYearQuery>) {
                      optional("fiscal_year", &R::fiscal_year));
 }
 constexpr auto describe(Tag<IdQuery>) { return record<IdQuery>("IdQuery", optional("id", &IdQuery::id)); }
-constexpr auto describe(Tag<RequiredIntIdQuery>) {
-    return record<RequiredIntIdQuery>("RequiredIntIdQuery", required("id", &RequiredIntIdQuery::id));
-}
-constexpr auto describe(Tag<IntIdQuery>) { return record<IntIdQuery>("IntIdQuery", optional("id", &IntIdQuery::id)); }
 constexpr auto describe(Tag<ItemQuery>) {
     using R = ItemQuery;
     return record<R>("ItemQuery", optional("id", &R::id), optional("company_id", &R::company_id));
@@ -421,10 +407,6 @@ constexpr auto describe(Tag<RequiredItemQuery>) {
 constexpr auto describe(Tag<RequiredIntItemQuery>) {
     using R = RequiredIntItemQuery;
     return record<R>("RequiredIntItemQuery", required("id", &R::id), optional("company_id", &R::company_id));
-}
-constexpr auto describe(Tag<IntItemQuery>) {
-    using R = IntItemQuery;
-    return record<R>("IntItemQuery", optional("id", &R::id), optional("company_id", &R::company_id));
 }
 constexpr auto describe(Tag<StatusQuery>) {
     using R = StatusQuery;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -22,13 +23,6 @@ constexpr bool is_whitespace(unsigned char c) noexcept { return c == ' ' || c ==
 template <class T>
 constexpr bool overflows(T value, T digit, T limit) noexcept {
     return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
-}
-
-int hex_value(unsigned char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 Error::Category category_of(Code code) noexcept {
@@ -93,7 +87,7 @@ Result<std::uint16_t> Reader::decode_hex_escape() {
     int value = 0;
     bool ok = true;
     for (int k = 0; k < 4; ++k) {
-        const int h = hex_value(static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(k)]));
+        const int h = core::hex_digit_value(input_[index_ + static_cast<std::size_t>(k)]);
         if (h < 0) ok = false;
         value = value * 16 + (h < 0 ? 0 : h);
     }

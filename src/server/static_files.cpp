@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 
 namespace server::static_files {
@@ -83,32 +84,6 @@ constexpr std::array<TypeEntry, 44> content_types{{
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
     {"ics", "text/calendar; charset=utf-8"},
 }};
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size()) {
-            int hi = hex_value(in[i + 1]);
-            int lo = hex_value(in[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(in[i]);
-    }
-    return out;
-}
 
 constexpr std::array<std::string_view, 7> day_names{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> month_names{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -280,7 +255,7 @@ std::string_view content_type_for(std::string_view file_name) noexcept {
 }
 
 std::optional<fs::path> safe_relative_path(std::string_view url_path) {
-    std::string decoded = percent_decode(url_path);
+    std::string decoded = core::percent_decode(url_path);
     if (!core::is_valid_utf8(decoded)) return std::nullopt;
     fs::path out;
     std::string_view rest = decoded;

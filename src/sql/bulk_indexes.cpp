@@ -32,45 +32,30 @@ constexpr std::string_view restore_statistics = "INSERT INTO sqlite_stat1 (tbl, 
 constexpr std::int64_t sort_run_kib = 4096;
 constexpr unsigned max_sort_threads = 4;
 
-// Switches the connection to sorting in runs on worker threads and returns what it had before.
-// A connection whose temporary storage cannot change now (its temporary database is in use) is
-// left as it is and builds with one thread.
-Result<std::vector<Pragma>> sort_on_threads(Connection& connection) {
-    std::vector<Pragma> before;
-    for (const std::string_view name : {"temp_store", "cache_spill", "cache_size", "threads"}) {
-        auto value = read_pragma(connection, name);
-        if (!value) return std::unexpected(std::move(value.error()));
-        before.push_back({name, *value});
-    }
-    // cache_spill reads the larger of the spill threshold and the pages the cache holds; below
-    // the cache's size the threshold changes nothing, and SQLite's own one is 1.
-    auto& spill = before[1].value;
+// Switches the connection to sorting in runs on worker threads; the scope puts back what it had
+// before. A connection whose temporary storage cannot change now (its temporary database is in
+// use) is left as it is and builds with one thread.
+Result<PragmaScope> sort_on_threads(Connection& connection) {
+    auto scope = PragmaScope::save(connection, {"temp_store", "cache_spill", "cache_size", "threads"});
+    if (!scope) return scope;
     auto page_size = read_pragma(connection, "page_size");
     if (!page_size) return std::unexpected(std::move(page_size.error()));
-    const std::int64_t cache = before[2].value;
+    const std::int64_t cache = scope->saved("cache_size").value_or(0);
     const std::int64_t cache_pages = cache >= 0 ? cache : -cache * 1024 / std::max<std::int64_t>(*page_size, 1);
-    if (spill > 0 && spill <= cache_pages) spill = 1;
+    // cache_spill reads the larger of the spill threshold and the pages the cache holds; below
+    // the cache's size the threshold changes nothing, and SQLite's own one is 1.
+    const std::int64_t spill = scope->saved("cache_spill").value_or(0);
+    if (spill > 0 && spill <= cache_pages) scope->put_back_as("cache_spill", 1);
 
-    if (!set_pragma(connection, "temp_store", 1)) return std::vector<Pragma>{};
-    std::vector<Pragma> changed{before[0]};
+    if (!scope->set("temp_store", 1)) return scope;
     const unsigned threads = std::min(max_sort_threads, std::max(1u, std::thread::hardware_concurrency()));
     // The smaller cache sizes the runs; the pages the write has changed stay in memory rather
     // than being written out early to make room.
-    Result<void> done = set_pragma(connection, "cache_spill", std::max<std::int64_t>(cache_pages, 1));
-    if (done) {
-        changed.push_back(before[1]);
-        done = set_pragma(connection, "cache_size", -sort_run_kib);
-    }
-    if (done) {
-        changed.push_back(before[2]);
-        done = set_pragma(connection, "threads", threads);
-    }
-    if (done) {
-        changed.push_back(before[3]);
-        return changed;
-    }
-    if (auto restored = restore_pragmas(connection, changed); !restored)
-        return std::unexpected(std::move(restored.error()));
+    Result<void> done = scope->set("cache_spill", std::max<std::int64_t>(cache_pages, 1));
+    if (done) done = scope->set("cache_size", -sort_run_kib);
+    if (done) done = scope->set("threads", threads);
+    if (done) return scope;
+    if (auto restored = scope->restore(); !restored) return std::unexpected(std::move(restored.error()));
     return std::unexpected(std::move(done.error()));
 }
 
@@ -151,7 +136,7 @@ Result<void> rebuild_indexes(Connection& connection, std::span<const SetAsideInd
     if (!sorting) return std::unexpected(std::move(sorting.error()));
     auto built = build_all(connection, indexes);
     // The settings come back whether or not the builds succeeded; a failed build is the answer.
-    auto restored = restore_pragmas(connection, *sorting);
+    auto restored = sorting->restore();
     if (!built) return built;
     return restored;
 }

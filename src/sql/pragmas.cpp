@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/log.hpp"
+
 namespace sqlite {
 
 Result<std::int64_t> read_pragma(Connection& connection, std::string_view name) {
@@ -22,11 +24,61 @@ Result<void> set_pragma(Connection& connection, std::string_view name, std::int6
     return connection.execute_script(fmt::format("PRAGMA {} = {}", name, value));
 }
 
-Result<void> restore_pragmas(Connection& connection, std::span<const Pragma> settings) {
-    Result<void> result;
-    for (auto it = settings.rbegin(); it != settings.rend(); ++it) {
-        if (auto done = set_pragma(connection, it->name, it->value); !done && result) result = std::move(done);
+Result<PragmaScope> PragmaScope::save(Connection& connection, std::initializer_list<std::string_view> names) {
+    PragmaScope scope(connection);
+    scope.saved_.reserve(names.size());
+    for (const std::string_view name : names) {
+        auto value = read_pragma(connection, name);
+        if (!value) return std::unexpected(std::move(value.error()));
+        scope.saved_.push_back({std::string(name), *value});
     }
+    return scope;
+}
+
+PragmaScope::PragmaScope(PragmaScope&& other) noexcept
+    : connection_(other.connection_),
+      saved_(std::exchange(other.saved_, {})),
+      changed_(std::exchange(other.changed_, {})) {}
+
+PragmaScope::~PragmaScope() {
+    if (changed_.empty()) return;
+    if (auto restored = restore(); !restored) {
+        core::log::warn("corvanta_storage_sqlite", "connection settings not put back: {}",
+                        restored.error().to_string());
+    }
+}
+
+std::optional<std::int64_t> PragmaScope::saved(std::string_view name) const noexcept {
+    for (const Saved& setting : saved_) {
+        if (setting.name == name) return setting.value;
+    }
+    return std::nullopt;
+}
+
+void PragmaScope::put_back_as(std::string_view name, std::int64_t value) noexcept {
+    for (Saved& setting : saved_) {
+        if (setting.name == name) setting.value = value;
+    }
+}
+
+Result<void> PragmaScope::set(std::string_view name, std::int64_t value) {
+    const auto found = std::find_if(saved_.begin(), saved_.end(), [&](const Saved& s) { return s.name == name; });
+    if (found == saved_.end()) return std::unexpected(Error::other(fmt::format("PRAGMA {} was not saved", name)));
+    if (auto done = set_pragma(*connection_, name, value); !done) return done;
+    const auto at = static_cast<std::size_t>(found - saved_.begin());
+    if (std::find(changed_.begin(), changed_.end(), at) == changed_.end()) changed_.push_back(at);
+    return {};
+}
+
+Result<void> PragmaScope::restore() {
+    Result<void> result;
+    for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+        const Saved& setting = saved_[*it];
+        if (auto done = set_pragma(*connection_, setting.name, setting.value); !done && result) {
+            result = std::move(done);
+        }
+    }
+    changed_.clear();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "core/encoding.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,48 @@ TEST(Hex, EncodeAndDecode) {
     EXPECT_FALSE(core::hex_decode("abc").has_value());
     EXPECT_FALSE(core::hex_decode("zz").has_value());
     EXPECT_FALSE(core::hex_decode("0g").has_value());
+}
+
+TEST(Hex, DigitValueOfEveryByte) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        int expected = -1;
+        if (c >= '0' && c <= '9') expected = byte - '0';
+        if (c >= 'a' && c <= 'f') expected = byte - 'a' + 10;
+        if (c >= 'A' && c <= 'F') expected = byte - 'A' + 10;
+        EXPECT_EQ(core::hex_digit_value(c), expected) << "byte " << byte;
+    }
+    static_assert(core::hex_digit_value('F') == 15 && core::hex_digit_value('g') == -1);
+}
+
+TEST(PercentDecoding, DecodesEscapesAndKeepsWhatIsNoEscape) {
+    struct Case {
+        std::string_view text;
+        std::string path;   // a '+' stays
+        std::string query;  // a '+' is a space
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"plain", "plain", "plain"},
+        {"a%20b", "a b", "a b"},
+        {"%2f%2F", "//", "//"},
+        {"%41%6a%6A", "Ajj", "Ajj"},
+        {"a+b", "a+b", "a b"},
+        {"%2B+", "++", "+ "},
+        {"%", "%", "%"},
+        {"%4", "%4", "%4"},
+        {"x%4", "x%4", "x%4"},
+        {"%4g%g4", "%4g%g4", "%4g%g4"},
+        {"%%41", "%A", "%A"},
+        {"%+41", "%+41", "% 41"},
+        {"%00", std::string(1, '\0'), std::string(1, '\0')},
+        {"%ff%C3%A9", "\xff\xc3\xa9", "\xff\xc3\xa9"},
+        {"%252F", "%2F", "%2F"},  // decoded once
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::percent_decode(c.text), c.path) << c.text;
+        EXPECT_EQ(core::percent_decode(c.text, core::PlusSign::means_space), c.query) << c.text;
+    }
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ constexpr auto describe(json::Tag<TransactionQuery>) {
     return json::record<R>("TransactionQuery", json::optional("company_id", &R::company_id),
                            json::required("transaction_id", &R::transaction_id));
 }
+// An optional 64-bit integer alone.
+struct OptionalIdQuery {
+    std::optional<std::int64_t> id;
+};
+constexpr auto describe(json::Tag<OptionalIdQuery>) {
+    return json::record<OptionalIdQuery>("OptionalIdQuery", json::optional("id", &OptionalIdQuery::id));
+}
 struct CallbackQuery {
     std::string code;
     std::optional<std::string> state;
@@ -194,13 +201,13 @@ TEST(QueryDecoding, SharedRecords) {
 
     EXPECT_EQ(json::decode_query<json::ItemQuery>("/r?id=12a")->id, "12a");
     EXPECT_EQ(json::decode_query<json::IdQuery>("/d?id=12a")->id, "12a");
-    EXPECT_EQ(msg(json::decode_query<json::IntItemQuery>("/t?id=12a")), "invalid digit found in string");
+    EXPECT_EQ(msg(json::decode_query<qtest::OptionalIdQuery>("/t?id=12a")), "invalid digit found in string");
     EXPECT_EQ(msg(json::decode_query<json::CompanyIntItemQuery>("/ubl?id=12a")), "invalid digit found in string");
     EXPECT_EQ(msg(json::decode_query<json::RequiredIntItemQuery>("/s?id=12a")), "invalid digit found in string");
-    EXPECT_FALSE(json::decode_query<json::IntItemQuery>("/t")->id.has_value());
-    EXPECT_EQ(msg(json::decode_query<json::RequiredIntIdQuery>("/p")), "missing field `id`");
+    EXPECT_FALSE(json::decode_query<qtest::OptionalIdQuery>("/t")->id.has_value());
+    EXPECT_EQ(msg(json::decode_query<json::RequiredIntItemQuery>("/p")), "missing field `id`");
     EXPECT_EQ(msg(json::decode_query<json::RequiredItemQuery>("/p")), "missing field `id`");
-    EXPECT_EQ(msg(json::decode_query<json::IntIdQuery>("/v?id=")), "cannot parse integer from empty string");
+    EXPECT_EQ(msg(json::decode_query<qtest::OptionalIdQuery>("/v?id=")), "cannot parse integer from empty string");
     EXPECT_EQ(json::decode_query<json::IdQuery>("/d?id=")->id, "");
     auto kor = json::decode_query<json::OptionalYearQuery>("/kor/status");
     EXPECT_FALSE(kor->company_id.has_value());
@@ -217,7 +224,7 @@ TEST(QueryDecoding, SharedRecords) {
               9223372036854775807);
     EXPECT_EQ(msg(json::decode_query<qtest::TransactionQuery>("/a?transaction_id=9223372036854775808")),
               "number too large to fit in target type");
-    EXPECT_EQ(json::decode_query<json::IntIdQuery>("/a?id=-1")->id, -1);
+    EXPECT_EQ(json::decode_query<qtest::OptionalIdQuery>("/a?id=-1")->id, -1);
     EXPECT_EQ(msg(json::decode_query<qtest::CallbackQuery>("/cb?state=s")), "missing field `code`");
     EXPECT_FALSE(json::decode_query<qtest::CallbackQuery>("/cb?code=c")->state.has_value());
     EXPECT_EQ(msg(json::decode_query<json::StatusQuery>("/m?company_id=a&company_id=b")),

@@ -1,7 +1,6 @@
 #include "modules/analysis/routes.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "core/crypto.hpp"
@@ -202,19 +201,6 @@ store::EntryFilter filter_of(const TimeEntriesQuery& query, bool with_action) {
     return {query.from, query.to, with_action ? query.action : std::nullopt};
 }
 
-std::expected<std::int64_t, api::ApiError> path_id(const api::Context& ctx) {
-    const std::string_view text = ctx.param("id").value_or("");
-    std::int64_t id = 0;
-    const char* begin = text.data();
-    if (!text.empty() && text.front() == '+') ++begin;
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), id);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::unexpected(
-            core::DomainError::validation("Invalid URL: Cannot parse `" + std::string(text) + "` to a `i64`"));
-    }
-    return id;
-}
-
 }  // namespace
 
 namespace routes::time_entries {
@@ -281,9 +267,7 @@ api::HandlerResult summary(api::Context& ctx, api::Query<TimeEntriesQuery> query
     return api::record_response(answer);
 }
 
-api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto id = path_id(ctx);
-    if (!id) return api::refused(id);
+api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
     auto company = entry_company(ctx, query->company_id);
     if (!company) return api::refused(company);
     auto owner = store::entry_owner(ctx.pool(), *company, *id);

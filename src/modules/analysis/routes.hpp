@@ -66,7 +66,7 @@ namespace routes::time_entries {
 // GET "/summary": minutes and entries per action within the date bounds.
 [[nodiscard]] api::HandlerResult summary(api::Context& ctx, api::Query<::analysis::TimeEntriesQuery> query);
 // DELETE "/:id": removes an entry of its own user, or any entry for a holder of "analysis.manage".
-[[nodiscard]] api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id);
 
 // Returns the router the module nests at "/api/v1/time-entries".
 [[nodiscard]] api::Router router();

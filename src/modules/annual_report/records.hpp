@@ -22,16 +22,6 @@ constexpr auto describe(json::Tag<SectionsQuery>) {
                            json::optional("parent", &R::parent));
 }
 
-// Query of the section delete.
-struct SectionItemQuery {
-    std::int64_t id = 0;
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<SectionItemQuery>) {
-    using R = SectionItemQuery;
-    return json::record<R>("ItemQuery", json::required("id", &R::id), json::optional("company_id", &R::company_id));
-}
-
 // Body of the section create.
 struct CreateSectionBody {
     std::optional<std::string> company_id;
@@ -159,16 +149,6 @@ constexpr auto describe(json::Tag<BulkMappingBody>) {
 }  // namespace annual_report
 
 namespace annual_report {
-
-// Query of the stakeholder delete; the id is text.
-struct StakeholderItemQuery {
-    std::string id;
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<StakeholderItemQuery>) {
-    using R = StakeholderItemQuery;
-    return json::record<R>("ItemQuery", json::required("id", &R::id), json::optional("company_id", &R::company_id));
-}
 
 // Body of the stakeholder create.
 struct CreateStakeholderBody {

@@ -155,7 +155,7 @@ api::HandlerResult update_section(api::Context& ctx, api::Json<::annual_report::
     return api::json_response(answer);
 }
 
-api::HandlerResult delete_section(api::Context& ctx, api::Query<::annual_report::SectionItemQuery> query) {
+api::HandlerResult delete_section(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query) {
     // The mappings go with the section through the cascading foreign key.
     auto removed = ctx.pool().execute("DELETE FROM annual_report_sections WHERE id = ?1 AND company_id = ?2", query->id,
                                       ctx.company_id());

@@ -28,7 +28,7 @@ inline constexpr std::string_view config_write = "report.custom";
 // PUT "/sections/update": merges the given fields into the stored section; NotFound when absent.
 [[nodiscard]] api::HandlerResult update_section(api::Context& ctx, api::Json<::annual_report::UpdateSectionBody> body);
 // DELETE "/sections/delete": deletes a section and its mappings; NotFound when absent.
-[[nodiscard]] api::HandlerResult delete_section(api::Context& ctx, api::Query<::annual_report::SectionItemQuery> query);
+[[nodiscard]] api::HandlerResult delete_section(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query);
 // POST "/sections/reorder": sets many positions in one transaction, all or nothing.
 [[nodiscard]] api::HandlerResult reorder_sections(api::Context& ctx, api::Json<::annual_report::ReorderBody> body);
 
@@ -57,8 +57,7 @@ inline constexpr std::string_view config_write = "report.custom";
 [[nodiscard]] api::HandlerResult update_stakeholder(api::Context& ctx,
                                                     api::Json<::annual_report::UpdateStakeholderBody> body);
 // DELETE "/stakeholders/delete": deletes a stakeholder of the company and its profit shares.
-[[nodiscard]] api::HandlerResult delete_stakeholder(api::Context& ctx,
-                                                    api::Query<::annual_report::StakeholderItemQuery> query);
+[[nodiscard]] api::HandlerResult delete_stakeholder(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 
 // POST "/apply-template": lays the default sections and the legal form's texts into a company
 // without sections, in one transaction; Validation for an unknown legal form, AlreadyExists when

@@ -138,7 +138,7 @@ api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_repo
     return api::json_response(answer);
 }
 
-api::HandlerResult delete_stakeholder(api::Context& ctx, api::Query<::annual_report::StakeholderItemQuery> query) {
+api::HandlerResult delete_stakeholder(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     // The profit shares go with the stakeholder through the cascading foreign key.
     auto removed =
         ctx.pool().execute("DELETE FROM stakeholders WHERE id = ?1 AND company_id = ?2", query->id, ctx.company_id());

@@ -34,16 +34,6 @@ constexpr auto describe(json::Tag<LedgerListQuery>) {
                            json::optional("sort_dir", &R::sort_dir));
 }
 
-// Query of the get and delete routes: the account number ("" when absent) and the company.
-struct ItemQuery {
-    std::optional<std::string> id;
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<ItemQuery>) {
-    using R = ItemQuery;
-    return json::record<R>("ItemQuery", json::optional("id", &R::id), json::optional("company_id", &R::company_id));
-}
-
 // Query of "/balance"; an absent fiscal year means the company's current one.
 struct LedgerBalanceQuery {
     std::optional<std::string> id;

@@ -1,7 +1,6 @@
 #include "modules/chart/routes.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -50,16 +49,6 @@ std::optional<storage_sqlite::AccountType> type_filter(const std::optional<std::
     if (*text == "B" || *text == "Balance") return storage_sqlite::AccountType::Balance;
     if (*text == "P" || *text == "ProfitLoss") return storage_sqlite::AccountType::ProfitLoss;
     return std::nullopt;
-}
-
-std::expected<std::int64_t, api::ApiError> rule_id(const api::Context& ctx) {
-    const std::string_view text = ctx.param("id").value_or("");
-    std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::unexpected(validation("Invalid URL: Cannot parse `" + std::string(text) + "` to a `i64`"));
-    }
-    return id;
 }
 
 // Global rules are written by administrators only; company rules by callers with access to
@@ -148,7 +137,7 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<ledger::LedgerAcc
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
-api::HandlerResult get_account(api::Context& ctx, api::Query<::chart::ItemQuery> query) {
+api::HandlerResult get_account(api::Context& ctx, api::Query<json::ItemQuery> query) {
     const std::string id = query->id.value_or("");
     const ledger::LedgerRepository repository(ctx.state().pool);
     auto account = ::ledger::service::get_account(repository, ctx.company_id(), id);
@@ -175,7 +164,7 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAcc
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_account(api::Context& ctx, api::Query<::chart::ItemQuery> query) {
+api::HandlerResult delete_account(api::Context& ctx, api::Query<json::ItemQuery> query) {
     const std::string id = query->id.value_or("");
     const std::string& company = ctx.company_id();
     const ledger::LedgerRepository repository(ctx.state().pool);
@@ -333,10 +322,8 @@ std::expected<void, api::ApiError> check_rule_update(const api::Context& ctx, bo
     return {};
 }
 
-api::HandlerResult update_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+api::HandlerResult update_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query, api::PathId id,
                                      api::Json<::chart::SuggestionRuleDto> body) {
-    auto id = rule_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
     if (auto allowed = check_rule_update(ctx, query->allow_global, body->scope, body->company_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
@@ -348,10 +335,8 @@ api::HandlerResult update_suggestion(api::Context& ctx, api::Query<::chart::Rule
         &::chart::ChangedAnswer::updated);
 }
 
-api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query, api::PathId id,
                                     api::Json<::chart::ExclusionRuleDto> body) {
-    auto id = rule_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
     if (auto allowed = check_rule_update(ctx, query->allow_global, body->scope, body->company_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
@@ -362,9 +347,7 @@ api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleI
         &::chart::ChangedAnswer::updated);
 }
 
-api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query) {
-    auto id = rule_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
+api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query, api::PathId id) {
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
@@ -373,9 +356,7 @@ api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::Rule
                           *id, &::chart::ChangedAnswer::deleted);
 }
 
-api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query) {
-    auto id = rule_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
+api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query, api::PathId id) {
     if (auto reach = require_global_reach(ctx, query->allow_global); !reach) {
         return std::unexpected(std::move(reach.error()));
     }

@@ -19,11 +19,11 @@ namespace routes::chart {
 // POST "/": creates the account of the body's company (after the approval gate).
 [[nodiscard]] api::HandlerResult create_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body);
 // GET "/get": one account; 404 when unknown.
-[[nodiscard]] api::HandlerResult get_account(api::Context& ctx, api::Query<::chart::ItemQuery> query);
+[[nodiscard]] api::HandlerResult get_account(api::Context& ctx, api::Query<json::ItemQuery> query);
 // PUT "/update": rewrites the account's fields (after the approval gate).
 [[nodiscard]] api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body);
 // DELETE "/delete": deletes an account no transaction line uses (after the approval gate).
-[[nodiscard]] api::HandlerResult delete_account(api::Context& ctx, api::Query<::chart::ItemQuery> query);
+[[nodiscard]] api::HandlerResult delete_account(api::Context& ctx, api::Query<json::ItemQuery> query);
 // GET "/balance": debit, credit and balance of the account's posted lines in a fiscal year.
 [[nodiscard]] api::HandlerResult balance(api::Context& ctx, api::Query<::chart::LedgerBalanceQuery> query);
 // GET "/entries": one page of the account's posted lines in a fiscal year.
@@ -62,12 +62,14 @@ namespace routes::account_rules {
 [[nodiscard]] api::HandlerResult create_exclusion(api::Context& ctx, api::Json<::chart::ExclusionRuleDto> body);
 // PUT "/:id": replaces one rule; {"updated": true} or 404 "rule".
 [[nodiscard]] api::HandlerResult update_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
-                                                   api::Json<::chart::SuggestionRuleDto> body);
+                                                   api::PathId id, api::Json<::chart::SuggestionRuleDto> body);
 [[nodiscard]] api::HandlerResult update_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
-                                                  api::Json<::chart::ExclusionRuleDto> body);
+                                                  api::PathId id, api::Json<::chart::ExclusionRuleDto> body);
 // DELETE "/:id": deletes one rule; {"deleted": true} or 404 "rule".
-[[nodiscard]] api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query);
-[[nodiscard]] api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query);
+[[nodiscard]] api::HandlerResult delete_suggestion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+                                                   api::PathId id);
+[[nodiscard]] api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleItemQuery> query,
+                                                  api::PathId id);
 // POST "/promote-to-global": turns listed company rules global ("admin.settings").
 [[nodiscard]] api::HandlerResult promote_to_global(api::Context& ctx, api::Json<::chart::PromoteBody> body);
 // POST "/copy-from-company": copies a company's own rules into another company.

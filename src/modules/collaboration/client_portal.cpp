@@ -1,7 +1,6 @@
 #include "modules/collaboration/client_portal.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <utility>
@@ -87,20 +86,8 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<ClientTransac
     return json_answer(Json{{"items", std::move(items)}, {"total", total}, {"page", page}, {"per_page", per_page}});
 }
 
-std::expected<std::int64_t, api::ApiError> path_id(const api::Context& ctx) {
-    const auto text = ctx.param("id").value_or("");
-    std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::unexpected(api::ApiError(core::DomainError::validation("error.validation.invalid_id")));
-    }
-    return id;
-}
-
-api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
     const std::string& company = ctx.company_id();
-    auto id = path_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
     auto flipped = view::toggle_private(ctx.pool(), company, *id);
     if (!flipped) return std::unexpected(api::ApiError(std::move(flipped.error())));
     if (!*flipped) {

@@ -1,7 +1,6 @@
 #include "modules/collaboration/questions.hpp"
 
 #include <array>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -55,16 +54,6 @@ Json text_or_null(const sqlite::Row& row, std::string_view column) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-std::expected<std::int64_t, api::ApiError> transaction_id(const api::Context& ctx) {
-    const auto text = ctx.param("id").value_or("");
-    std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::unexpected(api::ApiError(core::DomainError::validation("error.validation.invalid_id")));
-    }
-    return id;
-}
-
 // The caller of a thread change: a session user that may post in the company and is its
 // accountant there.
 std::expected<std::string, api::ApiError> thread_keeper(const api::Context& ctx, std::string_view company_id) {
@@ -79,11 +68,9 @@ std::expected<std::string, api::ApiError> thread_keeper(const api::Context& ctx,
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
-api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
     const std::string& company = ctx.company_id();
     if (!can_access(ctx, company, false)) return std::unexpected(permission_denied());
-    auto id = transaction_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
     auto rows = ctx.pool().query(
         "SELECT id, author_user_id, author_display_name, author_role, body, created_at FROM transaction_questions "
         "WHERE company_id = ?1 AND transaction_id = ?2 ORDER BY id ASC",
@@ -116,15 +103,13 @@ api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuer
     return json_answer(Json{{"messages", std::move(messages)}, {"thread", std::move(thread)}});
 }
 
-api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> body) {
+api::HandlerResult post_message(api::Context& ctx, api::PathId id, api::Json<PostMessageBody> body) {
     // The body names the company, which the gate did not judge: the one rule judges it here, a
     // write into it by the read-only rule there included.
     auto named = routes::require_company_access(ctx, api::as_view(body->company_id));
     if (!named) return std::unexpected(std::move(named.error()));
     const std::string& company = *named;
     if (!can_access(ctx, company, true)) return std::unexpected(permission_denied());
-    auto id = transaction_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
     const std::string text(core::trim(body->body));
     if (text.empty()) return std::unexpected(api::ApiError(core::DomainError::validation("error.question.empty_body")));
     if (text.size() > max_body_bytes) {
@@ -173,12 +158,10 @@ api::HandlerResult post_message(api::Context& ctx, api::Json<PostMessageBody> bo
     return json_answer(Json{{"status", "posted"}, {"id", message_id}, {"author_role", role}, {"created_at", now}});
 }
 
-api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
     const std::string& company = ctx.company_id();
     auto user = thread_keeper(ctx, company);
     if (!user) return std::unexpected(std::move(user.error()));
-    auto id = transaction_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
     const std::string now = core::clock::now_rfc3339();
     auto updated = ctx.pool().execute(
         "UPDATE transaction_question_threads SET status = 'resolved', resolved_by = ?1, resolved_at = ?2 "
@@ -188,12 +171,10 @@ api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQue
     return json_answer(Json{{"status", "resolved"}, {"resolved_at", now}});
 }
 
-api::HandlerResult reopen_thread(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult reopen_thread(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
     const std::string& company = ctx.company_id();
     auto user = thread_keeper(ctx, company);
     if (!user) return std::unexpected(std::move(user.error()));
-    auto id = transaction_id(ctx);
-    if (!id) return std::unexpected(std::move(id.error()));
     auto updated = ctx.pool().execute(
         "UPDATE transaction_question_threads SET status = 'open', resolved_by = NULL, resolved_at = NULL "
         "WHERE company_id = ?1 AND transaction_id = ?2",

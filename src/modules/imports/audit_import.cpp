@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -389,12 +388,8 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
     // to the log again and again before the commit, and the journal of every statement inside
     // the transaction goes to a temporary file: both stay in memory for the import, and the
     // pooled connection gets its own settings back afterwards.
-    std::vector<sqlite::Pragma> previous;
-    for (const std::string_view name : {"cache_size", "temp_store"}) {
-        auto value = lift(sqlite::read_pragma(**connection, name));
-        if (!value) return std::unexpected(value.error());
-        previous.push_back({name, *value});
-    }
+    auto settings = lift(sqlite::PragmaScope::save(**connection, {"cache_size", "temp_store"}));
+    if (!settings) return std::unexpected(settings.error());
     // The cache holds every page the import touches when it can: a booked line takes about 1 KiB
     // of table and index pages, and once the cache is full each further index insert reads and
     // spills pages. The pages are taken only as they are used and given back when the setting
@@ -402,16 +397,11 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
     std::uint64_t lines = 0;
     for (const auto& t : content.transactions) lines += t.lines.size();
     const auto cache_kib = static_cast<std::int64_t>(std::clamp<std::uint64_t>(lines, 256 * 1024, 1024 * 1024));
-    if (auto grown = lift(sqlite::set_pragma(**connection, "cache_size", -cache_kib)); !grown) {
-        return std::unexpected(grown.error());
-    }
+    if (auto grown = lift(settings->set("cache_size", -cache_kib)); !grown) return std::unexpected(grown.error());
     constexpr std::int64_t temp_store_memory = 2;
-    if (auto memory = lift(sqlite::set_pragma(**connection, "temp_store", temp_store_memory)); !memory) {
+    if (auto memory = lift(settings->set("temp_store", temp_store_memory)); !memory) {
         // Put back what was already changed before giving up.
-        const auto changed = std::span<const sqlite::Pragma>(previous).first(1);
-        if (auto restored = lift(sqlite::restore_pragmas(**connection, changed)); !restored) {
-            return std::unexpected(restored.error());
-        }
+        if (auto restored = lift(settings->restore()); !restored) return std::unexpected(restored.error());
         return std::unexpected(memory.error());
     }
     auto summary = [&]() -> DomainResult<AuditImportSummary> {
@@ -424,7 +414,7 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
     }();
     // The answer is the transaction's: a committed import reported as failed would be booked
     // again by a retry, so a setting that cannot be put back is only logged.
-    if (auto restored = sqlite::restore_pragmas(**connection, previous); !restored) {
+    if (auto restored = settings->restore(); !restored) {
         core::log::warn(log_target, "connection settings after an import not put back: {}",
                         restored.error().to_string());
     }

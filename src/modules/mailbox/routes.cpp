@@ -1,6 +1,5 @@
 #include "modules/mailbox/routes.hpp"
 
-#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -116,19 +115,6 @@ std::expected<std::string, api::ApiError> allowed_filter_writer(const api::Conte
     return company;
 }
 
-std::expected<std::int64_t, api::ApiError> path_id(const api::Context& ctx) {
-    const std::string_view text = ctx.param("id").value_or("");
-    std::int64_t id = 0;
-    const char* begin = text.data();
-    if (!text.empty() && text.front() == '+') ++begin;
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), id);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::unexpected(
-            core::DomainError::validation("Invalid URL: Cannot parse `" + std::string(text) + "` to a `i64`"));
-    }
-    return id;
-}
-
 std::expected<void, api::ApiError> check_attachment_requirement(std::string_view value) {
     if (value == "any" || value == "yes" || value == "no") return {};
     return std::unexpected(core::DomainError::validation("error.invalid_attachment_req"));
@@ -207,9 +193,7 @@ void set_test_ocr_batch(OcrBatch batch) {
     ocr_hook().batch = std::move(batch);
 }
 
-api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto id = path_id(ctx);
-    if (!id) return std::unexpected(id.error());
+api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
     auto company = allowed_company(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
     auto exists = mailbox_store::message_exists(ctx.pool(), *company, *id);
@@ -275,7 +259,7 @@ void set_test_imap_options(::mailbox::ImapOptions options) {
     test_options().options = std::move(options);
 }
 
-api::HandlerResult list_messages(api::Context& ctx, api::Query<StatusQuery> query) {
+api::HandlerResult list_messages(api::Context& ctx, api::Query<json::StatusQuery> query) {
     auto company = allowed_company(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
     const std::string status = query->status.value_or("pending");
@@ -284,9 +268,7 @@ api::HandlerResult list_messages(api::Context& ctx, api::Query<StatusQuery> quer
     return api::record_response(MessageList{std::move(*messages), status});
 }
 
-api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto id = path_id(ctx);
-    if (!id) return std::unexpected(id.error());
+api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
     auto company = allowed_company(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
     auto changed = mailbox_store::dismiss_message(ctx.pool(), *company, *id);
@@ -295,9 +277,7 @@ api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQu
     return api::record_response(DismissAnswer{"dismissed", *id});
 }
 
-api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto id = path_id(ctx);
-    if (!id) return std::unexpected(id.error());
+api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
     auto company = allowed_company(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
     auto file = mailbox_store::find_attachment(ctx.pool(), *company, *id);
@@ -330,9 +310,7 @@ api::HandlerResult create_filter(api::Context& ctx, api::Json<FilterBody> body) 
     return api::record_response(storage_sqlite::IdAnswer{*id});
 }
 
-api::HandlerResult update_filter(api::Context& ctx, api::Json<FilterBody> body) {
-    auto id = path_id(ctx);
-    if (!id) return std::unexpected(id.error());
+api::HandlerResult update_filter(api::Context& ctx, api::PathId id, api::Json<FilterBody> body) {
     auto company = allowed_filter_writer(ctx, body->company_id);
     if (!company) return std::unexpected(company.error());
     if (auto valid = check_attachment_requirement(body->require_attachment); !valid) return api::refused(valid);
@@ -342,9 +320,7 @@ api::HandlerResult update_filter(api::Context& ctx, api::Json<FilterBody> body) 
     return ok();
 }
 
-api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto id = path_id(ctx);
-    if (!id) return std::unexpected(id.error());
+api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
     auto company = allowed_filter_writer(ctx, query->company_id);
     if (!company) return std::unexpected(company.error());
     if (auto deleted = mailbox_store::delete_filter(ctx.pool(), *company, *id); !deleted) {

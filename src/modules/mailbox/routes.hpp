@@ -66,18 +66,6 @@ constexpr auto describe(json::Tag<PollNowBody>) {
     return json::record<PollNowBody>("PollNowBody", json::optional("company_id", &PollNowBody::company_id).omissible());
 }
 
-// Query of the messages list: company (absent "default") and status (absent "pending"; "all"
-// lists every status).
-struct StatusQuery {
-    std::optional<std::string> company_id;
-    std::optional<std::string> status;
-};
-constexpr auto describe(json::Tag<StatusQuery>) {
-    using R = StatusQuery;
-    return json::record<R>("StatusQuery", json::optional("company_id", &R::company_id),
-                           json::optional("status", &R::status));
-}
-
 // One stored message as the list answers it.
 struct MessageRow {
     std::int64_t id = 0;
@@ -120,21 +108,24 @@ inline constexpr std::string_view imap_password_seal_context = "setting:mailbox_
 // defaults are the production ones. Never set outside tests.
 void set_test_imap_options(::mailbox::ImapOptions options);
 
-// GET /messages: {"items": [...], "status_filter": ...}, newest first, at most 200.
-[[nodiscard]] api::HandlerResult list_messages(api::Context& ctx, api::Query<StatusQuery> query);
+// GET /messages: {"items": [...], "status_filter": ...}, newest first, at most 200, of the query's
+// `status` (absent: "pending"; "all": every status).
+[[nodiscard]] api::HandlerResult list_messages(api::Context& ctx, api::Query<json::StatusQuery> query);
 // POST /messages/:id/dismiss: {"status": "dismissed", "id": n}; NotFound "MailboxMessage".
-[[nodiscard]] api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                                 api::PathId id);
 // GET /attachments/:id: the stored bytes with their type and a cleaned file name; NotFound
 // "MailboxAttachment" also when the message belongs to another company.
-[[nodiscard]] api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                                     api::PathId id);
 // GET /filters: {"items": [...]} of the company's filters by sort order, then id.
 [[nodiscard]] api::HandlerResult list_filters(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // POST /filters: {"id": n} of the new filter; needs "admin.settings" besides "mailbox.read".
 [[nodiscard]] api::HandlerResult create_filter(api::Context& ctx, api::Json<FilterBody> body);
 // PUT /filters/:id: {"status": "ok"}; replaces every column of the company's filter (if any).
-[[nodiscard]] api::HandlerResult update_filter(api::Context& ctx, api::Json<FilterBody> body);
+[[nodiscard]] api::HandlerResult update_filter(api::Context& ctx, api::PathId id, api::Json<FilterBody> body);
 // DELETE /filters/:id: {"status": "ok"} whether or not the company had that filter.
-[[nodiscard]] api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id);
 // The OCR batch call a processed message goes through: service base address and files in,
 // the service's JSON reply or a failure text out.
 using OcrBatch = std::function<std::expected<json::Value, std::string>(
@@ -148,7 +139,8 @@ void set_test_ocr_batch(OcrBatch batch);
 // "items", "succeeded", "failed", "draft"} ("succeeded"/"failed" only with attachments). An OCR
 // failure (the service missing, unreachable or failing) stores status "error" with the bare text
 // and answers 503 "error.ocr.service_unavailable" with that text as "reason".
-[[nodiscard]] api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query,
+                                                 api::PathId id);
 // POST /poll-now: polls the company's own mailbox whether or not the loop polls it;
 // {"status": "ok", "fetched", "saved", "skipped"} or {"status": "skipped", "reason":
 // "mailbox_not_configured"}; a failed poll is a Storage error with the poll's text.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/encoding.hpp"
+
 namespace ocr::pdf_images {
 namespace {
 
@@ -15,13 +17,6 @@ bool is_delimiter(char c) noexcept {
            c == '%';
 }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // What the scan needs of a stream dictionary's direct entries.
 struct StreamFacts {
@@ -61,8 +56,8 @@ public:
         std::string out;
         advance();  // '/'
         while (!done() && !is_white(peek()) && !is_delimiter(peek())) {
-            if (peek() == '#' && hex_value(peek(1)) >= 0 && hex_value(peek(2)) >= 0) {
-                out += static_cast<char>(hex_value(peek(1)) * 16 + hex_value(peek(2)));
+            if (peek() == '#' && core::hex_digit_value(peek(1)) >= 0 && core::hex_digit_value(peek(2)) >= 0) {
+                out += static_cast<char>(core::hex_digit_value(peek(1)) * 16 + core::hex_digit_value(peek(2)));
                 advance(3);
             } else {
                 out += peek();

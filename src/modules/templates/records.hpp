@@ -161,16 +161,6 @@ struct DueTemplate {
     std::optional<std::string> last_run_date;
 };
 
-// Query of the get and delete routes: both keys optional.
-struct ItemQuery {
-    std::optional<std::string> id;
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<ItemQuery>) {
-    return json::record<ItemQuery>("ItemQuery", json::optional("id", &ItemQuery::id),
-                                   json::optional("company_id", &ItemQuery::company_id));
-}
-
 // Body of the recurring run: the company, absent or null "default".
 struct RunBody {
     std::optional<std::string> company_id;

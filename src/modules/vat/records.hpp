@@ -15,16 +15,6 @@
 
 namespace vat {
 
-// Query of the VAT-code delete route: the code id ("" when absent) and the company.
-struct CodeItemQuery {
-    std::optional<std::string> id;
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<CodeItemQuery>) {
-    using R = CodeItemQuery;
-    return json::record<R>("ItemQuery", json::optional("id", &R::id), json::optional("company_id", &R::company_id));
-}
-
 // Body of a new rate period; an `id` sent along is read but never written.
 struct RatePeriodBody {
     std::optional<std::int64_t> id;

@@ -1,6 +1,5 @@
 #include "modules/yearend/routes.hpp"
 
-#include <charconv>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,24 +93,9 @@ constexpr auto describe(json::Tag<ReopenAnswer>) {
         json::alternative<ConfirmRequired>("confirm_required"), json::alternative<Reopened>("reopened"));
 }
 
-// The path's year; a segment that is no signed 32-bit integer is refused as the framework
-// refuses a path it cannot read.
-std::expected<std::int32_t, api::Response> path_year(const api::Context& ctx) {
-    const std::string_view text = ctx.param("year").value_or("");
-    std::int32_t year = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), year);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::unexpected(
-            api::Response::text(400, "Invalid URL: Cannot parse `" + std::string(text) + "` to a `i32`"));
-    }
-    return year;
-}
-
 }  // namespace
 
-api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> query) {
-    auto year = path_year(ctx);
-    if (!year) return std::move(year.error());
+api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> query, PathYear year) {
     ::yearend::CloseRequest request;
     request.company_id = ctx.company_id();
     request.year = *year;
@@ -125,9 +109,7 @@ api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> q
                                             outcome->next_year, outcome->opening_balance_generated});
 }
 
-api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> query) {
-    auto year = path_year(ctx);
-    if (!year) return std::move(year.error());
+api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> query, PathYear year) {
     auto outcome = ::yearend::reopen_year(ctx.pool(), ctx.company_id(), *year, query->confirm_filed.value_or(false));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     ReopenAnswer answer;
@@ -160,9 +142,7 @@ api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(answer);
 }
 
-api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto year = path_year(ctx);
-    if (!year) return std::move(year.error());
+api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query, PathYear year) {
     auto company = routes::require_company_access(ctx, query->company_id);
     if (!company) return api::refused(company);
     auto checklist = ::yearend::read_checklist(ctx.pool(), *company, *year);
@@ -170,9 +150,8 @@ api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuer
     return api::record_response(*checklist);
 }
 
-api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend::ChecklistStepBody> body) {
-    auto year = path_year(ctx);
-    if (!year) return std::move(year.error());
+api::HandlerResult update_checklist_step(api::Context& ctx, PathYear year,
+                                         api::Json<::yearend::ChecklistStepBody> body) {
     const std::string step_key(ctx.param("step_key").value_or(""));
     if (!::yearend::is_checklist_step(step_key)) {
         return std::unexpected(core::DomainError::validation("error.invalid_step_key"));

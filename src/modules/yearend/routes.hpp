@@ -36,17 +36,21 @@ constexpr auto describe(json::Tag<YearEndCloseQuery>) {
                                .noted("reopen only: true reopens a year whose VAT returns are filed; default false"));
 }
 
+// The ":year" of the path, a signed 32-bit integer.
+using PathYear = api::PathInteger<"year", std::int32_t>;
+
 // POST "/:year/close": closes the year (see yearend::close_year); the outcome object.
-[[nodiscard]] api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> query);
+[[nodiscard]] api::HandlerResult close_year(api::Context& ctx, api::Query<YearEndCloseQuery> query, PathYear year);
 // POST "/:year/reopen": holders of "booking.delete" in company "default"; "already_open",
 // "confirm_required" or "reopened".
-[[nodiscard]] api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> query);
+[[nodiscard]] api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> query, PathYear year);
 // GET "/status": {"years": [...]} for every year with a transaction, ascending.
 [[nodiscard]] api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery> query);
 // GET "/:year/checklist": the nine steps with stored and automatic parts.
-[[nodiscard]] api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query, PathYear year);
 // PUT "/:year/checklist/:step_key": updates one step from the body; the stored step.
-[[nodiscard]] api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend::ChecklistStepBody> body);
+[[nodiscard]] api::HandlerResult update_checklist_step(api::Context& ctx, PathYear year,
+                                                       api::Json<::yearend::ChecklistStepBody> body);
 
 // Returns the router the module nests at "/api/v1/yearend".
 [[nodiscard]] api::Router router();
