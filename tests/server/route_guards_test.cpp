@@ -31,8 +31,30 @@ const api::RecordShape* find_record(const api::RouteShape& shape, std::string_vi
     return nullptr;
 }
 
+ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth,
+                    std::string_view company);
+
+// A tagged variant's first alternative, from the shape's note ("an object whose `type` names one
+// of "account" (Account), ..."): its record's sample with the tag set; null when the note says
+// no such thing, so the decoder's refusal shows.
+ordered_json variant_sample(const api::RouteShape& shape, std::string_view note, int depth, std::string_view company) {
+    constexpr std::string_view lead = "an object whose `";
+    if (!note.starts_with(lead)) return nullptr;
+    const std::size_t tag_end = note.find('`', lead.size());
+    const std::size_t text_begin = note.find('"', tag_end);
+    const std::size_t text_end = note.find('"', text_begin + 1);
+    const std::size_t form_begin = note.find('(', text_end);
+    const std::size_t form_end = note.find(')', form_begin);
+    if (tag_end == std::string_view::npos || form_end == std::string_view::npos) return nullptr;
+    ordered_json value = sample(shape, "", note.substr(form_begin + 1, form_end - form_begin - 1), depth + 1, company);
+    if (!value.is_object()) return nullptr;
+    value[std::string(note.substr(lead.size(), tag_end - lead.size()))] =
+        std::string(note.substr(text_begin + 1, text_end - text_begin - 1));
+    return value;
+}
+
 // A value of `form` that its decoder takes: the first text of an enumeration, every required
-// member of a record, an empty list.
+// member of a record (a tagged variant's first alternative), an empty list.
 ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth = 0,
                     std::string_view company = "default") {
     if (key == "company_id") return std::string(company);
@@ -45,7 +67,7 @@ ordered_json sample(const api::RouteShape& shape, std::string_view key, std::str
     if (form.starts_with("list of ") || form.starts_with("pair of ")) return ordered_json::array();
     if (const auto* record = find_record(shape, form); record && depth < 8) {
         if (!record->values.empty()) return record->values.front();
-        if (!record->note.empty()) return nullptr;  // a tagged variant: the decoder's refusal shows
+        if (!record->note.empty()) return variant_sample(shape, record->note, depth, company);
         ordered_json object = ordered_json::object();
         for (const auto& member : record->members) {
             if (member.presence == "required") {
