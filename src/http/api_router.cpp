@@ -83,6 +83,7 @@ struct Api {
         auto match = table.match(method, request.path);
         if (match.route) {
             Context ctx(state, request, std::move(match.params), match.route->limit, std::move(scope));
+            ctx.set_access(&match.route->access);
             if (auto allowed = check_route_access(ctx, match.route->access); !allowed) {
                 return routes::into_error_response(std::move(allowed.error()));
             }
@@ -132,8 +133,8 @@ struct Api {
             return admission;
         }
         // The route's key is judged here too, so a caller without it never gets a body read.
-        if (match.route &&
-            (match.route->access.scope != Access::Scope::Unstated || match.route->access.sessions_only)) {
+        if (match.route && (match.route->access.scope != Access::Scope::Unstated || match.route->access.sessions_only ||
+                            !match.route->access.company.is_request_company() || match.route->access.second_company)) {
             Context ctx(state, copy, std::move(match.params), match.route->limit, std::move(*scope));
             admission.refused = !check_route_access(ctx, match.route->access).has_value();
             if (admission.refused) return admission;

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
+#include "http/helpers.hpp"
 #include "http/lib.hpp"
 
 namespace api {
@@ -267,7 +268,7 @@ std::expected<void, api::ApiError> judge_write_into(const api::Context& ctx, std
     if (!writes || request.path.starts_with("/api/v1/auth/") || ctx.state().single_user) return {};
     const api::Caller& caller = ctx.caller();
     if (caller.kind == api::Caller::Kind::ApiKey || !caller.has_session() || !caller.user_id) return {};
-    if (company == ctx.company_id()) return {};
+    if (company == ctx.request_company()) return {};
     auto read_only = api::user_read_only_in(ctx.pool(), *caller.user_id, company);
     if (!read_only) return std::unexpected(api::ApiError(storage_error_from_db(read_only.error())));
     if (*read_only) return std::unexpected(core::DomainError::access_denied("error.access_denied.read_only"));
@@ -283,6 +284,10 @@ std::expected<void, api::ApiError> judge_company(const api::Context& ctx, std::s
     return judge_write_into(ctx, company);
 }
 }  // namespace
+
+std::expected<void, api::ApiError> judge_named_company(const api::Context& ctx, std::string_view company) {
+    return judge_company(ctx, company);
+}
 
 std::expected<std::string, api::ApiError> require_company_access(const api::Context& ctx,
                                                                  std::optional<std::string_view> requested) {
@@ -401,23 +406,73 @@ sqlite::Result<bool> holds_anywhere(const Context& ctx, std::string_view key) {
     return group_readers().holds_anywhere(ctx.pool(), *caller.user_id, key);
 }
 
+// The first value of the query pair `name`, as decoded; nullopt when the query holds none.
+std::optional<std::string_view> query_value(const Context& ctx, std::string_view name) {
+    for (const auto pair : ctx.query()) {
+        if (pair.name == name) return pair.value;
+    }
+    return std::nullopt;
+}
+
+// The company a place of the request's head names (a query value or a path part), by the one rule.
+std::string head_company(const Context& ctx, const CompanyPlace& place) {
+    const std::optional<std::string_view> value =
+        place.source == CompanyPlace::Source::Path ? ctx.param(place.name) : query_value(ctx, place.name);
+    return company_named(value, ctx.request_company());
+}
+
+// Whether the route's key is held in the company it works on (the scopes that say so).
+bool key_in_company(const Access& access) {
+    return access.scope == Access::Scope::Company || access.scope == Access::Scope::CompanyAndInstallation;
+}
+
+// The company rule for a named company and, when `key` is given, the key there.
+std::expected<void, ApiError> judge_company_and_key(const Context& ctx, std::string_view company,
+                                                    std::string_view key) {
+    if (auto open = routes::judge_named_company(ctx, company); !open) return open;
+    if (key.empty()) return {};
+    return permissions::check::require_permission(ctx, company, key);
+}
+
+// The companies the request's head names at the route's declared places, judged and handed to
+// the context; a company in the body waits for the body (judge_body_companies).
+std::expected<void, ApiError> judge_head_companies(Context& ctx, const Access& access) {
+    if (!access.company.is_request_company() && access.company.source != CompanyPlace::Source::Body) {
+        std::string company = head_company(ctx, access.company);
+        if (auto open = routes::judge_named_company(ctx, company); !open) return open;
+        ctx.admit_route_company(std::move(company));
+    }
+    if (access.second_company && access.second_company->place.source != CompanyPlace::Source::Body) {
+        std::string company = head_company(ctx, access.second_company->place);
+        if (auto judged = judge_company_and_key(ctx, company, access.second_company->key); !judged) return judged;
+        ctx.admit_second_company(std::move(company));
+    }
+    return {};
+}
+
+// The key a route whose company sits in its body needs, judged from the head as closely as it
+// can be: held in some company at all.
+std::expected<void, ApiError> judge_key_anywhere(const Context& ctx, std::string_view key) {
+    if (ctx.state().single_user) return {};
+    if (!ctx.caller().has_session() && ctx.caller().kind != Caller::Kind::ApiKey) {
+        return std::unexpected(ApiError(core::DomainError::validation("error.unauthorized")));
+    }
+    auto held = holds_anywhere(ctx, key);
+    if (!held) return std::unexpected(ApiError(storage_error_from_db(held.error())));
+    if (!*held) return std::unexpected(permissions::check::permission_denied(key));
+    return {};
+}
+
 // The declared scope alone (Access::scope), as check_route_access describes it.
 std::expected<void, ApiError> judge_scope(const Context& ctx, const Access& access) {
     switch (access.scope) {
         case Access::Scope::Unstated:
         case Access::Scope::Open:
         case Access::Scope::AnyCaller: return {};
-        case Access::Scope::Company: return permissions::check::require_permission(ctx, ctx.company_id(), access.key);
-        case Access::Scope::NamedCompany: {
-            if (ctx.state().single_user) return {};
-            if (!ctx.caller().has_session() && ctx.caller().kind != Caller::Kind::ApiKey) {
-                return std::unexpected(ApiError(core::DomainError::validation("error.unauthorized")));
-            }
-            auto held = holds_anywhere(ctx, access.key);
-            if (!held) return std::unexpected(ApiError(storage_error_from_db(held.error())));
-            if (!*held) return std::unexpected(permissions::check::permission_denied(access.key));
-            return {};
-        }
+        case Access::Scope::Company:
+            if (access.company.source == CompanyPlace::Source::Body) return judge_key_anywhere(ctx, access.key);
+            return permissions::check::require_permission(ctx, ctx.company_id(), access.key);
+        case Access::Scope::NamedCompany: return judge_key_anywhere(ctx, access.key);
         case Access::Scope::Installation: {
             auto admin = routes::auth::require_admin_permission(ctx, access.key);
             if (!admin) return std::unexpected(std::move(admin.error()));
@@ -437,14 +492,68 @@ std::expected<void, ApiError> judge_scope(const Context& ctx, const Access& acce
 
 }  // namespace
 
-std::expected<void, ApiError> check_route_access(const Context& ctx, const Access& access) {
-    // The route's key first, so a key that lacks it is told which; then the kind of caller.
+std::expected<void, ApiError> check_route_access(Context& ctx, const Access& access) {
+    // The companies first, then the route's key in the one it works on, so a key that lacks it is
+    // told which; then the kind of caller.
+    if (auto judged = judge_head_companies(ctx, access); !judged) return judged;
     if (auto judged = judge_scope(ctx, access); !judged) return judged;
     if (access.sessions_only && ctx.caller().kind == Caller::Kind::ApiKey) {
         return std::unexpected(ApiError(core::DomainError::auth_failed("error.auth.invalid_session")));
     }
     return {};
 }
+
+namespace detail {
+
+std::optional<Response> refuse_repeated_company(const Context& ctx) {
+    const Access* access = ctx.access();
+    if (access == nullptr || access->scope == Access::Scope::Open) return std::nullopt;
+    auto repeated = [&ctx](std::string_view name) {
+        int seen = 0;
+        for (const auto pair : ctx.query()) {
+            if (pair.name == name && ++seen > 1) return true;
+        }
+        return false;
+    };
+    for (const CompanyPlace* place : {&access->company, access->second_company ? &access->second_company->place : nullptr}) {
+        if (place == nullptr) continue;
+        const std::string_view name = place->source == CompanyPlace::Source::Query ? place->name : "company_id";
+        if (repeated(name)) {
+            return rejection_response(json::reject_query("duplicate field `" + std::string(name) + "`"));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Response> judge_body_companies(Context& ctx) {
+    const Access* access = ctx.access();
+    if (access == nullptr) return std::nullopt;
+    // The body decoded as the handler's record before this, so it is JSON; only its member is read.
+    auto body_company = [&ctx](const CompanyPlace& place) -> std::expected<std::string, Response> {
+        auto member = json::decode_member_text(ctx.request().body, place.name);
+        if (!member) return std::unexpected(rejection_response(json::reject(member.error())));
+        return company_named(as_view(*member), ctx.request_company());
+    };
+    auto refused = [](ApiError error) { return routes::into_error_response(std::move(error)); };
+    if (access->company.source == CompanyPlace::Source::Body) {
+        auto company = body_company(access->company);
+        if (!company) return std::move(company.error());
+        const std::string_view key = key_in_company(*access) ? std::string_view(access->key) : std::string_view();
+        if (auto judged = judge_company_and_key(ctx, *company, key); !judged) return refused(std::move(judged.error()));
+        ctx.admit_route_company(std::move(*company));
+    }
+    if (access->second_company && access->second_company->place.source == CompanyPlace::Source::Body) {
+        auto company = body_company(access->second_company->place);
+        if (!company) return std::move(company.error());
+        if (auto judged = judge_company_and_key(ctx, *company, access->second_company->key); !judged) {
+            return refused(std::move(judged.error()));
+        }
+        ctx.admit_second_company(std::move(*company));
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
 
 }  // namespace api
 

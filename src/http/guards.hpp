@@ -99,6 +99,12 @@ using CompanyListSource = std::function<sqlite::Result<const std::vector<std::st
 
 namespace routes {
 
+// Judges a company the route names, exactly as given, by api::may_open_company (with the company
+// list the context keeps) and a write into it by the read-only rule there: AccessDenied
+// "error.access_denied.company" or "error.access_denied.read_only", or Storage.
+[[nodiscard]] std::expected<void, api::ApiError> judge_named_company(const api::Context& ctx,
+                                                                     std::string_view company);
+
 // Returns the company the handler is to work on when the caller may open it and holds `key` there:
 // require_company_access, then permissions::check::require_permission in that company. The one
 // guard of a write route whose company the body or path names.
@@ -162,7 +168,7 @@ namespace api {
 // Installation; then an API key on a route for sessions only (AuthFailed
 // "error.auth.invalid_session"), so a key lacking the route's key is told that key first. Runs
 // before the body is read, so it never looks at it.
-[[nodiscard]] std::expected<void, ApiError> check_route_access(const Context& ctx, const Access& access);
+[[nodiscard]] std::expected<void, ApiError> check_route_access(Context& ctx, const Access& access);
 
 }  // namespace api
 

@@ -132,7 +132,15 @@ std::string named_company(const json::DecodedQuery& query) {
     return "default";
 }
 
-const std::string& Context::company_id() const {
+std::string company_named(std::optional<std::string_view> value, std::string_view fallback) {
+    if (!value) return std::string(fallback);
+    const std::string_view trimmed = core::trim(*value);
+    return trimmed.empty() ? std::string("default") : std::string(trimmed);
+}
+
+const std::string& Context::company_id() const { return route_company_ ? *route_company_ : request_company(); }
+
+const std::string& Context::request_company() const {
     if (!scope_.company_id) {
         std::string company = named_company(scope_.query);
         auto open = may_open_company(scope_.caller, company, [this] { return listed_companies(); });

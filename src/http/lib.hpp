@@ -86,6 +86,13 @@ struct RateLimit {
 // repeats. Pure.
 [[nodiscard]] std::string named_company(const json::DecodedQuery& query);
 
+struct Access;
+
+// Returns the company a value names, by the one rule for every place but the request's own
+// `company_id` query value: trimmed of blanks, a blank naming "default"; `fallback` when the place
+// holds no value. Pure.
+[[nodiscard]] std::string company_named(std::optional<std::string_view> value, std::string_view fallback);
+
 // What every handler receives: the shared state, the request (headers, raw query, body), the
 // path parameters and the request's scope (caller, decoded query). Lives for one call; not
 // shared between threads (its caches are filled on first use without locking).
@@ -120,12 +127,22 @@ public:
     [[nodiscard]] const Caller& caller() const noexcept { return scope_.caller; }
     // The request's query, decoded once for the gate, the query records and the request log.
     [[nodiscard]] const json::DecodedQuery& query() const noexcept { return scope_.query; }
+    // Returns the company the route works on, judged: where the route names it elsewhere
+    // (Route::company_from), that company once the framework judged it; else request_company().
+    [[nodiscard]] const std::string& company_id() const;
     // Returns the request's company: named_company(query()), judged once by the one company rule
     // (api::may_open_company), by the gate or else here on first use. The gate refuses a request
     // whose company the rule refuses, except on the paths it opens without judging one (the
     // company list, the dashboard, /auth/); there a refused company, or a failed lookup, reads as
     // "", which names no company.
-    [[nodiscard]] const std::string& company_id() const;
+    [[nodiscard]] const std::string& request_company() const;
+    // Returns the second company of a route that touches two (Route::also_company_from), judged;
+    // "" for any other route.
+    [[nodiscard]] const std::string& second_company_id() const noexcept { return second_company_; }
+    // Takes the company the framework judged at the route's declared place (api::judge_companies);
+    // not for handlers.
+    void admit_route_company(std::string company) { route_company_ = std::move(company); }
+    void admit_second_company(std::string company) { second_company_ = std::move(company); }
     // Returns whether the request's query names its company (a `company_id` pair) rather than
     // leaving company_id() at "default". Pure.
     [[nodiscard]] bool names_company() const;
@@ -150,6 +167,11 @@ public:
     // of the same request; this context is not used afterwards.
     [[nodiscard]] RequestScope take_scope() && { return std::move(scope_); }
 
+    // The access of the matched route (Route::access), whose body company is judged once the body
+    // was decoded; null outside a dispatched route. Set by the dispatch; must outlive the context.
+    [[nodiscard]] const Access* access() const noexcept { return access_; }
+    void set_access(const Access* access) noexcept { access_ = access; }
+
     // The rate limit of the matched route (Route::rate_limit), counted before its handler runs;
     // null for a route without one. Set by the dispatch; must outlive the context.
     [[nodiscard]] const RateLimit* rate_limit() const noexcept { return rate_limit_; }
@@ -168,6 +190,9 @@ private:
     std::size_t body_limit_;
     mutable RequestScope scope_;  // listed_companies, company_id and permission_keys filled on first use
     const RateLimit* rate_limit_ = nullptr;
+    const Access* access_ = nullptr;
+    std::optional<std::string> route_company_;
+    std::string second_company_;
 };
 
 // The decoded query record Q of the request (json/query.hpp rules; refusal 400 plain text).
@@ -353,6 +378,13 @@ bool extract_phase(Context& ctx, Slots& slots, std::optional<Response>& out, std
     return ok;
 }
 
+// Refuses a repeated query value of a company the route reads from its query, as a query record
+// refuses a repeated field (400 plain text); nullopt when the query names each at most once.
+[[nodiscard]] std::optional<Response> refuse_repeated_company(const Context& ctx);
+// Judges the companies the route names in its JSON body (Route::company_from(in_body())), once
+// the body was decoded; the refusal's answer, or nullopt when they passed (or there are none).
+[[nodiscard]] std::optional<Response> judge_body_companies(Context& ctx);
+
 // Turns a handler outcome (or a thrown exception) into the response; never throws.
 [[nodiscard]] Response finish(HandlerResult result);
 [[nodiscard]] Response internal_failure(std::string_view what);
@@ -403,6 +435,42 @@ struct takes_upload<std::tuple<A...>>
 // Who may call a route beyond the gate. Judged from the request's head, before any body byte is
 // read, and again before the handler runs (api::check_route_access), so the route table states
 // the permission key of every write.
+// Where a route finds the company it works on: a query value, a member of its JSON body or a
+// part of its path, by name. The framework reads it once, by one rule (api::company_named), and
+// judges it once, by the company rule and the route's key: in the head check for the query and the
+// path, right after the body was decoded for the body. The request's own `company_id` query value
+// is the default.
+struct CompanyPlace {
+    enum class Source : std::uint8_t { Query, Body, Path };
+    Source source = Source::Query;
+    std::string_view name = "company_id";
+
+    // Whether this is the request's own `company_id` query value, which the gate judges.
+    [[nodiscard]] constexpr bool is_request_company() const noexcept {
+        return source == Source::Query && name == "company_id";
+    }
+};
+
+// The company named by the query value `name`.
+[[nodiscard]] constexpr CompanyPlace in_query(std::string_view name = "company_id") noexcept {
+    return {CompanyPlace::Source::Query, name};
+}
+// The company named by the top-level member `name` of the JSON body.
+[[nodiscard]] constexpr CompanyPlace in_body(std::string_view name = "company_id") noexcept {
+    return {CompanyPlace::Source::Body, name};
+}
+// The company named by the path parameter `name` (without ':').
+[[nodiscard]] constexpr CompanyPlace in_path(std::string_view name) noexcept {
+    return {CompanyPlace::Source::Path, name};
+}
+
+// A second company a route touches (the parent of a scenario, the source of a copy), judged as
+// the first is, with its own key (none: the company rule alone).
+struct SecondCompany {
+    CompanyPlace place;
+    std::string key;
+};
+
 struct Access {
     enum class Scope {
         Unstated,                // the gate's checks alone (reads)
@@ -422,6 +490,10 @@ struct Access {
     // A person must stand behind the call: an API key is refused whatever it holds (AuthFailed
     // "error.auth.invalid_session", 401, as an API key alone is no session).
     bool sessions_only = false;
+    // Where the company the route works on is named (the request's `company_id` query value unless
+    // the route says otherwise), and the second company of a route that touches two.
+    CompanyPlace company;
+    std::optional<SecondCompany> second_company;
     // What the handler judges beyond this, where the rule depends on what the request names (the
     // row it changes, the setting's key, one of several keys): said in the API reference's access
     // line. Empty when the handler judges no more.
@@ -455,6 +527,18 @@ struct Route {
     Route& needs(std::string_view key) { return with(Access::Scope::Company, key); }
     // The caller must hold `key` in the company the handler reads from the body or path.
     Route& needs_in_named_company(std::string_view key) { return with(Access::Scope::NamedCompany, key); }
+    // The company the route works on is named at `place` rather than by the request's `company_id`
+    // query value; the handler reads it, judged, as Context::company_id().
+    Route& company_from(CompanyPlace place) {
+        access.company = place;
+        return *this;
+    }
+    // The route touches a second company, named at `place`; the caller must be allowed to open it
+    // and, when `key` is given, hold `key` there. The handler reads it as Context::second_company_id().
+    Route& also_company_from(CompanyPlace place, std::string_view key = {}) {
+        access.second_company = SecondCompany{place, std::string(key)};
+        return *this;
+    }
     // A session holding `key` in "default" (the installation's own routes); never an API key.
     Route& needs_administrator(std::string_view key) { return with(Access::Scope::Installation, key); }
     // The caller must hold `key` in the request's company and be a session holding it in "default".
@@ -594,8 +678,10 @@ private:
                 std::tuple<std::optional<A>...> slots;
                 std::optional<Response> rejected;
                 constexpr auto seq = std::index_sequence_for<A...>{};
+                if (auto repeated = detail::refuse_repeated_company(ctx)) return std::move(*repeated);
                 if (!detail::extract_phase<0>(ctx, slots, rejected, seq)) return std::move(*rejected);
                 if (!detail::extract_phase<1>(ctx, slots, rejected, seq)) return std::move(*rejected);
+                if (auto refused = detail::judge_body_companies(ctx)) return std::move(*refused);
                 auto attempt = detail::count_attempt(ctx);
                 if (!attempt) return std::move(attempt.error());
                 Response answer =

@@ -641,4 +641,39 @@ Rejection reject(const Failure& failure) {
     return {Rejection::Kind::Syntax, 400, "Failed to parse the request body as JSON: " + failure.to_string()};
 }
 
+std::expected<std::optional<std::string>, Failure> decode_member_text(std::string_view body, std::string_view key) {
+    Reader reader(body, true);
+    const PathNode root = PathNode::root();
+    const PathNode at = root.key(key);
+    auto failed = [&reader](Error error) -> std::expected<std::optional<std::string>, Failure> {
+        reader.fix(error);
+        return std::unexpected(Failure{reader.take_path(), std::move(error)});
+    };
+    auto peek = reader.peek_significant();
+    if (!peek || *peek != '{') return std::optional<std::string>();
+    reader.bump();
+    std::optional<std::string> found;
+    bool seen = false;
+    bool first = true;
+    while (true) {
+        auto name = reader.next_key(first);
+        if (!name) return failed(std::move(name.error()));
+        if (!*name) return found;
+        const bool wanted = **name == key;
+        if (wanted && seen) {
+            reader.record(at);
+            return failed(Error::duplicate_field(key));
+        }
+        if (auto colon = reader.parse_object_colon(); !colon) return failed(std::move(colon.error()));
+        if (!wanted) {
+            if (auto skipped = reader.ignore_value(); !skipped) return failed(std::move(skipped.error()));
+            continue;
+        }
+        auto value = detail::read_value<std::optional<std::string>>(reader, at);
+        if (!value) return failed(std::move(value.error()));
+        found = std::move(*value);
+        seen = true;
+    }
+}
+
 }  // namespace json

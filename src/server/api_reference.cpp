@@ -10,14 +10,26 @@
 namespace server {
 namespace {
 
+// Where a company is named, as the reference says it.
+std::string place_text(const api::CompanyPlace& place) {
+    const std::string name(place.name);
+    switch (place.source) {
+        case api::CompanyPlace::Source::Query:
+            if (place.is_request_company()) return "the request's company (its `company_id` query value)";
+            return "the company the `" + name + "` query value names";
+        case api::CompanyPlace::Source::Body: return "the company the body's `" + name + "` member names";
+        case api::CompanyPlace::Source::Path: return "the company the path's `:" + name + "` names";
+    }
+    return "the request's company";
+}
+
 std::string scope_text(const api::Access& access) {
     switch (access.scope) {
         case api::Access::Scope::Unstated:
             return "the gate's checks alone (a valid session or API key, and the company rule)";
         case api::Access::Scope::Open: return "open: no session or key needed";
         case api::Access::Scope::AnyCaller: return "any caller the gate admits";
-        case api::Access::Scope::Company:
-            return "`" + access.key + "` in the request's company (its `company_id` query value)";
+        case api::Access::Scope::Company: return "`" + access.key + "` in " + place_text(access.company);
         case api::Access::Scope::NamedCompany: return "`" + access.key + "` in the company the body or path names";
         case api::Access::Scope::CompanyAndInstallation:
             return "`" + access.key +
@@ -31,6 +43,15 @@ std::string scope_text(const api::Access& access) {
 
 std::string access_text(const api::Access& access) {
     std::string text = scope_text(access);
+    const bool keyed_in_place = access.scope == api::Access::Scope::Company;
+    if (!keyed_in_place && !access.company.is_request_company()) {
+        text += "; works on " + place_text(access.company) + ", which the caller must be allowed to open";
+    }
+    if (access.second_company) {
+        const auto& second = *access.second_company;
+        text += "; and " + (second.key.empty() ? std::string("the caller may open") : "`" + second.key + "` in") +
+                " " + place_text(second.place);
+    }
     if (access.sessions_only) text += "; a session only: an API key is refused (401 `error.auth.invalid_session`)";
     if (!access.handler_guard.empty()) text += "; and, judged by the handler: " + std::string(access.handler_guard);
     return text;
@@ -54,6 +75,15 @@ std::string query_text(const api::Route& route, const api::RouteShape& shape) {
         text += std::string(text.empty() ? "" : ", and ") +
                 "`company_id` (the request's company, `default` when left out; see \"Sending a session or an API "
                 "key\")";
+    }
+    // A company the route reads from another query value is no member of its record either.
+    for (const api::CompanyPlace* place :
+         {&route.access.company, route.access.second_company ? &route.access.second_company->place : nullptr}) {
+        if (place == nullptr || place->source != api::CompanyPlace::Source::Query || place->is_request_company()) {
+            continue;
+        }
+        text += std::string(text.empty() ? "" : ", and ") + "`" + std::string(place->name) +
+                "` (a company, trimmed, `default` when blank, the request's company when left out)";
     }
     return text.empty() ? "none" : text;
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,8 +31,30 @@ const api::RecordShape* find_record(const api::RouteShape& shape, std::string_vi
     return nullptr;
 }
 
+ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth,
+                    std::string_view company);
+
+// A tagged variant's first alternative, from the shape's note ("an object whose `type` names one
+// of "account" (Account), ..."): its record's sample with the tag set; null when the note says
+// no such thing, so the decoder's refusal shows.
+ordered_json variant_sample(const api::RouteShape& shape, std::string_view note, int depth, std::string_view company) {
+    constexpr std::string_view lead = "an object whose `";
+    if (!note.starts_with(lead)) return nullptr;
+    const std::size_t tag_end = note.find('`', lead.size());
+    const std::size_t text_begin = note.find('"', tag_end);
+    const std::size_t text_end = note.find('"', text_begin + 1);
+    const std::size_t form_begin = note.find('(', text_end);
+    const std::size_t form_end = note.find(')', form_begin);
+    if (tag_end == std::string_view::npos || form_end == std::string_view::npos) return nullptr;
+    ordered_json value = sample(shape, "", note.substr(form_begin + 1, form_end - form_begin - 1), depth + 1, company);
+    if (!value.is_object()) return nullptr;
+    value[std::string(note.substr(lead.size(), tag_end - lead.size()))] =
+        std::string(note.substr(text_begin + 1, text_end - text_begin - 1));
+    return value;
+}
+
 // A value of `form` that its decoder takes: the first text of an enumeration, every required
-// member of a record, an empty list.
+// member of a record (a tagged variant's first alternative), an empty list.
 ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth = 0,
                     std::string_view company = "default") {
     if (key == "company_id") return std::string(company);
@@ -43,7 +67,7 @@ ordered_json sample(const api::RouteShape& shape, std::string_view key, std::str
     if (form.starts_with("list of ") || form.starts_with("pair of ")) return ordered_json::array();
     if (const auto* record = find_record(shape, form); record && depth < 8) {
         if (!record->values.empty()) return record->values.front();
-        if (!record->note.empty()) return nullptr;  // a tagged variant: the decoder's refusal shows
+        if (!record->note.empty()) return variant_sample(shape, record->note, depth, company);
         ordered_json object = ordered_json::object();
         for (const auto& member : record->members) {
             if (member.presence == "required") {
@@ -60,29 +84,50 @@ std::string query_text(const ordered_json& value) {
     return value.dump();
 }
 
-// Which companies a request names: the query's `company_id`, and the company of the path (a
-// company's id below "/api/v1/companies/") and of the body's `company_id`. By default "default",
-// the company every caller here may open.
+// Which companies a request names: the query's `company_id`, and the company at every place the
+// route declares for one (a path part, a body member, another query value). By default
+// "default", the company every caller here may open.
 struct NamedCompanies {
     std::string query = "default";
     std::string named = "default";
+    std::optional<std::string> second;  // the second company's, when it differs from `named`
 };
 
+// The places the route declares a company at, the first and the second.
+std::vector<std::pair<api::CompanyPlace, bool>> declared_places(const api::Route& route) {
+    std::vector<std::pair<api::CompanyPlace, bool>> places;
+    if (!route.access.company.is_request_company()) places.emplace_back(route.access.company, false);
+    if (route.access.second_company) places.emplace_back(route.access.second_company->place, true);
+    return places;
+}
+
 // The request `credential` sends to `route`: path parameters "1" (a company's id:
-// `companies.named`), the query's and the body's required members sampled from the shape.
+// `companies.named`), the query's and the body's required members sampled from the shape, and
+// each declared company at its place.
 api::Request sampled_request(const api::Route& route, std::optional<std::pair<std::string, std::string>> credential,
                              const NamedCompanies& companies = {}) {
     const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
+    const auto places = declared_places(route);
+    auto company_at = [&](bool second) { return second && companies.second ? *companies.second : companies.named; };
     std::string path;
     for (std::size_t i = 0; i < route.path.size();) {
         if (route.path[i] == ':' || route.path[i] == '*') {
-            path += route.path.starts_with("/api/v1/companies/") ? companies.named : "1";
-            while (i < route.path.size() && route.path[i] != '/') ++i;
+            const std::size_t end = std::min(route.path.find('/', i), route.path.size());
+            const std::string_view name = std::string_view(route.path).substr(i + 1, end - i - 1);
+            std::string value = route.path.starts_with("/api/v1/companies/") ? companies.named : "1";
+            for (const auto& [place, second] : places) {
+                if (place.source == api::CompanyPlace::Source::Path && place.name == name) value = company_at(second);
+            }
+            path += value;
+            i = end;
         } else {
             path += route.path[i++];
         }
     }
     std::string query = "company_id=" + companies.query;
+    for (const auto& [place, second] : places) {
+        if (place.source == api::CompanyPlace::Source::Query) query += "&" + std::string(place.name) + "=" + company_at(second);
+    }
     if (shape.query) {
         if (const auto* record = find_record(shape, *shape.query)) {
             for (const auto& member : record->members) {
@@ -102,7 +147,13 @@ api::Request sampled_request(const api::Route& route, std::optional<std::pair<st
         body = "x";
     } else if (shape.body) {
         headers.emplace_back("content-type", "application/json");
-        body = sample(shape, "", *shape.body, 0, companies.named).dump();
+        ordered_json value = sample(shape, "", *shape.body, 0, companies.named);
+        for (const auto& [place, second] : places) {
+            if (place.source == api::CompanyPlace::Source::Body && value.is_object()) {
+                value[std::string(place.name)] = company_at(second);
+            }
+        }
+        body = value.dump();
     }
     return apitest::make_request(std::string(api::method_name(route.method)), path + "?" + query, std::move(headers),
                                  std::move(body));
@@ -281,7 +332,7 @@ TEST(RouteGuards, AnAdminOfOneCompanyGetsNoAnswerOfAnother) {
     std::vector<std::string> leaks;
     int number = 0;
     for (const auto& route : apitest::installed_modules().router().routes()) {
-        for (const NamedCompanies& companies : {NamedCompanies{"beta", "beta"}, NamedCompanies{"acme", "beta"}}) {
+        for (const NamedCompanies& companies : {NamedCompanies{"beta", "beta", std::nullopt}, NamedCompanies{"acme", "beta", std::nullopt}}) {
             const std::string session = "sess-acme-admin-" + std::to_string(++number);
             fx.add_session(session, "u_acme_admin");
             api::Request request =
@@ -300,6 +351,65 @@ TEST(RouteGuards, AnAdminOfOneCompanyGetsNoAnswerOfAnother) {
     }
     EXPECT_TRUE(leaks.empty()) << leaks.size() << " answers of another company to an Admin of acme:\n"
                                << testing::PrintToString(leaks);
+}
+
+// Every route with a key judges it in the company it declares, and in no other: a user holding
+// every key in acme alone (Admin of acme, acme alone on his list) is not refused for his rights
+// when each declared place names acme, and is refused (by the gate, for the company or for the
+// key) when the declared place of the first company, or of the second, names beta instead.
+TEST(RouteGuards, EveryKeyedRouteJudgesTheCompaniesItDeclares) {
+    apitest::ApiFixture fx;
+    fx.add_user("u_acme_admin");
+    fx.add_member("u_acme_admin", "acme", "Admin");
+    fx.add_company_access("u_acme_admin", "acme");
+    const api::Handler handler = fx.handler();
+    std::vector<std::string> differing;
+    std::map<std::string, int> by_place;
+    int number = 0;
+    auto call = [&](const api::Route& route, const NamedCompanies& companies) {
+        const std::string session = "sess-acme-keys-" + std::to_string(++number);
+        fx.add_session(session, "u_acme_admin");
+        api::Request request =
+            sampled_request(route, std::pair<std::string, std::string>{"x-session-id", session}, companies);
+        const std::string target = request.target;
+        const api::Response response = handler(request);
+        return std::pair{target + " " + std::to_string(response.status), verdict_of(response)};
+    };
+    auto refused_for_company = [](const std::string& got) {
+        return got.starts_with("refused by the gate") || got == "refused for the company" ||
+               got.starts_with("refused for the key");
+    };
+    for (const auto& route : apitest::installed_modules().router().routes()) {
+        if (route.access.scope != api::Access::Scope::Company) continue;
+        const bool in_query = route.access.company.is_request_company();
+        ++by_place[in_query ? std::string("query company_id")
+                            : std::string(route.access.company.source == api::CompanyPlace::Source::Body   ? "body "
+                                          : route.access.company.source == api::CompanyPlace::Source::Path ? "path "
+                                                                                                             : "query ") +
+                                  std::string(route.access.company.name)];
+        const auto [own_target, own] = call(route, NamedCompanies{"acme", "acme", std::nullopt});
+        if (refused_for_company(own) ||
+            (own != "not refused for rights" && !answers_as_declared(route.access, "not refused for rights", own))) {
+            differing.push_back(guarded_route_name(route) + " naming acme: " + own_target + " (" + own + ")");
+        }
+        const NamedCompanies other = in_query ? NamedCompanies{"beta", "acme", std::string("acme")}
+                                              : NamedCompanies{"acme", "beta", std::string("acme")};
+        const auto [other_target, got] = call(route, other);
+        if (!refused_for_company(got)) {
+            differing.push_back(guarded_route_name(route) + " naming beta: " + other_target + " (" + got + ")");
+        }
+        if (route.access.second_company) {
+            const auto [second_target, second] = call(route, NamedCompanies{"acme", "acme", std::string("beta")});
+            if (!refused_for_company(second)) {
+                differing.push_back(guarded_route_name(route) + " naming beta second: " + second_target + " (" +
+                                    second + ")");
+            }
+        }
+    }
+    EXPECT_TRUE(differing.empty()) << differing.size() << " keyed routes judge another company than they declare:\n"
+                                   << testing::PrintToString(differing);
+    EXPECT_FALSE(by_place.empty());
+    for (const auto& [place, count] : by_place) std::cout << "keyed routes by company place: " << place << " " << count << "\n";
 }
 
 }  // namespace

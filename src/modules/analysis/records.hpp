@@ -46,7 +46,6 @@ constexpr auto describe_columns(sql::ColumnsTag<Dimension>) {
 
 // Body of a new dimension; absent sort order 0, absent active true.
 struct DimensionPayload {
-    std::optional<std::string> company_id;
     std::string code;
     std::string name;
     std::optional<std::string> description;
@@ -56,8 +55,7 @@ struct DimensionPayload {
 };
 constexpr auto describe(json::Tag<DimensionPayload>) {
     using R = DimensionPayload;
-    return json::record<R>("DimensionPayload", json::optional("company_id", &R::company_id),
-                           json::required("code", &R::code), json::required("name", &R::name),
+    return json::record<R>("DimensionPayload", json::required("code", &R::code), json::required("name", &R::name),
                            json::optional("description", &R::description), json::optional("icon", &R::icon),
                            json::defaulted("sort_order", &R::sort_order), json::defaulted("active", &R::active, true));
 }
@@ -66,7 +64,6 @@ constexpr auto describe(json::Tag<DimensionPayload>) {
 // description and icon are cleared by null.
 struct UpdateDimensionPayload {
     std::string id;
-    std::optional<std::string> company_id;
     std::optional<std::string> code;
     std::optional<std::string> name;
     json::Tristate<std::string> description;
@@ -76,21 +73,19 @@ struct UpdateDimensionPayload {
 };
 constexpr auto describe(json::Tag<UpdateDimensionPayload>) {
     using R = UpdateDimensionPayload;
-    return json::record<R>("UpdateDimensionPayload", json::required("id", &R::id),
-                           json::optional("company_id", &R::company_id), json::optional("code", &R::code),
+    return json::record<R>("UpdateDimensionPayload", json::required("id", &R::id), json::optional("code", &R::code),
                            json::optional("name", &R::name), json::tristate("description", &R::description),
                            json::tristate("icon", &R::icon), json::optional("sort_order", &R::sort_order),
                            json::optional("active", &R::active));
 }
 
-// Body of a delete: the target's id and the optional company.
+// Body of a delete: the target's id (the body's `company_id` is the route's company).
 struct IdPayload {
     std::string id;
-    std::optional<std::string> company_id;
 };
 constexpr auto describe(json::Tag<IdPayload>) {
     using R = IdPayload;
-    return json::record<R>("IdPayload", json::required("id", &R::id), json::optional("company_id", &R::company_id));
+    return json::record<R>("IdPayload", json::required("id", &R::id));
 }
 
 // ---- values ----
@@ -136,32 +131,27 @@ constexpr auto describe_columns(sql::ColumnsTag<Value>) {
 // Query of the value list: every dimension when `dimension_id` is absent or empty; archived
 // values only with include_archived=true.
 struct DimensionValuesQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> dimension_id;
     std::optional<bool> include_archived;
 };
 constexpr auto describe(json::Tag<DimensionValuesQuery>) {
     using R = DimensionValuesQuery;
-    return json::record<R>("DimensionValuesQuery", json::optional("company_id", &R::company_id),
-                           json::optional("dimension_id", &R::dimension_id),
+    return json::record<R>("DimensionValuesQuery", json::optional("dimension_id", &R::dimension_id),
                            json::optional("include_archived", &R::include_archived));
 }
 
 // Query of the usage counts of one value.
 struct ValueUsageQuery {
-    std::optional<std::string> company_id;
     std::string value_id;
 };
 constexpr auto describe(json::Tag<ValueUsageQuery>) {
     using R = ValueUsageQuery;
-    return json::record<R>("ValueUsageQuery", json::optional("company_id", &R::company_id),
-                           json::required("value_id", &R::value_id));
+    return json::record<R>("ValueUsageQuery", json::required("value_id", &R::value_id));
 }
 
 // Body of a new value; the optional texts are stored as sent, a budget that is no decimal text is
 // refused by the body decoding.
 struct ValuePayload {
-    std::optional<std::string> company_id;
     std::string dimension_id;
     std::string code;
     std::string name;
@@ -174,11 +164,11 @@ struct ValuePayload {
 };
 constexpr auto describe(json::Tag<ValuePayload>) {
     using R = ValuePayload;
-    return json::record<R>("ValuePayload", json::optional("company_id", &R::company_id),
-                           json::required("dimension_id", &R::dimension_id), json::required("code", &R::code),
-                           json::required("name", &R::name), json::optional("description", &R::description),
-                           json::optional("parent_id", &R::parent_id), json::optional("start_date", &R::start_date),
-                           json::optional("end_date", &R::end_date), json::optional("lead_user_id", &R::lead_user_id),
+    return json::record<R>("ValuePayload", json::required("dimension_id", &R::dimension_id),
+                           json::required("code", &R::code), json::required("name", &R::name),
+                           json::optional("description", &R::description), json::optional("parent_id", &R::parent_id),
+                           json::optional("start_date", &R::start_date), json::optional("end_date", &R::end_date),
+                           json::optional("lead_user_id", &R::lead_user_id),
                            json::optional("budget_amount", &R::budget_amount));
 }
 
@@ -186,7 +176,6 @@ constexpr auto describe(json::Tag<ValuePayload>) {
 // texts and the budget are kept when absent, cleared by null and set by a value.
 struct UpdateValuePayload {
     std::string id;
-    std::optional<std::string> company_id;
     std::optional<std::string> code;
     std::optional<std::string> name;
     std::optional<std::string> status;
@@ -199,12 +188,12 @@ struct UpdateValuePayload {
 };
 constexpr auto describe(json::Tag<UpdateValuePayload>) {
     using R = UpdateValuePayload;
-    return json::record<R>(
-        "UpdateValuePayload", json::required("id", &R::id), json::optional("company_id", &R::company_id),
-        json::optional("code", &R::code), json::optional("name", &R::name), json::optional("status", &R::status),
-        json::tristate("description", &R::description), json::tristate("parent_id", &R::parent_id),
-        json::tristate("start_date", &R::start_date), json::tristate("end_date", &R::end_date),
-        json::tristate("lead_user_id", &R::lead_user_id), json::tristate("budget_amount", &R::budget_amount));
+    return json::record<R>("UpdateValuePayload", json::required("id", &R::id), json::optional("code", &R::code),
+                           json::optional("name", &R::name), json::optional("status", &R::status),
+                           json::tristate("description", &R::description), json::tristate("parent_id", &R::parent_id),
+                           json::tristate("start_date", &R::start_date), json::tristate("end_date", &R::end_date),
+                           json::tristate("lead_user_id", &R::lead_user_id),
+                           json::tristate("budget_amount", &R::budget_amount));
 }
 
 // Usage counts of one value: distinct transactions and tagged lines.
@@ -273,26 +262,22 @@ constexpr auto describe_columns(sql::ColumnsTag<TransactionTag>) {
 
 // Query of the tags of one line.
 struct LineTagsQuery {
-    std::optional<std::string> company_id;
     std::int64_t transaction_id = 0;
     std::int64_t line_nr = 0;
 };
 constexpr auto describe(json::Tag<LineTagsQuery>) {
     using R = LineTagsQuery;
-    return json::record<R>("LineTagsQuery", json::optional("company_id", &R::company_id),
-                           json::required("transaction_id", &R::transaction_id),
+    return json::record<R>("LineTagsQuery", json::required("transaction_id", &R::transaction_id),
                            json::required("line_nr", &R::line_nr));
 }
 
 // Query of the tags of all lines of one transaction.
 struct TransactionTagsQuery {
-    std::optional<std::string> company_id;
     std::int64_t transaction_id = 0;
 };
 constexpr auto describe(json::Tag<TransactionTagsQuery>) {
     using R = TransactionTagsQuery;
-    return json::record<R>("TransactionQuery", json::optional("company_id", &R::company_id),
-                           json::required("transaction_id", &R::transaction_id));
+    return json::record<R>("TransactionQuery", json::required("transaction_id", &R::transaction_id));
 }
 
 // One tag to set: the line's key and the value it gets in that dimension.
@@ -311,7 +296,6 @@ constexpr auto describe(json::Tag<TagItem>) {
 
 // Body of a single tag.
 struct TagPayload {
-    std::optional<std::string> company_id;
     std::int64_t transaction_id = 0;
     std::int64_t line_nr = 0;
     std::string dimension_id;
@@ -319,34 +303,30 @@ struct TagPayload {
 };
 constexpr auto describe(json::Tag<TagPayload>) {
     using R = TagPayload;
-    return json::record<R>("TagPayload", json::optional("company_id", &R::company_id),
-                           json::required("transaction_id", &R::transaction_id), json::required("line_nr", &R::line_nr),
-                           json::required("dimension_id", &R::dimension_id), json::required("value_id", &R::value_id));
+    return json::record<R>("TagPayload", json::required("transaction_id", &R::transaction_id),
+                           json::required("line_nr", &R::line_nr), json::required("dimension_id", &R::dimension_id),
+                           json::required("value_id", &R::value_id));
 }
 
 // Body of a batch: every item is written for the request company, all or none.
 struct TagBatchPayload {
-    std::optional<std::string> company_id;
     std::vector<TagItem> tags;
 };
 constexpr auto describe(json::Tag<TagBatchPayload>) {
     using R = TagBatchPayload;
-    return json::record<R>("TagBatchPayload", json::optional("company_id", &R::company_id),
-                           json::required("tags", &R::tags));
+    return json::record<R>("TagBatchPayload", json::required("tags", &R::tags));
 }
 
 // Body of an untag: the key of the tag to remove.
 struct UntagPayload {
-    std::optional<std::string> company_id;
     std::int64_t transaction_id = 0;
     std::int64_t line_nr = 0;
     std::string dimension_id;
 };
 constexpr auto describe(json::Tag<UntagPayload>) {
     using R = UntagPayload;
-    return json::record<R>("UntagPayload", json::optional("company_id", &R::company_id),
-                           json::required("transaction_id", &R::transaction_id), json::required("line_nr", &R::line_nr),
-                           json::required("dimension_id", &R::dimension_id));
+    return json::record<R>("UntagPayload", json::required("transaction_id", &R::transaction_id),
+                           json::required("line_nr", &R::line_nr), json::required("dimension_id", &R::dimension_id));
 }
 
 // Answer of a batch: how many statements ran.
@@ -363,7 +343,6 @@ constexpr auto describe(json::Tag<TaggedCount>) {
 
 // Query of the list and the summary; the summary ignores `action` and `limit`.
 struct TimeEntriesQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> from;
     std::optional<std::string> to;
     std::optional<std::string> action;
@@ -371,14 +350,12 @@ struct TimeEntriesQuery {
 };
 constexpr auto describe(json::Tag<TimeEntriesQuery>) {
     using R = TimeEntriesQuery;
-    return json::record<R>("TimeEntriesQuery", json::optional("company_id", &R::company_id),
-                           json::optional("from", &R::from), json::optional("to", &R::to),
+    return json::record<R>("TimeEntriesQuery", json::optional("from", &R::from), json::optional("to", &R::to),
                            json::optional("action", &R::action), json::optional("limit", &R::limit));
 }
 
 // Body of a new entry; an absent date is today on the server's clock.
 struct CreateEntryBody {
-    std::optional<std::string> company_id;
     std::string action;
     std::int64_t minutes = 0;
     std::optional<std::string> note;
@@ -386,9 +363,9 @@ struct CreateEntryBody {
 };
 constexpr auto describe(json::Tag<CreateEntryBody>) {
     using R = CreateEntryBody;
-    return json::record<R>("CreateEntryBody", json::optional("company_id", &R::company_id),
-                           json::required("action", &R::action), json::required("minutes", &R::minutes),
-                           json::optional("note", &R::note), json::optional("entry_date", &R::entry_date));
+    return json::record<R>("CreateEntryBody", json::required("action", &R::action),
+                           json::required("minutes", &R::minutes), json::optional("note", &R::note),
+                           json::optional("entry_date", &R::entry_date));
 }
 
 // One entry as the list reads it; unreadable columns read as absent and answer 0 or "".

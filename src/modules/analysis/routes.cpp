@@ -16,14 +16,6 @@ using namespace ::analysis;
 
 constexpr std::string_view analysis_manage = "analysis.manage";
 
-// The company of a write: the body's when it names one, else the query's; the caller must hold
-// "analysis.manage" there.
-std::expected<std::string, api::ApiError> write_company(const api::Context& ctx,
-                                                        const std::optional<std::string>& body_company) {
-    const std::string_view company = body_company ? std::string_view(*body_company) : ctx.company_id();
-    return routes::require_company_permission(ctx, company, analysis_manage);
-}
-
 // A fresh id: the prefix and the 32 hexadecimal digits of a version-4 UUID.
 std::string new_id(std::string_view prefix) {
     std::string uuid = core::uuid_v4();
@@ -58,37 +50,32 @@ constexpr auto describe(json::Tag<CreatedId>) {
 
 namespace routes::analysis {
 
-api::HandlerResult list_dimensions(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_dimensions(api::Context& ctx) {
     auto rows = store::list_dimensions(ctx.pool(), ctx.company_id());
     if (!rows) return failed(std::move(rows.error()));
     return api::record_response(Items<Dimension>{std::move(*rows)});
 }
 
-api::HandlerResult create_dimension(api::Context& ctx, api::Query<json::CompanyQuery>,
-                                    api::Json<DimensionPayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
+api::HandlerResult create_dimension(api::Context& ctx, api::Json<DimensionPayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
     if (auto valid = trim_code_and_name(body.value, "error.analysis.dimension.code_or_name_empty"); !valid)
         return api::refused(valid);
     const std::string id = new_id("dim_");
-    if (auto done = store::insert_dimension(ctx.pool(), *company, id, *body); !done)
+    if (auto done = store::insert_dimension(ctx.pool(), company, id, *body); !done)
         return failed(std::move(done.error()));
     return api::record_response(CreatedId{id, "created"});
 }
 
-api::HandlerResult update_dimension(api::Context& ctx, api::Query<json::CompanyQuery>,
-                                    api::Json<UpdateDimensionPayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
-    if (auto done = store::update_dimension(ctx.pool(), *company, *body, api::current_time_text()); !done)
+api::HandlerResult update_dimension(api::Context& ctx, api::Json<UpdateDimensionPayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
+    if (auto done = store::update_dimension(ctx.pool(), company, *body, api::current_time_text()); !done)
         return failed(std::move(done.error()));
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_dimension(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<IdPayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
-    auto deleted = store::delete_dimension(ctx.pool(), *company, body->id);
+api::HandlerResult delete_dimension(api::Context& ctx, api::Json<IdPayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
+    auto deleted = store::delete_dimension(ctx.pool(), company, body->id);
     if (!deleted) return failed(std::move(deleted.error()));
     if (!*deleted) return failed(core::DomainError::not_found("AnalysisDimension", body->id));
     return api::status_response("deleted");
@@ -101,33 +88,30 @@ api::HandlerResult list_values(api::Context& ctx, api::Query<DimensionValuesQuer
     return api::record_response(Items<Value>{std::move(*rows)});
 }
 
-api::HandlerResult create_value(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<ValuePayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
+api::HandlerResult create_value(api::Context& ctx, api::Json<ValuePayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
     if (auto valid = trim_code_and_name(body.value, "error.analysis.value.code_or_name_empty"); !valid)
         return api::refused(valid);
     const std::string id = new_id("av_");
-    if (auto done = store::insert_value(ctx.pool(), *company, id, *body); !done) return failed(std::move(done.error()));
+    if (auto done = store::insert_value(ctx.pool(), company, id, *body); !done) return failed(std::move(done.error()));
     return api::record_response(CreatedId{id, "created"});
 }
 
-api::HandlerResult update_value(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UpdateValuePayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
-    if (auto done = store::update_value(ctx.pool(), *company, *body, api::current_time_text()); !done)
+api::HandlerResult update_value(api::Context& ctx, api::Json<UpdateValuePayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
+    if (auto done = store::update_value(ctx.pool(), company, *body, api::current_time_text()); !done)
         return failed(std::move(done.error()));
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_value(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<IdPayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
+api::HandlerResult delete_value(api::Context& ctx, api::Json<IdPayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
     // The foreign key of the tags would refuse the delete as well; asking first gives the caller
     // the reason in words. A tag set in between still meets the foreign key.
-    auto usage = store::value_usage(ctx.pool(), *company, body->id);
+    auto usage = store::value_usage(ctx.pool(), company, body->id);
     if (!usage) return failed(std::move(usage.error()));
     if (usage->lines > 0) return failed(core::DomainError::validation("error.analysis.value.in_use"));
-    auto deleted = store::delete_value(ctx.pool(), *company, body->id);
+    auto deleted = store::delete_value(ctx.pool(), company, body->id);
     if (!deleted) return failed(std::move(deleted.error()));
     if (!*deleted) return failed(core::DomainError::not_found("AnalysisValue", body->id));
     return api::status_response("deleted");
@@ -151,25 +135,22 @@ api::HandlerResult list_transaction_tags(api::Context& ctx, api::Query<Transacti
     return api::record_response(Items<TransactionTag>{std::move(*rows)});
 }
 
-api::HandlerResult tag_line(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<TagPayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
+api::HandlerResult tag_line(api::Context& ctx, api::Json<TagPayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
     const std::vector<TagItem> one{{body->transaction_id, body->line_nr, body->dimension_id, body->value_id}};
-    if (auto done = store::set_tags(ctx.pool(), *company, one); !done) return failed(std::move(done.error()));
+    if (auto done = store::set_tags(ctx.pool(), company, one); !done) return failed(std::move(done.error()));
     return api::status_response("tagged");
 }
 
-api::HandlerResult tag_batch(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<TagBatchPayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
-    if (auto done = store::set_tags(ctx.pool(), *company, body->tags); !done) return failed(std::move(done.error()));
+api::HandlerResult tag_batch(api::Context& ctx, api::Json<TagBatchPayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
+    if (auto done = store::set_tags(ctx.pool(), company, body->tags); !done) return failed(std::move(done.error()));
     return api::record_response(TaggedCount{"tagged", static_cast<std::int64_t>(body->tags.size())});
 }
 
-api::HandlerResult untag_line(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UntagPayload> body) {
-    auto company = write_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
-    if (auto done = store::remove_tag(ctx.pool(), *company, body->transaction_id, body->line_nr, body->dimension_id);
+api::HandlerResult untag_line(api::Context& ctx, api::Json<UntagPayload> body) {
+    const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
+    if (auto done = store::remove_tag(ctx.pool(), company, body->transaction_id, body->line_nr, body->dimension_id);
         !done)
         return failed(std::move(done.error()));
     return api::status_response("untagged");
@@ -188,15 +169,6 @@ constexpr std::int64_t max_entry_limit = 1000;
 // One full day: an entry of more minutes than this cannot be one day's work.
 constexpr std::int64_t max_entry_minutes = 1440;
 
-// The company an entry route works on: the one named, else an API key's own company, else
-// "default"; the caller must be allowed to open it.
-std::expected<std::string, api::ApiError> entry_company(const api::Context& ctx,
-                                                        const std::optional<std::string>& named) {
-    if (named && !core::trim(*named).empty()) return routes::require_company_access(ctx, *named);
-    if (const auto& pinned = ctx.caller().pinned_company) return routes::require_company_access(ctx, *pinned);
-    return routes::require_company_access(ctx, std::nullopt);
-}
-
 store::EntryFilter filter_of(const TimeEntriesQuery& query, bool with_action) {
     return {query.from, query.to, with_action ? query.action : std::nullopt};
 }
@@ -206,13 +178,12 @@ store::EntryFilter filter_of(const TimeEntriesQuery& query, bool with_action) {
 namespace routes::time_entries {
 
 api::HandlerResult list_entries(api::Context& ctx, api::Query<TimeEntriesQuery> query) {
-    auto company = entry_company(ctx, query->company_id);
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();
     const std::int64_t limit = std::clamp(query->limit.value_or(default_entry_limit), std::int64_t{1}, max_entry_limit);
-    auto rows = store::list_entries(ctx.pool(), *company, filter_of(*query, true), limit);
+    auto rows = store::list_entries(ctx.pool(), company, filter_of(*query, true), limit);
     if (!rows) return failed(std::move(rows.error()));
     TimeEntryList answer;
-    answer.company_id = *company;
+    answer.company_id = company;
     answer.recommended_actions = recommended_actions;
     for (auto& row : *rows) {
         TimeEntry entry;
@@ -234,8 +205,7 @@ api::HandlerResult list_entries(api::Context& ctx, api::Query<TimeEntriesQuery> 
 }
 
 api::HandlerResult create_entry(api::Context& ctx, api::Json<CreateEntryBody> body) {
-    auto company = entry_company(ctx, body->company_id);
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();
     store::NewEntry entry;
     entry.user_id = permissions::check::session_user(ctx);
     entry.action = std::string(core::trim(body->action));
@@ -245,18 +215,17 @@ api::HandlerResult create_entry(api::Context& ctx, api::Json<CreateEntryBody> bo
     entry.minutes = body->minutes;
     entry.note = body->note;
     entry.entry_date = body->entry_date ? *body->entry_date : core::Date::today_local().to_string();
-    auto id = store::insert_entry(ctx.pool(), *company, entry);
+    auto id = store::insert_entry(ctx.pool(), company, entry);
     if (!id) return failed(std::move(id.error()));
-    return api::record_response(CreatedEntry{"created", *id, *company, entry.action, entry.minutes, entry.entry_date});
+    return api::record_response(CreatedEntry{"created", *id, company, entry.action, entry.minutes, entry.entry_date});
 }
 
 api::HandlerResult summary(api::Context& ctx, api::Query<TimeEntriesQuery> query) {
-    auto company = entry_company(ctx, query->company_id);
-    if (!company) return api::refused(company);
-    auto rows = store::action_totals(ctx.pool(), *company, filter_of(*query, false));
+    const std::string& company = ctx.company_id();
+    auto rows = store::action_totals(ctx.pool(), company, filter_of(*query, false));
     if (!rows) return failed(std::move(rows.error()));
     TimeSummary answer;
-    answer.company_id = *company;
+    answer.company_id = company;
     answer.from = query->from;
     answer.to = query->to;
     for (auto& row : *rows) {
@@ -267,10 +236,9 @@ api::HandlerResult summary(api::Context& ctx, api::Query<TimeEntriesQuery> query
     return api::record_response(answer);
 }
 
-api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
-    auto company = entry_company(ctx, query->company_id);
-    if (!company) return api::refused(company);
-    auto owner = store::entry_owner(ctx.pool(), *company, *id);
+api::HandlerResult delete_entry(api::Context& ctx, api::PathId id) {
+    const std::string& company = ctx.company_id();
+    auto owner = store::entry_owner(ctx.pool(), company, *id);
     if (!owner) return failed(std::move(owner.error()));
     if (!*owner) return failed(core::DomainError::not_found("TimeEntry", std::to_string(*id)));
     // Whoever recorded an entry may take it back; anyone else's entries, and those recorded
@@ -278,10 +246,10 @@ api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery
     const auto user = permissions::check::session_user(ctx);
     const bool own = user && **owner && *user == ***owner;
     if (!own) {
-        if (auto allowed = permissions::check::require_permission(ctx, *company, analysis_manage); !allowed)
+        if (auto allowed = permissions::check::require_permission(ctx, company, analysis_manage); !allowed)
             return api::refused(allowed);
     }
-    auto deleted = store::delete_entry(ctx.pool(), *company, *id);
+    auto deleted = store::delete_entry(ctx.pool(), company, *id);
     if (!deleted) return failed(std::move(deleted.error()));
     if (!*deleted) return failed(core::DomainError::not_found("TimeEntry", std::to_string(*id)));
     return api::record_response(DeletedEntry{"deleted", *id});
@@ -295,14 +263,17 @@ api::Router routes::analysis::router() {
         .describe("Lists the company's analysis dimensions (cost centres, projects, ...).")
         .answers<Items<Dimension>>();
     r.post("/dimensions", &create_dimension)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe("Adds an analysis dimension with its `code` and `name` and answers its new `id`.")
         .answers<CreatedId>();
     r.post("/dimensions/update", &update_dimension)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe("Changes the members given of one analysis dimension and answers `{\"status\": \"updated\"}`.");
     r.post("/dimensions/delete", &delete_dimension)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe("Deletes one analysis dimension by its `id` and answers `{\"status\": \"deleted\"}`.");
     r.get("/values", &list_values)
         .describe(
@@ -310,15 +281,18 @@ api::Router routes::analysis::router() {
             "`include_archived`.")
         .answers<Items<Value>>();
     r.post("/values", &create_value)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe("Adds a value to an analysis dimension and answers its new `id`.")
         .answers<CreatedId>();
     r.post("/values/update", &update_value)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe(
             "Changes the members given of one analysis value (null clears) and answers `{\"status\": \"updated\"}`.");
     r.post("/values/delete", &delete_value)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe("Deletes one analysis value no booking line is tagged with and answers `{\"status\": \"deleted\"}`.");
     r.get("/lines", &list_line_tags)
         .describe("Lists the analysis values one booking line (`transaction_id`, `line_nr`) is tagged with.")
@@ -327,16 +301,19 @@ api::Router routes::analysis::router() {
         .describe("Lists the analysis tags of every line of one transaction.")
         .answers<Items<TransactionTag>>();
     r.post("/lines/tag", &tag_line)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe(
             "Tags one booking line with a value of a dimension, replacing its value there, and answers `{\"status\": "
             "\"tagged\"}`.");
     r.post("/lines/tag-batch", &tag_batch)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe("Sets many line tags at once (all or none) and answers how many it set.")
         .answers<TaggedCount>();
     r.post("/lines/untag", &untag_line)
-        .needs_in_named_company(analysis_manage)
+        .needs(analysis_manage)
+        .company_from(api::in_body())
         .describe("Removes one booking line's tag in one dimension and answers `{\"status\": \"untagged\"}`.");
     r.get("/usage", &value_usage)
         .describe("Counts the transactions and booking lines tagged with one analysis value.")
@@ -352,6 +329,7 @@ api::Router routes::time_entries::router() {
     // Any caller the gate admits records time; a delete is judged per entry by the handler.
     r.post("/", &create_entry)
         .open_to_any_caller()
+        .company_from(api::in_body())
         .describe("Records minutes of work of the caller on one kind of `action` (today unless `entry_date`).")
         .answers<CreatedEntry>();
     r.get("/summary", &summary)

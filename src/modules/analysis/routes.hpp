@@ -4,36 +4,30 @@
 // nested by module.cpp. Handlers run on worker threads; they keep no state.
 
 #include "http/lib.hpp"
-#include "json/query.hpp"
 #include "modules/analysis/records.hpp"
 
 namespace routes::analysis {
 
 // GET "/dimensions": every dimension of the company, active or not.
-[[nodiscard]] api::HandlerResult list_dimensions(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_dimensions(api::Context& ctx);
 // POST "/dimensions": a new dimension ("analysis.manage"); {"id", "status": "created"}.
-[[nodiscard]] api::HandlerResult create_dimension(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                  api::Json<::analysis::DimensionPayload> body);
+[[nodiscard]] api::HandlerResult create_dimension(api::Context& ctx, api::Json<::analysis::DimensionPayload> body);
 // POST "/dimensions/update": changes the named fields ("analysis.manage"); an unknown id changes nothing.
-[[nodiscard]] api::HandlerResult update_dimension(api::Context& ctx, api::Query<json::CompanyQuery> query,
+[[nodiscard]] api::HandlerResult update_dimension(api::Context& ctx,
                                                   api::Json<::analysis::UpdateDimensionPayload> body);
 // POST "/dimensions/delete": removes a dimension with its values ("analysis.manage"); refused
 // while a tag names it or one of its values; NotFound "AnalysisDimension".
-[[nodiscard]] api::HandlerResult delete_dimension(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                  api::Json<::analysis::IdPayload> body);
+[[nodiscard]] api::HandlerResult delete_dimension(api::Context& ctx, api::Json<::analysis::IdPayload> body);
 
 // GET "/values": the company's values by code, of one dimension or of all.
 [[nodiscard]] api::HandlerResult list_values(api::Context& ctx, api::Query<::analysis::DimensionValuesQuery> query);
 // POST "/values": a new value ("analysis.manage"); {"id", "status": "created"}.
-[[nodiscard]] api::HandlerResult create_value(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                              api::Json<::analysis::ValuePayload> body);
+[[nodiscard]] api::HandlerResult create_value(api::Context& ctx, api::Json<::analysis::ValuePayload> body);
 // POST "/values/update": changes the named fields ("analysis.manage"); an unknown id changes nothing.
-[[nodiscard]] api::HandlerResult update_value(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                              api::Json<::analysis::UpdateValuePayload> body);
+[[nodiscard]] api::HandlerResult update_value(api::Context& ctx, api::Json<::analysis::UpdateValuePayload> body);
 // POST "/values/delete": removes an untagged value ("analysis.manage"); "error.analysis.value.in_use"
 // while tagged; NotFound "AnalysisValue".
-[[nodiscard]] api::HandlerResult delete_value(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                              api::Json<::analysis::IdPayload> body);
+[[nodiscard]] api::HandlerResult delete_value(api::Context& ctx, api::Json<::analysis::IdPayload> body);
 // GET "/usage": how many transactions and lines carry a value; 0 and 0 for an unknown one.
 [[nodiscard]] api::HandlerResult value_usage(api::Context& ctx, api::Query<::analysis::ValueUsageQuery> query);
 
@@ -43,14 +37,11 @@ namespace routes::analysis {
 [[nodiscard]] api::HandlerResult list_transaction_tags(api::Context& ctx,
                                                        api::Query<::analysis::TransactionTagsQuery> query);
 // POST "/lines/tag": sets one line's value in a dimension ("analysis.manage").
-[[nodiscard]] api::HandlerResult tag_line(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                          api::Json<::analysis::TagPayload> body);
+[[nodiscard]] api::HandlerResult tag_line(api::Context& ctx, api::Json<::analysis::TagPayload> body);
 // POST "/lines/tag-batch": sets many tags, all or none ("analysis.manage").
-[[nodiscard]] api::HandlerResult tag_batch(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                           api::Json<::analysis::TagBatchPayload> body);
+[[nodiscard]] api::HandlerResult tag_batch(api::Context& ctx, api::Json<::analysis::TagBatchPayload> body);
 // POST "/lines/untag": removes one tag, missing or not ("analysis.manage").
-[[nodiscard]] api::HandlerResult untag_line(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                            api::Json<::analysis::UntagPayload> body);
+[[nodiscard]] api::HandlerResult untag_line(api::Context& ctx, api::Json<::analysis::UntagPayload> body);
 
 // Returns the router the module nests at "/api/v1/analysis".
 [[nodiscard]] api::Router router();
@@ -66,7 +57,7 @@ namespace routes::time_entries {
 // GET "/summary": minutes and entries per action within the date bounds.
 [[nodiscard]] api::HandlerResult summary(api::Context& ctx, api::Query<::analysis::TimeEntriesQuery> query);
 // DELETE "/:id": removes an entry of its own user, or any entry for a holder of "analysis.manage".
-[[nodiscard]] api::HandlerResult delete_entry(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id);
+[[nodiscard]] api::HandlerResult delete_entry(api::Context& ctx, api::PathId id);
 
 // Returns the router the module nests at "/api/v1/time-entries".
 [[nodiscard]] api::Router router();

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/annual_report/proposals.hpp"
 #include "modules/annual_report/routes.hpp"
 #include "modules/chart/public/rules.hpp"
@@ -372,11 +373,15 @@ namespace routes::annual_report {
 
 api::HandlerResult import_config(api::Context& ctx, api::Json<::annual_report::ConfigImportBody> body) {
     const json::Value& document = body->data;
-    std::optional<std::string> named = body->company_id;
-    if (!named) named = text(document, "source_company_id");
-    auto company = routes::require_company_permission(
-        ctx, named ? std::optional<std::string_view>(*named) : std::nullopt, config_write);
-    if (!company) return std::unexpected(company.error());
+    // The route judged the body's company; a body that names none imports into the document's
+    // source company (else "default"), a place inside the document no route can declare, so that
+    // one is judged here.
+    std::expected<std::string, api::ApiError> company = ctx.company_id();
+    if (!body->company_id) {
+        const std::optional<std::string> source = text(document, "source_company_id");
+        company = routes::require_company_permission(ctx, api::as_view(source), config_write);
+        if (!company) return std::unexpected(company.error());
+    }
     // Global rules belong to the whole installation; anyone else's import leaves them out and
     // counts them in the answer.
     const bool administrator = routes::auth::require_admin_permission(ctx, admin_settings).has_value();

@@ -14,6 +14,8 @@
 namespace annual_report {
 
 // Body of the configuration import; `data` is the document, read leniently member by member.
+// `company_id` is the route's company, judged there; the record keeps it only to tell whether the
+// body named one, since a body that names none imports into the document's source company.
 struct ConfigImportBody {
     std::optional<std::string> company_id;
     std::string mode;

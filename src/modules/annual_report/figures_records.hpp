@@ -1,7 +1,8 @@
 #pragma once
 // The bodies and queries of the annual figures routes (fixed assets, partners' capital and profit
 // shares, report texts, the report itself) with their member tables. Optional fields read absent
-// or null as none; none as company means "default".
+// or null as none. The company is the route's (the request's, or a body's `company_id`), judged
+// by the framework, so the records leave it out (a profit share keeps it: it is answered too).
 
 #include <cstdint>
 #include <optional>
@@ -15,14 +16,13 @@ namespace annual_report {
 // Query of the fixed-asset list: a category (an empty value is a value) and a year the asset was
 // held in.
 struct FixedAssetsQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> category;
     std::optional<std::int32_t> year;
 };
 constexpr auto describe(json::Tag<FixedAssetsQuery>) {
     using R = FixedAssetsQuery;
-    return json::record<R>("FixedAssetsQuery", json::optional("company_id", &R::company_id),
-                           json::optional("category", &R::category), json::optional("year", &R::year));
+    return json::record<R>("FixedAssetsQuery", json::optional("category", &R::category),
+                           json::optional("year", &R::year));
 }
 
 // The refusals of an amount text that is no decimal, by field: "Invalid decimal for '<field>':
@@ -42,7 +42,6 @@ inline core::DomainError refuse_mutation_amount(std::string_view written) {
 
 // Body of the fixed-asset create.
 struct CreateFixedAssetBody {
-    std::optional<std::string> company_id;
     std::string description;
     std::optional<std::string> category;
     std::string purchase_date;
@@ -59,9 +58,8 @@ struct CreateFixedAssetBody {
 constexpr auto describe(json::Tag<CreateFixedAssetBody>) {
     using R = CreateFixedAssetBody;
     return json::record<R>(
-        "CreateFixedAssetBody", json::optional("company_id", &R::company_id),
-        json::required("description", &R::description), json::optional("category", &R::category),
-        json::required("purchase_date", &R::purchase_date),
+        "CreateFixedAssetBody", json::required("description", &R::description),
+        json::optional("category", &R::category), json::required("purchase_date", &R::purchase_date),
         json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("depreciation_method", &R::depreciation_method)
             .noted("\"linear\" (over `depreciation_years`) or \"none\"; left out: linear"),
@@ -78,7 +76,6 @@ constexpr auto describe(json::Tag<CreateFixedAssetBody>) {
 // empty disposal date clears it.
 struct UpdateFixedAssetBody {
     std::string id;
-    std::optional<std::string> company_id;
     std::optional<std::string> description;
     std::optional<std::string> category;
     std::optional<std::string> purchase_date;
@@ -95,9 +92,8 @@ struct UpdateFixedAssetBody {
 constexpr auto describe(json::Tag<UpdateFixedAssetBody>) {
     using R = UpdateFixedAssetBody;
     return json::record<R>(
-        "UpdateFixedAssetBody", json::required("id", &R::id), json::optional("company_id", &R::company_id),
-        json::optional("description", &R::description), json::optional("category", &R::category),
-        json::optional("purchase_date", &R::purchase_date),
+        "UpdateFixedAssetBody", json::required("id", &R::id), json::optional("description", &R::description),
+        json::optional("category", &R::category), json::optional("purchase_date", &R::purchase_date),
         json::optional("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("depreciation_method", &R::depreciation_method).noted("\"linear\" or \"none\"; left out: kept"),
         json::optional("depreciation_years", &R::depreciation_years),
@@ -111,7 +107,6 @@ constexpr auto describe(json::Tag<UpdateFixedAssetBody>) {
 
 // Body of the opening-balance correction of one partner.
 struct BookCorrectionBody {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::string stakeholder_id;
     core::Decimal target_opening_balance;
@@ -123,8 +118,8 @@ struct BookCorrectionBody {
 constexpr auto describe(json::Tag<BookCorrectionBody>) {
     using R = BookCorrectionBody;
     return json::record<R>(
-        "BookCorrectionBody", json::optional("company_id", &R::company_id),
-        json::required("fiscal_year", &R::fiscal_year), json::required("stakeholder_id", &R::stakeholder_id),
+        "BookCorrectionBody", json::required("fiscal_year", &R::fiscal_year),
+        json::required("stakeholder_id", &R::stakeholder_id),
         json::required("target_opening_balance", &R::target_opening_balance).refused_as(&refuse_target_opening_balance),
         json::optional("target_account_id", &R::target_account_id),
         json::required("offset_account_id", &R::offset_account_id), json::optional("description", &R::description),
@@ -135,7 +130,6 @@ constexpr auto describe(json::Tag<BookCorrectionBody>) {
 // closing figure is text: it is read only when no mutation is given, and a body with a mutation
 // books it whatever the closing figure says.
 struct BookInventoryMutationBody {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::string voorraad_account_id;
     std::string kostprijs_account_id;
@@ -147,14 +141,14 @@ struct BookInventoryMutationBody {
 };
 constexpr auto describe(json::Tag<BookInventoryMutationBody>) {
     using R = BookInventoryMutationBody;
-    return json::record<R>(
-        "BookVoorraadMutationBody", json::optional("company_id", &R::company_id),
-        json::required("fiscal_year", &R::fiscal_year), json::required("voorraad_account_id", &R::voorraad_account_id),
-        json::required("kostprijs_account_id", &R::kostprijs_account_id),
-        json::optional("target_closing_balance", &R::target_closing_balance),
-        json::optional("mutation_amount", &R::mutation_amount).refused_as(&refuse_mutation_amount),
-        json::optional("period_number", &R::period_number), json::optional("journal_id", &R::journal_id),
-        json::optional("description", &R::description));
+    return json::record<R>("BookVoorraadMutationBody", json::required("fiscal_year", &R::fiscal_year),
+                           json::required("voorraad_account_id", &R::voorraad_account_id),
+                           json::required("kostprijs_account_id", &R::kostprijs_account_id),
+                           json::optional("target_closing_balance", &R::target_closing_balance),
+                           json::optional("mutation_amount", &R::mutation_amount).refused_as(&refuse_mutation_amount),
+                           json::optional("period_number", &R::period_number),
+                           json::optional("journal_id", &R::journal_id),
+                           json::optional("description", &R::description));
 }
 
 // One partner's agreed share of a year: the save body and the list item.
@@ -179,14 +173,12 @@ constexpr auto describe(json::Tag<ProfitShareRow>) {
 
 // Body of the text save.
 struct UpsertTextBody {
-    std::optional<std::string> company_id;
     std::string key;
     std::string value;
 };
 constexpr auto describe(json::Tag<UpsertTextBody>) {
     using R = UpsertTextBody;
-    return json::record<R>("UpsertTextBody", json::optional("company_id", &R::company_id),
-                           json::required("key", &R::key), json::required("value", &R::value));
+    return json::record<R>("UpsertTextBody", json::required("key", &R::key), json::required("value", &R::value));
 }
 
 // Query of the default texts.
@@ -202,15 +194,13 @@ constexpr auto describe(json::Tag<TextDefaultsQuery>) {
 
 // Query of the report data and its PDF.
 struct AnnualReportQuery {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::optional<bool> post_result_destination;
     std::optional<bool> exclude_result_accounts;
 };
 constexpr auto describe(json::Tag<AnnualReportQuery>) {
     using R = AnnualReportQuery;
-    return json::record<R>("AnnualReportQuery", json::optional("company_id", &R::company_id),
-                           json::required("fiscal_year", &R::fiscal_year),
+    return json::record<R>("AnnualReportQuery", json::required("fiscal_year", &R::fiscal_year),
                            json::optional("post_result_destination", &R::post_result_destination)
                                .noted("true: the year's result (and the year before's) is added to the liabilities' "
                                       "section \"Eigen vermogen\", the balance after the result's appropriation; "

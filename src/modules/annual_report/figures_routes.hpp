@@ -66,11 +66,6 @@ struct YearSums {
 [[nodiscard]] core::DomainResult<core::Decimal> net_result(sqlite::Pool& pool, std::string_view company_id,
                                                            std::int32_t fiscal_year);
 
-// Returns the company a body names, as a view; none when it names none. Pure.
-[[nodiscard]] inline std::optional<std::string_view> named(const std::optional<std::string>& company) {
-    return company ? std::optional<std::string_view>(*company) : std::nullopt;
-}
-
 // A partner's agreed terms of one year.
 struct AgreedShare {
     core::Decimal share_pct;
@@ -122,7 +117,7 @@ namespace routes::annual_report {
 [[nodiscard]] api::HandlerResult delete_profit_share(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query);
 
 // GET "/texts": the company's texts by key.
-[[nodiscard]] api::HandlerResult list_texts(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_texts(api::Context& ctx);
 // POST "/texts": inserts or replaces one text.
 [[nodiscard]] api::HandlerResult save_text(api::Context& ctx, api::Json<::annual_report::UpsertTextBody> body);
 // GET "/text-defaults": the seven default texts of a known legal form.

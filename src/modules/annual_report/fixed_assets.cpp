@@ -19,8 +19,6 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace figures = annual_report::figures;
 
-using figures::named;
-
 json::Value text_or_null(const std::optional<std::string>& value) {
     return value ? json::Value(*value) : json::Value(nullptr);
 }
@@ -146,8 +144,7 @@ api::HandlerResult list_fixed_assets(api::Context& ctx, api::Query<::annual_repo
 }
 
 api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_report::CreateFixedAssetBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (blank(body->description)) return std::unexpected(DomainError::validation("description is required"));
     auto purchase = canonical_date(body->purchase_date);
     if (!purchase) return std::unexpected(std::move(purchase.error()));
@@ -168,7 +165,7 @@ api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_repo
         "depreciation_method, depreciation_years, asset_account_id, accumulated_depreciation_account_id, "
         "expense_account_id, disposed_date, residual_value, notes) VALUES "
         "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
-        id, *company, body->description, body->category, *purchase, body->purchase_price.to_string(), method, years,
+        id, company, body->description, body->category, *purchase, body->purchase_price.to_string(), method, years,
         body->asset_account_id, body->accumulated_depreciation_account_id, body->expense_account_id, disposed, residual,
         body->notes);
     if (!inserted) return std::unexpected(storage_error(inserted.error()));
@@ -179,13 +176,12 @@ api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_repo
 }
 
 api::HandlerResult update_fixed_asset(api::Context& ctx, api::Json<::annual_report::UpdateFixedAssetBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     auto stored = ctx.pool().query_optional(
         "SELECT description, category, purchase_date, purchase_price, depreciation_method, depreciation_years, "
         "asset_account_id, accumulated_depreciation_account_id, expense_account_id, disposed_date, residual_value, "
         "notes FROM fixed_assets WHERE id = ?1 AND company_id = ?2",
-        body->id, *company);
+        body->id, company);
     if (!stored) return std::unexpected(storage_error(stored.error()));
     if (!stored->has_value()) return std::unexpected(DomainError::not_found("FixedAsset", body->id));
     const sqlite::Row& row = **stored;
@@ -234,7 +230,7 @@ api::HandlerResult update_fixed_asset(api::Context& ctx, api::Json<::annual_repo
         "accumulated_depreciation_account_id = ?8, expense_account_id = ?9, disposed_date = ?10, residual_value = "
         "?11, notes = ?12 WHERE id = ?13 AND company_id = ?14",
         description, category, purchase, price, method, years, asset_account, accumulated_account, expense_account,
-        disposed, residual, notes, body->id, *company);
+        disposed, residual, notes, body->id, company);
     if (!updated) return std::unexpected(storage_error(updated.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "updated";

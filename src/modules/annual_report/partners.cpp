@@ -192,8 +192,6 @@ using core::DomainError;
 using storage_sqlite::support::storage_error;
 namespace figures = annual_report::figures;
 
-using figures::named;
-
 ledger::TransactionLine line_of(std::int64_t number, std::string account, std::string description,
                                 const Decimal& amount, storage_sqlite::DebitCredit side, core::Date date) {
     ledger::TransactionLine line;
@@ -316,12 +314,11 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
 }
 
 api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report::BookCorrectionBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), "booking.create");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     const Decimal& wanted = body->target_opening_balance;
     auto partner = ctx.pool().query_optional(
         "SELECT name, capital_account_id, current_account_id FROM stakeholders WHERE id = ?1 AND company_id = ?2",
-        body->stakeholder_id, *company);
+        body->stakeholder_id, company);
     if (!partner) return std::unexpected(storage_error(partner.error()));
     if (!partner->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->stakeholder_id));
     const std::string name = (*partner)->get_at<std::string>(0).value_or("");
@@ -340,7 +337,7 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     if (capital) measured.push_back(*capital);
     if (current) measured.push_back(*current);
     if (measured.empty()) measured.push_back(*target);
-    auto totals = figures::account_totals(ctx.pool(), *company, body->fiscal_year, measured);
+    auto totals = figures::account_totals(ctx.pool(), company, body->fiscal_year, measured);
     if (!totals) return std::unexpected(std::move(totals.error()));
     auto correction = figures::subtract(wanted, totals->opening_balance);
     if (!correction) return std::unexpected(std::move(correction.error()));
@@ -353,9 +350,9 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
         return api::json_response(answer);
     }
     const std::string journal =
-        body->journal_id.value_or(storage_sqlite::get_setting(ctx.pool(), *company, "opening_journal", "BEGIN"));
+        body->journal_id.value_or(storage_sqlite::get_setting(ctx.pool(), company, "opening_journal", "BEGIN"));
     // The opening is the fiscal year's first day, which in a year from April is not 1 January.
-    auto bounds = ledger::periods::year_bounds(ctx.pool(), *company, body->fiscal_year);
+    auto bounds = ledger::periods::year_bounds(ctx.pool(), company, body->fiscal_year);
     if (!bounds) return std::unexpected(std::move(bounds.error()));
     const core::Date date = bounds->first;
     const std::string opening_day =
@@ -364,7 +361,7 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     const Decimal amount = correction->abs();
     const std::string year_text = std::to_string(body->fiscal_year);
     ledger::Transaction booking;
-    booking.company_id = *company;
+    booking.company_id = company;
     booking.journal_id = journal;
     booking.description = body->description.value_or("Kapitaal-correctie " + name + " volgens accountant " + year_text);
     booking.period_number = 0;
@@ -377,7 +374,7 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
                                     raise ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
                                     date));
     auto booked = figures::book_in_open_year(ctx.pool(), booking,
-                                             ledger::JournalDraft{*company, journal, "Opening balance", "Opening"},
+                                             ledger::JournalDraft{company, journal, "Opening balance", "Opening"},
                                              api::requesting_user(ctx));
     if (!booked) return std::unexpected(std::move(booked.error()));
     json::Value answer = json::Value::object();
@@ -394,8 +391,7 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
 
 api::HandlerResult book_inventory_mutation(api::Context& ctx,
                                            api::Json<::annual_report::BookInventoryMutationBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), "booking.create");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     if (body->voorraad_account_id == body->kostprijs_account_id) {
         return std::unexpected(
             DomainError::validation("voorraad_account_id en kostprijs_account_id moeten verschillend zijn"));
@@ -416,7 +412,7 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
         }
         target = *parsed;
         const ledger::LedgerRepository ledger(ctx.state().pool);
-        auto balance = ledger.account_balance(*company, body->voorraad_account_id, body->fiscal_year, std::nullopt);
+        auto balance = ledger.account_balance(company, body->voorraad_account_id, body->fiscal_year, std::nullopt);
         if (!balance) return std::unexpected(std::move(balance.error()));
         auto measured = figures::subtract(balance->debit, balance->credit);
         if (!measured) return std::unexpected(std::move(measured.error()));
@@ -440,10 +436,10 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     // Period 0 holds only the bookings of an Opening journal: a correction of the opening stock
     // goes to the company's opening journal unless the request names a journal.
     const bool opening = period == 0;
-    const std::string journal = body->journal_id.value_or(
-        opening ? storage_sqlite::get_setting(ctx.pool(), *company, "opening_journal", "BEGIN")
-                : storage_sqlite::get_setting(ctx.pool(), *company, "memo_journal", "MEMO"));
-    auto date = inventory_date(ctx.pool(), *company, body->fiscal_year, period);
+    const std::string journal =
+        body->journal_id.value_or(opening ? storage_sqlite::get_setting(ctx.pool(), company, "opening_journal", "BEGIN")
+                                          : storage_sqlite::get_setting(ctx.pool(), company, "memo_journal", "MEMO"));
+    auto date = inventory_date(ctx.pool(), company, body->fiscal_year, period);
     if (!date) return std::unexpected(std::move(date.error()));
     if (!*date) {
         return std::unexpected(DomainError::validation("Ongeldige periode/datum: " + std::to_string(period) + "/" +
@@ -452,7 +448,7 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     const bool grew = !mutation.is_negative();
     const Decimal amount = mutation.abs();
     ledger::Transaction booking;
-    booking.company_id = *company;
+    booking.company_id = company;
     booking.journal_id = journal;
     booking.description =
         body->description.value_or("Voorraadmutatie " + std::to_string(body->fiscal_year) + " (correctie naar target)");
@@ -467,8 +463,8 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
                                     **date));
     auto booked =
         figures::book_in_open_year(ctx.pool(), booking,
-                                   opening ? ledger::JournalDraft{*company, journal, "Opening balance", "Opening"}
-                                           : ledger::JournalDraft{*company, journal, "Memoriaal", "Memorial"},
+                                   opening ? ledger::JournalDraft{company, journal, "Opening balance", "Opening"}
+                                           : ledger::JournalDraft{company, journal, "Memoriaal", "Memorial"},
                                    api::requesting_user(ctx));
     if (!booked) return std::unexpected(std::move(booked.error()));
     json::Value answer = json::Value::object();
@@ -511,8 +507,7 @@ api::HandlerResult list_profit_shares(api::Context& ctx, api::Query<json::Option
 }
 
 api::HandlerResult save_profit_share(api::Context& ctx, api::Json<::annual_report::ProfitShareRow> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (core::trim(body->stakeholder_id).empty()) {
         return std::unexpected(DomainError::validation("stakeholder_id is verplicht"));
     }
@@ -534,7 +529,7 @@ api::HandlerResult save_profit_share(api::Context& ctx, api::Json<::annual_repor
         "(SELECT 1 FROM stakeholders WHERE id = ?2 AND company_id = ?1) ON CONFLICT(company_id, stakeholder_id, "
         "fiscal_year) DO UPDATE SET share_pct = excluded.share_pct, fixed_interest_amount = "
         "excluded.fixed_interest_amount, notes = excluded.notes, updated_at = excluded.updated_at RETURNING id",
-        *company, body->stakeholder_id, body->fiscal_year, body->share_pct, body->fixed_interest_amount, body->notes,
+        company, body->stakeholder_id, body->fiscal_year, body->share_pct, body->fixed_interest_amount, body->notes,
         now);
     if (!saved) return std::unexpected(storage_error(saved.error()));
     if (!saved->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->stakeholder_id));

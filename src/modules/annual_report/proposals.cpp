@@ -276,7 +276,7 @@ std::span<const std::string_view> category_section_labels(std::string_view categ
 
 namespace routes::annual_report {
 
-api::HandlerResult suggest_mappings(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult suggest_mappings(api::Context& ctx) {
     const std::string company(ctx.company_id());
     auto section_rows = ctx.pool().query(sections_sql, company);
     if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
@@ -398,13 +398,11 @@ api::HandlerResult reclassify_suggestions(api::Context& ctx, api::Query<json::Op
     return api::json_response(answer);
 }
 
-api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_report::AutoAssignBody> body) {
-    auto company = routes::require_company_permission(
-        ctx, body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt, config_write);
-    if (!company) return std::unexpected(company.error());
+api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_report::AutoAssignBody>) {
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     // The chart is read before the write transaction, so no other connection is asked for while
     // the write lock is held.
-    auto accounts = ::annual_report::chart_accounts(ctx.state().pool, *company);
+    auto accounts = ::annual_report::chart_accounts(ctx.state().pool, company);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
@@ -416,7 +414,7 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
     auto mapped_rows = db.query(
         "SELECT account_id, section_id FROM annual_report_section_accounts WHERE company_id = ?1 ORDER BY "
         "section_id",
-        *company);
+        company);
     if (!mapped_rows) return std::unexpected(storage_error(mapped_rows.error()));
     // Account to the section it is mapped to (the first by id of several), this run's mappings
     // added as they are planned.
@@ -425,7 +423,7 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
         section_of.try_emplace(text_of(row, "account_id"), row.get<std::int64_t>("section_id").value_or(0));
     }
     const std::size_t already_mapped = section_of.size();
-    auto section_rows = db.query(sections_sql, *company);
+    auto section_rows = db.query(sections_sql, company);
     if (!section_rows) return std::unexpected(storage_error(section_rows.error()));
     const SectionIndex sections = index_sections(*section_rows, true);
     if (sections.empty()) return std::unexpected(DomainError::validation("error.annual_report.no_sections"));
@@ -434,7 +432,7 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
         "SELECT DISTINCT accumulated_depreciation_account_id AS accumulated, asset_account_id AS asset FROM "
         "fixed_assets WHERE company_id = ?1 AND accumulated_depreciation_account_id IS NOT NULL AND "
         "asset_account_id IS NOT NULL ORDER BY 1, 2",
-        *company);
+        company);
     if (!asset_rows) return std::unexpected(storage_error(asset_rows.error()));
     std::unordered_map<std::string, std::vector<std::string>> assets_of;
     for (const auto& row : *asset_rows) assets_of[text_of(row, "accumulated")].push_back(text_of(row, "asset"));
@@ -501,7 +499,7 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
         auto saved = db.execute(
             "INSERT OR IGNORE INTO annual_report_section_accounts (company_id, section_id, account_id, sort_order) "
             "VALUES (?1, ?2, ?3, 0)",
-            *company, section, account);
+            company, section, account);
         if (!saved) return std::unexpected(storage_error(saved.error()));
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));

@@ -21,14 +21,9 @@
 
 namespace annual_report {
 
-// Body of the automatic assignment.
-struct AutoAssignBody {
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<AutoAssignBody>) {
-    using R = AutoAssignBody;
-    return json::record<R>("AutoAssignBody", json::optional("company_id", &R::company_id));
-}
+// Body of the automatic assignment: a JSON object whose `company_id` is the route's company.
+struct AutoAssignBody {};
+constexpr auto describe(json::Tag<AutoAssignBody>) { return json::record<AutoAssignBody>("AutoAssignBody"); }
 
 // One description keyword rule: the section label and its lower-case keywords, tried in order.
 struct KeywordRule {
@@ -72,7 +67,7 @@ namespace routes::annual_report {
 // GET "/suggest-mappings": for each account of the company, in id order, one proposed section
 // (RGS code "high", category "medium", suggestion rule "medium"/"low") keyed by account id. Reads
 // only.
-[[nodiscard]] api::HandlerResult suggest_mappings(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult suggest_mappings(api::Context& ctx);
 
 // GET "/reclassify-suggestions": accounts whose description points to another section of the
 // company, with the year's posted net balance, largest absolute balance first. Reads only.

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "http/helpers.hpp"
 #include "modules/annual_report/config_import.hpp"
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/proposals.hpp"
@@ -31,8 +32,6 @@ constexpr std::string_view upsert_mapping_sql =
     "INSERT INTO annual_report_section_accounts (section_id, company_id, account_id, sub_label, sort_order) VALUES "
     "(?1,?2,?3,?4,?5) ON CONFLICT(section_id, account_id) DO UPDATE SET sub_label = excluded.sub_label, sort_order = "
     "excluded.sort_order";
-
-using ::annual_report::figures::named;
 
 core::DomainResult<void> validate_parent(std::string_view parent) {
     for (std::string_view group : report_groups) {
@@ -99,8 +98,7 @@ api::HandlerResult list_sections(api::Context& ctx, api::Query<::annual_report::
 }
 
 api::HandlerResult create_section(api::Context& ctx, api::Json<::annual_report::CreateSectionBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (auto valid = validate_parent(body->parent); !valid) return std::unexpected(valid.error());
     if (core::trim(body->label).empty())
         return std::unexpected(DomainError::validation("error.annual_report.label_required"));
@@ -110,7 +108,7 @@ api::HandlerResult create_section(api::Context& ctx, api::Json<::annual_report::
                         ->execute(
                             "INSERT INTO annual_report_sections (company_id, parent, sort_order, label, "
                             "show_detail, calculated, calculated_formula) VALUES (?1,?2,?3,?4,?5,?6,?7)",
-                            *company, body->parent, body->sort_order.value_or(0), body->label,
+                            company, body->parent, body->sort_order.value_or(0), body->label,
                             std::int64_t{body->show_detail.value_or(true) ? 1 : 0},
                             std::int64_t{body->calculated.value_or(false) ? 1 : 0}, body->calculated_formula);
     if (!inserted) return std::unexpected(storage_error(inserted.error()));
@@ -121,12 +119,11 @@ api::HandlerResult create_section(api::Context& ctx, api::Json<::annual_report::
 }
 
 api::HandlerResult update_section(api::Context& ctx, api::Json<::annual_report::UpdateSectionBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     auto stored = ctx.pool().query_optional(
         "SELECT parent, sort_order, label, show_detail, calculated, calculated_formula FROM annual_report_sections "
         "WHERE id = ?1 AND company_id = ?2",
-        body->id, *company);
+        body->id, company);
     if (!stored) return std::unexpected(storage_error(stored.error()));
     if (!stored->has_value()) {
         return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(body->id)));
@@ -147,7 +144,7 @@ api::HandlerResult update_section(api::Context& ctx, api::Json<::annual_report::
         "UPDATE annual_report_sections SET parent = ?1, sort_order = ?2, label = ?3, show_detail = ?4, calculated = "
         "?5, calculated_formula = ?6 WHERE id = ?7 AND company_id = ?8",
         parent, sort_order, label, std::int64_t{show_detail ? 1 : 0}, std::int64_t{calculated ? 1 : 0}, formula,
-        body->id, *company);
+        body->id, company);
     if (!updated) return std::unexpected(storage_error(updated.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "updated";
@@ -168,8 +165,7 @@ api::HandlerResult delete_section(api::Context& ctx, api::Query<json::RequiredIn
 }
 
 api::HandlerResult reorder_sections(api::Context& ctx, api::Json<::annual_report::ReorderBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
@@ -178,7 +174,7 @@ api::HandlerResult reorder_sections(api::Context& ctx, api::Json<::annual_report
         auto moved =
             (*connection)
                 ->execute("UPDATE annual_report_sections SET sort_order = ?1 WHERE id = ?2 AND company_id = ?3",
-                          item.sort_order, item.id, *company);
+                          item.sort_order, item.id, company);
         if (!moved) return std::unexpected(storage_error(moved.error()));
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
@@ -200,15 +196,14 @@ api::HandlerResult list_section_accounts(api::Context& ctx, api::Query<::annual_
 }
 
 api::HandlerResult add_section_account(api::Context& ctx, api::Json<::annual_report::AddSectionAccountBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (core::trim(body->account_id).empty()) return std::unexpected(DomainError::validation("account_id is required"));
-    auto section = ctx.pool().query_optional(section_exists_sql, body->section_id, *company);
+    auto section = ctx.pool().query_optional(section_exists_sql, body->section_id, company);
     if (!section) return std::unexpected(storage_error(section.error()));
     if (!section->has_value()) {
         return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(body->section_id)));
     }
-    if (auto known = require_account(ctx, *company, body->account_id); !known) return std::unexpected(known.error());
+    if (auto known = require_account(ctx, company, body->account_id); !known) return std::unexpected(known.error());
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
@@ -217,10 +212,10 @@ api::HandlerResult add_section_account(api::Context& ctx, api::Json<::annual_rep
                      ->execute(
                          "DELETE FROM annual_report_section_accounts WHERE company_id = ?1 AND account_id = ?2 "
                          "AND section_id <> ?3",
-                         *company, body->account_id, body->section_id);
+                         company, body->account_id, body->section_id);
     if (!moved) return std::unexpected(storage_error(moved.error()));
     auto saved = (*connection)
-                     ->execute(upsert_mapping_sql, body->section_id, *company, body->account_id, body->sub_label,
+                     ->execute(upsert_mapping_sql, body->section_id, company, body->account_id, body->sub_label,
                                body->sort_order.value_or(0));
     if (!saved) return std::unexpected(storage_error(saved.error()));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
@@ -244,18 +239,18 @@ api::HandlerResult delete_section_account(api::Context& ctx, api::Query<::annual
 }
 
 api::HandlerResult bulk_section_accounts(api::Context& ctx, api::Json<::annual_report::BulkMappingBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), config_write);
-    if (!company) return std::unexpected(company.error());
-    // Every company an item names is checked as the body's is, before anything is read.
-    std::set<std::string> checked{*company};
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
+    // Every company an item names is checked as the body's is, before anything is read: the route
+    // declares the body's company, and a company per item of a list is no place it can declare.
+    std::set<std::string> checked{company};
     std::vector<std::string> item_companies;
     item_companies.reserve(body->mappings.size());
     for (const auto& item : body->mappings) {
         if (!item.company_id) {
-            item_companies.push_back(*company);
+            item_companies.push_back(company);
             continue;
         }
-        auto own = routes::require_company_permission(ctx, named(item.company_id), config_write);
+        auto own = routes::require_company_permission(ctx, api::as_view(item.company_id), config_write);
         if (!own) return std::unexpected(own.error());
         checked.insert(*own);
         item_companies.push_back(*own);
@@ -312,25 +307,29 @@ api::Router routes::annual_report::router() {
             "The company's annual report sections, optionally of one `parent`, by parent and order; answers a JSON "
             "list.");
     r.post("/sections", &create_section)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe(
             "Adds a section to the annual report layout under a `parent` group; answers `{\"status\": \"created\", "
             "\"id\": ...}`.");
     r.put("/sections/update", &update_section)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe("Changes the fields sent of one report section; answers `{\"status\": \"updated\", \"id\": ...}`.");
     r.del("/sections/delete", &delete_section)
         .needs(config_write)
         .describe(
             "Deletes one report section with its account mappings; answers `{\"status\": \"deleted\", \"id\": ...}`.");
     r.post("/sections/reorder", &reorder_sections)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe("Sets the `sort_order` of the sections sent; answers `{\"status\": \"reordered\", \"count\": ...}`.");
     r.get("/sections/accounts", &list_section_accounts)
         .needs(config_read)
         .describe("The ledger accounts mapped to one report section, in order; answers a JSON list.");
     r.post("/sections/accounts", &add_section_account)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe(
             "Maps a ledger account to a report section, taking it out of any other; answers `{\"status\": \"added\", "
             "\"section_id\": ..., \"account_id\": ...}`.");
@@ -338,7 +337,8 @@ api::Router routes::annual_report::router() {
         .needs(config_write)
         .describe("Removes one account mapping from a report section and answers `{\"status\": \"removed\"}`.");
     r.post("/sections/accounts/bulk", &bulk_section_accounts)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe(
             "Maps many accounts to report sections at once, all or nothing; answers `{\"status\": \"applied\", "
             "\"count\": ...}`.");
@@ -353,7 +353,8 @@ api::Router routes::annual_report::router() {
             "Lists accounts whose description points to another report section than their current one, largest balance "
             "first; changes nothing.");
     r.post("/auto-assign-mappings", &auto_assign_mappings)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe("Maps every unmapped ledger account to the report section its code or category suggests.");
     r.get("/config/export", &export_config)
         .needs(config_read)
@@ -361,7 +362,11 @@ api::Router routes::annual_report::router() {
             "The company's annual report set-up (sections, mappings, texts, stakeholders, profit shares, assets, "
             "rules) as one JSON document.");
     r.post("/config/import", &import_config)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
+        .judged_by_handler(
+            "with no `company_id` in the body: `report.custom` in the document's `source_company_id`, else in "
+            "\"default\"")
         .describe(
             "Loads an exported annual report set-up into the company (`merge` or `replace`), all or nothing; answers "
             "what it skipped.");
@@ -381,10 +386,12 @@ api::Router routes::annual_report::router() {
             "The company's stakeholders (owners, partners, shareholders, board members) with their shares and "
             "accounts; answers a JSON list.");
     r.post("/stakeholders", &create_stakeholder)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe("Adds a stakeholder of the company; answers `{\"status\": \"created\", \"id\": ...}`.");
     r.put("/stakeholders/update", &update_stakeholder)
-        .needs_in_named_company(config_write)
+        .needs(config_write)
+        .company_from(api::in_body())
         .describe("Changes the fields sent of one stakeholder; answers `{\"status\": \"updated\", \"id\": ...}`.");
     r.del("/stakeholders/delete", &delete_stakeholder)
         .needs(config_write)

@@ -47,7 +47,7 @@ inline constexpr std::string_view config_write = "report.custom";
                                                        api::Json<::annual_report::BulkMappingBody> body);
 
 // GET "/stakeholders": the company's stakeholders by sort_order, then name in byte order.
-[[nodiscard]] api::HandlerResult list_stakeholders(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_stakeholders(api::Context& ctx);
 // POST "/stakeholders": inserts one stakeholder under a new UUID; Validation for a blank name, an
 // unknown role or a percentage that is no decimal.
 [[nodiscard]] api::HandlerResult create_stakeholder(api::Context& ctx,

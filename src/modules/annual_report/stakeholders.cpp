@@ -43,7 +43,7 @@ json::Value optional_text(const sqlite::Row& row, std::size_t index) {
 
 namespace routes::annual_report {
 
-api::HandlerResult list_stakeholders(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_stakeholders(api::Context& ctx) {
     auto rows = ctx.pool().query(
         "SELECT id, company_id, name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct, "
         "sort_order FROM stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
@@ -67,10 +67,7 @@ api::HandlerResult list_stakeholders(api::Context& ctx, api::Query<json::Company
 }
 
 api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_report::CreateStakeholderBody> body) {
-    const std::optional<std::string_view> named =
-        body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt;
-    auto company = routes::require_company_permission(ctx, named, config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (core::trim(body->name).empty())
         return std::unexpected(DomainError::validation("error.annual_report.name_required"));
     const std::string role = body->role.value_or("partner");
@@ -83,7 +80,7 @@ api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_repo
     auto inserted = ctx.pool().execute(
         "INSERT INTO stakeholders (id, company_id, name, role, share_pct, capital_account_id, current_account_id, "
         "interest_rate_pct, sort_order) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-        id, *company, body->name, role, share, body->capital_account_id, body->current_account_id, interest,
+        id, company, body->name, role, share, body->capital_account_id, body->current_account_id, interest,
         body->sort_order.value_or(0));
     if (!inserted) return std::unexpected(storage_error(inserted.error()));
     json::Value answer = json::Value::object();
@@ -93,16 +90,13 @@ api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_repo
 }
 
 api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_report::UpdateStakeholderBody> body) {
-    const std::optional<std::string_view> named =
-        body->company_id ? std::optional<std::string_view>(*body->company_id) : std::nullopt;
-    auto company = routes::require_company_permission(ctx, named, config_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     // The stakeholder is looked up in the caller's company: an id of another company is not found
     // here, however it was learnt.
     auto stored = ctx.pool().query_optional(
         "SELECT name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct, sort_order FROM "
         "stakeholders WHERE id = ?1 AND company_id = ?2",
-        body->id, *company);
+        body->id, company);
     if (!stored) return std::unexpected(storage_error(stored.error()));
     if (!stored->has_value()) return std::unexpected(DomainError::not_found("Stakeholder", body->id));
     const sqlite::Row& row = **stored;
@@ -130,7 +124,7 @@ api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_repo
         name, body->role.value_or(row.get_at<std::string>(1).value_or("partner")),
         body->share_pct.value_or(row.get_at<std::string>(2).value_or("")), keep(body->capital_account_id, 3),
         keep(body->current_account_id, 4), keep(body->interest_rate_pct, 5),
-        body->sort_order.value_or(row.get_at<std::int64_t>(6).value_or(0)), body->id, *company);
+        body->sort_order.value_or(row.get_at<std::int64_t>(6).value_or(0)), body->id, company);
     if (!updated) return std::unexpected(storage_error(updated.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "updated";

@@ -11,8 +11,6 @@ namespace {
 using core::DomainError;
 using storage_sqlite::support::storage_error;
 
-using annual_report::figures::named;
-
 annual_report::report::ReportOptions options_of(const ::annual_report::AnnualReportQuery& query) {
     return {query.post_result_destination.value_or(false), query.exclude_result_accounts.value_or(false)};
 }
@@ -33,7 +31,7 @@ std::string safe_file_name(std::string_view name) {
 
 namespace routes::annual_report {
 
-api::HandlerResult list_texts(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_texts(api::Context& ctx) {
     auto rows = ctx.pool().query("SELECT key, value FROM annual_report_texts WHERE company_id = ?1 ORDER BY key",
                                  ctx.company_id());
     if (!rows) return std::unexpected(storage_error(rows.error()));
@@ -44,13 +42,12 @@ api::HandlerResult list_texts(api::Context& ctx, api::Query<json::CompanyQuery>)
 }
 
 api::HandlerResult save_text(api::Context& ctx, api::Json<::annual_report::UpsertTextBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), "report.custom");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (core::trim(body->key).empty()) return std::unexpected(DomainError::validation("key is required"));
     auto saved = ctx.pool().execute(
         "INSERT INTO annual_report_texts (company_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-        *company, body->key, body->value, core::clock::now_sql_text());
+        company, body->key, body->value, core::clock::now_sql_text());
     if (!saved) return std::unexpected(storage_error(saved.error()));
     json::Value answer = json::Value::object();
     answer["status"] = "saved";
@@ -98,12 +95,14 @@ api::Router routes::annual_report::figures_router() {
             "The company's fixed assets, optionally of one `category`, with their purchase and depreciation terms; "
             "answers a JSON list.");
     r.post("/fixed-assets", &create_fixed_asset)
-        .needs_in_named_company(write)
+        .needs(write)
+        .company_from(api::in_body())
         .describe(
             "Adds a fixed asset with its purchase price and depreciation terms; answers `{\"status\": \"created\", "
             "\"id\": ...}`.");
     r.put("/fixed-assets/update", &update_fixed_asset)
-        .needs_in_named_company(write)
+        .needs(write)
+        .company_from(api::in_body())
         .describe("Changes the fields sent of one fixed asset; answers `{\"status\": \"updated\", \"id\": ...}`.");
     r.del("/fixed-assets/delete", &delete_fixed_asset)
         .needs(write)
@@ -127,12 +126,14 @@ api::Router routes::annual_report::figures_router() {
             "Each partner's capital in the year: opening balance, withdrawals, contributions, interest, profit share "
             "and closing balance.");
     r.post("/capital-mutations/book-correction", &book_correction)
-        .needs_in_named_company(book)
+        .needs(book)
+        .company_from(api::in_body())
         .describe(
             "Books a correction on 1 January so a partner's opening capital matches the figure sent; answers the "
             "amount and transaction id.");
     r.post("/capital-mutations/book-voorraadmutation", &book_inventory_mutation)
-        .needs_in_named_company(book)
+        .needs(book)
+        .company_from(api::in_body())
         .describe(
             "Books the year's stock change between the inventory and cost-of-sales accounts (an amount or a target "
             "closing balance).");
@@ -141,7 +142,8 @@ api::Router routes::annual_report::figures_router() {
         .describe("The partners' agreed profit shares, of one `fiscal_year` or of every year (newest first).")
         .answers<storage_sqlite::ItemsAnswer<::annual_report::ProfitShareRow>>();
     r.post("/profit-shares", &save_profit_share)
-        .needs_in_named_company(write)
+        .needs(write)
+        .company_from(api::in_body())
         .describe(
             "Stores or replaces a partner's profit share for a fiscal year; answers `{\"status\": \"saved\", \"id\": "
             "...}`.");
@@ -152,7 +154,8 @@ api::Router routes::annual_report::figures_router() {
         .needs(read)
         .describe("The company's annual report texts as one JSON object from text key to text.");
     r.post("/texts", &save_text)
-        .needs_in_named_company(write)
+        .needs(write)
+        .company_from(api::in_body())
         .describe(
             "Stores or replaces one annual report text by its `key`; answers `{\"status\": \"saved\", \"key\": ...}`.");
     r.get("/text-defaults", &text_defaults)

@@ -16,7 +16,6 @@ namespace bank_rules {
 
 // The body of the rule create and replace routes.
 struct RulePayload {
-    std::optional<std::string> company_id;
     std::string name;
     bool enabled = true;
     std::int64_t priority = 100;
@@ -36,7 +35,7 @@ struct RulePayload {
 constexpr auto describe(json::Tag<RulePayload>) {
     using R = RulePayload;
     return json::record<R>(
-        "RulePayload", json::optional("company_id", &R::company_id).omissible(), json::required("name", &R::name),
+        "RulePayload", json::required("name", &R::name),
         json::defaulted("enabled", &R::enabled, true), json::defaulted("priority", &R::priority, 100),
         json::optional("counterparty_iban_pattern", &R::counterparty_iban_pattern).omissible(),
         json::optional("counterparty_name_pattern", &R::counterparty_name_pattern).omissible(),

@@ -42,35 +42,20 @@ constexpr auto describe(json::Tag<ProfileList>) {
     return json::record<ProfileList>("ProfileList", json::required("items", &ProfileList::items));
 }
 
-// The company a body-carrying route writes to: the body's when it names one (also empty), else
-// the request's; the permission is then checked in that very company. The gate only judged the
-// request's company, so a company named in the body must pass the company guard too: holding a
-// permission through a group does not open a company the caller may not use.
-std::expected<std::string, api::ApiError> body_company(const api::Context& ctx, const rules::RulePayload& body) {
-    if (!body.company_id) return ctx.company_id();
-    if (auto access = routes::require_company_access(ctx, *body.company_id); !access) return api::refused(access);
-    return *body.company_id;
-}
-
 std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id").value_or("")); }
 
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
 
 }  // namespace
 
-api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_rules(api::Context& ctx) {
     auto rows = store::list_rules(ctx.pool(), ctx.company_id());
     if (!rows) return std::unexpected(storage(rows.error()));
     return api::record_response(RuleList{std::move(*rows)});
 }
 
-api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<rules::RulePayload> body) {
-    const auto resolved = body_company(ctx, *body);
-    if (!resolved) return std::unexpected(resolved.error());
-    const std::string& company = *resolved;
-    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
-        return api::refused(allowed);
-    }
+api::HandlerResult create_rule(api::Context& ctx, api::Json<rules::RulePayload> body) {
+    const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
     std::string id = rules::new_rule_id();
     if (auto done = store::create_rule(ctx.pool(), id, company, rules::values_written(*body)); !done) {
@@ -79,14 +64,9 @@ api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(IdStatus{std::move(id), "created"});
 }
 
-api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<rules::RulePayload> body) {
+api::HandlerResult update_rule(api::Context& ctx, api::Json<rules::RulePayload> body) {
     const std::string id = path_id(ctx);
-    const auto resolved = body_company(ctx, *body);
-    if (!resolved) return std::unexpected(resolved.error());
-    const std::string& company = *resolved;
-    if (auto allowed = permissions::check::require_permission(ctx, company, bank_import); !allowed) {
-        return api::refused(allowed);
-    }
+    const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
     if (auto done = store::replace_rule(ctx.pool(), company, id, rules::values_written(*body)); !done) {
         return std::unexpected(storage(done.error()));
@@ -94,14 +74,14 @@ api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(IdStatus{id, "updated"});
 }
 
-api::HandlerResult delete_rule(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult delete_rule(api::Context& ctx) {
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto done = store::delete_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
     return api::record_response(IdStatus{id, "deleted"});
 }
 
-api::HandlerResult toggle_rule(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult toggle_rule(api::Context& ctx) {
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto done = store::toggle_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
@@ -138,11 +118,13 @@ api::Router router() {
             "relation and VAT code it gets.")
         .answers<RuleList>();
     r.post("/", &create_rule)
-        .needs_in_named_company(bank_import)
+        .needs(bank_import)
+        .company_from(api::in_body())
         .describe("Checks and saves a new bank matching rule and answers its `id`.")
         .answers<IdStatus>();
     r.put("/:id", &update_rule)
-        .needs_in_named_company(bank_import)
+        .needs(bank_import)
+        .company_from(api::in_body())
         .describe("Replaces every field of one bank matching rule with the body's.")
         .answers<IdStatus>();
     r.del("/:id", &delete_rule).needs(bank_import).describe("Deletes one bank matching rule.").answers<IdStatus>();

@@ -8,19 +8,17 @@
 
 namespace routes::bank_rules {
 
-// GET "/": {"items": [rules]} of the query's company by priority, then name; no permission.
-[[nodiscard]] api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery> query);
-// POST "/": validates and inserts a rule into the body's company (else the query's) after
-// "bank.import" there; {"id", "status": "created"}.
-[[nodiscard]] api::HandlerResult create_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                             api::Json<::bank_rules::RulePayload> body);
+// GET "/": {"items": [rules]} of the request's company by priority, then name; no permission.
+[[nodiscard]] api::HandlerResult list_rules(api::Context& ctx);
+// POST "/": validates and inserts a rule into the body's company (else the request's), where the
+// route judged "bank.import"; {"id", "status": "created"}.
+[[nodiscard]] api::HandlerResult create_rule(api::Context& ctx, api::Json<::bank_rules::RulePayload> body);
 // PUT "/:id": the same checks, then overwrites every field of that rule; {"id", "status": "updated"}.
-[[nodiscard]] api::HandlerResult update_rule(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                             api::Json<::bank_rules::RulePayload> body);
-// DELETE "/:id": "bank.import" in the query's company, then deletes; {"id", "status": "deleted"}.
-[[nodiscard]] api::HandlerResult delete_rule(api::Context& ctx, api::Query<json::CompanyQuery> query);
-// POST "/:id/toggle": "bank.import", then flips `enabled`; {"id", "status": "toggled"}.
-[[nodiscard]] api::HandlerResult toggle_rule(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult update_rule(api::Context& ctx, api::Json<::bank_rules::RulePayload> body);
+// DELETE "/:id": deletes the rule of the request's company; {"id", "status": "deleted"}.
+[[nodiscard]] api::HandlerResult delete_rule(api::Context& ctx);
+// POST "/:id/toggle": flips `enabled`; {"id", "status": "toggled"}.
+[[nodiscard]] api::HandlerResult toggle_rule(api::Context& ctx);
 
 // GET "/profiles": {"items": [profiles]}, built-in first, then by name.
 [[nodiscard]] api::HandlerResult list_profiles(api::Context& ctx);

@@ -1,6 +1,7 @@
 #pragma once
 // The bodies and queries of the budget routes with their member tables. Optional text fields
-// read absent or null as none; none as company means "default".
+// read absent or null as none. The company is the route's (the request's, or a body's
+// `company_id`), judged by the framework, so the records leave it out.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,6 @@ namespace budgets {
 
 // Body of the single save.
 struct UpsertBody {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::string account_id;
     std::uint8_t month = 0;
@@ -22,10 +22,9 @@ struct UpsertBody {
 };
 constexpr auto describe(json::Tag<UpsertBody>) {
     using R = UpsertBody;
-    return json::record<R>("UpsertBody", json::optional("company_id", &R::company_id),
-                           json::required("fiscal_year", &R::fiscal_year), json::required("account_id", &R::account_id),
-                           json::required("month", &R::month), json::required("amount", &R::amount),
-                           json::optional("note", &R::note));
+    return json::record<R>("UpsertBody", json::required("fiscal_year", &R::fiscal_year),
+                           json::required("account_id", &R::account_id), json::required("month", &R::month),
+                           json::required("amount", &R::amount), json::optional("note", &R::note));
 }
 
 // One cell of a bulk save.
@@ -43,45 +42,40 @@ constexpr auto describe(json::Tag<BulkItem>) {
 
 // Body of the bulk save.
 struct BulkBody {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::vector<BulkItem> items;
 };
 constexpr auto describe(json::Tag<BulkBody>) {
     using R = BulkBody;
-    return json::record<R>("BulkBody", json::optional("company_id", &R::company_id),
-                           json::required("fiscal_year", &R::fiscal_year), json::required("items", &R::items));
+    return json::record<R>("BulkBody", json::required("fiscal_year", &R::fiscal_year),
+                           json::required("items", &R::items));
 }
 
 // Query of the delete.
 struct BudgetDeleteQuery {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::string account_id;
     std::uint8_t month = 0;
 };
 constexpr auto describe(json::Tag<BudgetDeleteQuery>) {
     using R = BudgetDeleteQuery;
-    return json::record<R>("BudgetDeleteQuery", json::optional("company_id", &R::company_id),
-                           json::required("fiscal_year", &R::fiscal_year), json::required("account_id", &R::account_id),
-                           json::required("month", &R::month));
+    return json::record<R>("BudgetDeleteQuery", json::required("fiscal_year", &R::fiscal_year),
+                           json::required("account_id", &R::account_id), json::required("month", &R::month));
 }
 
 // Query of the variance table.
 struct BudgetVarianceQuery {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
     std::optional<std::string> account_id;
 };
 constexpr auto describe(json::Tag<BudgetVarianceQuery>) {
     using R = BudgetVarianceQuery;
-    return json::record<R>("BudgetVarianceQuery", json::optional("company_id", &R::company_id),
-                           json::required("year", &R::year), json::optional("account_id", &R::account_id));
+    return json::record<R>("BudgetVarianceQuery", json::required("year", &R::year),
+                           json::optional("account_id", &R::account_id));
 }
 
 // Body of the copy between years; the multiplier travels as text.
 struct CopyFromBody {
-    std::optional<std::string> company_id;
     std::int32_t source_year = 0;
     std::int32_t target_year = 0;
     std::optional<std::string> multiplier;
@@ -89,15 +83,13 @@ struct CopyFromBody {
 };
 constexpr auto describe(json::Tag<CopyFromBody>) {
     using R = CopyFromBody;
-    return json::record<R>("CopyFromBody", json::optional("company_id", &R::company_id),
-                           json::required("source_year", &R::source_year),
+    return json::record<R>("CopyFromBody", json::required("source_year", &R::source_year),
                            json::required("target_year", &R::target_year), json::optional("multiplier", &R::multiplier),
                            json::defaulted("overwrite", &R::overwrite));
 }
 
 // Body of the alert request.
 struct AlertParams {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
     std::optional<std::uint8_t> through_month;
     std::optional<std::string> to;
@@ -105,9 +97,8 @@ struct AlertParams {
 };
 constexpr auto describe(json::Tag<AlertParams>) {
     using R = AlertParams;
-    return json::record<R>("AlertParams", json::optional("company_id", &R::company_id),
-                           json::required("year", &R::year), json::optional("through_month", &R::through_month),
-                           json::optional("to", &R::to),
+    return json::record<R>("AlertParams", json::required("year", &R::year),
+                           json::optional("through_month", &R::through_month), json::optional("to", &R::to),
                            json::defaulted("dry_run", &R::dry_run)
                                .noted("true: the answer lists the lines over budget and no mail is sent"));
 }

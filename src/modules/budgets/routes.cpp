@@ -37,10 +37,6 @@ api::RateLimiter& alert_limiter() {
     return limiter;
 }
 
-std::optional<std::string_view> named(const std::optional<std::string>& company) {
-    return company ? std::optional<std::string_view>(*company) : std::nullopt;
-}
-
 DomainError invalid_amount(const std::string& reason) { return DomainError::validation("invalid amount: " + reason); }
 
 // A text that is only white space, the no-break space counted as such (core::trim does).
@@ -106,22 +102,20 @@ api::HandlerResult list_budgets(api::Context& ctx, api::Query<json::YearQuery> q
 }
 
 api::HandlerResult upsert_budget(api::Context& ctx, api::Json<::budgets::UpsertBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), budgets_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (body->month < 1 || body->month > 12) {
         return std::unexpected(
             DomainError::validation("error.invalid_month|month=" + std::to_string(unsigned{body->month})));
     }
     if (auto amount = Decimal::parse(body->amount); !amount) return std::unexpected(invalid_amount(amount.error()));
-    auto saved = ctx.pool().execute(upsert_sql, *company, body->fiscal_year, body->account_id,
-                                    std::int64_t{body->month}, body->amount, body->note, core::clock::now_sql_text());
+    auto saved = ctx.pool().execute(upsert_sql, company, body->fiscal_year, body->account_id, std::int64_t{body->month},
+                                    body->amount, body->note, core::clock::now_sql_text());
     if (!saved) return std::unexpected(storage_error(saved.error()));
     return api::status_response("saved");
 }
 
 api::HandlerResult bulk_save(api::Context& ctx, api::Json<::budgets::BulkBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), budgets_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
@@ -132,14 +126,14 @@ api::HandlerResult bulk_save(api::Context& ctx, api::Json<::budgets::BulkBody> b
         if (item.month < 1 || item.month > 12) continue;
         const std::int64_t month = item.month;
         if (blank(item.amount)) {
-            auto removed = (*connection)->execute(delete_cell_sql, *company, body->fiscal_year, item.account_id, month);
+            auto removed = (*connection)->execute(delete_cell_sql, company, body->fiscal_year, item.account_id, month);
             if (!removed) return std::unexpected(storage_error(removed.error()));
             continue;
         }
         // Returning rolls the transaction back: no cell of a refused request stays written.
         if (auto amount = Decimal::parse(item.amount); !amount) return std::unexpected(invalid_amount(amount.error()));
         auto saved = (*connection)
-                         ->execute(upsert_sql, *company, body->fiscal_year, item.account_id, month, item.amount,
+                         ->execute(upsert_sql, company, body->fiscal_year, item.account_id, month, item.amount,
                                    item.note, saved_at);
         if (!saved) return std::unexpected(storage_error(saved.error()));
         ++count;
@@ -165,8 +159,7 @@ api::HandlerResult variance(api::Context& ctx, api::Query<::budgets::BudgetVaria
 }
 
 api::HandlerResult copy_from(api::Context& ctx, api::Json<::budgets::CopyFromBody> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), budgets_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (body->source_year == body->target_year) {
         return std::unexpected(DomainError::validation("source_year and target_year must differ"));
     }
@@ -181,15 +174,15 @@ api::HandlerResult copy_from(api::Context& ctx, api::Json<::budgets::CopyFromBod
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(storage_error(transaction.error()));
     if (body->overwrite) {
-        auto cleared = (*connection)
-                           ->execute("DELETE FROM budgets WHERE company_id = ?1 AND fiscal_year = ?2", *company,
-                                     body->target_year);
+        auto cleared =
+            (*connection)
+                ->execute("DELETE FROM budgets WHERE company_id = ?1 AND fiscal_year = ?2", company, body->target_year);
         if (!cleared) return std::unexpected(storage_error(cleared.error()));
     }
     auto rows =
         (*connection)
             ->query("SELECT account_id, month, amount, note FROM budgets WHERE company_id = ?1 AND fiscal_year = ?2",
-                    *company, body->source_year);
+                    company, body->source_year);
     if (!rows) return std::unexpected(storage_error(rows.error()));
     const std::string insert = std::string(body->overwrite ? "INSERT OR REPLACE" : "INSERT OR IGNORE") +
                                " INTO budgets (company_id, fiscal_year, account_id, month, amount, note, updated_at) "
@@ -201,7 +194,7 @@ api::HandlerResult copy_from(api::Context& ctx, api::Json<::budgets::CopyFromBod
         auto product = (amount ? *amount : Decimal()).checked_mul(multiplier);
         if (!product) return std::unexpected(DomainError::validation("invalid multiplier: amount out of range"));
         auto written = (*connection)
-                           ->execute(insert, *company, body->target_year, row.get_at<std::string>(0).value_or(""),
+                           ->execute(insert, company, body->target_year, row.get_at<std::string>(0).value_or(""),
                                      row.get_at<std::int64_t>(1).value_or(0), product->round_dp(2).to_string(),
                                      row.get_at<std::optional<std::string>>(3).value_or(std::nullopt), copied_at);
         if (!written) return std::unexpected(storage_error(written.error()));
@@ -219,11 +212,10 @@ api::HandlerResult copy_from(api::Context& ctx, api::Json<::budgets::CopyFromBod
 }
 
 api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertParams> body) {
-    auto company = routes::require_company_permission(ctx, named(body->company_id), budgets_mail);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
     const unsigned through = body->through_month ? unsigned{*body->through_month} : core::clock::today_utc().month();
-    auto lines = ::budgets::over_budget_lines(ctx.pool(), *company, body->year, through,
-                                              ::budgets::alert_threshold(ctx.pool(), *company));
+    auto lines = ::budgets::over_budget_lines(ctx.pool(), company, body->year, through,
+                                              ::budgets::alert_threshold(ctx.pool(), company));
     if (!lines) return std::unexpected(std::move(lines.error()));
     json::Value answer = json::Value::object();
     if (body->dry_run) {
@@ -239,13 +231,13 @@ api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertPara
         answer["items"] = json::Value::array();
         return api::json_response(answer);
     }
-    const std::string configured = storage_sqlite::get_setting(ctx.pool(), *company, "notification_email", "");
+    const std::string configured = storage_sqlite::get_setting(ctx.pool(), company, "notification_email", "");
     const std::string recipient = body->to && !body->to->empty() ? *body->to : configured;
     if (recipient.empty()) return std::unexpected(DomainError::validation("error.notification_email_missing"));
-    auto known = known_recipient(ctx.pool(), *company, recipient, configured);
+    auto known = known_recipient(ctx.pool(), company, recipient, configured);
     if (!known) return std::unexpected(std::move(known.error()));
     if (!*known) return std::unexpected(DomainError::validation("error.budget_alert.recipient_not_allowed"));
-    if (alert_limiter().try_attempt(*company)) {
+    if (alert_limiter().try_attempt(company)) {
         return std::unexpected(DomainError::rate_limited("error.budget_alert.rate_limited"));
     }
     const auto [subject, text] = ::budgets::budget_alert_text(body->year, through, *lines);
@@ -270,12 +262,14 @@ api::Router routes::budgets::router() {
             "Lists the company's budget amounts of `year`, one per account and month, as `{\"year\": ..., "
             "\"items\": [...]}`.");
     r.post("/", &upsert_budget)
-        .needs_in_named_company(budgets_write)
+        .needs(budgets_write)
+        .company_from(api::in_body())
         .describe(
             "Saves the budget amount of one account in one month of a fiscal year, replacing any, and answers "
             "`{\"status\": \"saved\"}`.");
     r.post("/bulk", &bulk_save)
-        .needs_in_named_company(budgets_write)
+        .needs(budgets_write)
+        .company_from(api::in_body())
         .describe(
             "Saves many budget amounts of a fiscal year at once (a blank amount deletes its cell) and answers "
             "`{\"status\": \"saved\", \"count\": ...}`.");
@@ -288,12 +282,14 @@ api::Router routes::budgets::router() {
             "Compares budget and posted actuals of `year` per account and month, with totals, as `{\"year\": "
             "..., \"items\": [...]}`.");
     r.post("/copy-from", &copy_from)
-        .needs_in_named_company(budgets_write)
+        .needs(budgets_write)
+        .company_from(api::in_body())
         .describe(
             "Copies the budget of `source_year` to `target_year`, times `multiplier`, and answers how many "
             "amounts it copied.");
     r.post("/send-alerts", &send_alerts)
-        .needs_in_named_company(budgets_mail)
+        .needs(budgets_mail)
+        .company_from(api::in_body())
         .describe(
             "Mails the accounts over budget through `through_month` (with `dry_run`, only lists them) and "
             "answers their `status`, `count` and `items`.");

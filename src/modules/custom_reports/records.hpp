@@ -1,6 +1,6 @@
 #pragma once
-// The bodies and queries of the saved-report routes. A POST's company is the body's, else the
-// query's, else "default".
+// The bodies and queries of the saved-report routes. A POST's company is its body's `company_id`,
+// else the request's; the route judges it, so the records leave it out.
 
 #include <optional>
 #include <string>
@@ -11,7 +11,6 @@
 namespace custom_reports {
 
 struct CreatePayload {
-    std::optional<std::string> company_id;
     std::string name;
     std::optional<std::string> description;
     std::string report_type = "ledger";
@@ -24,8 +23,7 @@ struct CreatePayload {
 constexpr auto describe(json::Tag<CreatePayload>) {
     using R = CreatePayload;
     return json::record<R>(
-        "CreatePayload", json::optional("company_id", &R::company_id), json::required("name", &R::name),
-        json::optional("description", &R::description),
+        "CreatePayload", json::required("name", &R::name), json::optional("description", &R::description),
         json::defaulted("report_type", &R::report_type, "ledger")
             .noted("a label kept and answered as given (no fixed set; `config` decides what the report shows)"),
         json::defaulted("visibility", &R::visibility, "private")
@@ -38,7 +36,6 @@ constexpr auto describe(json::Tag<CreatePayload>) {
 
 struct UpdatePayload {
     std::string id;
-    std::optional<std::string> company_id;
     std::optional<std::string> name;
     json::Tristate<std::string> description;
     std::optional<std::string> visibility;
@@ -49,8 +46,8 @@ struct UpdatePayload {
 constexpr auto describe(json::Tag<UpdatePayload>) {
     using R = UpdatePayload;
     return json::record<R>(
-        "UpdatePayload", json::required("id", &R::id), json::optional("company_id", &R::company_id),
-        json::optional("name", &R::name), json::tristate("description", &R::description),
+        "UpdatePayload", json::required("id", &R::id), json::optional("name", &R::name),
+        json::tristate("description", &R::description),
         json::optional("visibility", &R::visibility).noted("\"shared\" or \"private\", as on creation; left out: kept"),
         json::optional("config", &R::config), json::optional("chart_type", &R::chart_type),
         json::optional("pinned_dashboard", &R::pinned_dashboard));
@@ -58,43 +55,36 @@ constexpr auto describe(json::Tag<UpdatePayload>) {
 
 struct IdPayload {
     std::string id;
-    std::optional<std::string> company_id;
 };
 constexpr auto describe(json::Tag<IdPayload>) {
-    return json::record<IdPayload>("IdPayload", json::required("id", &IdPayload::id),
-                                   json::optional("company_id", &IdPayload::company_id));
+    return json::record<IdPayload>("IdPayload", json::required("id", &IdPayload::id));
 }
 
 struct RunPayload {
-    std::optional<std::string> company_id;
     std::string id;
     std::optional<std::string> date_from;
     std::optional<std::string> date_to;
 };
 constexpr auto describe(json::Tag<RunPayload>) {
     using R = RunPayload;
-    return json::record<R>("RunPayload", json::optional("company_id", &R::company_id), json::required("id", &R::id),
-                           json::optional("date_from", &R::date_from), json::optional("date_to", &R::date_to));
+    return json::record<R>("RunPayload", json::required("id", &R::id), json::optional("date_from", &R::date_from),
+                           json::optional("date_to", &R::date_to));
 }
 
 struct PreviewPayload {
-    std::optional<std::string> company_id;
     ReportConfig config;
 };
 constexpr auto describe(json::Tag<PreviewPayload>) {
     using R = PreviewPayload;
-    return json::record<R>("PreviewPayload", json::optional("company_id", &R::company_id),
-                           json::required("config", &R::config));
+    return json::record<R>("PreviewPayload", json::required("config", &R::config));
 }
 
 struct DashboardDataQuery {
-    std::optional<std::string> company_id;
     std::string ids;
 };
 constexpr auto describe(json::Tag<DashboardDataQuery>) {
     using R = DashboardDataQuery;
-    return json::record<R>("DashboardDataQuery", json::optional("company_id", &R::company_id),
-                           json::defaulted("ids", &R::ids));
+    return json::record<R>("DashboardDataQuery", json::defaulted("ids", &R::ids));
 }
 
 }  // namespace custom_reports

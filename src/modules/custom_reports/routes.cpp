@@ -44,13 +44,6 @@ json::Value optional_text(const sqlite::Row& row, std::size_t at) {
 
 DomainError unknown_report(std::string_view id) { return DomainError::not_found("SavedReport", std::string(id)); }
 
-// The company of a POST: the body's, else the request's (its query value or "default").
-std::expected<std::string, api::ApiError> post_company(const api::Context& ctx, const std::optional<std::string>& named,
-                                                       std::string_view key) {
-    return routes::require_company_permission(
-        ctx, named ? std::string_view(*named) : std::string_view(ctx.company_id()), key);
-}
-
 std::expected<void, DomainError> check_chart_type(std::string_view chart_type) {
     if (chart_type == "bar" || chart_type == "line" || chart_type == "none") return {};
     return std::unexpected(DomainError::validation("error.report.invalid_chart_type"));
@@ -128,7 +121,7 @@ json::Value items_answer(json::Value items) {
 
 namespace routes::custom_reports {
 
-api::HandlerResult list_reports(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_reports(api::Context& ctx) {
     auto rows = ctx.pool().query(
         "SELECT id, name, description, report_type, visibility, owner_user_id, chart_type, pinned_dashboard, "
         "created_at, updated_at FROM saved_reports WHERE company_id = ?1 ORDER BY updated_at DESC",
@@ -155,8 +148,7 @@ api::HandlerResult list_reports(api::Context& ctx, api::Query<json::CompanyQuery
 }
 
 api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::CreatePayload> body) {
-    auto company = post_company(ctx, body->company_id, reports_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     const std::string name(core::trim(body->name));
     if (name.empty()) return std::unexpected(DomainError::validation("error.report.name_required"));
     if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
@@ -172,7 +164,7 @@ api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::
     auto inserted = ctx.pool().execute(
         "INSERT INTO saved_reports (id, company_id, name, description, report_type, config_json, visibility, "
         "owner_user_id, chart_type, pinned_dashboard) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-        id, *company, name, body->description, body->report_type, json::to_json_string(body->config), body->visibility,
+        id, company, name, body->description, body->report_type, json::to_json_string(body->config), body->visibility,
         owner, body->chart_type, std::int64_t{body->pinned_dashboard ? 1 : 0});
     if (!inserted) return std::unexpected(storage_error(inserted.error()));
     json::Value answer = json::Value::object();
@@ -208,8 +200,7 @@ api::HandlerResult get_report(api::Context& ctx, api::Query<json::CompanyItemQue
 }
 
 api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::UpdatePayload> body) {
-    auto company = post_company(ctx, body->company_id, reports_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (body->config) {
         if (auto valid = check_config(*body->config); !valid) return std::unexpected(valid.error());
     }
@@ -221,7 +212,7 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
     // unknown id.
     if (!user) return api::status_response("updated");
     std::string sql = "UPDATE saved_reports SET updated_at = ?4";
-    std::vector<sqlite::Value> values{std::string(*company), body->id, *user, core::clock::now_sql_text()};
+    std::vector<sqlite::Value> values{company, body->id, *user, core::clock::now_sql_text()};
     auto set = [&](std::string_view column, sqlite::Value value) {
         values.push_back(std::move(value));
         sql += ", " + std::string(column) + " = ?" + std::to_string(values.size());
@@ -242,22 +233,19 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
 }
 
 api::HandlerResult delete_report(api::Context& ctx, api::Json<::custom_reports::IdPayload> body) {
-    auto company = post_company(ctx, body->company_id, reports_write);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     const auto user = permissions::check::session_user(ctx);
     if (!user) return std::unexpected(unknown_report(body->id));
-    auto removed =
-        ctx.pool().execute("DELETE FROM saved_reports WHERE company_id = ?1 AND id = ?2 AND owner_user_id = ?3",
-                           *company, body->id, *user);
+    auto removed = ctx.pool().execute(
+        "DELETE FROM saved_reports WHERE company_id = ?1 AND id = ?2 AND owner_user_id = ?3", company, body->id, *user);
     if (!removed) return std::unexpected(storage_error(removed.error()));
     if (*removed == 0) return std::unexpected(unknown_report(body->id));
     return api::status_response("deleted");
 }
 
 api::HandlerResult run_report(api::Context& ctx, api::Json<::custom_reports::RunPayload> body) {
-    auto company = post_company(ctx, body->company_id, reports_read);
-    if (!company) return std::unexpected(company.error());
-    auto report = stored_report(ctx.pool(), *company, body->id);
+    const std::string& company = ctx.company_id();  // "report.view" judged there by the route
+    auto report = stored_report(ctx.pool(), company, body->id);
     if (!report) return std::unexpected(std::move(report.error()));
     if (!*report || !(*report)->visibility.visible_to(permissions::check::session_user(ctx))) {
         return std::unexpected(unknown_report(body->id));
@@ -273,17 +261,16 @@ api::HandlerResult run_report(api::Context& ctx, api::Json<::custom_reports::Run
                                                                 : stored      ? stored->to
                                                                               : "2099-12-31"};
     }
-    return report_answer(::custom_reports::run_custom_report(ctx.pool(), *company, *config));
+    return report_answer(::custom_reports::run_custom_report(ctx.pool(), company, *config));
 }
 
 api::HandlerResult preview_report(api::Context& ctx, api::Json<::custom_reports::PreviewPayload> body) {
-    auto company = post_company(ctx, body->company_id, reports_read);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.view" judged there by the route
     if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
-    return report_answer(::custom_reports::run_custom_report(ctx.pool(), *company, body->config));
+    return report_answer(::custom_reports::run_custom_report(ctx.pool(), company, body->config));
 }
 
-api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult dashboard(api::Context& ctx) {
     auto rows = ctx.pool().query(
         "SELECT id FROM saved_reports WHERE company_id = ?1 AND pinned_dashboard = 1 ORDER BY updated_at DESC",
         ctx.company_id());
@@ -330,7 +317,8 @@ api::Router routes::custom_reports::router() {
             "Lists the company's saved reports the caller may see (shared or their own), newest first, as "
             "`{\"items\": [...]}`.");
     r.post("/create", &create_report)
-        .needs_in_named_company(reports_write)
+        .needs(reports_write)
+        .company_from(api::in_body())
         .describe(
             "Saves a new custom report (its `config`, chart type and visibility) and answers `{\"id\": ..., "
             "\"status\": \"created\"}`.");
@@ -338,20 +326,24 @@ api::Router routes::custom_reports::router() {
         .needs(reports_read)
         .describe("Reads one saved report the caller may see, with its `config`, as a JSON object.");
     r.post("/update", &update_report)
-        .needs_in_named_company(reports_write)
+        .needs(reports_write)
+        .company_from(api::in_body())
         .describe(
             "Changes the given fields of one of the caller's own saved reports and answers `{\"status\": "
             "\"updated\"}`.");
     r.post("/delete", &delete_report)
-        .needs_in_named_company(reports_write)
+        .needs(reports_write)
+        .company_from(api::in_body())
         .describe("Deletes one of the caller's own saved reports and answers `{\"status\": \"deleted\"}`.");
     r.post("/run", &run_report)
-        .needs_in_named_company(reports_read)
+        .needs(reports_read)
+        .company_from(api::in_body())
         .describe(
             "Runs a saved report, optionally over `date_from`..`date_to`, and answers its columns, rows, totals "
             "and insights.");
     r.post("/preview", &preview_report)
-        .needs_in_named_company(reports_read)
+        .needs(reports_read)
+        .company_from(api::in_body())
         .describe(
             "Runs an unsaved report `config` and answers its columns, rows, totals and insights; nothing is "
             "saved.");

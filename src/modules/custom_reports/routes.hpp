@@ -11,7 +11,7 @@
 namespace routes::custom_reports {
 
 // GET "/list": the reports the caller may see, newest change first.
-[[nodiscard]] api::HandlerResult list_reports(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_reports(api::Context& ctx);
 // POST "/create": stores a report owned by the session's user; {"id", "status": "created"}.
 [[nodiscard]] api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::CreatePayload> body);
 // GET "/get": one report with its configuration; NotFound "SavedReport" when not visible.
@@ -25,7 +25,7 @@ namespace routes::custom_reports {
 // POST "/preview": runs a configuration without storing it.
 [[nodiscard]] api::HandlerResult preview_report(api::Context& ctx, api::Json<::custom_reports::PreviewPayload> body);
 // GET "/dashboard": runs every pinned report the caller may see.
-[[nodiscard]] api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult dashboard(api::Context& ctx);
 // GET "/dashboard-data": runs the visible reports named in `ids`, in that order.
 [[nodiscard]] api::HandlerResult dashboard_data(api::Context& ctx,
                                                 api::Query<::custom_reports::DashboardDataQuery> query);

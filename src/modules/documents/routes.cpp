@@ -67,8 +67,7 @@ std::optional<std::string_view> acting_user(const api::Context& ctx) {
 }  // namespace
 
 api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery> query, api::Multipart body) {
-    auto company = routes::require_company_permission(ctx, query->company_id, "client.upload");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "client.upload" judged there by the route
 
     // Only the first part counts, whatever its name; later parts are never read.
     auto part = body.next_part();
@@ -86,7 +85,7 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
 
     ::documents::NewDocument document;
     document.id = core::uuid_v4();
-    document.company_id = *company;
+    document.company_id = company;
     document.transaction_id = query->transaction_id;
     document.filename = file.file_name.value_or("document");
     document.mime_type = file.content_type && ::documents::is_content_type(*file.content_type)
@@ -101,11 +100,11 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     namespace budget = ::documents::upload_budget;
     const budget::DailyLimits limits = budget::daily_limits(pool);
     const std::string counted_user = api::requesting_user(ctx).value_or("client");
-    const bool in_folder = storage_sqlite::get_setting(pool, *company, "document_storage", "database") == "filesystem";
+    const bool in_folder = storage_sqlite::get_setting(pool, company, "document_storage", "database") == "filesystem";
     std::string root;
     if (in_folder) {
-        root = storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);
-        auto path = folder::write_file(root, *company,
+        root = storage_sqlite::get_setting(pool, company, "document_storage_path", folder::default_root);
+        auto path = folder::write_file(root, company,
                                        document.id + "_" + ::documents::clean_disk_name(document.filename), file.data);
         if (!path) return std::unexpected(std::move(path.error()));
         document.storage_path = std::move(*path);
@@ -116,7 +115,7 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     if (!inserted || *inserted != budget::Refusal::None) {
         // No row will ever name this file: it goes, so nothing unreachable stays on disk.
         if (in_folder) {
-            if (auto removed = folder::remove_file(root, *company, *document.storage_path); !removed) {
+            if (auto removed = folder::remove_file(root, company, *document.storage_path); !removed) {
                 core::log::warn(log_target, "Failed to delete document file {}: {}", *document.storage_path,
                                 removed.error());
             }
@@ -125,7 +124,7 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
         return budget::refused(*inserted, limits);
     }
 
-    audit_chain::append_entry_with_user(pool, *company, acting_user(ctx), "upload", "document", document.id,
+    audit_chain::append_entry_with_user(pool, company, acting_user(ctx), "upload", "document", document.id,
                                         document.filename);
     return api::record_response(UploadAnswer{"uploaded", document.id, document.filename, document.size_bytes});
 }
@@ -139,10 +138,8 @@ api::HandlerResult list_documents(api::Context& ctx, api::Query<DocumentsQuery> 
 }
 
 api::HandlerResult download_document(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    auto company = routes::require_company_access(ctx, query->company_id);
-    if (!company) return std::unexpected(company.error());
     const std::string id = query->id.value_or("");
-    auto document = store::fetch(ctx.pool(), *company, id);
+    auto document = store::fetch(ctx.pool(), ctx.company_id(), id);
     if (!document) return std::unexpected(std::move(document.error()));
     if (!*document) return std::unexpected(core::DomainError::not_found("Document", id));
 
@@ -159,19 +156,18 @@ api::HandlerResult download_document(api::Context& ctx, api::Query<json::ItemQue
 }
 
 api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    auto company = routes::require_company_permission(ctx, query->company_id, "booking.update");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "booking.update" judged there by the route
     const std::string id = query->id.value_or("");
     sqlite::Pool& pool = ctx.pool();
     // The row goes first: a failure after it leaves at worst a file no row names, never a row
     // whose file is gone.
-    auto removed = store::remove(pool, *company, id);
+    auto removed = store::remove(pool, company, id);
     if (!removed) return std::unexpected(std::move(removed.error()));
     if (!*removed) return std::unexpected(core::DomainError::not_found("Document", id));
     if (const auto& path = **removed) {
         const std::string root =
-            storage_sqlite::get_setting(pool, *company, "document_storage_path", folder::default_root);
-        if (auto gone = folder::remove_file(root, *company, *path); !gone) {
+            storage_sqlite::get_setting(pool, company, "document_storage_path", folder::default_root);
+        if (auto gone = folder::remove_file(root, company, *path); !gone) {
             core::log::warn(log_target, "Failed to delete document file {}: {}", *path, gone.error());
         }
     }

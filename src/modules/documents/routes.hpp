@@ -16,18 +16,16 @@ namespace routes::documents {
 // The largest content an upload stores: 25 MiB.
 inline constexpr std::size_t max_upload_bytes = 25u * 1024 * 1024;
 
-// Query of the listing and the upload: the company and an optional linked transaction.
+// Query of the listing and the upload beside the request's company: an optional linked transaction.
 struct DocumentsQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int64_t> transaction_id;
 };
 constexpr auto describe(json::Tag<DocumentsQuery>) {
     using R = DocumentsQuery;
-    return json::record<R>("TransactionQuery", json::optional("company_id", &R::company_id),
-                           json::optional("transaction_id", &R::transaction_id));
+    return json::record<R>("TransactionQuery", json::optional("transaction_id", &R::transaction_id));
 }
 
-// POST /: stores the first part of a multipart body under the guarded company; answers
+// POST /: stores the first part of a multipart body under the request's company; answers
 // {"status": "uploaded", "id", "filename", "size"}. Import "No file uploaded" or the parser's
 // text; Validation "error.upload.too_large|max_mb=25", "error.upload.unsupported_format";
 // Storage for folder and database failures. Audit row "upload" with the acting user.

@@ -3,7 +3,6 @@
 #include "core/clock.hpp"
 #include "core/domain_error.hpp"
 #include "http/error.hpp"
-#include "http/guards.hpp"
 #include "modules/email/public/monthly_pl.hpp"
 #include "modules/email/weekly_summary.hpp"
 #include "shared/mail.hpp"
@@ -24,14 +23,6 @@ constexpr auto describe(json::Tag<SentAnswer>) {
                                     json::required("to", &SentAnswer::to));
 }
 
-// The company the body names, when the caller may export its reports: every send mails the
-// company's figures out, to a named recipient or the configured one.
-std::expected<std::string, api::ApiError> allowed_company(const api::Context& ctx,
-                                                          const std::optional<std::string>& requested) {
-    return routes::require_company_permission(
-        ctx, requested ? std::optional<std::string_view>(*requested) : std::nullopt, report_export);
-}
-
 // A send that failed for want of a mail server is the installation's set-up, and one that failed
 // on an address (given or stored) is that address's, both answered as such; any other failure is
 // the send's own.
@@ -49,25 +40,23 @@ std::optional<std::string_view> recipient_of(const std::optional<std::string>& t
 }  // namespace
 
 api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBody> body) {
-    auto company = allowed_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
     // Client mistakes are answered as such, before anything is read.
-    if (!recipient_of(body->to) && storage_sqlite::get_setting(ctx.pool(), *company, "accountant_email", "").empty()) {
+    if (!recipient_of(body->to) && storage_sqlite::get_setting(ctx.pool(), company, "accountant_email", "").empty()) {
         return std::unexpected(core::DomainError::validation("error.email.no_recipient"));
     }
     if (body->month < 1 || body->month > 12) {
         return std::unexpected(
             core::DomainError::validation("error.invalid_month|month=" + std::to_string(body->month)));
     }
-    auto sent = send_monthly_pl_mail(ctx.pool(), *company, body->year, body->month, recipient_of(body->to));
+    auto sent = send_monthly_pl_mail(ctx.pool(), company, body->year, body->month, recipient_of(body->to));
     if (!sent) return std::unexpected(send_failure(sent.error().to_string()));
     return api::record_response(SentAnswer{"sent", *sent});
 }
 
 api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<SendWeeklySummaryBody> body) {
-    auto company = allowed_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
-    auto sent = send_weekly_summary(ctx.pool(), *company, recipient_of(body->to), core::clock::today_local());
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
+    auto sent = send_weekly_summary(ctx.pool(), company, recipient_of(body->to), core::clock::today_local());
     if (!sent) {
         if (sent.error() == "error.weekly_summary.no_recipient") {
             return std::unexpected(core::DomainError::validation(sent.error()));
@@ -82,13 +71,15 @@ api::HandlerResult send_weekly_summary_handler(api::Context& ctx, api::Json<Send
 api::Router routes::email::router() {
     api::Router r;
     r.post("/send-monthly-pl", &send_monthly_pl)
-        .needs_in_named_company(report_export)
+        .needs(report_export)
+        .company_from(api::in_body())
         .describe(
             "Mails the profit and loss of one month to `to`, else to the company's accountant, and answers the address "
             "used.")
         .answers<SentAnswer>();
     r.post("/send-weekly-summary", &send_weekly_summary_handler)
-        .needs_in_named_company(report_export)
+        .needs(report_export)
+        .company_from(api::in_body())
         .describe(
             "Mails the summary of last week (bookings, receipts, result) to `to`, else the configured recipient, and "
             "answers the address.")

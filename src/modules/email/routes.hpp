@@ -11,30 +11,26 @@
 
 namespace routes::email {
 
-// Body of POST /send-monthly-pl: company (absent "default"), fiscal year, period and an
-// optional recipient (empty counts as absent).
+// Body of POST /send-monthly-pl (its `company_id` is the route's company): fiscal year, period
+// and an optional recipient (empty counts as absent).
 struct SendMonthlyPlBody {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
     std::uint8_t month = 0;
     std::optional<std::string> to;
 };
 constexpr auto describe(json::Tag<SendMonthlyPlBody>) {
     using R = SendMonthlyPlBody;
-    return json::record<R>("SendMonthlyPlBody", json::optional("company_id", &R::company_id).omissible(),
-                           json::required("year", &R::year), json::required("month", &R::month),
+    return json::record<R>("SendMonthlyPlBody", json::required("year", &R::year), json::required("month", &R::month),
                            json::optional("to", &R::to).omissible());
 }
 
-// Body of POST /send-weekly-summary: company (absent "default") and an optional recipient.
+// Body of POST /send-weekly-summary (its `company_id` is the route's company): an optional recipient.
 struct SendWeeklySummaryBody {
-    std::optional<std::string> company_id;
     std::optional<std::string> to;
 };
 constexpr auto describe(json::Tag<SendWeeklySummaryBody>) {
     using R = SendWeeklySummaryBody;
-    return json::record<R>("SendWeeklySummaryBody", json::optional("company_id", &R::company_id).omissible(),
-                           json::optional("to", &R::to).omissible());
+    return json::record<R>("SendWeeklySummaryBody", json::optional("to", &R::to).omissible());
 }
 
 // POST /send-monthly-pl: {"status": "sent", "to"}. A named recipient needs "report.export" in

@@ -9,22 +9,20 @@
 
 namespace exports {
 
-// GET /api/v1/exports/accountant: `year` required; documents included unless "false".
+// GET /api/v1/exports/accountant, beside the request's company: `year` required; documents
+// included unless "false".
 struct AccountantExportQuery {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
     bool include_attachments = true;
 };
 constexpr auto describe(json::Tag<AccountantExportQuery>) {
     using R = AccountantExportQuery;
-    return json::record<R>("AccountantExportQuery", json::optional("company_id", &R::company_id),
-                           json::required("year", &R::year),
+    return json::record<R>("AccountantExportQuery", json::required("year", &R::year),
                            json::defaulted("include_attachments", &R::include_attachments, true));
 }
 
-// POST /api/v1/exports/accountant/email.
+// POST /api/v1/exports/accountant/email; its `company_id` is the route's company.
 struct EmailBundleBody {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
     std::optional<std::string> to;
     std::optional<std::string> message;
@@ -32,8 +30,7 @@ struct EmailBundleBody {
 };
 constexpr auto describe(json::Tag<EmailBundleBody>) {
     using R = EmailBundleBody;
-    return json::record<R>("EmailBundleBody", json::optional("company_id", &R::company_id),
-                           json::required("year", &R::year), json::optional("to", &R::to),
+    return json::record<R>("EmailBundleBody", json::required("year", &R::year), json::optional("to", &R::to),
                            json::optional("message", &R::message),
                            json::defaulted("include_attachments", &R::include_attachments, true));
 }

@@ -7,7 +7,6 @@
 #include "core/date.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
-#include "http/guards.hpp"
 #include "json/query.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
@@ -35,45 +34,30 @@ api::Response download(std::string body, std::string_view content_type, std::str
     return response;
 }
 
-// The company the body names (access as the guards judge it) once the caller holds the export
-// permission there; the query's company has its key judged by the route's declaration.
-std::expected<std::string, api::ApiError> exporting_company(const api::Context& ctx,
-                                                            const std::optional<std::string>& requested) {
-    auto company = routes::require_company_access(ctx, requested);
-    if (!company) return company;
-    if (auto allowed = permissions::check::require_permission(ctx, *company, export_permission); !allowed) {
-        return std::unexpected(allowed.error());
-    }
-    return company;
-}
-
 api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::OptionalYearQuery> query) {
-    auto company = routes::require_company_access(ctx, query->company_id);
-    if (!company) return std::unexpected(std::move(company.error()));
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
     const std::int32_t year = query->year.value_or(core::clock::today_local().year());
     // A year of a million lines is some hundreds of MB of XML: it goes to a temporary file as it
     // is written, and from there to the client.
     ::exports::SpooledDownload file(audit_file_memory_limit);
-    auto written = ::exports::write_audit_file(ctx.pool(), *company, year, file);
+    auto written = ::exports::write_audit_file(ctx.pool(), company, year, file);
     if (!written) return std::unexpected(std::move(written.error()));
     api::Response response = download({}, "application/xml; charset=utf-8",
-                                      ::exports::file_name_part(*company) + "_" + std::to_string(year) + ".xaf");
+                                      ::exports::file_name_part(company) + "_" + std::to_string(year) + ".xaf");
     file.answer(response);
     return response;
 }
 
-api::HandlerResult full_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto company = routes::require_company_access(ctx, query->company_id);
-    if (!company) return std::unexpected(std::move(company.error()));
-    auto file = ::exports::build_full_export(ctx.pool(), *company);
+api::HandlerResult full_export(api::Context& ctx) {
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
+    auto file = ::exports::build_full_export(ctx.pool(), company);
     if (!file) return std::unexpected(std::move(file.error()));
     return download(std::move(file->bytes), "application/zip", file->file_name);
 }
 
 api::HandlerResult accountant_export(api::Context& ctx, api::Query<::exports::AccountantExportQuery> query) {
-    auto company = routes::require_company_access(ctx, query->company_id);
-    if (!company) return std::unexpected(std::move(company.error()));
-    auto file = ::exports::build_accountant_bundle(ctx.pool(), *company, query->year, query->include_attachments);
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
+    auto file = ::exports::build_accountant_bundle(ctx.pool(), company, query->year, query->include_attachments);
     if (!file) return std::unexpected(std::move(file.error()));
     return download(std::move(file->bytes), "application/zip", file->file_name);
 }
@@ -87,16 +71,15 @@ std::string standard_mail_text(const std::string& year, const std::string& name)
 }
 
 api::HandlerResult email_accountant_bundle(api::Context& ctx, api::Json<::exports::EmailBundleBody> body) {
-    auto company = exporting_company(ctx, body->company_id);
-    if (!company) return std::unexpected(std::move(company.error()));
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
     std::string recipient = body->to.value_or("");
-    if (recipient.empty()) recipient = storage_sqlite::get_setting(ctx.pool(), *company, "accountant_email", "");
+    if (recipient.empty()) recipient = storage_sqlite::get_setting(ctx.pool(), company, "accountant_email", "");
     if (recipient.empty()) return std::unexpected(core::DomainError::validation("error.accountant_email_missing"));
 
-    auto file = ::exports::build_accountant_bundle(ctx.pool(), *company, body->year, body->include_attachments);
+    auto file = ::exports::build_accountant_bundle(ctx.pool(), company, body->year, body->include_attachments);
     if (!file) return std::unexpected(std::move(file.error()));
 
-    const std::string name = storage_sqlite::get_setting(ctx.pool(), *company, "company_name", *company);
+    const std::string name = storage_sqlite::get_setting(ctx.pool(), company, "company_name", company);
     const std::string year = std::to_string(body->year);
     const std::string subject = "Administratie " + year + " \xE2\x80\x94 " + name;
     const bool own_text = body->message && !core::trim(*body->message).empty();
@@ -113,10 +96,9 @@ api::HandlerResult email_accountant_bundle(api::Context& ctx, api::Json<::export
 }
 
 template <CsvSource Source>
-api::HandlerResult csv_export(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto company = routes::require_company_access(ctx, query->company_id);
-    if (!company) return std::unexpected(std::move(company.error()));
-    auto file = ::exports::build_csv_export(ctx.pool(), Source, *company);
+api::HandlerResult csv_export(api::Context& ctx) {
+    const std::string& company = ctx.company_id();  // "report.export" judged there by the route
+    auto file = ::exports::build_csv_export(ctx.pool(), Source, company);
     if (!file) return std::unexpected(std::move(file.error()));
     return download(std::move(file->bytes), "text/csv; charset=utf-8", file->file_name);
 }
@@ -133,7 +115,8 @@ api::Router router() {
             "Answers the accountant package of `year` as a ZIP download: the XAF audit file, the trial balance as CSV, "
             "a README and, when asked, the documents.");
     r.post("/accountant/email", &email_accountant_bundle)
-        .needs_in_named_company(export_permission)
+        .needs(export_permission)
+        .company_from(api::in_body())
         .describe(
             "Mails the accountant package of `year` as a ZIP attachment to `to`, else to the company's accountant "
             "address, and answers where it went.")

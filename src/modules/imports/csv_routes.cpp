@@ -202,8 +202,7 @@ std::expected<std::vector<CsvRecord>, api::ApiError> read_csv_upload(api::Multip
 }
 
 api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
-    auto company = routes::require_company_permission(ctx, query->company_id, "relations.manage");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // "relations.manage" judged there by the route
     auto sheet = open_sheet(upload, relation_columns, 2);
     if (!sheet) return std::unexpected(sheet.error());
     const auto& col = sheet->columns;
@@ -242,14 +241,13 @@ api::HandlerResult import_relations(api::Context& ctx, api::Query<CsvImportQuery
             .has_country = col[12].has_value(),
         };
         return row.write([&](sqlite::Connection& connection) {
-            return ::relations::upsert_imported_relation(connection, *company, relation, core::clock::now_sql_text());
+            return ::relations::upsert_imported_relation(connection, company, relation, core::clock::now_sql_text());
         });
     });
 }
 
 api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery> query, api::Multipart upload) {
-    auto company = routes::require_company_permission(ctx, query->company_id, "ledger.manage");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // "ledger.manage" judged there by the route
     auto sheet = open_sheet(upload, vat_columns, 3);
     if (!sheet) return std::unexpected(sheet.error());
     const auto& col = sheet->columns;
@@ -275,13 +273,13 @@ api::HandlerResult import_vat_codes(api::Context& ctx, api::Query<CsvImportQuery
         for (const auto* account : {&imported.to_pay_account_id, &imported.to_claim_account_id}) {
             if (!*account) continue;
             auto known = row.read(ctx.pool(), [&](sqlite::Connection& connection) {
-                return ::ledger::reads::account_names(connection, *company, std::span(&**account, 1));
+                return ::ledger::reads::account_names(connection, company, std::span(&**account, 1));
             });
             if (!known) return std::expected<void, api::ApiError>(std::unexpected(std::move(known.error())));
             if (known->empty()) return row.refuse("BTW-code " + code + ": rekening '" + **account + "' bestaat niet");
         }
         return row.write([&](sqlite::Connection& connection) {
-            return ::vat::codes::upsert_imported_code(connection, *company, imported);
+            return ::vat::codes::upsert_imported_code(connection, company, imported);
         });
     });
 }

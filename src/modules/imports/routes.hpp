@@ -14,15 +14,14 @@
 
 namespace routes::imports {
 
-// The query of every CSV import; a `dry_run` other than "true"/"false" is refused before the
-// handler runs.
+// The query of every CSV import beside the request's company; a `dry_run` other than "true"/"false" is refused before
+// the handler runs.
 struct CsvImportQuery {
-    std::optional<std::string> company_id;
     bool dry_run = false;
 };
 constexpr auto describe(json::Tag<CsvImportQuery>) {
     using R = CsvImportQuery;
-    return json::record<R>("CsvImportQuery", json::optional("company_id", &R::company_id),
+    return json::record<R>("CsvImportQuery",
                            json::defaulted("dry_run", &R::dry_run)
                                .noted("true: every row is read and checked and the answer counts them, but "
                                       "nothing is written"));
@@ -78,15 +77,13 @@ constexpr auto describe(json::Tag<ImportResult>) {
 
 namespace routes::xaf {
 
-// The query of the audit-file import.
+// The query of the audit-file import, beside the request's company.
 struct XafImportQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> opening_balance_mode;
 };
 constexpr auto describe(json::Tag<XafImportQuery>) {
     using R = XafImportQuery;
-    return json::record<R>("XafImportQuery", json::optional("company_id", &R::company_id),
-                           json::optional("opening_balance_mode", &R::opening_balance_mode));
+    return json::record<R>("XafImportQuery", json::optional("opening_balance_mode", &R::opening_balance_mode));
 }
 
 // POST "/peek": the summary of an uploaded audit file (every part joined); writes nothing; at

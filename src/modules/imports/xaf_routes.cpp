@@ -117,8 +117,7 @@ api::HandlerResult peek_audit_file(api::Context& ctx, api::Multipart upload) {
 }
 
 api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> query, api::Multipart upload) {
-    auto company = routes::require_company_permission(ctx, query->company_id, "ledger.manage");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // "ledger.manage" judged there by the route
     UploadBytes upload_bytes;
     if (auto gathered = gather_upload(ctx, upload, upload_bytes); !gathered) return std::unexpected(gathered.error());
     auto content = ::xaf::read_audit_file(upload_bytes.bytes);
@@ -126,12 +125,12 @@ api::HandlerResult import_xaf(api::Context& ctx, api::Query<XafImportQuery> quer
     upload_bytes = {};
 
     const std::string mode = query->opening_balance_mode.value_or("keep_existing");
-    auto written = ::imports::import_audit_file(ctx.pool(), *company, *content, mode);
+    auto written = ::imports::import_audit_file(ctx.pool(), company, *content, mode);
     if (!written) return std::unexpected(std::move(written.error()));
 
     ImportAnswer answer;
     static_cast<AuditImportSummary&>(answer) = std::move(*written);
-    answer.company_id = *company;
+    answer.company_id = company;
     answer.company_name = content->company_name;
     answer.fiscal_year = content->header.fiscal_year;
     answer.mixed_ledger_accounts = content->mixed_accounts;

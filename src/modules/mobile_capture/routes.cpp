@@ -5,7 +5,6 @@
 #include "core/clock.hpp"
 #include "core/date.hpp"
 #include "http/error.hpp"
-#include "http/guards.hpp"
 #include "modules/documents/public/upload_answers.hpp"
 #include "modules/mobile_capture/capture.hpp"
 #include "modules/mobile_capture/store.hpp"
@@ -39,12 +38,9 @@ constexpr auto describe(json::Tag<CaptureAnswer>) {
 
 }  // namespace
 
-api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
-    auto company = routes::require_company_permission(ctx, query->company_id, "client.upload");
-    if (!company) return std::unexpected(company.error());
-
+api::HandlerResult upload(api::Context& ctx, api::Multipart body) {
     ::mobile_capture::store::CaptureTarget target;
-    target.company_id = std::move(*company);
+    target.company_id = ctx.company_id();  // "client.upload" judged there by the route
     if (ctx.caller().has_session()) target.captured_by = ctx.caller().user_id;
 
     CaptureForm form;

@@ -3,19 +3,18 @@
 // receipt photo or PDF from a phone, stored as a pending mailbox message of folder "MOBILE".
 
 #include "http/lib.hpp"
-#include "json/query.hpp"
 
 namespace routes::mobile_capture {
 
 // POST /: reads the form (file parts "file", "image", "photo"; hints "amount", "currency",
-// "category", "receipt_date", "notes"), stores it for the caller's company (the API key's
-// company, else the guarded `company_id`, "default" when absent) and answers {"status":
+// "category", "receipt_date", "notes"), stores it for the request's company, where the route
+// judged "client.upload", and answers {"status":
 // "saved", "mailbox_message_id", "amount", "currency", "category", "filename", "bytes"}.
 // RateLimited "error.mobile_capture.rate_limited" (20 per caller in 5 minutes, declared on the
 // route and counted before the handler runs); Import "upload error: ..."; Validation
 // "error.mobile_capture.bad_content_type", "...too_large", "...no_file"; Storage. Audit row
 // "mobile_capture" with the acting user.
-[[nodiscard]] api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body);
+[[nodiscard]] api::HandlerResult upload(api::Context& ctx, api::Multipart body);
 
 // Returns the router the module nests at "/api/v1/mobile-capture".
 [[nodiscard]] api::Router router();

@@ -35,11 +35,6 @@ std::string setting(api::Context& ctx, std::string_view key, std::string_view fa
 
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
 
-std::expected<std::string, api::ApiError> body_company(const api::Context& ctx,
-                                                       const std::optional<std::string>& requested) {
-    return routes::require_company_permission(ctx, api::as_view(requested), rules_key);
-}
-
 // The upload: the first field with content, named by the last file name seen up to it.
 struct Upload {
     std::string bytes;
@@ -192,7 +187,7 @@ api::HandlerResult status(api::Context& ctx) {
     return api::record_response(answer);
 }
 
-api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery>, api::Multipart body) {
+api::HandlerResult extract(api::Context& ctx, api::Multipart body) {
     if (setting(ctx, "ocr_enabled", "false") != "true") {
         return std::unexpected(core::DomainError::validation("error.ocr.disabled"));
     }
@@ -265,14 +260,13 @@ api::HandlerResult extract(api::Context& ctx, api::Query<json::CompanyQuery>, ap
 }
 
 api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body) {
-    auto company = body_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     const std::string pattern = normalize_supplier(body->supplier);
     if (pattern.empty() || core::trim(body->account_id).empty()) {
         return std::unexpected(core::DomainError::validation("supplier + account_id required"));
     }
     if (auto written =
-            ::ocr_store::learn_rule(ctx.pool(), *company, pattern, body->account_id, body->vat_rate, body->relation_id);
+            ::ocr_store::learn_rule(ctx.pool(), company, pattern, body->account_id, body->vat_rate, body->relation_id);
         !written) {
         return std::unexpected(storage(written.error()));
     }
@@ -310,10 +304,9 @@ api::HandlerResult dismiss_rule(api::Context& ctx, api::Json<DismissRuleBody> bo
     if (core::trim(body->supplier_pattern).empty()) {
         return std::unexpected(core::DomainError::validation("supplier_pattern required"));
     }
-    auto company = body_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     const std::string now = api::current_time_text();
-    auto dismissed = ::ocr_store::dismiss_rule(ctx.pool(), *company, body->supplier_pattern, now);
+    auto dismissed = ::ocr_store::dismiss_rule(ctx.pool(), company, body->supplier_pattern, now);
     if (!dismissed) return std::unexpected(storage(dismissed.error()));
     if (!*dismissed) return std::unexpected(core::DomainError::not_found("OCR rule", body->supplier_pattern));
     return api::record_response(DismissAnswer{"dismissed", now});
@@ -337,7 +330,8 @@ api::Router routes::ocr::router() {
             "suggested account; stores nothing.")
         .answers<ExtractAnswer>();
     r.post("/learn", &learn)
-        .needs_in_named_company(rules_key)
+        .needs(rules_key)
+        .company_from(api::in_body())
         .describe(
             "Remembers the account (and VAT rate, relation) to suggest for a supplier's receipts and answers the "
             "supplier pattern.")
@@ -351,7 +345,8 @@ api::Router routes::ocr::router() {
         .needs(rules_key)
         .describe("Deletes the learned rule of one `supplier_pattern` and answers `{\"status\": \"deleted\"}`.");
     r.post("/rules/dismiss", &dismiss_rule)
-        .needs_in_named_company(rules_key)
+        .needs(rules_key)
+        .company_from(api::in_body())
         .describe(
             "Dismisses the learned rule of one supplier pattern, so it no longer suggests an account, and answers "
             "when.")

@@ -30,8 +30,7 @@ inline constexpr std::size_t upload_body_limit = 2u * 1024 * 1024;
 // request's company (the route table); 20 uploads per caller in 5 minutes (RateLimited
 // "error.peppol.rate_limited", declared on the route and counted before the form is read).
 // Import "multipart: ..." for a broken form; Validation "error.peppol.no_file", "error.peppol.parse|<reader's text>".
-[[nodiscard]] api::HandlerResult upload_invoice(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                api::Multipart body);
+[[nodiscard]] api::HandlerResult upload_invoice(api::Context& ctx, api::Multipart body);
 
 // The document as read, as the "extracted" object of the answer (decimals as text with their
 // scale, dates as "%Y-%m-%d", absent values as null). Pure.

@@ -2,7 +2,6 @@
 #include <string>
 #include <utility>
 
-#include "http/guards.hpp"
 #include "json/output.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "modules/ubl/routes.hpp"
@@ -171,9 +170,8 @@ json::Value invoice_to_json(const UblInvoice& invoice) {
     return out;
 }
 
-api::HandlerResult upload_invoice(api::Context& ctx, api::Query<json::CompanyQuery> query, api::Multipart body) {
-    auto company = routes::require_company_permission(ctx, query->company_id, permission);
-    if (!company) return std::unexpected(company.error());
+api::HandlerResult upload_invoice(api::Context& ctx, api::Multipart body) {
+    const std::string& company = ctx.company_id();  // "mailbox.read" judged there by the route
     std::optional<std::string> text;
     std::optional<std::string> file_name;
     for (;;) {
@@ -192,11 +190,11 @@ api::HandlerResult upload_invoice(api::Context& ctx, api::Query<json::CompanyQue
         return std::unexpected(core::DomainError::validation("error.peppol.parse|" + invoice.error().to_string()));
 
     sqlite::Pool& pool = ctx.pool();
-    const auto relation = match_supplier(pool, *company, *invoice);
-    const std::string cost_account = storage_sqlite::get_setting(pool, *company, "default_debit_account", "44999");
-    const std::string vat_account = storage_sqlite::get_setting(pool, *company, "default_vat_input_account", "15030");
+    const auto relation = match_supplier(pool, company, *invoice);
+    const std::string cost_account = storage_sqlite::get_setting(pool, company, "default_debit_account", "44999");
+    const std::string vat_account = storage_sqlite::get_setting(pool, company, "default_vat_input_account", "15030");
     const std::string creditor_account =
-        storage_sqlite::get_setting(pool, *company, "default_creditor_account", "16000");
+        storage_sqlite::get_setting(pool, company, "default_creditor_account", "16000");
 
     json::Value answer = json::Value::object();
     answer["filename"] = text_or_null(file_name);
