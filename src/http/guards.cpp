@@ -414,11 +414,16 @@ std::optional<std::string_view> query_value(const Context& ctx, std::string_view
     return std::nullopt;
 }
 
+// The company a request that leaves the place out names.
+std::string_view absent_company(const Context& ctx, const CompanyPlace& place) {
+    return place.absent_names_default ? std::string_view("default") : std::string_view(ctx.request_company());
+}
+
 // The company a place of the request's head names (a query value or a path part), by the one rule.
 std::string head_company(const Context& ctx, const CompanyPlace& place) {
     const std::optional<std::string_view> value =
         place.source == CompanyPlace::Source::Path ? ctx.param(place.name) : query_value(ctx, place.name);
-    return company_named(value, ctx.request_company());
+    return company_named(value, absent_company(ctx, place));
 }
 
 // Whether the route's key is held in the company it works on (the scopes that say so).
@@ -532,7 +537,7 @@ std::optional<Response> judge_body_companies(Context& ctx) {
     auto body_company = [&ctx](const CompanyPlace& place) -> std::expected<std::string, Response> {
         auto member = json::decode_member_text(ctx.request().body, place.name);
         if (!member) return std::unexpected(rejection_response(json::reject(member.error())));
-        return company_named(as_view(*member), ctx.request_company());
+        return company_named(as_view(*member), absent_company(ctx, place));
     };
     auto refused = [](ApiError error) { return routes::into_error_response(std::move(error)); };
     if (access->company.source == CompanyPlace::Source::Body) {

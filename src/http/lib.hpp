@@ -90,7 +90,7 @@ struct Access;
 
 // Returns the company a value names, by the one rule for every place but the request's own
 // `company_id` query value: trimmed of blanks, a blank naming "default"; `fallback` when the place
-// holds no value. Pure.
+// holds no value (the request's company, or "default" for a place declared or_default()). Pure.
 [[nodiscard]] std::string company_named(std::optional<std::string_view> value, std::string_view fallback);
 
 // What every handler receives: the shared state, the request (headers, raw query, body), the
@@ -444,6 +444,15 @@ struct CompanyPlace {
     enum class Source : std::uint8_t { Query, Body, Path };
     Source source = Source::Query;
     std::string_view name = "company_id";
+    // A request that leaves the place out names "default" rather than the request's company.
+    bool absent_names_default = false;
+
+    // The same place, where leaving it out names "default".
+    [[nodiscard]] constexpr CompanyPlace or_default() const noexcept {
+        CompanyPlace place = *this;
+        place.absent_names_default = true;
+        return place;
+    }
 
     // Whether this is the request's own `company_id` query value, which the gate judges.
     [[nodiscard]] constexpr bool is_request_company() const noexcept {

@@ -16,8 +16,11 @@ std::string place_text(const api::CompanyPlace& place) {
     switch (place.source) {
         case api::CompanyPlace::Source::Query:
             if (place.is_request_company()) return "the request's company (its `company_id` query value)";
-            return "the company the `" + name + "` query value names";
-        case api::CompanyPlace::Source::Body: return "the company the body's `" + name + "` member names";
+            return "the company the `" + name + "` query value names (" +
+                   (place.absent_names_default ? "`default`" : "the request's company") + " when left out)";
+        case api::CompanyPlace::Source::Body:
+            return "the company the body's `" + name + "` member names (" +
+                   (place.absent_names_default ? "`default`" : "the request's company") + " when left out)";
         case api::CompanyPlace::Source::Path: return "the company the path's `:" + name + "` names";
     }
     return "the request's company";
@@ -83,7 +86,7 @@ std::string query_text(const api::Route& route, const api::RouteShape& shape) {
             continue;
         }
         text += std::string(text.empty() ? "" : ", and ") + "`" + std::string(place->name) +
-                "` (a company, trimmed, `default` when blank, the request's company when left out)";
+                "` (a company, trimmed, `default` when blank)";
     }
     return text.empty() ? "none" : text;
 }
