@@ -143,7 +143,7 @@ api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> 
     return api::record_response(answer);
 }
 
-api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult year_status(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     auto years = ::ledger::reads::booked_years(ctx.pool(), company);
     if (!years) return std::unexpected(std::move(years.error()));
@@ -160,12 +160,10 @@ api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(answer);
 }
 
-api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult get_checklist(api::Context& ctx) {
     auto year = path_year(ctx);
     if (!year) return std::move(year.error());
-    auto company = routes::require_company_access(ctx, query->company_id);
-    if (!company) return api::refused(company);
-    auto checklist = ::yearend::read_checklist(ctx.pool(), *company, *year);
+    auto checklist = ::yearend::read_checklist(ctx.pool(), ctx.company_id(), *year);
     if (!checklist) return std::unexpected(std::move(checklist.error()));
     return api::record_response(*checklist);
 }
@@ -177,10 +175,9 @@ api::HandlerResult update_checklist_step(api::Context& ctx, api::Json<::yearend:
     if (!::yearend::is_checklist_step(step_key)) {
         return std::unexpected(core::DomainError::validation("error.invalid_step_key"));
     }
-    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
-    if (!company) return api::refused(company);
-    auto answer =
-        ::yearend::update_step(ctx.pool(), *company, *year, step_key, *body, permissions::check::session_user(ctx));
+    // "ledger.manage" judged by the route in the body's company.
+    auto answer = ::yearend::update_step(ctx.pool(), ctx.company_id(), *year, step_key, *body,
+                                         permissions::check::session_user(ctx));
     if (!answer) return std::unexpected(std::move(answer.error()));
     return api::record_response(*answer);
 }
@@ -206,7 +203,8 @@ api::Router routes::yearend::router() {
         .describe("The year-end checklist of the year: each step with its tick, mark, note and automatic status.")
         .answers<::yearend::Checklist>();
     r.put("/:year/checklist/:step_key", &update_checklist_step)
-        .needs_in_named_company("ledger.manage")
+        .needs("ledger.manage")
+        .company_from(api::in_body())
         .describe("Ticks, unticks, marks not applicable or notes one step of the year-end checklist.")
         .answers<::yearend::ChecklistStepAnswer>();
     return r;
