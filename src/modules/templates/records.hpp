@@ -161,14 +161,12 @@ struct DueTemplate {
     std::optional<std::string> last_run_date;
 };
 
-// Query of the get and delete routes: both keys optional.
+// Query of the get and delete routes: the template id, optional.
 struct ItemQuery {
     std::optional<std::string> id;
-    std::optional<std::string> company_id;
 };
 constexpr auto describe(json::Tag<ItemQuery>) {
-    return json::record<ItemQuery>("ItemQuery", json::optional("id", &ItemQuery::id),
-                                   json::optional("company_id", &ItemQuery::company_id));
+    return json::record<ItemQuery>("ItemQuery", json::optional("id", &ItemQuery::id));
 }
 
 // Body of the recurring run: the company, absent or null "default".
@@ -181,13 +179,11 @@ constexpr auto describe(json::Tag<RunBody>) {
 
 // Body of booking one template now.
 struct RunOneBody {
-    std::optional<std::string> company_id;
     std::string id;
 };
 constexpr auto describe(json::Tag<RunOneBody>) {
     using R = RunOneBody;
-    return json::record<R>("RunOneBody", json::optional("company_id", &R::company_id).omissible(),
-                           json::required("id", &R::id));
+    return json::record<R>("RunOneBody", json::required("id", &R::id));
 }
 
 // What one run did for one template.
