@@ -21,7 +21,6 @@ struct LedgerListQuery {
     std::optional<std::string> category;
     std::optional<std::uint32_t> page;
     std::optional<std::uint32_t> per_page;
-    std::optional<std::string> company_id;
     std::optional<std::string> sort_by;
     std::optional<std::string> sort_dir;
 };
@@ -30,28 +29,25 @@ constexpr auto describe(json::Tag<LedgerListQuery>) {
     return json::record<R>("LedgerListQuery", json::optional("search", &R::search),
                            json::optional("account_type", &R::account_type), json::optional("category", &R::category),
                            json::optional("page", &R::page), json::optional("per_page", &R::per_page),
-                           json::optional("company_id", &R::company_id), json::optional("sort_by", &R::sort_by),
-                           json::optional("sort_dir", &R::sort_dir));
+                           json::optional("sort_by", &R::sort_by), json::optional("sort_dir", &R::sort_dir));
 }
 
 // Query of "/balance"; an absent fiscal year means the company's current one.
 struct LedgerBalanceQuery {
     std::optional<std::string> id;
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::uint8_t> up_to_period;
 };
 constexpr auto describe(json::Tag<LedgerBalanceQuery>) {
     using R = LedgerBalanceQuery;
     return json::record<R>("LedgerBalanceQuery", json::optional("id", &R::id),
-                           json::optional("company_id", &R::company_id), json::optional("fiscal_year", &R::fiscal_year),
+                           json::optional("fiscal_year", &R::fiscal_year),
                            json::optional("up_to_period", &R::up_to_period));
 }
 
 // Query of "/entries"; an absent fiscal year means the company's current one.
 struct LedgerEntriesQuery {
     std::optional<std::string> id;
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::uint32_t> page;
     std::optional<std::uint32_t> per_page;
@@ -59,8 +55,8 @@ struct LedgerEntriesQuery {
 constexpr auto describe(json::Tag<LedgerEntriesQuery>) {
     using R = LedgerEntriesQuery;
     return json::record<R>("LedgerEntriesQuery", json::optional("id", &R::id),
-                           json::optional("company_id", &R::company_id), json::optional("fiscal_year", &R::fiscal_year),
-                           json::optional("page", &R::page), json::optional("per_page", &R::per_page));
+                           json::optional("fiscal_year", &R::fiscal_year), json::optional("page", &R::page),
+                           json::optional("per_page", &R::per_page));
 }
 
 // One booked line of an account with its transaction's journal, date and description.
@@ -172,14 +168,12 @@ constexpr auto describe(json::Tag<CoaTemplatesQuery>) {
 
 // Body of the template apply.
 struct ApplyBody {
-    std::optional<std::string> company_id;
     std::string template_id;
     std::optional<std::vector<std::string>> selected_account_ids;
 };
 constexpr auto describe(json::Tag<ApplyBody>) {
     using R = ApplyBody;
-    return json::record<R>("ApplyBody", json::optional("company_id", &R::company_id),
-                           json::required("template_id", &R::template_id),
+    return json::record<R>("ApplyBody", json::required("template_id", &R::template_id),
                            json::optional("selected_account_ids", &R::selected_account_ids));
 }
 
@@ -264,41 +258,38 @@ constexpr auto describe_columns(sql::ColumnsTag<ExclusionRuleDto>) {
 
 // Query of the two rule lists.
 struct RulesListQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> scope;
 };
 constexpr auto describe(json::Tag<RulesListQuery>) {
     using R = RulesListQuery;
-    return json::record<R>("RulesListQuery", json::optional("company_id", &R::company_id),
+    return json::record<R>("RulesListQuery",
                            json::optional("scope", &R::scope).noted("\"company\" or \"global\"; left out: both"));
 }
 
 // Query of the rule update and delete routes.
 struct RuleItemQuery {
-    std::optional<std::string> company_id;
     bool allow_global = false;
 };
 constexpr auto describe(json::Tag<RuleItemQuery>) {
     using R = RuleItemQuery;
-    return json::record<R>("RuleItemQuery", json::optional("company_id", &R::company_id),
-                           json::defaulted("allow_global", &R::allow_global));
+    return json::record<R>("RuleItemQuery", json::defaulted("allow_global", &R::allow_global));
 }
 
 // Body of the promotion to global.
 struct PromoteBody {
     std::string kind;
     std::vector<std::int64_t> rule_ids;
-    std::optional<std::string> company_id;
 };
 constexpr auto describe(json::Tag<PromoteBody>) {
     using R = PromoteBody;
     return json::record<R>("PromoteBody", json::required("kind", &R::kind).noted("\"suggestion\" or \"exclusion\""),
-                           json::required("rule_ids", &R::rule_ids), json::optional("company_id", &R::company_id));
+                           json::required("rule_ids", &R::rule_ids));
 }
 
 inline std::vector<std::string> default_copy_kinds() { return {"suggestion", "exclusion"}; }
 
-// Body of the copy between companies.
+// Body of the copy between companies. The route reads both companies, judged; they stay required
+// here so that a body leaving either out is refused rather than copied from or into the request's.
 struct CopyBody {
     std::string source_company_id;
     std::string target_company_id;
@@ -315,14 +306,13 @@ constexpr auto describe(json::Tag<CopyBody>) {
 
 // Query of the export.
 struct RulesExportQuery {
-    std::optional<std::string> company_id;
     bool include_global = false;
     std::optional<std::string> kind;
 };
 constexpr auto describe(json::Tag<RulesExportQuery>) {
     using R = RulesExportQuery;
-    return json::record<R>("RulesExportQuery", json::optional("company_id", &R::company_id),
-                           json::defaulted("include_global", &R::include_global), json::optional("kind", &R::kind));
+    return json::record<R>("RulesExportQuery", json::defaulted("include_global", &R::include_global),
+                           json::optional("kind", &R::kind));
 }
 
 // The two rule lists of an import (an export document fits as it stands).
@@ -336,7 +326,8 @@ constexpr auto describe(json::Tag<ImportData>) {
                            json::defaulted("exclusions", &R::exclusions));
 }
 
-// Body of the import.
+// Body of the import. The route reads its company, judged; `company_id` stays here because a body
+// that names none means more than the request's company: each entry keeps its own.
 struct ImportBody {
     std::optional<std::string> company_id;
     std::string mode;

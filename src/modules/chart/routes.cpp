@@ -52,7 +52,8 @@ std::optional<storage_sqlite::AccountType> type_filter(const std::optional<std::
 }
 
 // Global rules are written by administrators only; company rules by callers with access to
-// their company.
+// their company. That company is a member of the rule itself, named only by a company rule and
+// refused as the rule's own fault when blank, so no route declaration can name it: judged here.
 std::expected<void, api::ApiError> require_rule_writer(const api::Context& ctx, std::string_view scope,
                                                        const std::optional<std::string>& company_id) {
     if (scope == "global") {
@@ -119,9 +120,7 @@ api::HandlerResult list_accounts(api::Context& ctx, api::Query<::chart::LedgerLi
 }
 
 api::HandlerResult create_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body) {
-    if (auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage"); !company) {
-        return std::unexpected(std::move(company.error()));
-    }
+    body.value.company_id = ctx.company_id();  // the body's company as the route judged it
     const std::string payload = json::to_json_string(*body);
     const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
                                                                      .entity_type = "ledger_account",
@@ -147,9 +146,7 @@ api::HandlerResult get_account(api::Context& ctx, api::Query<json::ItemQuery> qu
 }
 
 api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body) {
-    if (auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage"); !company) {
-        return std::unexpected(std::move(company.error()));
-    }
+    body.value.company_id = ctx.company_id();  // the body's company as the route judged it
     const std::string payload = json::to_json_string(*body);
     const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
                                                                      .entity_type = "ledger_account",
@@ -244,11 +241,9 @@ api::HandlerResult get_template(api::Context& ctx) {
 }
 
 api::HandlerResult apply_template(api::Context& ctx, api::Json<::chart::ApplyBody> body) {
-    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
-    if (!company) return std::unexpected(std::move(company.error()));
     auto document = ::templates::find_template(templates_dir(ctx), body->template_id);
     if (!document) return std::unexpected(core::DomainError::not_found("coa-template", body->template_id));
-    auto result = ::chart::store::apply_template(ctx.pool(), *company, *document, body->selected_account_ids);
+    auto result = ::chart::store::apply_template(ctx.pool(), ctx.company_id(), *document, body->selected_account_ids);
     if (!result) return std::unexpected(storage_error_from_db(result.error()));
     result->default_widgets = document->default_widgets;
     return api::record_response(
@@ -314,7 +309,7 @@ std::expected<void, api::ApiError> check_rule_update(const api::Context& ctx, bo
     if (auto reach = require_global_reach(ctx, allow_global || scope == "global"); !reach) {
         return std::unexpected(std::move(reach.error()));
     }
-    if (scope == "company") {
+    if (scope == "company") {  // the rule's own company (see require_rule_writer)
         if (auto company = routes::require_company_permission(ctx, as_view(company_id), ledger_manage); !company) {
             return std::unexpected(std::move(company.error()));
         }
@@ -366,30 +361,25 @@ api::HandlerResult delete_exclusion(api::Context& ctx, api::Query<::chart::RuleI
 }
 
 api::HandlerResult promote_to_global(api::Context& ctx, api::Json<::chart::PromoteBody> body) {
-    if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
-        return std::unexpected(std::move(admin.error()));
-    }
-    auto company = routes::require_company_access(ctx, as_view(body->company_id));
-    if (!company) return std::unexpected(std::move(company.error()));
+    // The route judged the administrator and the body's company.
     if (body->rule_ids.empty()) return api::record_response(::chart::PromotedAnswer{0});
     const auto kind = ::chart::rules::rule_kind(body->kind);
     if (!kind) return std::unexpected(validation("onbekende rule-kind '" + body->kind + "'"));
-    auto promoted = ::chart::store::promote_to_global(ctx.pool(), *kind, *company, body->rule_ids);
+    auto promoted = ::chart::store::promote_to_global(ctx.pool(), *kind, ctx.company_id(), body->rule_ids);
     if (!promoted) return std::unexpected(storage_error_from_db(promoted.error()));
     return api::record_response(::chart::PromotedAnswer{*promoted});
 }
 
 api::HandlerResult copy_from_company(api::Context& ctx, api::Json<::chart::CopyBody> body) {
-    auto source = routes::require_company_access(ctx, body->source_company_id);
-    if (!source) return std::unexpected(std::move(source.error()));
-    auto target = routes::require_company_permission(ctx, body->target_company_id, ledger_manage);
-    if (!target) return std::unexpected(std::move(target.error()));
+    // The route judged both: the target with "ledger.manage", the source as one the caller may open.
+    const std::string& target = ctx.company_id();
+    const std::string& source = ctx.second_company_id();
     std::size_t suggestions = 0;
     std::size_t exclusions = 0;
     for (const auto& name : body->kinds) {
         const auto kind = ::chart::rules::rule_kind(name);
         if (!kind) return std::unexpected(validation("onbekende kind '" + name + "'"));
-        auto copied = ::chart::store::copy_company_rules(ctx.pool(), *kind, *source, *target, body->rule_ids);
+        auto copied = ::chart::store::copy_company_rules(ctx.pool(), *kind, source, target, body->rule_ids);
         if (!copied) return std::unexpected(storage_error_from_db(copied.error()));
         (name == "suggestion" ? suggestions : exclusions) = *copied;
     }
@@ -420,23 +410,22 @@ api::HandlerResult export_rules(api::Context& ctx, api::Query<::chart::RulesExpo
 
 api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody> body) {
     // Every company written or cleared, and the administrator right for global entries, is
-    // checked before anything is written.
+    // checked before anything is written. A body that names its company imports every company
+    // entry into it (the route judged it); one that names none keeps each entry's own company.
+    const std::optional<std::string> into =
+        body->company_id ? std::optional<std::string>(ctx.company_id()) : std::nullopt;
     bool has_global = false;
     const auto check_entry = [&](std::string_view scope,
                                  const std::optional<std::string>& own) -> std::expected<void, api::ApiError> {
         if (scope == "global") has_global = true;
-        if (!body->company_id && scope == "company" && own) {
+        // Each entry names its own company, which no route declaration can list.
+        if (!into && scope == "company" && own) {
             if (auto company = routes::require_company_permission(ctx, *own, ledger_manage); !company) {
                 return std::unexpected(std::move(company.error()));
             }
         }
         return {};
     };
-    if (body->company_id) {
-        if (auto company = routes::require_company_permission(ctx, *body->company_id, ledger_manage); !company) {
-            return std::unexpected(std::move(company.error()));
-        }
-    }
     for (const auto& entry : body->data.suggestions) {
         if (auto checked = check_entry(entry.scope, entry.company_id); !checked)
             return std::unexpected(checked.error());
@@ -451,14 +440,13 @@ api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody
         }
     }
     const bool replace = body->mode == "replace";
-    if (replace && !body->company_id) return std::unexpected(validation("error.account_rules.replace_needs_company"));
-    auto counts = ::chart::store::import_rules(ctx.pool(), body->data, body->company_id,
-                                               replace ? body->company_id : std::nullopt);
+    if (replace && !into) return std::unexpected(validation("error.account_rules.replace_needs_company"));
+    auto counts = ::chart::store::import_rules(ctx.pool(), body->data, into, replace ? into : std::nullopt);
     if (!counts) return std::unexpected(storage_error_from_db(counts.error()));
     return api::record_response(::chart::ImportedAnswer{counts->first, counts->second, body->mode});
 }
 
-api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult restore_defaults(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
         return std::unexpected(std::move(admin.error()));
     }
@@ -475,12 +463,14 @@ api::Router routes::chart::router() {
         .describe("The company's ledger accounts.")
         .answers<storage_sqlite::PaginatedResult<ledger::LedgerAccount>>();
     r.post("/", &create_account)
-        .needs_in_named_company(ledger_manage)
+        .needs(ledger_manage)
+        .company_from(api::in_body())
         .describe("Adds a ledger account.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.get("/get", &get_account).describe("One ledger account by its id.").answers<ledger::LedgerAccount>();
     r.put("/update", &update_account)
-        .needs_in_named_company(ledger_manage)
+        .needs(ledger_manage)
+        .company_from(api::in_body())
         .describe(
             "Changes a ledger account, or holds the change for approval, and answers `{\"status\": \"updated\"}`.");
     r.del("/delete", &delete_account)
@@ -504,7 +494,8 @@ api::Router routes::coa_templates::router() {
         .describe("One chart template with all its ledger accounts and journals.")
         .answers<::chart::Template>();
     r.post("/apply", &apply_template)
-        .needs_in_named_company(ledger_manage)
+        .needs(ledger_manage)
+        .company_from(api::in_body())
         .describe("Gives the company a chart template's ledger accounts and journals.")
         .answers<::chart::AppliedTemplateAnswer>();
     return r;
@@ -518,7 +509,7 @@ api::Router routes::account_rules::router() {
             "(`scope`).")
         .answers<storage_sqlite::ItemsAnswer<::chart::SuggestionRuleDto>>();
     r.post("/suggestions", &create_suggestion)
-        .needs_in_named_company(ledger_manage)
+        .needs(ledger_manage)
         .describe("Adds a global or company suggestion rule and answers its id (201).")
         .answers<storage_sqlite::IdAnswer>();
     r.put("/suggestions/:id", &update_suggestion)
@@ -534,7 +525,7 @@ api::Router routes::account_rules::router() {
             "The exclusion rules that keep accounts out of the annual report, global, the company's or both (`scope`).")
         .answers<storage_sqlite::ItemsAnswer<::chart::ExclusionRuleDto>>();
     r.post("/exclusions", &create_exclusion)
-        .needs_in_named_company(ledger_manage)
+        .needs(ledger_manage)
         .describe("Adds a global or company exclusion rule (a keyword or account prefix) and answers its id (201).")
         .answers<storage_sqlite::IdAnswer>();
     r.put("/exclusions/:id", &update_exclusion)
@@ -547,10 +538,13 @@ api::Router routes::account_rules::router() {
         .answers<::chart::ChangedAnswer>();
     r.post("/promote-to-global", &promote_to_global)
         .needs_administrator(admin_settings)
+        .company_from(api::in_body())
         .describe("Turns the listed rules of the company into global rules and answers how many changed.")
         .answers<::chart::PromotedAnswer>();
     r.post("/copy-from-company", &copy_from_company)
-        .needs_in_named_company(ledger_manage)
+        .needs(ledger_manage)
+        .company_from(api::in_body("target_company_id"))
+        .also_company_from(api::in_body("source_company_id"))
         .describe(
             "Copies one company's own rules (all, or the listed ones) into another company and answers the counts.")
         .answers<::chart::CopiedAnswer>();
@@ -560,7 +554,8 @@ api::Router routes::account_rules::router() {
             "The company's rules (with `include_global`, the global ones too) as one document to import elsewhere.")
         .answers<::chart::RulesExportAnswer>();
     r.post("/import", &import_rules)
-        .needs_in_named_company(ledger_manage)
+        .needs(ledger_manage)
+        .company_from(api::in_body())
         .describe(
             "Imports an exported rules document, merged or replacing the company's rules (`mode`), and answers the "
             "counts.")

@@ -79,7 +79,7 @@ namespace routes::account_rules {
 // POST "/import": merges or replaces rules from an export document, all or nothing.
 [[nodiscard]] api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody> body);
 // POST "/restore-defaults": puts back the built-in global rules that have no global twin.
-[[nodiscard]] api::HandlerResult restore_defaults(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult restore_defaults(api::Context& ctx);
 
 // Returns the router the module nests at "/api/v1/account-rules".
 [[nodiscard]] api::Router router();

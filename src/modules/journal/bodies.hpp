@@ -13,17 +13,17 @@
 namespace journal {
 
 struct BatchBody {
-    std::optional<std::string> company_id;
     std::vector<rules::BatchRow> items;
 };
 
 struct ReverseBody {
-    std::optional<std::string> company_id;
     std::int64_t id = 0;
     std::optional<std::string> reason;
 };
 
-// A quick booking; a gross amount that is no decimal is refused with the booking's own key.
+// A quick booking; a gross amount that is no decimal is refused with the booking's own key. The
+// booking's company is the request's: `company_id` here is only what the body claims, and the
+// route refuses a claim of another company.
 struct QuickBookBody {
     std::optional<std::string> company_id;
     std::string kind;
@@ -37,14 +37,12 @@ struct QuickBookBody {
 };
 
 struct ReviewBody {
-    std::optional<std::string> company_id;
     std::int64_t id = 0;
     std::string status;
     std::optional<std::string> note;
 };
 
 struct BulkBody {
-    std::optional<std::string> company_id;
     std::vector<std::int64_t> ids;
     std::string action;
     std::optional<std::string> note;
@@ -52,13 +50,11 @@ struct BulkBody {
 
 constexpr auto describe(json::Tag<BatchBody>) {
     using R = BatchBody;
-    return json::record<R>("BatchBody", json::optional("company_id", &R::company_id),
-                           json::required("items", &R::items));
+    return json::record<R>("BatchBody", json::required("items", &R::items));
 }
 constexpr auto describe(json::Tag<ReverseBody>) {
     using R = ReverseBody;
-    return json::record<R>("ReverseBody", json::optional("company_id", &R::company_id), json::required("id", &R::id),
-                           json::optional("reason", &R::reason));
+    return json::record<R>("ReverseBody", json::required("id", &R::id), json::optional("reason", &R::reason));
 }
 inline core::DomainError refuse_quick_book_amount(std::string_view) {
     return core::DomainError::validation("error.quickbook.invalid_amount");
@@ -74,13 +70,13 @@ constexpr auto describe(json::Tag<QuickBookBody>) {
 }
 constexpr auto describe(json::Tag<ReviewBody>) {
     using R = ReviewBody;
-    return json::record<R>("ReviewBody", json::optional("company_id", &R::company_id), json::required("id", &R::id),
-                           json::required("status", &R::status), json::optional("note", &R::note));
+    return json::record<R>("ReviewBody", json::required("id", &R::id), json::required("status", &R::status),
+                           json::optional("note", &R::note));
 }
 constexpr auto describe(json::Tag<BulkBody>) {
     using R = BulkBody;
-    return json::record<R>("BulkBody", json::optional("company_id", &R::company_id), json::required("ids", &R::ids),
-                           json::required("action", &R::action), json::optional("note", &R::note));
+    return json::record<R>("BulkBody", json::required("ids", &R::ids), json::required("action", &R::action),
+                           json::optional("note", &R::note));
 }
 
 }  // namespace journal

@@ -1,6 +1,6 @@
 #pragma once
-// The query records of the transaction routes (json/query.hpp rules; `company_id` optional, the
-// route supplies "default").
+// The query records of the transaction routes (json/query.hpp rules; the company is the
+// request's, which the route reads and judges).
 
 #include <cstdint>
 #include <optional>
@@ -10,22 +10,9 @@
 
 namespace journal {
 
-// ?company_id=&transaction_id= with the transaction required.
-struct TransactionQuery {
-    std::optional<std::string> company_id;
-    std::int64_t transaction_id = 0;
-};
-
-// ?company_id=&transaction_id= with the transaction optional.
-struct OptionalTransactionQuery {
-    std::optional<std::string> company_id;
-    std::optional<std::int64_t> transaction_id;
-};
-
-// ?id=&company_id= of one transaction; an absent id reads as 0.
+// ?id= of one transaction; an absent id reads as 0.
 struct TransactionItemQuery {
     std::optional<std::int64_t> id;
-    std::optional<std::string> company_id;
 };
 
 // ?force= of the booking route: "true" skips the duplicate warning.
@@ -35,7 +22,6 @@ struct BookQuery {
 
 // The filter, page and sort of the transaction list.
 struct TransactionListQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> journal_id;
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::uint8_t> period_number;
@@ -48,8 +34,7 @@ struct TransactionListQuery {
 
 constexpr auto describe(json::Tag<TransactionItemQuery>) {
     using R = TransactionItemQuery;
-    return json::record<R>("TransactionItemQuery", json::optional("id", &R::id),
-                           json::optional("company_id", &R::company_id));
+    return json::record<R>("TransactionItemQuery", json::optional("id", &R::id));
 }
 constexpr auto describe(json::Tag<BookQuery>) {
     using R = BookQuery;
@@ -60,22 +45,11 @@ constexpr auto describe(json::Tag<BookQuery>) {
 }
 constexpr auto describe(json::Tag<TransactionListQuery>) {
     using R = TransactionListQuery;
-    return json::record<R>("TransactionListQuery", json::optional("company_id", &R::company_id),
-                           json::optional("journal_id", &R::journal_id), json::optional("fiscal_year", &R::fiscal_year),
+    return json::record<R>("TransactionListQuery", json::optional("journal_id", &R::journal_id),
+                           json::optional("fiscal_year", &R::fiscal_year),
                            json::optional("period_number", &R::period_number), json::optional("search", &R::search),
                            json::optional("page", &R::page), json::optional("per_page", &R::per_page),
                            json::optional("sort_by", &R::sort_by), json::optional("sort_dir", &R::sort_dir));
-}
-
-constexpr auto describe(json::Tag<TransactionQuery>) {
-    using R = TransactionQuery;
-    return json::record<R>("TransactionQuery", json::optional("company_id", &R::company_id),
-                           json::required("transaction_id", &R::transaction_id));
-}
-constexpr auto describe(json::Tag<OptionalTransactionQuery>) {
-    using R = OptionalTransactionQuery;
-    return json::record<R>("OptionalTransactionQuery", json::optional("company_id", &R::company_id),
-                           json::optional("transaction_id", &R::transaction_id));
 }
 
 }  // namespace journal

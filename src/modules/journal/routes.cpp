@@ -64,10 +64,6 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::journal";
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
 // The user a review is recorded for: the session user the gate verified; any other caller
 // (an API key, no credential) is "system". The x-session-id header is never read here.
 std::string acting_user(const api::Context& ctx) {
@@ -96,15 +92,14 @@ core::DomainResult<std::size_t> write_review(sqlite::Pool& pool, std::string_vie
 
 namespace routes::journal {
 
-api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_journals(api::Context& ctx) {
     auto listed = journals(ctx).list_journals(ctx.company_id());
     if (!listed) return std::unexpected(std::move(listed.error()));
     return api::record_response(*listed);
 }
 
 api::HandlerResult create_journal(api::Context& ctx, api::Json<ledger::Journal> body) {
-    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company)
-        return api::refused(company);
+    body.value.company_id = ctx.company_id();  // the body's company as the route judged it
     const std::string payload = json::to_json_string(*body);
     const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
                                                                      .entity_type = "journal",
@@ -119,8 +114,7 @@ api::HandlerResult create_journal(api::Context& ctx, api::Json<ledger::Journal> 
 }
 
 api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> body) {
-    if (auto company = routes::require_company_permission(ctx, body->company_id, "journal.manage"); !company)
-        return api::refused(company);
+    body.value.company_id = ctx.company_id();  // the body's company as the route judged it
     if (auto updated = journals(ctx).update_journal(*body); !updated)
         return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
@@ -134,10 +128,8 @@ api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery>
 
 api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
                                 api::Json<ledger::Transaction> body) {
-    auto company = routes::require_company_permission(ctx, body->company_id, "booking.create");
-    if (!company) return api::refused(company);
     ledger::Transaction booking = std::move(body.value);
-    booking.company_id = *company;
+    booking.company_id = ctx.company_id();  // the body's company as the route judged it
     if (auto converted = ::journal::rules::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
     }
@@ -164,8 +156,7 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
 }
 
 api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody> body) {
-    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.create");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     ::journal::BatchAnswer answer;
     auto& items = answer.items;
     std::int64_t booked = 0;
@@ -176,7 +167,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
     std::vector<std::size_t> sound_index;
     for (std::size_t index = 0; index < body->items.size(); ++index) {
         items[index].index = static_cast<std::int64_t>(index);
-        auto booking = ::journal::rules::build_batch_transaction(*company, body->items[index]);
+        auto booking = ::journal::rules::build_batch_transaction(company, body->items[index]);
         if (!booking) {
             items[index].status = "failed";
             items[index].error = std::move(booking.error());
@@ -185,7 +176,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         sound.push_back(std::move(*booking));
         sound_index.push_back(index);
     }
-    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, sound); !placed)
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), company, sound); !placed)
         return std::unexpected(placed.error());
     auto results = ::ledger::book_each(
         ctx.pool(), sound, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
@@ -204,7 +195,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
             continue;
         }
         ++booked;
-        notify_approvers(ctx, *outcome, *company);
+        notify_approvers(ctx, *outcome, company);
         result.status = "ok";
         result.id = outcome->id;
         result.date = sound[k].date.to_string();
@@ -216,8 +207,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
 }
 
 api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal::rules::ImportEntriesBody> body) {
-    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.create");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     const auto validation_error = [](std::vector<::journal::rules::ImportError> errors) {
         ::journal::ImportAnswer answer;
         answer.status = "validation_error";
@@ -225,9 +215,9 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
         return api::record_response(answer);
     };
     if (body->entries.empty()) return validation_error({{0, std::nullopt, "no entries provided"}});
-    auto checked = ::journal::rules::check_entries(*company, body->entries);
+    auto checked = ::journal::rules::check_entries(company, body->entries);
     if (!checked.kept.empty()) {
-        auto names = ::ledger::reads::account_names(ctx.pool(), *company, ::journal::rules::accounts_named(checked));
+        auto names = ::ledger::reads::account_names(ctx.pool(), company, ::journal::rules::accounts_named(checked));
         if (!names) return std::unexpected(std::move(names.error()));
         std::vector<std::string> known;
         known.reserve(names->size());
@@ -239,7 +229,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     std::vector<ledger::Transaction> entries;
     entries.reserve(checked.kept.size());
     for (const auto& entry : checked.kept) entries.push_back(entry.transaction);
-    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, entries); !placed)
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), company, entries); !placed)
         return std::unexpected(placed.error());
     auto results = ::ledger::book_each(
         ctx.pool(), entries, {.audit_rows = request_rows(ctx), .warnings = false, .requested_by = requester(ctx)});
@@ -252,7 +242,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
             failures.push_back({checked.kept[k].entry_index, std::nullopt, outcome.error().to_string()});
             continue;
         }
-        notify_approvers(ctx, *outcome, *company);
+        notify_approvers(ctx, *outcome, company);
         ids.push_back(outcome->id);
     }
     ::journal::ImportAnswer answer;
@@ -268,7 +258,7 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     return audited(api::record_response(answer));
 }
 
-api::HandlerResult parse_saldibalans(api::Context&, api::Query<json::CompanyQuery>, api::Multipart body) {
+api::HandlerResult parse_saldibalans(api::Context&, api::Multipart body) {
     // The gate judged the request's company and the route its key there; nothing here reads a
     // company's rows.
     std::optional<std::string> file;
@@ -332,7 +322,7 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<::journal::Tr
     for (auto& transaction : page->items) transaction.lines.clear();
     return api::record_response(*page);
 }
-api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult transaction_years(api::Context& ctx) {
     auto years = ::ledger::reads::booked_years(ctx.pool(), ctx.company_id());
     if (!years) return std::unexpected(std::move(years.error()));
     ::journal::YearsAnswer answer;
@@ -411,10 +401,8 @@ api::HandlerResult transaction_pdf(api::Context& ctx, api::Query<::journal::Tran
 }
 
 api::HandlerResult update_transaction(api::Context& ctx, api::Json<ledger::Transaction> body) {
-    auto company = routes::require_company_permission(ctx, body->company_id, "booking.update");
-    if (!company) return api::refused(company);
     ledger::Transaction booking = std::move(body.value);
-    booking.company_id = *company;
+    booking.company_id = ctx.company_id();  // the body's company as the route judged it
     if (auto converted = ::journal::rules::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
     }
@@ -431,17 +419,16 @@ api::HandlerResult update_transaction(api::Context& ctx, api::Json<ledger::Trans
 }
 
 api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::ReverseBody> body) {
-    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.reverse");
-    if (!company) return api::refused(company);
-    auto source = bookings(ctx).get_transaction(*company, body->id);
+    const std::string& company = ctx.company_id();  // "booking.reverse" judged there by the route
+    auto source = bookings(ctx).get_transaction(company, body->id);
     if (!source) return std::unexpected(std::move(source.error()));
     if (!*source) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(body->id)));
     if ((*source)->reverses_id) {
         return std::unexpected(core::DomainError::validation("error.cannot_reverse_reversal"));
     }
     const auto today = core::clock::today_utc();
-    auto reversal = ::journal::rules::reversal_of(**source, *company, today, body->reason);
-    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, std::span(&reversal, 1)); !placed) {
+    auto reversal = ::journal::rules::reversal_of(**source, company, today, body->reason);
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), company, std::span(&reversal, 1)); !placed) {
         return std::unexpected(placed.error());
     }
     // The test for an earlier reversal, the number, the insert and the audit rows (the two of the
@@ -452,13 +439,13 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     options.audit_rows_of = [&](std::span<const std::int64_t> numbers) {
         const std::string reversal_id = numbers.empty() ? std::string() : std::to_string(numbers.front());
         return std::vector<::ledger::AuditRow>{
-            {.company_id = *company,
+            {.company_id = company,
              .user_id = std::nullopt,
              .action = "reverse",
              .entity_type = "transaction",
              .entity_id = source_id,
              .details = "Storno geboekt als #" + reversal_id + ": " + reversal.description},
-            {.company_id = *company,
+            {.company_id = company,
              .user_id = std::nullopt,
              .action = "reversed_from",
              .entity_type = "transaction",
@@ -468,7 +455,7 @@ api::HandlerResult reverse_transaction(api::Context& ctx, api::Json<::journal::R
     auto booked = ::ledger::reverse(ctx.pool(), reversal, options);
     if (!booked) return std::unexpected(std::move(booked.error()));
     const std::int64_t number = booked->id;
-    notify_approvers(ctx, *booked, *company);
+    notify_approvers(ctx, *booked, company);
     return audited(api::record_response(::journal::ReversedAnswer{
         .original_id = body->id, .reversal_id = number, .date = today.to_string(), .reason = reversal.description}));
 }
@@ -478,15 +465,14 @@ api::HandlerResult review_transaction(api::Context& ctx, api::Json<::journal::Re
     if (status != "open" && status != "question" && status != "approved") {
         return std::unexpected(core::DomainError::validation("error.review.invalid_status"));
     }
-    auto company = routes::require_company_permission(ctx, view_of(body->company_id), "booking.review");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // "booking.review" judged there by the route
     std::optional<std::string> reviewer;
     std::optional<std::string> reviewed_at;
     if (status != "open") {
         reviewer = acting_user(ctx);
         reviewed_at = review_time_now();
     }
-    auto changed = write_review(ctx.pool(), status, body->note, reviewed_at, reviewer, *company, body->id);
+    auto changed = write_review(ctx.pool(), status, body->note, reviewed_at, reviewer, company, body->id);
     if (!changed) return std::unexpected(std::move(changed.error()));
     if (*changed == 0) return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(body->id)));
     return api::record_response(::journal::ReviewAnswer{.review_status = status});
@@ -499,9 +485,13 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
         return std::unexpected(core::DomainError::validation("error.bulk.too_many|max=" + std::to_string(max_ids)));
     }
     const std::string& action = body->action;
-    auto company = routes::require_company_permission(ctx, view_of(body->company_id),
-                                                      action == "delete" ? "booking.delete" : "booking.review");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // "booking.review" judged there by the route
+    // Deleting takes the delete key as well, which only the body's action tells.
+    if (action == "delete") {
+        if (auto allowed = permissions::check::require_permission(ctx, company, "booking.delete"); !allowed) {
+            return api::refused(allowed);
+        }
+    }
     std::optional<std::string_view> status;
     if (action == "open") status = "open";
     if (action == "question") status = "question";
@@ -527,7 +517,7 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
             reviewed_at = review_time_now();
         }
         for (const std::int64_t id : body->ids) {
-            auto changed = write_review(ctx.pool(), *status, body->note, reviewed_at, reviewer, *company, id);
+            auto changed = write_review(ctx.pool(), *status, body->note, reviewed_at, reviewer, company, id);
             if (!changed) {
                 fail(id, changed.error().text());
             } else if (*changed == 0) {
@@ -538,7 +528,7 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
         }
     } else {
         for (const std::int64_t id : body->ids) {
-            auto deleted = ::ledger::remove(ctx.pool(), *company, id);
+            auto deleted = ::ledger::remove(ctx.pool(), company, id);
             if (!deleted) {
                 fail(id, deleted.error().to_string());
             } else {
@@ -556,19 +546,16 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     if (!income && body->kind != "expense") {
         return std::unexpected(core::DomainError::validation("error.quickbook.invalid_kind"));
     }
-    // The company the gate checked in the query holds unless the body names one; a body naming
-    // another company than the query would book where the caller did not point.
-    std::optional<std::string_view> requested = view_of(body->company_id);
-    if (ctx.names_company()) {
-        const std::string_view named = ctx.company_id();
-        if (!requested || core::trim(*requested).empty()) {
-            requested = named;
-        } else if (core::trim(*requested) != core::trim(named)) {
+    // A quick booking books into the request's company, where the route judged "booking.create".
+    // The body may name that company too; a body naming another one would book where the caller
+    // did not point, so it is refused rather than followed.
+    const std::string& company = ctx.company_id();
+    if (body->company_id) {
+        const std::string_view named = core::trim(*body->company_id);
+        if (!named.empty() && named != core::trim(company)) {
             return std::unexpected(core::DomainError::validation("error.quickbook.company_mismatch"));
         }
     }
-    auto company = routes::require_company_permission(ctx, requested, "booking.create");
-    if (!company) return api::refused(company);
     const core::Decimal& gross = body->amount_inc_vat;
     if (gross.is_zero() || gross.is_negative()) {
         return std::unexpected(core::DomainError::validation("error.quickbook.amount_zero"));
@@ -582,7 +569,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     std::optional<std::string> vat_account;
     if (split->vat > core::Decimal()) {
         auto account =
-            ::vat::codes::account_for_rate(ctx.pool(), *company, *date, core::Decimal::from_integer(body->vat_rate),
+            ::vat::codes::account_for_rate(ctx.pool(), company, *date, core::Decimal::from_integer(body->vat_rate),
                                            income ? ::vat::codes::VatSide::Payable : ::vat::codes::VatSide::Claimable);
         if (!account) return std::unexpected(account.error());
         vat_account = std::move(*account);
@@ -592,7 +579,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     }
 
     ledger::Transaction booking =
-        ::journal::rules::quick_transaction({.company_id = *company,
+        ::journal::rules::quick_transaction({.company_id = company,
                                              .income = income,
                                              .description = body->description.value_or(income ? "Inkomst" : "Uitgave"),
                                              .date = *date,
@@ -602,7 +589,7 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
                                              .gross = gross,
                                              .split = *split,
                                              .relation_id = body->relation_id});
-    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), *company, std::span(&booking, 1)); !placed) {
+    if (auto placed = ::journal::rules::place_by_date(ctx.pool(), company, std::span(&booking, 1)); !placed) {
         return std::unexpected(placed.error());
     }
     auto booked = ::ledger::book(ctx.pool(), booking,
@@ -624,28 +611,33 @@ api::Router routes::journal::journals_router() {
         .describe("The company's journals (INKOOP, VERKOOP, BANK, MEMO, ...).")
         .answers<std::vector<ledger::Journal>>();
     r.post("/", &create_journal)
-        .needs_in_named_company("journal.manage")
+        .needs("journal.manage")
+        .company_from(api::in_body())
         .describe("Adds a journal, or holds it for approval, and answers its id.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.put("/update", &update_journal)
-        .needs_in_named_company("journal.manage")
+        .needs("journal.manage")
+        .company_from(api::in_body())
         .describe("Changes a journal and answers `{\"status\": \"updated\"}`.");
     r.del("/delete", &delete_journal)
         .needs("journal.manage")
         .describe("Deletes the journal `id` and answers `{\"status\": \"deleted\"}`.");
     r.post("/book", &book_handler)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe("Books a balanced transaction, unless it looks like an earlier one (see `force`).")
         .answers<::journal::BookedAnswer>()
         .writes_on_lane();
     r.post("/book-batch", &book_batch)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe(
             "Books many transactions, each on its own: the answer tells per row whether it was booked, with its id, or "
             "why not.")
         .answers<::journal::BatchAnswer>();
     r.post("/import-entries", &import_entries_handler)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe(
             "Checks a set of journal entries and books them only when all pass; answers their ids or the errors found.")
         .answers<::journal::ImportAnswer>();
@@ -669,30 +661,34 @@ api::Router routes::journal::transactions_router() {
     r.get("/get", &get_transaction).describe("One transaction with its lines.").answers<ledger::Transaction>();
     r.get("/pdf", &transaction_pdf).describe("One transaction as a PDF (download).");
     r.put("/update", &update_transaction)
-        .needs_in_named_company("booking.update")
+        .needs("booking.update")
+        .company_from(api::in_body())
         .describe("Replaces a booked transaction and its lines; the approval rules judge it afresh.")
         .answers<::journal::ReapprovedAnswer>();
     r.del("/delete", &delete_transaction)
         .needs_here_as_administrator("booking.delete")
         .describe("Deletes the transaction `id` from the books and answers `{\"status\": \"deleted\"}`.");
     r.post("/reverse", &reverse_transaction)
-        .needs_in_named_company("booking.reverse")
+        .needs("booking.reverse")
+        .company_from(api::in_body())
         .describe(
             "Books a reversal of one transaction dated today, its lines with debit and credit swapped, and answers "
             "both ids.")
         .answers<::journal::ReversedAnswer>();
     r.post("/review", &review_transaction)
-        .needs_in_named_company("booking.review")
+        .needs("booking.review")
+        .company_from(api::in_body())
         .describe("Sets one transaction's review status (`open`, `question` or `approved`) with an optional note.")
         .answers<::journal::ReviewAnswer>();
     r.post("/bulk", &bulk_transactions)
-        .needs_in_named_company("booking.review")
+        .needs("booking.review")
+        .company_from(api::in_body())
         .describe(
             "Sets the review status of, or deletes, up to 500 transactions at once; answers which succeeded and which "
             "failed.")
         .answers<::journal::BulkAnswer>();
     r.post("/quick-book", &quick_book)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
         .describe(
             "Books an income or expense from its amount including VAT, splitting off the VAT, and answers the id and "
             "the split.")

@@ -16,9 +16,9 @@
 
 namespace routes::journal {
 
-// GET "/": the company's journals ordered by id.
-[[nodiscard]] api::HandlerResult list_journals(api::Context& ctx, api::Query<json::CompanyQuery> query);
-// POST "/": creates the journal of the body's company.
+// GET "/": the request's company's journals ordered by id.
+[[nodiscard]] api::HandlerResult list_journals(api::Context& ctx);
+// POST "/": creates the journal in the body's company, where the route judged "journal.manage".
 [[nodiscard]] api::HandlerResult create_journal(api::Context& ctx, api::Json<ledger::Journal> body);
 // PUT "/update": rewrites description and type.
 [[nodiscard]] api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> body);
@@ -34,13 +34,12 @@ namespace routes::journal {
                                                         api::Json<::journal::rules::ImportEntriesBody> body);
 // POST "/parse-saldibalans": multipart "file" (xlsx) and optional "config"; the statement read
 // and its proposed entries, or {"status":"parse_error"}. Reads and writes no table.
-[[nodiscard]] api::HandlerResult parse_saldibalans(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                   api::Multipart body);
+[[nodiscard]] api::HandlerResult parse_saldibalans(api::Context& ctx, api::Multipart body);
 // GET "/" of transactions: one page without lines.
 [[nodiscard]] api::HandlerResult list_transactions(api::Context& ctx,
                                                    api::Query<::journal::TransactionListQuery> query);
 // GET "/years": the fiscal years with bookings.
-[[nodiscard]] api::HandlerResult transaction_years(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult transaction_years(api::Context& ctx);
 // GET "/get": one transaction with its lines and review fields; 404 when unknown.
 [[nodiscard]] api::HandlerResult get_transaction(api::Context& ctx, api::Query<::journal::TransactionItemQuery> query);
 // DELETE "/delete": removes a transaction outside closed periods; needs "booking.delete".
@@ -58,7 +57,8 @@ namespace routes::journal {
 // POST "/bulk": review or delete up to 500 transactions, reported per id; delete needs
 // "booking.delete".
 [[nodiscard]] api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::BulkBody> body);
-// POST "/quick-book": books a gross amount with its VAT split; refused when no VAT code matches.
+// POST "/quick-book": books a gross amount with its VAT split into the request's company; refused
+// when no VAT code matches or the body names another company.
 [[nodiscard]] api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookBody> body);
 
 // Returns the router the module nests at "/api/v1/journals".

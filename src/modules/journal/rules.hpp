@@ -135,7 +135,6 @@ struct ImportEntry {
 };
 
 struct ImportEntriesBody {
-    std::optional<std::string> company_id;
     std::vector<ImportEntry> entries;
 };
 
@@ -161,8 +160,7 @@ constexpr auto describe(json::Tag<ImportEntry>) {
 }
 constexpr auto describe(json::Tag<ImportEntriesBody>) {
     using R = ImportEntriesBody;
-    return json::record<R>("ImportEntriesBody", json::optional("company_id", &R::company_id),
-                           json::required("entries", &R::entries));
+    return json::record<R>("ImportEntriesBody", json::required("entries", &R::entries));
 }
 constexpr auto describe(json::Tag<ImportError>) {
     using R = ImportError;

@@ -171,13 +171,11 @@ constexpr auto describe(json::Tag<RunBody>) {
 
 // Body of booking one template now.
 struct RunOneBody {
-    std::optional<std::string> company_id;
     std::string id;
 };
 constexpr auto describe(json::Tag<RunOneBody>) {
     using R = RunOneBody;
-    return json::record<R>("RunOneBody", json::optional("company_id", &R::company_id).omissible(),
-                           json::required("id", &R::id));
+    return json::record<R>("RunOneBody", json::required("id", &R::id));
 }
 
 // What one run did for one template.

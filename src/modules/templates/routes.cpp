@@ -226,7 +226,7 @@ void run_recurring_sweep(sqlite::Pool& pool) {
     }
 }
 
-api::HandlerResult list_templates(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_templates(api::Context& ctx) {
     auto items = store::list(ctx.pool(), ctx.company_id());
     if (!items) return std::unexpected(::storage_error_from_db(items.error()));
     return api::record_response(ListAnswer{std::move(*items)});
@@ -241,8 +241,7 @@ api::HandlerResult get_template(api::Context& ctx, api::Query<json::ItemQuery> q
 }
 
 api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> body) {
-    auto company = routes::require_company_permission(ctx, body->company_id, "booking.create");
-    if (!company) return std::unexpected(company.error());
+    body.value.company_id = ctx.company_id();  // the body's company as the route judged it
     const std::string id = body->id ? *body->id : core::uuid_v4();
     // Checked whether or not the template recurs: no stored date is left for a run to trip over.
     if (body->next_run_date) {
@@ -258,10 +257,8 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
 }
 
 api::HandlerResult delete_template(api::Context& ctx, api::Query<json::ItemQuery> query) {
-    auto company = routes::require_company_permission(ctx, api::as_view(query->company_id), "booking.create");
-    if (!company) return std::unexpected(company.error());
     const std::string id = query->id.value_or("");
-    auto deleted = store::remove(ctx.pool(), *company, id);
+    auto deleted = store::remove(ctx.pool(), ctx.company_id(), id);
     if (!deleted) return std::unexpected(::storage_error_from_db(deleted.error()));
     if (!*deleted) return std::unexpected(core::DomainError::not_found("BookingTemplate", id));
     return api::status_response("deleted");
@@ -296,12 +293,11 @@ api::HandlerResult for_match(api::Context& ctx) {
 }
 
 api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
-    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
-    if (!company) return std::unexpected(company.error());
-    auto found = store::bookable(ctx.pool(), *company, body->id);
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
+    auto found = store::bookable(ctx.pool(), company, body->id);
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
     if (!*found) return std::unexpected(core::DomainError::not_found("BookingTemplate", body->id));
-    auto booked = book_template(ctx.state().pool, *company, body->id, (*found)->journal_id, (*found)->lines,
+    auto booked = book_template(ctx.state().pool, company, body->id, (*found)->journal_id, (*found)->lines,
                                 core::clock::today_local(), api::requesting_user(ctx));
     if (!booked) return std::unexpected(std::move(booked.error()));
     return api::record_response(BookedAnswer{"created", booked->id, ::journal::approval_of(*booked)});
@@ -326,7 +322,8 @@ api::Router routes::templates::router() {
         .describe("Lists the company's booking templates by name, with their lines and recurrence.")
         .answers<ListAnswer>();
     r.post("/", &save_template)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe("Saves a booking template (a new one when `id` is left out) and answers its `id`.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.get("/get", &get_template)
@@ -350,7 +347,8 @@ api::Router routes::templates::router() {
             "each one made.")
         .answers<RunAnswer>();
     r.post("/run-one", &run_one)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe(
             "Books one template now as a transaction dated today and answers its `transaction_id` and, when it needs "
             "approval, the `approval`.")

@@ -53,7 +53,7 @@ struct CompanyRun {
 void run_recurring_sweep(sqlite::Pool& pool);
 
 // GET /: {"items": [...]} of the query company's templates by name.
-[[nodiscard]] api::HandlerResult list_templates(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_templates(api::Context& ctx);
 // GET /get: the five-key form; NotFound "Template" also for another company's id.
 [[nodiscard]] api::HandlerResult get_template(api::Context& ctx, api::Query<json::ItemQuery> query);
 // POST /: {"status": "created", "id": ...}; AlreadyExists "BookingTemplate" (409) when another

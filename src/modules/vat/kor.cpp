@@ -56,12 +56,7 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
 }
 
 api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) {
-    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
-    if (!access) return api::refused(access);
-    const std::string& company = *access;
-    if (auto allowed = permissions::check::require_permission(ctx, company, settings_key); !allowed) {
-        return api::refused(allowed);
-    }
+    const std::string& company = ctx.company_id();  // "admin.settings" judged there by the route
     const std::string start_date = body->start_date.value_or(core::clock::today_utc().to_string());
     if (!core::Date::parse(start_date)) return std::unexpected(core::DomainError::validation("error.kor.invalid_date"));
     const std::string threshold = body->threshold.value_or(std::string(default_threshold));
@@ -82,12 +77,7 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
 }
 
 api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body) {
-    auto access = routes::require_company_access(ctx, api::as_view(body->company_id));
-    if (!access) return api::refused(access);
-    const std::string& company = *access;
-    if (auto allowed = permissions::check::require_permission(ctx, company, settings_key); !allowed) {
-        return api::refused(allowed);
-    }
+    const std::string& company = ctx.company_id();  // "admin.settings" judged there by the route
     auto& pool = ctx.pool();
     if (auto written = ::vat::store::set_setting(pool, company, "kor_enabled", "false"); !written) {
         return std::unexpected(storage_error_from_db(written.error()));
@@ -106,11 +96,13 @@ api::Router routes::kor::router() {
         .describe("The small-business scheme (KOR) setting and the year's turnover measured against its threshold.")
         .answers<::vat::KorStatus>();
     r.post("/enable", &enable)
-        .needs_in_named_company(settings_key)
+        .needs(settings_key)
+        .company_from(api::in_body())
         .describe("Turns the small-business scheme (KOR) on from a start date with a turnover threshold.")
         .answers<::vat::KorEnabled>();
     r.post("/disable", &disable)
-        .needs_in_named_company(settings_key)
+        .needs(settings_key)
+        .company_from(api::in_body())
         .describe(
             "Turns the small-business scheme (KOR) off, noting the reason in the audit log, and answers `{\"status\": "
             "\"disabled\"}`.");

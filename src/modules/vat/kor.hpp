@@ -16,25 +16,22 @@ namespace vat {
 
 // Body of entering the scheme; every field optional.
 struct EnableBody {
-    std::optional<std::string> company_id;
     std::optional<std::string> start_date;
     std::optional<std::string> threshold;
 };
 constexpr auto describe(json::Tag<EnableBody>) {
     using R = EnableBody;
-    return json::record<R>("EnableBody", json::optional("company_id", &R::company_id),
-                           json::optional("start_date", &R::start_date), json::optional("threshold", &R::threshold));
+    return json::record<R>("EnableBody", json::optional("start_date", &R::start_date),
+                           json::optional("threshold", &R::threshold));
 }
 
 // Body of leaving the scheme; the reason goes into the audit row.
 struct DisableBody {
-    std::optional<std::string> company_id;
     std::optional<std::string> reason;
 };
 constexpr auto describe(json::Tag<DisableBody>) {
     using R = DisableBody;
-    return json::record<R>("DisableBody", json::optional("company_id", &R::company_id),
-                           json::optional("reason", &R::reason));
+    return json::record<R>("DisableBody", json::optional("reason", &R::reason));
 }
 
 // The scheme's status of one year; `start_date` null when not set.

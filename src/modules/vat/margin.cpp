@@ -333,9 +333,7 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
 }
 
 api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> body) {
-    auto access = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
-    if (!access) return api::refused(access);
-    const std::string& company = *access;
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     auto date = parse_margin_date(body->sale_date);
     if (!date) return std::unexpected(std::move(date.error()));
     const Decimal& sale_price = body->sale_price;
@@ -532,7 +530,8 @@ api::Router routes::margin::router() {
         .answers<::vat::GoodCreated>();
     r.get("/goods/get", &get_good).describe("One margin-scheme good by its id.").answers<::vat::MarginGood>();
     r.post("/goods/sell", &sell_good)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe(
             "Sells a good in stock: books the sale with the VAT on its margin and answers the margin and the VAT.")
         .answers<::vat::GoodSold>();

@@ -61,7 +61,6 @@ constexpr auto describe(json::Tag<MarginGood>) {
 
 // Filters of the goods list; each applies only when given.
 struct GoodsListQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> status;
     std::optional<std::string> category;
     std::optional<std::string> date_from;
@@ -69,9 +68,9 @@ struct GoodsListQuery {
 };
 constexpr auto describe(json::Tag<GoodsListQuery>) {
     using R = GoodsListQuery;
-    return json::record<R>("GoodsListQuery", json::optional("company_id", &R::company_id),
-                           json::optional("status", &R::status), json::optional("category", &R::category),
-                           json::optional("date_from", &R::date_from), json::optional("date_to", &R::date_to));
+    return json::record<R>("GoodsListQuery", json::optional("status", &R::status),
+                           json::optional("category", &R::category), json::optional("date_from", &R::date_from),
+                           json::optional("date_to", &R::date_to));
 }
 
 // The refusal of a price text that is no decimal: the field by name, whatever was written.
@@ -110,7 +109,6 @@ constexpr auto describe(json::Tag<CreateGoodBody>) {
 
 // Body of a sale; the price is read and refused by name as the purchase's is.
 struct SellGoodBody {
-    std::optional<std::string> company_id;
     std::string good_id;
     std::string sale_date;
     core::Decimal sale_price;
@@ -120,8 +118,8 @@ struct SellGoodBody {
 };
 constexpr auto describe(json::Tag<SellGoodBody>) {
     using R = SellGoodBody;
-    return json::record<R>("SellGoodBody", json::optional("company_id", &R::company_id),
-                           json::required("good_id", &R::good_id), json::required("sale_date", &R::sale_date),
+    return json::record<R>("SellGoodBody", json::required("good_id", &R::good_id),
+                           json::required("sale_date", &R::sale_date),
                            json::required("sale_price", &R::sale_price).refused_as(&refuse_sale_price),
                            json::optional("sale_relation_id", &R::sale_relation_id),
                            json::optional("payment_account", &R::payment_account).noted("left out: \"13000\""),
@@ -175,14 +173,13 @@ constexpr auto describe(json::Tag<PeriodTotalRow>) {
 
 // Query of the margin report: a year, or one quarter of it.
 struct MarginReportQuery {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::optional<std::uint8_t> quarter;
 };
 constexpr auto describe(json::Tag<MarginReportQuery>) {
     using R = MarginReportQuery;
-    return json::record<R>("MarginReportQuery", json::optional("company_id", &R::company_id),
-                           json::required("fiscal_year", &R::fiscal_year), json::optional("quarter", &R::quarter));
+    return json::record<R>("MarginReportQuery", json::required("fiscal_year", &R::fiscal_year),
+                           json::optional("quarter", &R::quarter));
 }
 
 // The margin report of a period.

@@ -15,7 +15,8 @@
 
 namespace vat {
 
-// Body of a new rate period; an `id` sent along is read but never written.
+// Body of a new rate period; an `id` sent along is read but never written. The route reads the
+// company, judged; `company_id` stays required so a body that leaves it out is refused as before.
 struct RatePeriodBody {
     std::optional<std::int64_t> id;
     std::string company_id;
@@ -68,36 +69,31 @@ constexpr auto describe(json::Tag<RatePeriodList>) {
 
 // Query of the rate-period list; without `vat_code_id` every code of the company.
 struct RatesQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> vat_code_id;
 };
 constexpr auto describe(json::Tag<RatesQuery>) {
     using R = RatesQuery;
-    return json::record<R>("VatRatesQuery", json::optional("company_id", &R::company_id),
-                           json::optional("vat_code_id", &R::vat_code_id));
+    return json::record<R>("VatRatesQuery", json::optional("vat_code_id", &R::vat_code_id));
 }
 
 // Query of the rate-period delete; an absent id is 0, which names no period.
 struct RateDeleteQuery {
     std::optional<std::int64_t> id;
-    std::optional<std::string> company_id;
 };
 constexpr auto describe(json::Tag<RateDeleteQuery>) {
     using R = RateDeleteQuery;
-    return json::record<R>("RateDeleteQuery", json::optional("id", &R::id),
-                           json::optional("company_id", &R::company_id));
+    return json::record<R>("RateDeleteQuery", json::optional("id", &R::id));
 }
 
 // Query of the effective-rate lookup; the date is compared as text, not validated.
 struct EffectiveRateQuery {
-    std::optional<std::string> company_id;
     std::string vat_code_id;
     std::string date;
 };
 constexpr auto describe(json::Tag<EffectiveRateQuery>) {
     using R = EffectiveRateQuery;
-    return json::record<R>("EffectiveRateQuery", json::optional("company_id", &R::company_id),
-                           json::required("vat_code_id", &R::vat_code_id), json::required("date", &R::date));
+    return json::record<R>("EffectiveRateQuery", json::required("vat_code_id", &R::vat_code_id),
+                           json::required("date", &R::date));
 }
 
 // The validity of the period that matched a date.
@@ -149,15 +145,13 @@ constexpr auto describe(json::Tag<MarkFiledBody>) {
 
 // Query of the withdrawal of a filing mark; the period type is not checked.
 struct ReturnStatusQuery {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
     std::string period_type;
     std::int64_t period_number = 0;
 };
 constexpr auto describe(json::Tag<ReturnStatusQuery>) {
     using R = ReturnStatusQuery;
-    return json::record<R>("ReturnStatusQuery", json::optional("company_id", &R::company_id),
-                           json::required("fiscal_year", &R::fiscal_year),
+    return json::record<R>("ReturnStatusQuery", json::required("fiscal_year", &R::fiscal_year),
                            json::required("period_type", &R::period_type)
                                .noted("as marked filed: \"month\", \"quarter\" or \"year\" (not checked)"),
                            json::required("period_number", &R::period_number));
@@ -242,15 +236,14 @@ constexpr auto describe(json::Tag<ReturnBoxList>) {
 
 // Body of the replacement of one box's accounts.
 struct SaveObMappingBody {
-    std::optional<std::string> company_id;
     std::string rubriek;
     std::vector<std::string> account_ids;
     std::optional<std::string> description;
 };
 constexpr auto describe(json::Tag<SaveObMappingBody>) {
     using R = SaveObMappingBody;
-    return json::record<R>("SaveObMappingBody", json::optional("company_id", &R::company_id),
-                           json::required("rubriek", &R::rubriek), json::required("account_ids", &R::account_ids),
+    return json::record<R>("SaveObMappingBody", json::required("rubriek", &R::rubriek),
+                           json::required("account_ids", &R::account_ids),
                            json::optional("description", &R::description));
 }
 
@@ -288,14 +281,12 @@ constexpr auto describe_columns(sql::ColumnsTag<IcpLine>) {
 
 // Query of the ICP listing: the calendar year and quarter (1..4, checked by the computation).
 struct IcpQuery {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
     std::uint8_t quarter = 0;
 };
 constexpr auto describe(json::Tag<IcpQuery>) {
     using R = IcpQuery;
-    return json::record<R>("IcpQuery", json::optional("company_id", &R::company_id), json::required("year", &R::year),
-                           json::required("quarter", &R::quarter));
+    return json::record<R>("IcpQuery", json::required("year", &R::year), json::required("quarter", &R::quarter));
 }
 
 // One box of the supplementary-return worksheet; amounts as sent (text).

@@ -23,8 +23,6 @@
 
 namespace {
 
-using api::as_view;
-
 template <class T>
 api::HandlerResult stored(const sqlite::Result<T>& result) {
     if (!result) return std::unexpected(storage_error_from_db(result.error()));
@@ -56,7 +54,7 @@ core::DomainResult<void> refuse_unsound_code(sqlite::Pool& pool, const storage_s
 
 namespace routes::vat {
 
-api::HandlerResult list_codes(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_codes(api::Context& ctx) {
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     auto codes = repository.list_vat_codes(ctx.company_id());
     if (!codes) return std::unexpected(std::move(codes.error()));
@@ -64,10 +62,8 @@ api::HandlerResult list_codes(api::Context& ctx, api::Query<json::CompanyQuery>)
 }
 
 api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {
-    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
-    if (!company) return api::refused(company);
     storage_sqlite::VatCode code = std::move(*body);
-    code.company_id = std::move(*company);
+    code.company_id = ctx.company_id();  // the body's company as the route judged it
     if (auto sound = refuse_unsound_code(ctx.pool(), code); !sound) return std::unexpected(std::move(sound.error()));
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     if (auto created = repository.create_vat_code(code); !created) return std::unexpected(std::move(created.error()));
@@ -75,10 +71,8 @@ api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatC
 }
 
 api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body) {
-    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
-    if (!company) return api::refused(company);
     storage_sqlite::VatCode code = std::move(*body);
-    code.company_id = std::move(*company);
+    code.company_id = ctx.company_id();  // the body's company as the route judged it
     if (auto sound = refuse_unsound_code(ctx.pool(), code); !sound) return std::unexpected(std::move(sound.error()));
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     if (auto updated = repository.update_vat_code(code); !updated) return std::unexpected(std::move(updated.error()));
@@ -105,9 +99,10 @@ api::HandlerResult list_rate_periods(api::Context& ctx, api::Query<::vat::RatesQ
 }
 
 api::HandlerResult create_rate_period(api::Context& ctx, api::Json<::vat::RatePeriodBody> body) {
-    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
-    if (!company) return api::refused(company);
-    if (auto saved = stored(::vat::store::insert_rate_period(ctx.pool(), *company, *body)); !saved) return saved;
+    // "ledger.manage" judged by the route in the body's company.
+    if (auto saved = stored(::vat::store::insert_rate_period(ctx.pool(), ctx.company_id(), *body)); !saved) {
+        return saved;
+    }
     return api::status_response("saved");
 }
 
@@ -131,16 +126,15 @@ api::HandlerResult effective_rate(api::Context& ctx, api::Query<::vat::Effective
     return api::record_response(::vat::rules::fallback_rate(query->vat_code_id, query->date, (*code)->rate));
 }
 
-api::HandlerResult get_ob_mapping(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult get_ob_mapping(api::Context& ctx) {
     auto rows = ::vat::store::list_box_accounts(ctx.pool(), ctx.company_id());
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     return api::record_response(::vat::ReturnBoxList{::vat::rules::group_boxes(*rows)});
 }
 
 api::HandlerResult save_ob_mapping(api::Context& ctx, api::Json<::vat::SaveObMappingBody> body) {
-    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
-    if (!company) return api::refused(company);
-    auto saved = ::vat::store::replace_box_accounts(ctx.pool(), *company, body->rubriek, body->account_ids,
+    // "ledger.manage" judged by the route in the body's company.
+    auto saved = ::vat::store::replace_box_accounts(ctx.pool(), ctx.company_id(), body->rubriek, body->account_ids,
                                                     body->description.value_or(""));
     if (auto done = stored(saved); !done) return done;
     return api::record_response(
@@ -167,7 +161,7 @@ api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFil
     if (auto period = ::vat::rules::refuse_period_number(body->period_type, body->period_number); !period) {
         return std::unexpected(std::move(period.error()));
     }
-    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "ledger.manage");
+    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "ledger.manage");
     if (!company) return api::refused(company);
     const auto filed_by = permissions::check::session_user(ctx);
     auto marked =
@@ -190,11 +184,13 @@ api::Router routes::vat::router() {
         .describe("The company's VAT codes with their rates and the accounts their VAT is booked on.")
         .answers<std::vector<storage_sqlite::VatCode>>();
     r.post("/codes", &create_code)
-        .needs_in_named_company("ledger.manage")
+        .needs("ledger.manage")
+        .company_from(api::in_body())
         .describe("Adds a VAT code: its rate and the accounts its VAT is booked on.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.put("/codes/update", &update_code)
-        .needs_in_named_company("ledger.manage")
+        .needs("ledger.manage")
+        .company_from(api::in_body())
         .describe("Changes a VAT code's description, rate and accounts and answers `{\"status\": \"updated\"}`.");
     r.del("/codes/delete", &delete_code)
         .needs("ledger.manage")
@@ -203,7 +199,8 @@ api::Router routes::vat::router() {
         .describe("The dated rate periods of the company's VAT codes, or of one code (`vat_code_id`).")
         .answers<::vat::RatePeriodList>();
     r.post("/rates", &create_rate_period)
-        .needs_in_named_company("ledger.manage")
+        .needs("ledger.manage")
+        .company_from(api::in_body())
         .describe(
             "Adds a rate to a VAT code, valid from `valid_from` (until `valid_to`), and answers `{\"status\": "
             "\"saved\"}`.");
@@ -218,7 +215,8 @@ api::Router routes::vat::router() {
         .describe("The boxes of the VAT return with the ledger accounts that fill each.")
         .answers<::vat::ReturnBoxList>();
     r.post("/ob-mapping", &save_ob_mapping)
-        .needs_in_named_company("ledger.manage")
+        .needs("ledger.manage")
+        .company_from(api::in_body())
         .describe("Sets the ledger accounts that fill one box of the VAT return.")
         .answers<::vat::ObMappingSaved>();
     r.get("/icp", &icp_listing)

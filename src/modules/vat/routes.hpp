@@ -12,7 +12,7 @@
 namespace routes::vat {
 
 // GET "/codes": the company's codes in id order, as a bare array.
-[[nodiscard]] api::HandlerResult list_codes(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_codes(api::Context& ctx);
 // POST "/codes": creates a code of the body's company; {"status": "created", "id": ...}.
 [[nodiscard]] api::HandlerResult create_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body);
 // PUT "/codes/update": rewrites description, rate and accounts; {"status": "updated"}.
@@ -31,7 +31,7 @@ namespace routes::vat {
 [[nodiscard]] api::HandlerResult effective_rate(api::Context& ctx, api::Query<::vat::EffectiveRateQuery> query);
 
 // GET "/ob-mapping": {"items": [box, ...]} in box order.
-[[nodiscard]] api::HandlerResult get_ob_mapping(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult get_ob_mapping(api::Context& ctx);
 // POST "/ob-mapping": replaces one box's accounts, all or nothing.
 [[nodiscard]] api::HandlerResult save_ob_mapping(api::Context& ctx, api::Json<::vat::SaveObMappingBody> body);
 

@@ -35,16 +35,14 @@ struct StepState {
 
 // The body of a step update; every field optional.
 struct ChecklistStepBody {
-    std::optional<std::string> company_id;
     std::optional<bool> completed;
     std::optional<bool> marked_na;
     std::optional<std::string> notes;
 };
 constexpr auto describe(json::Tag<ChecklistStepBody>) {
     using R = ChecklistStepBody;
-    return json::record<R>("ChecklistStepBody", json::optional("company_id", &R::company_id),
-                           json::optional("completed", &R::completed), json::optional("marked_na", &R::marked_na),
-                           json::optional("notes", &R::notes));
+    return json::record<R>("ChecklistStepBody", json::optional("completed", &R::completed),
+                           json::optional("marked_na", &R::marked_na), json::optional("notes", &R::notes));
 }
 
 // Applies a body to a state: the mark first (true clears the tick), then `completed` (true

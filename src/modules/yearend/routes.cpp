@@ -125,7 +125,7 @@ api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> 
     return api::record_response(answer);
 }
 
-api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult year_status(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     auto years = ::ledger::reads::booked_years(ctx.pool(), company);
     if (!years) return std::unexpected(std::move(years.error()));
@@ -142,10 +142,8 @@ api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::record_response(answer);
 }
 
-api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query, PathYear year) {
-    auto company = routes::require_company_access(ctx, query->company_id);
-    if (!company) return api::refused(company);
-    auto checklist = ::yearend::read_checklist(ctx.pool(), *company, *year);
+api::HandlerResult get_checklist(api::Context& ctx, PathYear year) {
+    auto checklist = ::yearend::read_checklist(ctx.pool(), ctx.company_id(), *year);
     if (!checklist) return std::unexpected(std::move(checklist.error()));
     return api::record_response(*checklist);
 }
@@ -156,10 +154,9 @@ api::HandlerResult update_checklist_step(api::Context& ctx, PathYear year,
     if (!::yearend::is_checklist_step(step_key)) {
         return std::unexpected(core::DomainError::validation("error.invalid_step_key"));
     }
-    auto company = routes::require_company_permission(ctx, body->company_id, "ledger.manage");
-    if (!company) return api::refused(company);
-    auto answer =
-        ::yearend::update_step(ctx.pool(), *company, *year, step_key, *body, permissions::check::session_user(ctx));
+    // "ledger.manage" judged by the route in the body's company.
+    auto answer = ::yearend::update_step(ctx.pool(), ctx.company_id(), *year, step_key, *body,
+                                         permissions::check::session_user(ctx));
     if (!answer) return std::unexpected(std::move(answer.error()));
     return api::record_response(*answer);
 }
@@ -185,7 +182,8 @@ api::Router routes::yearend::router() {
         .describe("The year-end checklist of the year: each step with its tick, mark, note and automatic status.")
         .answers<::yearend::Checklist>();
     r.put("/:year/checklist/:step_key", &update_checklist_step)
-        .needs_in_named_company("ledger.manage")
+        .needs("ledger.manage")
+        .company_from(api::in_body())
         .describe("Ticks, unticks, marks not applicable or notes one step of the year-end checklist.")
         .answers<::yearend::ChecklistStepAnswer>();
     return r;

@@ -15,7 +15,6 @@ namespace routes::yearend {
 
 // Query of the close and the reopen; the two flags are false when absent.
 struct YearEndCloseQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> result_account_id;
     std::optional<std::string> capital_account_id;
     std::optional<bool> skip_opening_balance;
@@ -23,7 +22,7 @@ struct YearEndCloseQuery {
 };
 constexpr auto describe(json::Tag<YearEndCloseQuery>) {
     using R = YearEndCloseQuery;
-    return json::record<R>("YearEndCloseQuery", json::optional("company_id", &R::company_id),
+    return json::record<R>("YearEndCloseQuery",
                            json::optional("result_account_id", &R::result_account_id)
                                .noted("the account the year's result is booked from; left out: the setting "
                                       "`result_account` (99998)"),
@@ -45,9 +44,9 @@ using PathYear = api::PathInteger<"year", std::int32_t>;
 // "confirm_required" or "reopened".
 [[nodiscard]] api::HandlerResult reopen_year(api::Context& ctx, api::Query<YearEndCloseQuery> query, PathYear year);
 // GET "/status": {"years": [...]} for every year with a transaction, ascending.
-[[nodiscard]] api::HandlerResult year_status(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult year_status(api::Context& ctx);
 // GET "/:year/checklist": the nine steps with stored and automatic parts.
-[[nodiscard]] api::HandlerResult get_checklist(api::Context& ctx, api::Query<json::CompanyQuery> query, PathYear year);
+[[nodiscard]] api::HandlerResult get_checklist(api::Context& ctx, PathYear year);
 // PUT "/:year/checklist/:step_key": updates one step from the body; the stored step.
 [[nodiscard]] api::HandlerResult update_checklist_step(api::Context& ctx, PathYear year,
                                                        api::Json<::yearend::ChecklistStepBody> body);
