@@ -416,7 +416,7 @@ std::optional<std::string_view> query_value(const Context& ctx, std::string_view
 
 // The company a request that leaves the place out names.
 std::string_view absent_company(const Context& ctx, const CompanyPlace& place) {
-    return place.absent_names_default ? std::string_view("default") : std::string_view(ctx.request_company());
+    return place.absent_names_request_company ? std::string_view(ctx.request_company()) : std::string_view("default");
 }
 
 // The company a place of the request's head names (a query value or a path part), by the one rule.

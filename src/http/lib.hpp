@@ -90,7 +90,8 @@ struct Access;
 
 // Returns the company a value names, by the one rule for every place but the request's own
 // `company_id` query value: trimmed of blanks, a blank naming "default"; `fallback` when the place
-// holds no value (the request's company, or "default" for a place declared or_default()). Pure.
+// holds no value ("default", or the request's company for a place declared or_request_company()).
+// Pure.
 [[nodiscard]] std::string company_named(std::optional<std::string_view> value, std::string_view fallback);
 
 // What every handler receives: the shared state, the request (headers, raw query, body), the
@@ -444,13 +445,13 @@ struct CompanyPlace {
     enum class Source : std::uint8_t { Query, Body, Path };
     Source source = Source::Query;
     std::string_view name = "company_id";
-    // A request that leaves the place out names "default" rather than the request's company.
-    bool absent_names_default = false;
+    // A request that leaves the place out names the request's company rather than "default".
+    bool absent_names_request_company = false;
 
-    // The same place, where leaving it out names "default".
-    [[nodiscard]] constexpr CompanyPlace or_default() const noexcept {
+    // The same place, where leaving it out names the request's company.
+    [[nodiscard]] constexpr CompanyPlace or_request_company() const noexcept {
         CompanyPlace place = *this;
-        place.absent_names_default = true;
+        place.absent_names_request_company = true;
         return place;
     }
 

@@ -17,10 +17,10 @@ std::string place_text(const api::CompanyPlace& place) {
         case api::CompanyPlace::Source::Query:
             if (place.is_request_company()) return "the request's company (its `company_id` query value)";
             return "the company the `" + name + "` query value names (" +
-                   (place.absent_names_default ? "`default`" : "the request's company") + " when left out)";
+                   (place.absent_names_request_company ? "the request's company" : "`default`") + " when left out)";
         case api::CompanyPlace::Source::Body:
             return "the company the body's `" + name + "` member names (" +
-                   (place.absent_names_default ? "`default`" : "the request's company") + " when left out)";
+                   (place.absent_names_request_company ? "the request's company" : "`default`") + " when left out)";
         case api::CompanyPlace::Source::Path: return "the company the path's `:" + name + "` names";
     }
     return "the request's company";

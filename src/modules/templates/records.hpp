@@ -161,13 +161,9 @@ struct DueTemplate {
     std::optional<std::string> last_run_date;
 };
 
-// Body of the recurring run: the company, absent or null "default".
-struct RunBody {
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<RunBody>) {
-    return json::record<RunBody>("RunBody", json::optional("company_id", &RunBody::company_id).omissible());
-}
+// Body of the recurring run: a JSON object, whose `company_id` the route reads ("default" when left out).
+struct RunBody {};
+constexpr auto describe(json::Tag<RunBody>) { return json::record<RunBody>("RunBody"); }
 
 // Body of booking one template now.
 struct RunOneBody {

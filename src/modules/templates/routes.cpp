@@ -303,11 +303,10 @@ api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body) {
     return api::record_response(BookedAnswer{"created", booked->id, ::journal::approval_of(*booked)});
 }
 
-api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody> body) {
-    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
-    if (!company) return std::unexpected(company.error());
-    auto run =
-        run_recurring_for_company(ctx.state().pool, *company, core::clock::today_local(), api::requesting_user(ctx));
+api::HandlerResult run_recurring(api::Context& ctx, api::Json<RunBody>) {
+    // "booking.create" judged by the route in the body's company.
+    auto run = run_recurring_for_company(ctx.state().pool, ctx.company_id(), core::clock::today_local(),
+                                         api::requesting_user(ctx));
     if (!run) return std::unexpected(std::move(run.error()));
     if (run->failure) return std::unexpected(std::move(*run->failure));
     const auto count = static_cast<std::int64_t>(run->entries.size());
@@ -341,7 +340,8 @@ api::Router routes::templates::router() {
         .needs("booking.create")
         .describe("Deletes one booking template (`id`) and answers `{\"status\": \"deleted\"}`.");
     r.post("/run-recurring", &run_recurring)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe(
             "Books every due occurrence of the company's recurring templates up to today and lists the transactions "
             "each one made.")

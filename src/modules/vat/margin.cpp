@@ -291,9 +291,7 @@ api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery
 }
 
 api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body) {
-    auto access = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
-    if (!access) return api::refused(access);
-    const std::string& company = *access;
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     auto date = parse_margin_date(body->purchase_date);
     if (!date) return std::unexpected(std::move(date.error()));
     const Decimal& price = body->purchase_price;
@@ -400,9 +398,7 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
 }
 
 api::HandlerResult write_off_good(api::Context& ctx, api::Json<::vat::WriteOffBody> body) {
-    auto access = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.create");
-    if (!access) return api::refused(access);
-    const std::string& company = *access;
+    const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     core::Date date = core::clock::today_local();
     if (body->write_off_date) {
         auto given = parse_margin_date(*body->write_off_date);
@@ -525,7 +521,8 @@ api::Router routes::margin::router() {
             "`category`.")
         .answers<std::vector<::vat::MarginGood>>();
     r.post("/goods", &create_good)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe("Registers a good bought under the margin scheme; with `auto_book` it books the purchase too.")
         .answers<::vat::GoodCreated>();
     r.get("/goods/get", &get_good).describe("One margin-scheme good by its id.").answers<::vat::MarginGood>();
@@ -536,7 +533,8 @@ api::Router routes::margin::router() {
             "Sells a good in stock: books the sale with the VAT on its margin and answers the margin and the VAT.")
         .answers<::vat::GoodSold>();
     r.post("/goods/write-off", &write_off_good)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe("Writes off a good in stock and books its cost out of stock.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.get("/report", &margin_report)

@@ -84,7 +84,6 @@ inline core::DomainError refuse_sale_price(std::string_view) {
 // Body of a purchase; the price travels as a decimal text, refused by name ("Invalid
 // purchase_price") when it does not read.
 struct CreateGoodBody {
-    std::optional<std::string> company_id;
     std::string description;
     std::string purchase_date;
     core::Decimal purchase_price;
@@ -97,7 +96,7 @@ struct CreateGoodBody {
 constexpr auto describe(json::Tag<CreateGoodBody>) {
     using R = CreateGoodBody;
     return json::record<R>(
-        "CreateGoodBody", json::optional("company_id", &R::company_id), json::required("description", &R::description),
+        "CreateGoodBody", json::required("description", &R::description),
         json::required("purchase_date", &R::purchase_date),
         json::required("purchase_price", &R::purchase_price).refused_as(&refuse_purchase_price),
         json::optional("purchase_relation_id", &R::purchase_relation_id), json::optional("category", &R::category),
@@ -132,7 +131,6 @@ constexpr auto describe(json::Tag<SellGoodBody>) {
 // cost out of stock is dated `write_off_date` (today when absent) in `journal_id` (the memorial
 // journal when absent).
 struct WriteOffBody {
-    std::optional<std::string> company_id;
     std::string good_id;
     std::optional<std::string> reason;
     std::optional<std::string> write_off_date;
@@ -140,8 +138,7 @@ struct WriteOffBody {
 };
 constexpr auto describe(json::Tag<WriteOffBody>) {
     using R = WriteOffBody;
-    return json::record<R>("WriteOffBody", json::optional("company_id", &R::company_id),
-                           json::required("good_id", &R::good_id), json::optional("reason", &R::reason),
+    return json::record<R>("WriteOffBody", json::required("good_id", &R::good_id), json::optional("reason", &R::reason),
                            json::optional("write_off_date", &R::write_off_date),
                            json::optional("journal_id", &R::journal_id));
 }
