@@ -161,6 +161,8 @@ api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFil
     if (auto period = ::vat::rules::refuse_period_number(body->period_type, body->period_number); !period) {
         return std::unexpected(std::move(period.error()));
     }
+    // The body's company is judged here, after the period checks: callers are told a period they
+    // mistyped before a company they may not use, which no declared place can keep.
     auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "ledger.manage");
     if (!company) return api::refused(company);
     const auto filed_by = permissions::check::session_user(ctx);
@@ -231,7 +233,10 @@ api::Router routes::vat::router() {
         .describe("The year's filed VAT returns.")
         .answers<::vat::FiledReturns>();
     r.post("/return-status", &mark_return_filed)
-        .needs_in_named_company("ledger.manage")
+        .needs("ledger.manage")
+        .judged_by_handler(
+            "`ledger.manage` in the company the body's `company_id` names (`default` when left out), after the "
+            "period checks")
         .describe("Marks one VAT return period filed, with its reference and the box amounts filed.");
     r.del("/return-status", &unmark_return_filed)
         .needs("ledger.manage")
