@@ -530,12 +530,13 @@ std::optional<Response> refuse_repeated_company(const Context& ctx) {
     return std::nullopt;
 }
 
-std::optional<Response> judge_body_companies(Context& ctx) {
+std::optional<Response> judge_body_companies(Context& ctx, MemberPosition position) {
     const Access* access = ctx.access();
     if (access == nullptr) return std::nullopt;
     // The body decoded as the handler's record before this, so it is JSON; only its member is read.
-    auto body_company = [&ctx](const CompanyPlace& place) -> std::expected<std::string, Response> {
-        auto member = json::decode_member_text(ctx.request().body, place.name);
+    auto body_company = [&ctx, position](const CompanyPlace& place) -> std::expected<std::string, Response> {
+        auto member = json::decode_member_text(ctx.request().body, place.name,
+                                               position != nullptr ? position(place.name) : std::nullopt);
         if (!member) return std::unexpected(rejection_response(json::reject(member.error())));
         return company_named(as_view(*member), absent_company(ctx, place));
     };

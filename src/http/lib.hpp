@@ -382,9 +382,36 @@ bool extract_phase(Context& ctx, Slots& slots, std::optional<Response>& out, std
 // Refuses a repeated query value of a company the route reads from its query, as a query record
 // refuses a repeated field (400 plain text); nullopt when the query names each at most once.
 [[nodiscard]] std::optional<Response> refuse_repeated_company(const Context& ctx);
+// Where a body record's member stands in its array form; nullopt when the record has no such member.
+using MemberPosition = std::optional<std::size_t> (*)(std::string_view key);
+template <class A>
+struct body_member_position {
+    static constexpr MemberPosition of = nullptr;
+};
+template <json::RecordType B>
+struct body_member_position<Json<B>> {
+    static std::optional<std::size_t> find(std::string_view key) {
+        const auto& keys = json::detail::member_keys<B>;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == key) return i;
+        }
+        return std::nullopt;
+    }
+    static constexpr MemberPosition of = &find;
+};
+// The position lookup of the handler's JSON body record, among its arguments; null without one.
+template <class... A>
+constexpr MemberPosition body_position_of() {
+    MemberPosition found = nullptr;
+    ((found = found != nullptr ? found : body_member_position<std::decay_t<A>>::of), ...);
+    return found;
+}
+
 // Judges the companies the route names in its JSON body (Route::company_from(in_body())), once
-// the body was decoded; the refusal's answer, or nullopt when they passed (or there are none).
-[[nodiscard]] std::optional<Response> judge_body_companies(Context& ctx);
+// the body was decoded: the member of an object, or in a record's array form the element where
+// the body record keeps that member (`position`). The refusal's answer, or nullopt when they
+// passed (or there are none).
+[[nodiscard]] std::optional<Response> judge_body_companies(Context& ctx, MemberPosition position);
 
 // Turns a handler outcome (or a thrown exception) into the response; never throws.
 [[nodiscard]] Response finish(HandlerResult result);
@@ -691,7 +718,9 @@ private:
                 if (auto repeated = detail::refuse_repeated_company(ctx)) return std::move(*repeated);
                 if (!detail::extract_phase<0>(ctx, slots, rejected, seq)) return std::move(*rejected);
                 if (!detail::extract_phase<1>(ctx, slots, rejected, seq)) return std::move(*rejected);
-                if (auto refused = detail::judge_body_companies(ctx)) return std::move(*refused);
+                if (auto refused = detail::judge_body_companies(ctx, detail::body_position_of<A...>())) {
+                    return std::move(*refused);
+                }
                 auto attempt = detail::count_attempt(ctx);
                 if (!attempt) return std::move(attempt.error());
                 Response answer =

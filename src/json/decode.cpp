@@ -641,7 +641,8 @@ Rejection reject(const Failure& failure) {
     return {Rejection::Kind::Syntax, 400, "Failed to parse the request body as JSON: " + failure.to_string()};
 }
 
-std::expected<std::optional<std::string>, Failure> decode_member_text(std::string_view body, std::string_view key) {
+std::expected<std::optional<std::string>, Failure> decode_member_text(std::string_view body, std::string_view key,
+                                                                     std::optional<std::size_t> position) {
     Reader reader(body, true);
     const PathNode root = PathNode::root();
     const PathNode at = root.key(key);
@@ -650,6 +651,21 @@ std::expected<std::optional<std::string>, Failure> decode_member_text(std::strin
         return std::unexpected(Failure{reader.take_path(), std::move(error)});
     };
     auto peek = reader.peek_significant();
+    if (peek && *peek == '[' && position) {
+        reader.bump();
+        bool first = true;
+        for (std::size_t index = 0;; ++index) {
+            auto more = reader.next_element(first);
+            if (!more) return failed(std::move(more.error()));
+            if (!*more) return std::optional<std::string>();
+            if (index == *position) {
+                auto value = detail::read_value<std::optional<std::string>>(reader, root.element(index));
+                if (!value) return failed(std::move(value.error()));
+                return std::move(*value);
+            }
+            if (auto skipped = reader.ignore_value(); !skipped) return failed(std::move(skipped.error()));
+        }
+    }
     if (!peek || *peek != '{') return std::optional<std::string>();
     reader.bump();
     std::optional<std::string> found;

@@ -80,11 +80,12 @@ template <class T>
 }
 
 // Reads only the top-level member `key` of a JSON object body as a text, skipping every other
-// member: nullopt when the body is no object or lacks the member (or holds null there). A value
-// that is no text fails as a record member of type std::optional<std::string> fails, placed at
-// its path; a second member `key` fails as a repeated field. Thread-compatible.
-[[nodiscard]] std::expected<std::optional<std::string>, Failure> decode_member_text(std::string_view body,
-                                                                                   std::string_view key);
+// member; of a list body (a record's array form), the element at `position` when given. Nullopt
+// when the body lacks it (or holds null there). A value that is no text fails as a record member
+// of type std::optional<std::string> fails, placed at its path; a second member `key` fails as a
+// repeated field. Thread-compatible.
+[[nodiscard]] std::expected<std::optional<std::string>, Failure> decode_member_text(
+    std::string_view body, std::string_view key, std::optional<std::size_t> position = std::nullopt);
 
 // The JSON body extractor: content type, size limit, then decode_body<T>. Returns the value or
 // the rejection that answers the request in place of the handler.
