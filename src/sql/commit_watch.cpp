@@ -14,6 +14,11 @@ constexpr int log_index_region_bytes = 32768;
 Result<CommitWatch> CommitWatch::open(const std::string& path) {
     auto opened = Connection::open(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
+    // One read first, so that in log mode the connection has opened the log and its shared index
+    // the way SQLite opens them, before the index is asked for.
+    if (auto read = opened->query_optional("PRAGMA schema_version"); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
     return CommitWatch(std::move(*opened));
 }
 
