@@ -21,6 +21,9 @@ AccountReaders& accounts() {
         .access_generation = [](sqlite::Pool&) -> sqlite::Result<std::optional<std::int64_t>> {
             return std::unexpected(not_installed());
         },
+        .access_generation_on = [](sqlite::Connection&) -> sqlite::Result<std::optional<std::int64_t>> {
+            return std::unexpected(not_installed());
+        },
         .remove_expired_session = [](sqlite::Pool&, std::string_view, std::string_view) -> sqlite::Result<void> {
             return std::unexpected(not_installed());
         },
@@ -74,6 +77,7 @@ void provide_account_readers(const AccountReaders& readers) noexcept {
     take(held.active_key, readers.active_key);
     take(held.company_ids, readers.company_ids);
     take(held.access_generation, readers.access_generation);
+    take(held.access_generation_on, readers.access_generation_on);
     take(held.remove_expired_session, readers.remove_expired_session);
     take(held.tables, readers.tables);
 }

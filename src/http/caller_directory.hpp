@@ -52,6 +52,8 @@ struct AccountReaders {
     // The number every change to the tables a caller is judged by moves (see http/caller_cache.hpp);
     // nullopt when the database keeps none.
     sqlite::Result<std::optional<std::int64_t>> (*access_generation)(sqlite::Pool& pool) = nullptr;
+    // The same number read on `connection`, outside any pool (the watch of http/caller_cache).
+    sqlite::Result<std::optional<std::int64_t>> (*access_generation_on)(sqlite::Connection& connection) = nullptr;
     // Removes the session stored under `digest` when it is not live at `now` (as `session`
     // judges it), so a clock set back later cannot make it live again; nothing otherwise.
     sqlite::Result<void> (*remove_expired_session)(sqlite::Pool& pool, std::string_view digest,

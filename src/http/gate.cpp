@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "http/caller_cache.hpp"
 #include "http/guards.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
@@ -92,6 +93,8 @@ std::expected<RequestScope, Response> auth_gate(const AppState& state, Request& 
         if (!found) return std::unexpected(refuse(500));
         if (!*found) return std::unexpected(refuse(401));
         scope.caller = std::move(**found);
+        // The key verdicts kept under it serve the key as they serve a session.
+        scope.access_generation = caller_cache::generation(pool);
         if (auto admitted = admit_company(); !admitted) return std::unexpected(std::move(admitted.error()));
         if (is_write_method(request.method) && scope.caller.read_only) return std::unexpected(refuse(403));
         return scope;

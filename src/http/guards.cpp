@@ -147,7 +147,7 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
                                               std::string_view company) {
     const std::string digest = credential_digest(session_id);
     const std::string now = current_time_text();
-    // Read before the rows it stands for, so rows kept under it are never older than it says.
+    // What the database holds now, from memory while nothing was committed since.
     const std::optional<std::int64_t> generation = caller_cache::generation(pool);
     if (generation) {
         if (auto kept = caller_cache::find_session(pool, *generation, digest)) {
@@ -159,6 +159,9 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
             return found;
         }
     }
+    // Read before the rows it stands for, in the same reads, so rows kept under it are never
+    // older than it says.
+    const std::optional<std::int64_t> read_at = generation ? caller_cache::read_generation(pool) : std::nullopt;
     auto record = account_readers().session(pool, digest, now);
     if (!record) return std::unexpected(std::move(record.error()));
     if (!*record) {
@@ -168,7 +171,7 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
     }
     const SessionRecord& stored = **record;
     if (!stored.live) forget_expired_session(pool, digest, now);
-    const bool keepable = generation && stored.expires_at && stored.live && stored.active && stored.verified;
+    const bool keepable = read_at && stored.expires_at && stored.live && stored.active && stored.verified;
     if (!keepable) {
         auto found = judge_session(pool, stored, stored.live, single_user, company, nullptr);
         if (found) found->generation = generation;
@@ -179,13 +182,16 @@ sqlite::Result<SessionLookup> look_up_session(sqlite::Pool& pool, std::string_vi
     auto found = judge_session(pool, stored, stored.live, single_user, company, &*memberships);
     if (!found) return found;
     found->generation = generation;
-    caller_cache::keep_session(pool, *generation, digest,
+    caller_cache::keep_session(pool, *read_at, digest,
                                caller_cache::KeptSession{std::move(**record), std::move(*memberships)});
     return found;
 }
 
-sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key) {
-    auto record = account_readers().active_key(pool, credential_digest(key));
+namespace {
+
+// The caller of the key stored under `digest`, read afresh; nullopt when none is active.
+sqlite::Result<std::optional<Caller>> read_key_caller(sqlite::Pool& pool, std::string_view digest) {
+    auto record = account_readers().active_key(pool, digest);
     if (!record) return std::unexpected(std::move(record.error()));
     if (!*record) return std::optional<Caller>();
     auto memberships = membership_flags(pool, (*record)->owner, (*record)->company_id);
@@ -212,16 +218,50 @@ sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std
     return std::optional<Caller>(std::move(caller));
 }
 
+}  // namespace
+
+sqlite::Result<std::optional<Caller>> resolve_key_caller(sqlite::Pool& pool, std::string_view key) {
+    // Active keys only: an unknown key is looked up again each time, as a refused session is.
+    static caller_cache::Kept<Caller> callers(4096);
+    const std::string digest = credential_digest(key);
+    const std::optional<std::int64_t> generation = caller_cache::generation(pool);
+    if (generation) {
+        if (auto kept = callers.find(pool, *generation, digest)) return std::optional<Caller>(std::move(*kept));
+    }
+    const auto read_at = generation ? caller_cache::read_generation(pool) : std::nullopt;
+    auto found = read_key_caller(pool, digest);
+    if (found && *found && read_at) callers.keep(pool, *read_at, digest, **found);
+    return found;
+}
+
 sqlite::Result<std::vector<std::string>> user_company_ids(sqlite::Pool& pool, std::string_view user_id) {
     return account_readers().company_ids(pool, user_id);
 }
+
+namespace {
+
+// The user's company list as a request judges it: kept like the callers it belongs to.
+sqlite::Result<std::vector<std::string>> kept_company_ids(sqlite::Pool& pool, std::string_view user_id) {
+    static caller_cache::Kept<std::shared_ptr<const std::vector<std::string>>> lists(4096);
+    const std::optional<std::int64_t> generation = caller_cache::generation(pool);
+    if (generation) {
+        if (auto kept = lists.find(pool, *generation, user_id)) return **kept;
+    }
+    const auto read_at = generation ? caller_cache::read_generation(pool) : std::nullopt;
+    auto loaded = user_company_ids(pool, user_id);
+    if (loaded && read_at)
+        lists.keep(pool, *read_at, user_id, std::make_shared<const std::vector<std::string>>(*loaded));
+    return loaded;
+}
+
+}  // namespace
 
 sqlite::Result<const std::vector<std::string>*> cached_company_list(sqlite::Pool& pool, const Caller& caller,
                                                                     std::optional<std::vector<std::string>>& cache) {
     if (cache) return &*cache;
     std::vector<std::string> companies;
     if (caller.user_id) {
-        auto loaded = user_company_ids(pool, *caller.user_id);
+        auto loaded = kept_company_ids(pool, *caller.user_id);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         companies = std::move(*loaded);
     }

@@ -69,6 +69,16 @@ const std::optional<std::string>& key_holder(const Caller& caller) {
 bool holds_catalogue(const Caller& caller) {
     return caller.installation_administrator && caller.kind != Caller::Kind::ApiKey;
 }
+
+// Whose keys in which company a question asks after, as the groups answer it: the catalogue's
+// keys are the same for everyone. Lengths lead the parts, so no two questions read alike
+// whatever bytes they hold.
+std::string asked_of(const std::string& user, std::string_view company_id, bool catalogue) {
+    if (catalogue) return "catalogue:";
+    std::string asked = std::to_string(user.size()) + ':' + user + std::to_string(company_id.size()) + ':';
+    asked.append(company_id);
+    return asked;
+}
 }  // namespace
 
 sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::string_view company_id) const {
@@ -76,10 +86,22 @@ sqlite::Result<const std::set<std::string>*> Context::permission_keys(std::strin
         return &found->second;
     std::set<std::string> keys;
     if (const auto& user = key_holder(scope_.caller)) {
-        auto loaded = holds_catalogue(scope_.caller) ? group_readers().catalogue(pool())
-                                                     : group_readers().keys_in(pool(), *user, company_id);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
-        keys.insert(std::make_move_iterator(loaded->begin()), std::make_move_iterator(loaded->end()));
+        static caller_cache::Kept<std::shared_ptr<const std::set<std::string>>> key_sets(4096);
+        const bool catalogue = holds_catalogue(scope_.caller);
+        const std::string asked = asked_of(*user, company_id, catalogue);
+        const auto generation = scope_.access_generation;
+        std::optional<std::shared_ptr<const std::set<std::string>>> kept;
+        if (generation) kept = key_sets.find(pool(), *generation, asked);
+        if (kept) {
+            keys = **kept;
+        } else {
+            const auto read_at = generation ? caller_cache::read_generation(pool()) : std::nullopt;
+            auto loaded =
+                catalogue ? group_readers().catalogue(pool()) : group_readers().keys_in(pool(), *user, company_id);
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            keys.insert(std::make_move_iterator(loaded->begin()), std::make_move_iterator(loaded->end()));
+            if (read_at) key_sets.keep(pool(), *read_at, asked, std::make_shared<const std::set<std::string>>(keys));
+        }
     }
     return &scope_.permission_keys.emplace(std::string(company_id), std::move(keys)).first->second;
 }
@@ -94,13 +116,7 @@ sqlite::Result<bool> Context::holds_key(std::string_view company_id, std::string
     bool held = false;
     if (const auto& user = key_holder(scope_.caller)) {
         const bool catalogue = holds_catalogue(scope_.caller);
-        // The question as the groups answer it: the catalogue's keys are the same for everyone.
-        // Lengths lead the parts, so no two questions read alike whatever bytes they hold.
-        std::string question = "catalogue:";
-        if (!catalogue) {
-            question = std::to_string(user->size()) + ':' + *user + std::to_string(company_id.size()) + ':';
-            question.append(company_id);
-        }
+        std::string question = asked_of(*user, company_id, catalogue);
         question.append(key);
         const auto generation = scope_.access_generation;
         std::optional<bool> kept;
@@ -108,11 +124,12 @@ sqlite::Result<bool> Context::holds_key(std::string_view company_id, std::string
         if (kept) {
             held = *kept;
         } else {
+            const auto read_at = generation ? caller_cache::read_generation(pool()) : std::nullopt;
             auto asked = catalogue ? group_readers().in_catalogue(pool(), key)
                                    : group_readers().holds_in(pool(), *user, company_id, key);
             if (!asked) return std::unexpected(std::move(asked.error()));
             held = *asked;
-            if (generation) caller_cache::keep_verdict(pool(), *generation, question, held);
+            if (read_at) caller_cache::keep_verdict(pool(), *read_at, question, held);
         }
     }
     scope_.held_keys.emplace(std::move(judged), held);

@@ -126,6 +126,8 @@ public:
     [[nodiscard]] std::size_t body_limit() const noexcept { return body_limit_; }
     // The caller as the gate resolved it (Anonymous when no gate ran or no credential was valid).
     [[nodiscard]] const Caller& caller() const noexcept { return scope_.caller; }
+    // The access generation the gate looked the caller up at; nullopt when it read none.
+    [[nodiscard]] std::optional<std::int64_t> access_generation() const noexcept { return scope_.access_generation; }
     // The request's query, decoded once for the gate, the query records and the request log.
     [[nodiscard]] const json::DecodedQuery& query() const noexcept { return scope_.query; }
     // Returns the company the route works on, judged: where the route names it elsewhere

@@ -19,6 +19,7 @@
 #include "core/clock.hpp"
 #include "http/caller_directory.hpp"
 #include "http/guards.hpp"
+#include "sql/sqlite.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -34,11 +35,15 @@ api::Router probe_router() {
 
 // Seeded books behind the routes and the probe routes.
 struct Books {
+    // The answer to one GET of `target` with `credential` ("x-session-id" or "authorization").
+    api::Response answer(std::string_view target, std::pair<std::string, std::string> credential) {
+        api::Request request = apitest::make_request("GET", std::string(target), {std::move(credential)});
+        return handler(request);
+    }
+
     // The status of one request of `target` by the session.
     int status(std::string_view target, std::string_view session) {
-        api::Request request =
-            apitest::make_request("GET", std::string(target), {{"x-session-id", std::string(session)}});
-        return handler(request).status;
+        return answer(target, {"x-session-id", std::string(session)}).status;
     }
 
     std::int64_t generation() {
@@ -52,6 +57,15 @@ struct Books {
 };
 
 const std::string keyed = "/api/v1/probe/keyed?company_id=acme";
+
+// Runs `sql` with `params` on a connection of its own, outside the pool: as another process would.
+template <class... P>
+void change_elsewhere(Books& books, std::string_view sql, const P&... params) {
+    auto connection = sqlite::Connection::open(books.fx.pool().path());
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    auto changed = connection->execute(sql, params...);
+    ASSERT_TRUE(changed) << changed.error().to_string();
+}
 
 TEST(KeptCallers, AChangeCountsFromTheNextRequest) {
     const std::string clerk = api::credential_digest("sess-clerk");
@@ -110,6 +124,13 @@ TEST(KeptCallers, AChangeCountsFromTheNextRequest) {
              EXPECT_EQ(books.handler(out).status, 200);
          },
          200, 400},
+        {"session deleted by another process", keyed.c_str(), "sess-clerk",
+         [clerk](Books& books) { change_elsewhere(books, "DELETE FROM sessions WHERE id = ?1", clerk); }, 200, 401},
+        {"grant removed by another process", keyed.c_str(), "sess-clerk",
+         [](Books& books) {
+             change_elsewhere(books, "DELETE FROM group_permissions WHERE permission_key = 'bank.import'");
+         },
+         200, 400},
         {"signed out through the route", keyed.c_str(), "sess-clerk",
          [](Books& books) {
              api::Request out = apitest::make_request("POST", "/api/v1/auth/logout", {{"x-session-id", "sess-clerk"}});
@@ -126,6 +147,93 @@ TEST(KeptCallers, AChangeCountsFromTheNextRequest) {
         c.change(books);
         EXPECT_EQ(books.status(c.target, c.session), c.after);
         EXPECT_EQ(books.status(c.target, c.session), c.after);
+    }
+}
+
+// A key's caller, its owner's company list and the keys it holds are kept as a session's are.
+TEST(KeptCallers, AKeyCallerSeesEveryChangeAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(Books&)> change;
+        int after;
+    };
+    const std::vector<Case> cases = {
+        {"key deactivated", [](Books& b) { apitest::exec(b.fx.pool(), "UPDATE api_keys SET active = 0"); }, 401},
+        {"key deleted by another process", [](Books& b) { change_elsewhere(b, "DELETE FROM api_keys"); }, 401},
+        {"owner deactivated", [](Books& b) { apitest::exec(b.fx.pool(), "UPDATE users SET active = 0"); }, 401},
+        {"company taken off the owner's list",
+         [](Books& b) { apitest::exec(b.fx.pool(), "DELETE FROM user_companies WHERE company_id = 'acme'"); }, 403},
+        {"grant removed by another process",
+         [](Books& b) { change_elsewhere(b, "DELETE FROM group_permissions WHERE permission_key = 'bank.import'"); },
+         400},
+    };
+    const std::pair<std::string, std::string> key{"authorization", "Bearer key-acme-0123456789abcdef"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Books books;
+        // The machine user's group holds the probe's key.
+        apitest::exec(books.fx.pool(),
+                      "INSERT OR IGNORE INTO group_permissions (company_id, group_id, permission_key) SELECT "
+                      "company_id, id, 'bank.import' FROM groups WHERE company_id = 'acme' AND name = 'Api'");
+        ASSERT_EQ(books.answer(keyed, key).status, 200);
+        ASSERT_EQ(books.answer(keyed, key).status, 200);
+        c.change(books);
+        EXPECT_EQ(books.answer(keyed, key).status, c.after);
+        EXPECT_EQ(books.answer(keyed, key).status, c.after);
+    }
+}
+
+// The signed-in user's profile is answered from what was kept, byte for byte as read, and every
+// change to the user, its groups or its session shows in the next answer.
+TEST(KeptCallers, TheSignedInProfileShowsEveryChangeAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(Books&)> change;
+        int status;
+        const char* shows;  // in the body after the change
+        const char* gone;   // no longer in it
+    };
+    const std::vector<Case> cases = {
+        {"display name changed",
+         [](Books& b) { apitest::exec(b.fx.pool(), "UPDATE users SET display_name = 'Renamed' WHERE id = 'u_clerk'"); },
+         200, R"("display_name":"Renamed")", "Name of u_clerk"},
+        {"locale changed by another process",
+         [](Books& b) { change_elsewhere(b, "UPDATE users SET locale = 'en-GB' WHERE id = 'u_clerk'"); }, 200,
+         R"("locale":"en-GB")", "nl-NL"},
+        {"taken out of its group",
+         [](Books& b) { apitest::exec(b.fx.pool(), "DELETE FROM user_groups WHERE user_id = 'u_clerk'"); }, 200,
+         R"("groups":[])", "Boekhouder"},
+        {"group renamed",
+         [](Books& b) {
+             apitest::exec(b.fx.pool(),
+                           "UPDATE groups SET name = 'Boekhouding' WHERE company_id = 'acme' AND name = "
+                           "'Boekhouder'");
+         },
+         200, R"("groups":["Boekhouding"])", "Boekhouder\""},
+        {"user deactivated",
+         [](Books& b) { apitest::exec(b.fx.pool(), "UPDATE users SET active = 0 WHERE id = 'u_clerk'"); }, 401, "",
+         "u_clerk"},
+        {"signed out through the route",
+         [](Books& b) {
+             api::Request out = apitest::make_request("POST", "/api/v1/auth/logout", {{"x-session-id", "sess-clerk"}});
+             EXPECT_EQ(b.handler(out).status, 200);
+         },
+         401, "", "u_clerk"},
+    };
+    const std::pair<std::string, std::string> session{"x-session-id", "sess-clerk"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Books books;
+        const api::Response first = books.answer("/api/v1/auth/me", session);
+        ASSERT_EQ(first.status, 200);
+        const api::Response kept = books.answer("/api/v1/auth/me", session);
+        EXPECT_EQ(kept.status, 200);
+        EXPECT_EQ(kept.body, first.body);
+        c.change(books);
+        const api::Response after = books.answer("/api/v1/auth/me", session);
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_NE(after.body.find(c.shows), std::string::npos) << after.body;
+        EXPECT_EQ(after.body.find(c.gone), std::string::npos) << after.body;
     }
 }
 

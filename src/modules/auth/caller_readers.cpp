@@ -67,11 +67,20 @@ sqlite::Result<std::vector<std::string>> company_ids(sqlite::Pool& pool, std::st
     return ::sql::read_values<std::string>(*rows);
 }
 
-sqlite::Result<std::optional<std::int64_t>> access_generation(sqlite::Pool& pool) {
-    auto row = pool.query_optional("SELECT generation FROM access_generation WHERE id = 1");
-    if (!row) return std::unexpected(std::move(row.error()));
+constexpr std::string_view generation_query = "SELECT generation FROM access_generation WHERE id = 1";
+
+sqlite::Result<std::optional<std::int64_t>> generation_of(const sqlite::Result<std::optional<sqlite::Row>>& row) {
+    if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<std::int64_t>();
     return (*row)->get_at<std::optional<std::int64_t>>(0);
+}
+
+sqlite::Result<std::optional<std::int64_t>> access_generation(sqlite::Pool& pool) {
+    return generation_of(pool.query_optional(generation_query));
+}
+
+sqlite::Result<std::optional<std::int64_t>> access_generation_on(sqlite::Connection& connection) {
+    return generation_of(connection.query_optional(generation_query));
 }
 
 sqlite::Result<void> remove_expired_session(sqlite::Pool& pool, std::string_view digest, std::string_view now) {
@@ -88,6 +97,7 @@ void provide() {
                                                      .active_key = &active_key,
                                                      .company_ids = &company_ids,
                                                      .access_generation = &access_generation,
+                                                     .access_generation_on = &access_generation_on,
                                                      .remove_expired_session = &remove_expired_session,
                                                      .tables = read_tables});
 }

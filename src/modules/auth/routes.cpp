@@ -6,6 +6,7 @@
 #include "core/date.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
@@ -259,12 +260,31 @@ core::DomainResult<SessionProfile> check_session(const api::AppState& state, con
     return session_profile(*state.pool, found->user_id);
 }
 
+namespace {
+
+// The profile of a session's user as it was read, kept like the caller it belongs to: its
+// user's row and group names are all tables the access generation watches.
+core::DomainResult<SessionProfile> kept_session_profile(sqlite::Pool& pool, std::optional<std::int64_t> generation,
+                                                        std::string_view user_id) {
+    static api::caller_cache::Kept<std::shared_ptr<const SessionProfile>> profiles(4096);
+    if (generation) {
+        if (auto kept = profiles.find(pool, *generation, user_id)) return **kept;
+    }
+    const auto read_at = generation ? api::caller_cache::read_generation(pool) : std::nullopt;
+    auto profile = session_profile(pool, user_id);
+    if (profile && read_at) profiles.keep(pool, *read_at, user_id, std::make_shared<const SessionProfile>(*profile));
+    return profile;
+}
+
+}  // namespace
+
 api::HandlerResult me(api::Context& ctx) {
     const api::Caller& caller = ctx.caller();
     // The gate admitted a session: the profile is the only work left. Any other caller gets the
     // check's own verdict on whatever token it sent.
-    auto profile = caller.has_session() && caller.user_id ? session_profile(ctx.pool(), *caller.user_id)
-                                                          : check_session(ctx.state(), ctx.headers());
+    auto profile = caller.has_session() && caller.user_id
+                       ? kept_session_profile(ctx.pool(), ctx.access_generation(), *caller.user_id)
+                       : check_session(ctx.state(), ctx.headers());
     if (!profile) return fail(std::move(profile.error()));
     return api::record_response(*profile);
 }
