@@ -12,10 +12,21 @@
 #include "formats/audit_file/content.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "support/api_fixture.hpp"
 
 namespace sample_books {
 
 inline core::Date day(int year, unsigned month, unsigned d) { return *core::Date::from_ymd(year, month, d); }
+
+// acme's accounts 4000 and 1100 and its memorial journal MEM, which booking() books on.
+inline void lay_out_chart(sqlite::Pool& pool) {
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
+                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
+                  "'Memoriaal', 'Memorial')");
+}
 
 // A memorial booking of one debit and one credit line of `value` (its scale as written), dated
 // the 15th of its period's month.

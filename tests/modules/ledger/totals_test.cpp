@@ -528,12 +528,7 @@ std::string stored_state(sqlite::Pool& pool) {
 TEST(LedgerTotals, AFailedChangeLeavesLinesAndTotalsAsTheyWere) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    apitest::exec(pool,
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
-    apitest::exec(pool,
-                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
-                  "'Memoriaal', 'Memorial')");
+    sample_books::lay_out_chart(pool);
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 3, "12.50")));
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 4, "0.125")));
     ASSERT_NO_FATAL_FAILURE(build_in_steps(pool));
@@ -580,12 +575,7 @@ std::int64_t count_of(sqlite::Pool& pool, const std::string& sql) {
 TEST(LedgerTotals, AreBuiltInStepsByTheMaintenanceNotByABooking) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    apitest::exec(pool,
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
-    apitest::exec(pool,
-                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
-                  "'Memoriaal', 'Memorial')");
+    sample_books::lay_out_chart(pool);
     for (const auto& [period, value] :
          {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.125"}, std::pair{4, "4"}, std::pair{4, "4.40"}}) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, static_cast<std::uint8_t>(period), value)));
