@@ -327,11 +327,7 @@ std::vector<Warning> OutlierAmountCheck::run(const CheckContext& context) const 
             continue;
         }
         if (amounts->size() < 5) continue;
-        std::vector<core::Decimal> history;
-        for (const auto& amount : *amounts) {
-            if (amount) history.push_back(*amount);
-        }
-        auto verdict = judge_outlier(line.amount, history);
+        auto verdict = judge_outlier(line.amount, *amounts);
         if (!verdict) continue;
         warnings.push_back(make_warning(name(), Severity::Warning, verdict->too_high ? "too_high" : "too_low",
                                         {{"account_id", line.account_id},

@@ -235,8 +235,7 @@ struct BookingHead {
                                                                                    std::string_view after);
 
 // A line as the anomaly list reviews it, with its booking's head and its account's type and
-// description (absent when the account row is). The amount is the line's counted amount; one
-// that does not read is 0, so a single damaged line does not hide the company's other findings.
+// description (absent when the account row is). The amount is the line's counted amount.
 struct ReviewLine {
     std::int64_t transaction_id = 0;
     std::string account_id;
@@ -253,7 +252,8 @@ struct ReviewLine {
 };
 
 // Returns every line (drafts too) of the company's bookings of fiscal year `from_year` and later,
-// reversals and the bookings they reverse left out, in no set order. Storage on failure.
+// reversals and the bookings they reverse left out, in no set order. Storage on failure and when
+// a line's own amount does not read.
 [[nodiscard]] core::DomainResult<std::vector<ReviewLine>> review_lines(sqlite::Pool& pool, std::string_view company_id,
                                                                        std::int64_t from_year);
 
