@@ -257,7 +257,7 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     core::Decimal vat_total;
     core::Decimal revenue_total;
     for (const auto& line : lines) {
-        if (line.debit_credit != storage_sqlite::DebitCredit::Credit) continue;
+        if (line.debit_credit != formats::DebitCredit::Credit) continue;
         if (contains(vat_accounts, line.account_id)) {
             auto sum = vat_total.checked_add(line.amount);
             if (!sum) return warnings;

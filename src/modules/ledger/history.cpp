@@ -167,8 +167,8 @@ DomainResult<std::vector<core::Decimal>> line_amount_history(sqlite::Connection&
                                                              std::string_view company_id, std::string_view from,
                                                              std::string_view to, std::string_view account_id,
                                                              std::string_view relation_id, DebitCredit side) {
-    auto rows = connection.query(amount_history_sql, company_id, from, to, account_id, relation_id,
-                                 storage_sqlite::to_string(side));
+    auto rows =
+        connection.query(amount_history_sql, company_id, from, to, account_id, relation_id, formats::to_string(side));
     if (!rows) return std::unexpected(failed(rows.error()));
     return own_amounts(*rows);
 }

@@ -240,7 +240,7 @@ constexpr std::string_view journal_counts_sql =
 core::DomainResult<std::vector<Account>> accounts(sqlite::Pool& pool, std::string_view company_id,
                                                   std::optional<AccountType> type, std::int64_t limit) {
     const std::optional<std::string> type_text =
-        type ? std::optional<std::string>(std::string(storage_sqlite::to_string(*type))) : std::nullopt;
+        type ? std::optional<std::string>(std::string(formats::to_string(*type))) : std::nullopt;
     storage_sqlite::Conditions conditions;
     conditions.add("company_id = ?", company_id);
     conditions.add_if(type_text, "account_type = ?");

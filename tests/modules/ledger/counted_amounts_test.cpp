@@ -135,7 +135,7 @@ TEST_F(CountedAmountsTest, CompanyLinesCarryTheAmountTheyCountWith) {
     ASSERT_NO_FATAL_FAILURE(
         execute("UPDATE transaction_lines SET base_amount = 'n/a' WHERE transaction_id = 2 AND line_nr = 2;"
                 "UPDATE transaction_lines SET amount = ' 1.15 ' WHERE transaction_id = 1 AND line_nr = 3"));
-    auto lines = ledger::lines_on_accounts_of_type(*pool_, "acme", storage_sqlite::AccountType::ProfitLoss);
+    auto lines = ledger::lines_on_accounts_of_type(*pool_, "acme", formats::AccountType::ProfitLoss);
     ASSERT_TRUE(lines) << lines.error().text();
     // A base amount that does not read leaves the line its own amount; blanks around one are dropped.
     std::vector<std::string> texts = lines_text(*lines);
@@ -145,7 +145,7 @@ TEST_F(CountedAmountsTest, CompanyLinesCarryTheAmountTheyCountWith) {
 
     ASSERT_NO_FATAL_FAILURE(
         execute("UPDATE transaction_lines SET amount = '12,50' WHERE transaction_id = 1 AND line_nr = 3"));
-    auto refused = ledger::lines_on_accounts_of_type(*pool_, "acme", storage_sqlite::AccountType::ProfitLoss);
+    auto refused = ledger::lines_on_accounts_of_type(*pool_, "acme", formats::AccountType::ProfitLoss);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_NE(refused.error().text().find("Invalid amount in DB"), std::string::npos) << refused.error().text();

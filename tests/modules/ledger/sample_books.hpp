@@ -40,10 +40,10 @@ inline ledger::Transaction booking(std::string company, std::int32_t year, std::
     t.fiscal_year = year;
     t.period_number = period;
     t.date = day(year, period == 0 ? 1 : period, 15);
-    for (const auto side : {storage_sqlite::DebitCredit::Debit, storage_sqlite::DebitCredit::Credit}) {
+    for (const auto side : {formats::DebitCredit::Debit, formats::DebitCredit::Credit}) {
         ledger::TransactionLine line;
-        line.line_nr = side == storage_sqlite::DebitCredit::Debit ? 1 : 2;
-        line.account_id = side == storage_sqlite::DebitCredit::Debit ? debit : credit;
+        line.line_nr = side == formats::DebitCredit::Debit ? 1 : 2;
+        line.account_id = side == formats::DebitCredit::Debit ? debit : credit;
         line.effective_date = t.date;
         line.description = "regel";
         line.amount = *core::Decimal::parse(value);

@@ -81,9 +81,9 @@ std::vector<ledger::reads::LineFilter> report_filters(std::string_view company) 
     filters[2].last_period = 12;
     filters[2].account_prefixes = {"40"};
     filters[3].before_fiscal_year = 2025;
-    filters[3].account_type = storage_sqlite::AccountType::Balance;
+    filters[3].account_type = formats::AccountType::Balance;
     filters[4].fiscal_year = 2024;
-    filters[4].side = storage_sqlite::DebitCredit::Credit;
+    filters[4].side = formats::DebitCredit::Credit;
     return filters;
 }
 
