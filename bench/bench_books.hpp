@@ -81,7 +81,7 @@ inline ledger::Transaction two_line_booking() {
         line.effective_date = t.date;
         line.description = "Huur";
         line.amount = *core::Decimal::parse("1210.00");
-        line.debit_credit = i == 0 ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
+        line.debit_credit = i == 0 ? formats::DebitCredit::Debit : formats::DebitCredit::Credit;
         t.lines.push_back(std::move(line));
     }
     return t;

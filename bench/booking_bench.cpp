@@ -48,7 +48,7 @@ std::shared_ptr<sqlite::Pool> prepared_database(const std::filesystem::path& pat
 }
 
 ledger::TransactionLine make_line(std::int64_t nr, const char* account, const core::Decimal& amount,
-                                  storage_sqlite::DebitCredit side) {
+                                  formats::DebitCredit side) {
     ledger::TransactionLine line;
     line.line_nr = nr;
     line.account_id = account;
@@ -60,7 +60,7 @@ ledger::TransactionLine make_line(std::int64_t nr, const char* account, const co
 }
 
 ledger::Transaction make_booking() {
-    using storage_sqlite::DebitCredit;
+    using formats::DebitCredit;
     ledger::Transaction t;
     t.company_id = "acme";
     t.journal_id = "VERK";

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace storage_sqlite {
+namespace formats {
 
 enum class AccountType { Balance, ProfitLoss };
 enum class DebitCredit { Debit, Credit };
@@ -106,4 +106,4 @@ template <>
     return parse_period_status(text);
 }
 
-}  // namespace storage_sqlite
+}  // namespace formats

@@ -11,7 +11,7 @@
 #include "json/record.hpp"
 #include "shared/records.hpp"
 
-namespace storage_sqlite {
+namespace formats {
 
 // "Balance", "ProfitLoss" — exact, case-sensitive names.
 constexpr auto describe(json::Tag<AccountType>) {
@@ -40,6 +40,10 @@ constexpr auto describe(json::Tag<PeriodStatus>) {
     return json::enumeration<PeriodStatus>("PeriodStatus",
                                            {{"Open", PeriodStatus::Open}, {"Closed", PeriodStatus::Closed}});
 }
+
+}  // namespace formats
+
+namespace storage_sqlite {
 
 // Six keys, always; both account ids null when absent; all six elements in the array form.
 constexpr auto describe(json::Tag<VatCode>) {

@@ -22,6 +22,10 @@
 namespace {
 
 using namespace storage_sqlite;
+using formats::AccountType;
+using formats::DebitCredit;
+using formats::JournalType;
+using formats::PeriodStatus;
 using ledger::FiscalPeriod;
 using ledger::Journal;
 using ledger::LedgerAccount;

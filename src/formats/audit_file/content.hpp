@@ -13,9 +13,9 @@
 
 namespace xaf {
 
-using storage_sqlite::AccountType;
-using storage_sqlite::DebitCredit;
-using storage_sqlite::JournalType;
+using formats::AccountType;
+using formats::DebitCredit;
+using formats::JournalType;
 
 // The file's header; the texts are kept as the file gives them (dates not checked).
 struct XafHeader {

@@ -379,11 +379,11 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
         debit.effective_date = *date;
         debit.description = text;
         debit.amount = amount;
-        debit.debit_credit = storage_sqlite::DebitCredit::Debit;
+        debit.debit_credit = formats::DebitCredit::Debit;
         ledger::TransactionLine credit = debit;
         credit.line_nr = ++line_nr;
         credit.account_id = own("accumulated_depreciation_account_id", accumulated_default);
-        credit.debit_credit = storage_sqlite::DebitCredit::Credit;
+        credit.debit_credit = formats::DebitCredit::Credit;
         booking.lines.push_back(std::move(debit));
         booking.lines.push_back(std::move(credit));
         auto sum = figures::add(total, amount);

@@ -193,7 +193,7 @@ using storage_sqlite::support::storage_error;
 namespace figures = annual_report::figures;
 
 ledger::TransactionLine line_of(std::int64_t number, std::string account, std::string description,
-                                const Decimal& amount, storage_sqlite::DebitCredit side, core::Date date) {
+                                const Decimal& amount, formats::DebitCredit side, core::Date date) {
     ledger::TransactionLine line;
     line.line_nr = number;
     line.account_id = std::move(account);
@@ -368,11 +368,9 @@ api::HandlerResult book_correction(api::Context& ctx, api::Json<::annual_report:
     booking.fiscal_year = body->fiscal_year;
     booking.date = date;
     booking.lines.push_back(line_of(1, *target, "Correctie opening " + opening_day, amount,
-                                    raise ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
-                                    date));
+                                    raise ? formats::DebitCredit::Credit : formats::DebitCredit::Debit, date));
     booking.lines.push_back(line_of(2, body->offset_account_id, "Tegenrekening kapitaal-correctie " + name, amount,
-                                    raise ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
-                                    date));
+                                    raise ? formats::DebitCredit::Debit : formats::DebitCredit::Credit, date));
     auto booked = figures::book_in_open_year(ctx.pool(), booking,
                                              ledger::JournalDraft{company, journal, "Opening balance", "Opening"},
                                              api::requesting_user(ctx));
@@ -456,11 +454,9 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     booking.fiscal_year = body->fiscal_year;
     booking.date = **date;
     booking.lines.push_back(line_of(1, body->voorraad_account_id, "Voorraad correctie", amount,
-                                    grew ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit,
-                                    **date));
+                                    grew ? formats::DebitCredit::Debit : formats::DebitCredit::Credit, **date));
     booking.lines.push_back(line_of(2, body->kostprijs_account_id, "Kostprijs aanpassing", amount,
-                                    grew ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit,
-                                    **date));
+                                    grew ? formats::DebitCredit::Credit : formats::DebitCredit::Debit, **date));
     auto booked =
         figures::book_in_open_year(ctx.pool(), booking,
                                    opening ? ledger::JournalDraft{company, journal, "Opening balance", "Opening"}

@@ -318,7 +318,7 @@ api::HandlerResult suggest_mappings(api::Context& ctx) {
             }
         }
         if (!found) {
-            if (const SuggestionRule* rule = best_rule(rules, id, storage_sqlite::to_string(account.account_type))) {
+            if (const SuggestionRule* rule = best_rule(rules, id, formats::to_string(account.account_type))) {
                 if (const SectionRef* section = sections.find(rule->section_label)) {
                     found = proposal(
                         *section, rule->scope == "company" ? "medium" : "low",
@@ -376,7 +376,7 @@ api::HandlerResult reclassify_suggestions(api::Context& ctx, api::Query<json::Op
         json::Value item = json::Value::object();
         item["account_id"] = id;
         item["description"] = description;
-        item["account_type"] = storage_sqlite::to_string(account.account_type);
+        item["account_type"] = formats::to_string(account.account_type);
         item["net_balance"] = balance.to_string();
         item["net_abs"] = balance.abs().to_string();
         item["current_section_id"] = mapped == current.end() ? json::Value(nullptr) : json::Value(mapped->second.first);

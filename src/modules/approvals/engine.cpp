@@ -24,7 +24,7 @@ std::string new_request_id() {
 
 // The largest line amount on the side reaches the threshold; amounts are never added up.
 bool amount_reaches(const ledger::Transaction& booking, const core::Decimal& threshold, std::string_view side) {
-    const auto wanted = side == "debit" ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
+    const auto wanted = side == "debit" ? formats::DebitCredit::Debit : formats::DebitCredit::Credit;
     if (side != "debit" && side != "credit") return false;
     core::Decimal largest;
     for (const auto& line : booking.lines) {

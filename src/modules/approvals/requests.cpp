@@ -122,7 +122,8 @@ api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQ
         item["required_group_id"] = row.get_at<std::string>(6).value_or("");
         item["status"] = row.get_at<std::string>(7).value_or("");
         item["created_at"] = row.get_at<std::string>(8).value_or("");
-        // The booking is the ledger's; a gone or unreadable one shows as nulls and a zero total.
+        // The booking is the ledger's; a gone or unreadable one shows as nulls and a zero total,
+        // and so does a debit total that does not read.
         std::optional<::ledger::BookingSummary> booking;
         if (!entity && transaction_id != 0) {
             auto summary = ::ledger::booking_summary(ctx.pool(), ctx.company_id(), transaction_id);
@@ -135,7 +136,7 @@ api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQ
         item["tx_description"] = booking ? or_null(booking->description) : json::Value(nullptr);
         item["journal_id"] = booking ? or_null(booking->journal_id) : json::Value(nullptr);
         item["is_posted"] = booking && booking->posted ? json::Value(*booking->posted) : json::Value(nullptr);
-        item["debit_total"] = booking ? std::stod(booking->debit_total.to_string()) : 0.0;
+        item["debit_total"] = booking && booking->debit_total ? std::stod(booking->debit_total->to_string()) : 0.0;
         item["entity_type"] = optional_text(row, 9);
         item["operation"] = optional_text(row, 10);
         item["entity_id"] = optional_text(row, 11);

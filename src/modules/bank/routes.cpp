@@ -25,7 +25,7 @@ namespace routes::bank {
 
 namespace {
 
-namespace formats = import_export::bank;
+namespace bank_formats = import_export::bank;
 using core::DomainError;
 
 using api::as_view;
@@ -57,18 +57,18 @@ constexpr auto describe(json::Tag<StagingList>) {
 // Reads the statements of an upload with the reader its format names. `guessed`: no format was
 // asked for, so a text the CSV reader refuses is read as MT940 when it holds a statement's tags
 // behind lines of other text (a bank's change history, say), too many for its head to show.
-core::DomainResult<formats::BankStatementFile> read_statements(sqlite::Pool& pool, const FormatChoice& choice,
-                                                               bool guessed, const std::string& bytes,
-                                                               const std::optional<std::string>& account_iban) {
-    if (choice.format == formats::SourceFormat::Camt053) {
-        return formats::camt053::parse(
+core::DomainResult<bank_formats::BankStatementFile> read_statements(sqlite::Pool& pool, const FormatChoice& choice,
+                                                                    bool guessed, const std::string& bytes,
+                                                                    const std::optional<std::string>& account_iban) {
+    if (choice.format == bank_formats::SourceFormat::Camt053) {
+        return bank_formats::camt053::parse(
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     if (auto problem = utf8_problem(bytes)) return std::unexpected(DomainError::import("Invalid UTF-8: " + *problem));
-    if (choice.format == formats::SourceFormat::Mt940) return formats::mt940::parse(bytes);
+    if (choice.format == bank_formats::SourceFormat::Mt940) return bank_formats::mt940::parse(bytes);
     const auto layout = ::bank_rules::profiles::layout_for(pool, choice.profile_id);
-    auto csv = formats::csv_bank::parse_csv(bytes, layout, account_iban.value_or(""));
-    if (!csv && guessed && formats::mt940::holds_statement(bytes)) return formats::mt940::parse(bytes);
+    auto csv = bank_formats::csv_bank::parse_csv(bytes, layout, account_iban.value_or(""));
+    if (!csv && guessed && bank_formats::mt940::holds_statement(bytes)) return bank_formats::mt940::parse(bytes);
     return csv;
 }
 
@@ -113,7 +113,7 @@ core::DomainResult<std::vector<OpenItem>> open_items_of(api::Context& ctx, const
 }  // namespace
 
 core::DomainResult<::bank_rules::FileMatches> match_statements(sqlite::Pool& pool, std::string_view company_id,
-                                                               const formats::BankStatementFile& file) {
+                                                               const bank_formats::BankStatementFile& file) {
     auto context = ::bank_rules::matcher::load_context(pool, company_id);
     if (!context) return std::unexpected(std::move(context.error()));
     return ::bank_rules::matcher::match_file(file, *context);

@@ -184,8 +184,8 @@ core::DomainResult<PreparedBooking> prepare_booking(std::string_view company_id,
     const auto direction = is_credit(entry.credit_debit);
     if (!direction) return std::unexpected(direction.error());
     const bool credit = *direction;
-    const auto bank_side = credit ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
-    const auto counter_side = credit ? storage_sqlite::DebitCredit::Credit : storage_sqlite::DebitCredit::Debit;
+    const auto bank_side = credit ? formats::DebitCredit::Debit : formats::DebitCredit::Credit;
+    const auto counter_side = credit ? formats::DebitCredit::Credit : formats::DebitCredit::Debit;
 
     ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);

@@ -177,7 +177,7 @@ DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Po
         line.account_id = std::move(booked.account_id);
         line.relation_id = std::move(booked.relation_id);
         line.invoice_ref = booked.invoice_ref.value_or("");
-        line.debit_credit = std::string(storage_sqlite::to_string(booked.side));
+        line.debit_credit = std::string(formats::to_string(booked.side));
         line.amount = booked.value;
         line.effective_date = std::move(booked.effective_date);
         lines.push_back(std::move(line));

@@ -216,7 +216,7 @@ core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, s
     lines.reserve(found->size());
     for (auto& line : *found) {
         lines.push_back({line.relation_id.value_or(""), line.invoice_ref.value_or(""), std::move(line.account_id),
-                         std::string(storage_sqlite::to_string(line.side)), line.value});
+                         std::string(formats::to_string(line.side)), line.value});
     }
     return collect_open_items(lines);
 }

@@ -44,10 +44,10 @@ std::int32_t current_fiscal_year(api::Context& ctx, std::string_view company_id)
 
 bool same_ascii_letters(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
-std::optional<storage_sqlite::AccountType> type_filter(const std::optional<std::string>& text) {
+std::optional<formats::AccountType> type_filter(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    if (*text == "B" || *text == "Balance") return storage_sqlite::AccountType::Balance;
-    if (*text == "P" || *text == "ProfitLoss") return storage_sqlite::AccountType::ProfitLoss;
+    if (*text == "B" || *text == "Balance") return formats::AccountType::Balance;
+    if (*text == "P" || *text == "ProfitLoss") return formats::AccountType::ProfitLoss;
     return std::nullopt;
 }
 

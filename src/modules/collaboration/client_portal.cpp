@@ -71,14 +71,17 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<ClientTransac
     std::vector<std::int64_t> ids;
     ids.reserve(heads->size());
     for (const auto& head : *heads) ids.push_back(head.id);
-    // A failed sum shows every total as 0 rather than failing the page.
+    // A failed read shows every total as 0 rather than failing the page, and a booking whose
+    // total does not read shows 0.
     auto totals = view::debit_totals(ctx.pool(), company, ids);
     Json items = Json::array();
     for (const auto& head : *heads) {
         Json item = head_json(head);
         double debit = 0.0;
         if (totals) {
-            if (auto found = totals->find(head.id); found != totals->end()) debit = found->second.to_f64();
+            if (auto found = totals->find(head.id); found != totals->end() && found->second) {
+                debit = found->second->to_f64();
+            }
         }
         item["debit_total"] = debit;
         items.push_back(std::move(item));

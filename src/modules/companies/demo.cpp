@@ -20,9 +20,9 @@ namespace demo_fixture {
 
 namespace {
 
-using storage_sqlite::AccountType;
-using storage_sqlite::DebitCredit;
-using storage_sqlite::JournalType;
+using formats::AccountType;
+using formats::DebitCredit;
+using formats::JournalType;
 using storage_sqlite::support::storage_error;
 
 core::DomainError no_demo_template_writer() {

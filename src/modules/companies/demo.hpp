@@ -29,7 +29,7 @@ struct DemoLine {
     std::string_view account_id;
     std::string_view amount;
     std::optional<std::string_view> relation_id;
-    storage_sqlite::DebitCredit side = storage_sqlite::DebitCredit::Debit;
+    formats::DebitCredit side = formats::DebitCredit::Debit;
     std::optional<std::string_view> reference;
 };
 

@@ -405,7 +405,7 @@ sqlite::Result<std::vector<ScenarioSummaryRow>> list_scenarios(sqlite::Pool& poo
 
 core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string_view company_id, std::string_view name,
                                                  std::optional<std::int32_t> fiscal_year) {
-    auto read_lines = [&](storage_sqlite::AccountType type) -> core::DomainResult<std::vector<AmountLine>> {
+    auto read_lines = [&](formats::AccountType type) -> core::DomainResult<std::vector<AmountLine>> {
         auto read = ledger::lines_on_accounts_of_type(pool, company_id, type, fiscal_year);
         if (!read) return std::unexpected(std::move(read.error()));
         std::vector<AmountLine> lines;
@@ -415,9 +415,9 @@ core::DomainResult<CompareTotals> compute_totals(sqlite::Pool& pool, std::string
         }
         return lines;
     };
-    auto profit_loss = read_lines(storage_sqlite::AccountType::ProfitLoss);
+    auto profit_loss = read_lines(formats::AccountType::ProfitLoss);
     if (!profit_loss) return std::unexpected(std::move(profit_loss.error()));
-    auto balance = read_lines(storage_sqlite::AccountType::Balance);
+    auto balance = read_lines(formats::AccountType::Balance);
     if (!balance) return std::unexpected(std::move(balance.error()));
     const auto sums = figure_sums(*profit_loss, *balance);
     if (!sums) return std::unexpected(core::DomainError::storage("amount sum out of range for " + std::string(name)));

@@ -211,10 +211,9 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
         if (!sum) return std::unexpected(out_of_range());
         total = *sum;
         // The item's own side: a receivable grows by a debit, a payable by a credit.
-        const auto item_side =
-            (grew != payable) ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
-        const auto counter_side = item_side == storage_sqlite::DebitCredit::Debit ? storage_sqlite::DebitCredit::Credit
-                                                                                  : storage_sqlite::DebitCredit::Debit;
+        const auto item_side = (grew != payable) ? formats::DebitCredit::Debit : formats::DebitCredit::Credit;
+        const auto counter_side =
+            item_side == formats::DebitCredit::Debit ? formats::DebitCredit::Credit : formats::DebitCredit::Debit;
         const std::string text = "Koersverschil " + item.currency + " factuur " + item.invoice_ref.value_or("-");
         ledger::TransactionLine line{.line_nr = ++line_nr,
                                      .account_id = item.account_id,

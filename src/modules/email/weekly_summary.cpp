@@ -52,7 +52,7 @@ std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::
     week.opening_excluded = true;
     week.posting = ::ledger::reads::Posting::with_drafts;
     ::ledger::reads::LineFilter debits = week;
-    debits.side = storage_sqlite::DebitCredit::Debit;
+    debits.side = formats::DebitCredit::Debit;
     auto debit_total = ::ledger::reads::total(pool, debits);
     if (!debit_total) return std::unexpected(debit_total.error().to_string());
     figures.total_debit = debit_total->debit;
@@ -63,7 +63,7 @@ std::expected<WeeklySummaryFigures, std::string> weekly_summary_figures(sqlite::
     figures.received_count = *received;
     figures.pending_count = *pending;
     ::ledger::reads::LineFilter results = week;
-    results.account_type = storage_sqlite::AccountType::ProfitLoss;
+    results.account_type = formats::AccountType::ProfitLoss;
     auto totals = ::ledger::reads::total(pool, results);
     if (!totals) return std::unexpected(totals.error().to_string());
     figures.revenue = totals->credit;

@@ -22,9 +22,9 @@
 
 namespace exports {
 
-using storage_sqlite::AccountType;
-using storage_sqlite::DebitCredit;
-using storage_sqlite::JournalType;
+using formats::AccountType;
+using formats::DebitCredit;
+using formats::JournalType;
 
 struct RelationRow {
     std::string id;

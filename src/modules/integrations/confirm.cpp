@@ -69,10 +69,10 @@ Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vec
         const core::Decimal zero;
         if (line.debit > zero) {
             booked.amount = line.debit;
-            booked.debit_credit = storage_sqlite::DebitCredit::Debit;
+            booked.debit_credit = formats::DebitCredit::Debit;
         } else if (line.credit > zero) {
             booked.amount = line.credit;
-            booked.debit_credit = storage_sqlite::DebitCredit::Credit;
+            booked.debit_credit = formats::DebitCredit::Credit;
         } else {
             return std::unexpected(IntegrationError::config("zero-amount line"));
         }

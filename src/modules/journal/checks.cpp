@@ -257,7 +257,7 @@ std::vector<Warning> VatRateConsistencyCheck::run(const CheckContext& context) c
     core::Decimal vat_total;
     core::Decimal revenue_total;
     for (const auto& line : lines) {
-        if (line.debit_credit != storage_sqlite::DebitCredit::Credit) continue;
+        if (line.debit_credit != formats::DebitCredit::Credit) continue;
         if (contains(vat_accounts, line.account_id)) {
             auto sum = vat_total.checked_add(line.amount);
             if (!sum) return warnings;
@@ -327,11 +327,7 @@ std::vector<Warning> OutlierAmountCheck::run(const CheckContext& context) const 
             continue;
         }
         if (amounts->size() < 5) continue;
-        std::vector<core::Decimal> history;
-        for (const auto& amount : *amounts) {
-            if (amount) history.push_back(*amount);
-        }
-        auto verdict = judge_outlier(line.amount, history);
+        auto verdict = judge_outlier(line.amount, *amounts);
         if (!verdict) continue;
         warnings.push_back(make_warning(name(), Severity::Warning, verdict->too_high ? "too_high" : "too_low",
                                         {{"account_id", line.account_id},

@@ -37,7 +37,7 @@
 
 namespace {
 
-using storage_sqlite::DebitCredit;
+using formats::DebitCredit;
 
 ::ledger::JournalRepository journals(api::Context& ctx) { return ::ledger::JournalRepository(ctx.state().pool); }
 

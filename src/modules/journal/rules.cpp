@@ -15,9 +15,9 @@ namespace journal::rules {
 
 namespace {
 
+using formats::DebitCredit;
 using ledger::Transaction;
 using ledger::TransactionLine;
-using storage_sqlite::DebitCredit;
 
 const core::Decimal zero;
 

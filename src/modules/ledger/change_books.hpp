@@ -50,7 +50,9 @@ struct BooksChange {
 // the change touches outside the taken ones takes the company out of the kept totals instead, so
 // its reports read the lines until the maintenance builds the totals again. A company whose
 // totals are not in use stays so. The change's failure is returned as it is, with the company
-// taken out of the kept totals (the caller rolls back); Storage when the totals fail.
+// taken out of the kept totals (the caller rolls back); Storage when the totals fail, or when the
+// company cannot be taken out of them after a failure (naming both). Internal, running nothing,
+// when the connection is not inside a transaction.
 [[nodiscard]] core::DomainResult<void> change_books(sqlite::Connection& connection, std::string_view company_id,
                                                     const BooksChange& what);
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/text.hpp"
+#include "modules/ledger/stored_amounts.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::client_view {
@@ -54,35 +54,43 @@ core::DomainResult<std::vector<reads::BookingHead>> booking_page(sqlite::Pool& p
     return heads;
 }
 
-core::DomainResult<std::map<std::int64_t, core::Decimal>> debit_totals(sqlite::Pool& pool, std::string_view company_id,
-                                                                       std::span<const std::int64_t> ids) {
-    std::map<std::int64_t, core::Decimal> totals;
+core::DomainResult<std::map<std::int64_t, core::DomainResult<core::Decimal>>> debit_totals(
+    sqlite::Pool& pool, std::string_view company_id, std::span<const std::int64_t> ids) {
+    std::map<std::int64_t, core::DomainResult<core::Decimal>> totals;
     if (ids.empty()) return totals;
-    std::string sql =
+    std::string statement =
         "SELECT transaction_id, amount FROM transaction_lines WHERE company_id = ?1 AND debit_credit = 'Debit' AND "
         "transaction_id IN (";
     std::vector<sqlite::Value> params;
     params.reserve(ids.size() + 1);
     params.emplace_back(std::string(company_id));
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        sql += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
+        statement += (i == 0 ? "?" : ",?") + std::to_string(i + 2);
         params.emplace_back(ids[i]);
     }
-    sql += ")";
+    statement += ")";
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
-    auto rows = (*connection)->query_values(sql, params);
+    auto rows = (*connection)->query_values(statement, params);
     if (!rows) return std::unexpected(storage_error(rows.error()));
     for (const auto& row : *rows) {
         auto id = row.get_at<std::int64_t>(0);
         if (!id) return std::unexpected(storage_error(id.error()));
-        const auto text = row.get_at<std::string>(1).value_or("");
-        const auto amount = core::Decimal::parse(core::trim(text));
-        auto& total = totals[*id];
-        if (amount) {
-            auto sum = total.checked_add(*amount);
-            if (sum) total = *sum;
+        // Each amount by the ledger's rule: one that does not read fails its booking's total,
+        // which no other line can mend, and leaves the other bookings' totals as they are.
+        auto& total = totals.try_emplace(*id, core::Decimal{}).first->second;
+        if (!total) continue;
+        auto amount = reads::read_amount(row.at(1), "amount");
+        if (!amount) {
+            total = std::unexpected(storage_error(amount.error()));
+            continue;
         }
+        auto sum = total->checked_add(*amount);
+        if (!sum) {
+            total = std::unexpected(core::DomainError::storage(std::string(reads::total_out_of_range)));
+            continue;
+        }
+        *total = *sum;
     }
     return totals;
 }

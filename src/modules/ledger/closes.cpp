@@ -32,8 +32,8 @@ constexpr std::string_view delete_booking_sql = "DELETE FROM transactions WHERE 
 }  // namespace
 
 DomainResult<std::vector<YearLine>> posted_year_lines(sqlite::Connection& connection, std::string_view company_id,
-                                                      std::int32_t fiscal_year, storage_sqlite::AccountType type) {
-    auto rows = lift(connection.query(year_lines_sql, company_id, fiscal_year, storage_sqlite::to_string(type)));
+                                                      std::int32_t fiscal_year, formats::AccountType type) {
+    auto rows = lift(connection.query(year_lines_sql, company_id, fiscal_year, formats::to_string(type)));
     if (!rows) return std::unexpected(rows.error());
     std::vector<YearLine> lines;
     lines.reserve(rows->size());
@@ -72,15 +72,15 @@ DomainResult<std::vector<std::string>> accounts_like(sqlite::Connection& connect
     return ids;
 }
 
-DomainResult<std::optional<storage_sqlite::AccountType>> account_type(sqlite::Connection& connection,
-                                                                      std::string_view company_id,
-                                                                      std::string_view account_id) {
+DomainResult<std::optional<formats::AccountType>> account_type(sqlite::Connection& connection,
+                                                               std::string_view company_id,
+                                                               std::string_view account_id) {
     auto row = lift(connection.query_optional(account_type_sql, company_id, account_id));
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<storage_sqlite::AccountType>();
+    if (!*row) return std::optional<formats::AccountType>();
     auto text = (*row)->get_at<std::optional<std::string>>(0);
-    if (!text || !*text) return std::optional<storage_sqlite::AccountType>();
-    return storage_sqlite::parse_account_type(**text);
+    if (!text || !*text) return std::optional<formats::AccountType>();
+    return formats::parse_account_type(**text);
 }
 
 DomainResult<bool> booking_exists(sqlite::Connection& connection, std::string_view company_id,

@@ -64,9 +64,9 @@ core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_v
 }
 
 core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(sqlite::Pool& pool, std::string_view company_id,
-                                                                       storage_sqlite::AccountType type,
+                                                                       formats::AccountType type,
                                                                        std::optional<std::int32_t> fiscal_year) {
-    auto rows = pool.query(lines_of_type_sql, company_id, storage_sqlite::to_string(type), fiscal_year);
+    auto rows = pool.query(lines_of_type_sql, company_id, formats::to_string(type), fiscal_year);
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     auto read = sql::read_rows<TypedLineRow>(*rows);
     if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));

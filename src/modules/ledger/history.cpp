@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "modules/ledger/stored_amounts.hpp"
 #include "sql/row_reader.hpp"
 
 namespace ledger::reads {
@@ -52,6 +53,19 @@ DomainError failed(const sqlite::Error& error) { return DomainError::storage(err
 std::optional<std::string> text_at(const sqlite::Row& row, std::size_t index) {
     auto value = row.get_at<std::optional<std::string>>(index);
     return value ? *value : std::nullopt;
+}
+
+// The first column of each row as a line's own amount by the ledger's rule; the first that does
+// not read is the error, so no amount is left out or taken as zero.
+DomainResult<std::vector<core::Decimal>> own_amounts(const std::vector<sqlite::Row>& rows) {
+    std::vector<core::Decimal> amounts;
+    amounts.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto amount = read_amount(row.at(0), "amount");
+        if (!amount) return std::unexpected(failed(amount.error()));
+        amounts.push_back(*amount);
+    }
+    return amounts;
 }
 
 }  // namespace
@@ -149,19 +163,14 @@ DomainResult<VatRevenueTotals> relation_vat_revenue_totals(sqlite::Connection& c
     return totals;
 }
 
-DomainResult<std::vector<std::optional<core::Decimal>>> line_amount_history(
-    sqlite::Connection& connection, std::string_view company_id, std::string_view from, std::string_view to,
-    std::string_view account_id, std::string_view relation_id, DebitCredit side) {
-    auto rows = connection.query(amount_history_sql, company_id, from, to, account_id, relation_id,
-                                 storage_sqlite::to_string(side));
+DomainResult<std::vector<core::Decimal>> line_amount_history(sqlite::Connection& connection,
+                                                             std::string_view company_id, std::string_view from,
+                                                             std::string_view to, std::string_view account_id,
+                                                             std::string_view relation_id, DebitCredit side) {
+    auto rows =
+        connection.query(amount_history_sql, company_id, from, to, account_id, relation_id, formats::to_string(side));
     if (!rows) return std::unexpected(failed(rows.error()));
-    std::vector<std::optional<core::Decimal>> amounts;
-    amounts.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto amount = core::Decimal::parse(text_at(row, 0).value_or(""));
-        amounts.push_back(amount ? std::optional<core::Decimal>(*amount) : std::nullopt);
-    }
-    return amounts;
+    return own_amounts(*rows);
 }
 
 DomainResult<std::vector<BookingHit>> debit_line_matches(sqlite::Pool& pool, std::string_view company_id,
@@ -189,13 +198,7 @@ DomainResult<std::vector<core::Decimal>> debit_amounts(sqlite::Pool& pool, std::
                                                        std::int64_t transaction_id) {
     auto rows = pool.query(debit_amounts_sql, company_id, transaction_id);
     if (!rows) return std::unexpected(failed(rows.error()));
-    std::vector<core::Decimal> amounts;
-    for (const auto& row : *rows) {
-        auto text = text_at(row, 0);
-        if (!text) continue;
-        if (auto amount = core::Decimal::parse(*text)) amounts.push_back(*amount);
-    }
-    return amounts;
+    return own_amounts(*rows);
 }
 
 }  // namespace ledger::reads

@@ -26,7 +26,7 @@ void append_account_conditions(BoundStatement& s, const reads::LineFilter& filte
             " AND EXISTS (SELECT 1 FROM ledger_accounts la WHERE la.company_id = tl.company_id "
             "AND la.id = tl.account_id";
         if (filter.account_type) {
-            s.text += " AND la.account_type = " + s.bind(std::string(storage_sqlite::to_string(*filter.account_type)));
+            s.text += " AND la.account_type = " + s.bind(std::string(formats::to_string(*filter.account_type)));
         }
         s.text += ")";
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/public/line_filter.hpp"
 #include "sql/sqlite.hpp"
 
 namespace ledger::line_conditions {

@@ -83,13 +83,12 @@ DomainResult<void> check_new_account(const ledger::LedgerAccount& account) {
 
 DomainResult<void> insert_account(sqlite::Connection& connection, const ledger::LedgerAccount& account) {
     return done(connection.execute(insert_account_sql, account.company_id, account.id, account.description,
-                                   storage_sqlite::to_string(account.account_type), account.category,
-                                   account.rgs_code));
+                                   formats::to_string(account.account_type), account.category, account.rgs_code));
 }
 
 DomainResult<void> update_account(sqlite::Connection& connection, const ledger::LedgerAccount& account) {
     return done(connection.execute(update_account_sql, account.company_id, account.id, account.description,
-                                   storage_sqlite::to_string(account.account_type), account.category, account.rgs_code,
+                                   formats::to_string(account.account_type), account.category, account.rgs_code,
                                    core::clock::now_sql_text()));
 }
 
@@ -100,12 +99,12 @@ DomainResult<void> delete_account(sqlite::Connection& connection, std::string_vi
 
 DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::Journal& journal) {
     return done(connection.execute(insert_journal_sql, journal.company_id, journal.id, journal.description,
-                                   storage_sqlite::to_string(journal.journal_type)));
+                                   formats::to_string(journal.journal_type)));
 }
 
 DomainResult<void> update_journal(sqlite::Connection& connection, const ledger::Journal& journal) {
     return done(connection.execute(update_journal_sql, journal.company_id, journal.id, journal.description,
-                                   storage_sqlite::to_string(journal.journal_type)));
+                                   formats::to_string(journal.journal_type)));
 }
 
 DomainResult<void> delete_journal(sqlite::Connection& connection, std::string_view company_id, std::string_view id) {

@@ -20,8 +20,8 @@ namespace {
 
 using core::DomainError;
 using core::DomainResult;
+using formats::PeriodStatus;
 using ledger::FiscalPeriod;
-using storage_sqlite::PeriodStatus;
 using storage_sqlite::support::lift;
 
 constexpr std::string_view get_sql =

@@ -1,7 +1,7 @@
 #include "modules/ledger/public/posting.hpp"
 
-#include "core/text.hpp"
 #include "modules/ledger/change_books.hpp"
+#include "modules/ledger/public/client_view.hpp"
 
 namespace ledger {
 
@@ -35,15 +35,10 @@ core::DomainResult<std::optional<BookingSummary>> booking_summary(sqlite::Pool& 
     summary.description = text(1);
     summary.journal_id = text(2);
     if (auto posted = row.get_at<std::optional<std::int64_t>>(3); posted && *posted) summary.posted = **posted != 0;
-    auto lines = pool.query(
-        "SELECT amount FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 AND debit_credit = 'Debit'",
-        company_id, id);
-    if (!lines) return std::unexpected(core::DomainError::storage(lines.error().message));
-    for (const auto& line : *lines) {
-        auto amount = core::Decimal::parse(core::trim(line.get_at<std::string>(0).value_or("")));
-        if (!amount) continue;
-        if (auto sum = summary.debit_total.checked_add(*amount)) summary.debit_total = *sum;
-    }
+    const std::int64_t ids[] = {id};
+    auto totals = client_view::debit_totals(pool, company_id, ids);
+    if (!totals) return std::unexpected(std::move(totals.error()));
+    if (auto found = totals->find(id); found != totals->end()) summary.debit_total = std::move(found->second);
     return std::optional<BookingSummary>(std::move(summary));
 }
 

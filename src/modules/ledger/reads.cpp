@@ -61,7 +61,7 @@ Statement where_of(const LineFilter& filter) {
             " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.company_id = t.company_id "
             "AND j.id = t.journal_id AND j.journal_type = 'Opening')";
     }
-    if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(storage_sqlite::to_string(*filter.side)));
+    if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(formats::to_string(*filter.side)));
     if (filter.posting == Posting::posted) s.text += " AND t.is_posted = 1";
     if (filter.reversals == Reversals::excluded) {
         s.text +=

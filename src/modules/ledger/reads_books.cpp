@@ -5,12 +5,12 @@
 #include <variant>
 
 #include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/walk_statements.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "core/text.hpp"
 #include "shared/records_json.hpp"
 #include "sql/conditions.hpp"
 #include "sql/repository_support.hpp"
@@ -46,13 +46,13 @@ constexpr auto describe_columns(sql::ColumnsTag<TransactionHead>) {
 
 constexpr auto describe_columns(sql::ColumnsTag<ExportLine>) {
     using R = ExportLine;
-    return sql::columns<R>(sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
-                           sql::column("account_id", &R::account_id), sql::column("doc_ref", &R::doc_ref),
-                           sql::column("effective_date", &R::effective_date),
-                           sql::column("description", &R::description), sql::column("amount", &R::amount),
-                           sql::column("debit_credit", &R::debit_credit), sql::column("relation_id", &R::relation_id),
-                           sql::column("invoice_ref", &R::invoice_ref),
-                           sql::column("base_amount", &R::base_amount).tolerant());
+    return sql::columns<R>(
+        sql::column("transaction_id", &R::transaction_id), sql::column("line_nr", &R::line_nr),
+        sql::column("account_id", &R::account_id), sql::column("doc_ref", &R::doc_ref),
+        sql::column("effective_date", &R::effective_date), sql::column("description", &R::description),
+        sql::column("amount", &R::amount).read_by(&read_amount), sql::column("debit_credit", &R::debit_credit),
+        sql::column("relation_id", &R::relation_id), sql::column("invoice_ref", &R::invoice_ref),
+        sql::column("base_amount", &R::base_amount).read_by(&read_base_amount));
 }
 
 constexpr auto describe_columns(sql::ColumnsTag<ExportBooking>) {
@@ -240,7 +240,7 @@ constexpr std::string_view journal_counts_sql =
 core::DomainResult<std::vector<Account>> accounts(sqlite::Pool& pool, std::string_view company_id,
                                                   std::optional<AccountType> type, std::int64_t limit) {
     const std::optional<std::string> type_text =
-        type ? std::optional<std::string>(std::string(storage_sqlite::to_string(*type))) : std::nullopt;
+        type ? std::optional<std::string>(std::string(formats::to_string(*type))) : std::nullopt;
     storage_sqlite::Conditions conditions;
     conditions.add("company_id = ?", company_id);
     conditions.add_if(type_text, "account_type = ?");
@@ -549,11 +549,6 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         return value ? std::move(*value) : std::nullopt;
     };
     const auto text = [&](const sqlite::Row& row, Column column) { return optional_text(row, column).value_or(""); };
-    const auto decimal = [](const std::optional<std::string>& stored) -> std::optional<core::Decimal> {
-        if (!stored) return std::nullopt;
-        auto parsed = core::Decimal::parse(core::trim(*stored));
-        return parsed ? std::optional<core::Decimal>(*parsed) : std::nullopt;
-    };
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto snapshot = lift(sqlite::Transaction::begin(**connection));
@@ -571,8 +566,12 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         line.account_id = text(row, account_id);
         line.relation_id = optional_text(row, relation_id);
         line.invoice_ref = optional_text(row, invoice_ref);
-        const auto own = decimal(optional_text(row, amount));
-        line.amount = counted_amount(decimal(optional_text(row, base_amount)), own ? *own : core::Decimal{});
+        auto counted = counted_line(row.at(base_amount), row.at(amount));
+        if (!counted) {
+            unread = sqlite::Error::other(std::move(counted.error()));
+            return false;
+        }
+        line.amount = *counted;
         line.date = text(row, date);
         line.description = text(row, description);
         line.journal_id = text(row, journal_id);

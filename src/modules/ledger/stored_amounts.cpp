@@ -8,7 +8,7 @@
 
 #include <sqlite3.h>
 
-#include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/public/line_filter.hpp"
 #include "modules/ledger/public/writer.hpp"
 
 namespace ledger::reads {

@@ -1,9 +1,9 @@
 #pragma once
 // The ledger's one rule for a stored amount, for its own reads: an amount is decimal text
 // (blanks around it dropped, as older writers padded amounts), an integer, or a real converted
-// exactly as far as it goes; a line counts with counted_amount (public/reads.hpp). Defined with
-// counted_amount in stored_amounts.cpp, below both the line reads and the kept totals: both count
-// by this rule, and neither calls into the other for it.
+// exactly as far as it goes; a line counts with counted_amount (public/line_filter.hpp). Defined
+// with counted_amount in stored_amounts.cpp, below both the line reads and the kept totals: both
+// count by this rule, and neither calls into the other for it.
 
 #include <expected>
 #include <optional>

@@ -283,7 +283,7 @@ DomainResult<void> Upkeep::add_written(std::span<const ledger::Transaction> book
             // Each amount is stored as its own text, which reads back as the same decimal: the
             // line counts here as it does read from its row.
             changes[GroupKey{booking.fiscal_year, booking.period_number, line.account_id,
-                             std::string(storage_sqlite::to_string(line.debit_credit))}]
+                             std::string(formats::to_string(line.debit_credit))}]
                 .push_back(reads::counted_amount(line.base_amount, line.amount));
         }
     }
@@ -371,7 +371,7 @@ line_conditions::BoundStatement totals_statement(const reads::LineFilter& filter
     s.text += s.bind(filter.company_id);
     append_period_conditions(s, filter);
     line_conditions::append_account_conditions(s, filter);
-    if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(storage_sqlite::to_string(*filter.side)));
+    if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(formats::to_string(*filter.side)));
     s.text += " AND tl.lines > 0";
     return s;
 }

@@ -16,7 +16,7 @@
 
 #include "core/domain_error.hpp"
 #include "modules/ledger/change_books.hpp"
-#include "modules/ledger/public/reads.hpp"
+#include "modules/ledger/public/line_filter.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/sqlite.hpp"
 

@@ -507,7 +507,7 @@ DomainResult<void> validate_transaction(const Transaction& transaction) {
             return std::unexpected(
                 DomainError::validation("Line " + std::to_string(line.line_nr) + " has empty account_id"));
         }
-        auto& total = line.debit_credit == storage_sqlite::DebitCredit::Debit ? debit : credit;
+        auto& total = line.debit_credit == formats::DebitCredit::Debit ? debit : credit;
         // A sum beyond the decimal range is refused rather than wrapped or rounded.
         const auto sum = total.checked_add(line.amount);
         if (!sum) {

@@ -104,7 +104,7 @@ core::DomainResult<std::vector<rules::RefRow>> invoice_refs(sqlite::Pool& pool, 
     std::vector<rules::RefRow> rows;
     rows.reserve(counts->size());
     for (auto& count : *counts) {
-        rows.push_back({std::move(count.journal_id), std::string(storage_sqlite::to_string(count.journal_type)),
+        rows.push_back({std::move(count.journal_id), std::string(formats::to_string(count.journal_type)),
                         std::move(count.invoice_ref), count.transaction_count});
     }
     return rows;

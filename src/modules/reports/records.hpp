@@ -20,8 +20,8 @@
 
 namespace reports {
 
-using storage_sqlite::AccountType;
-using storage_sqlite::DebitCredit;
+using formats::AccountType;
+using formats::DebitCredit;
 
 // ---- Queries -------------------------------------------------------------------------------
 

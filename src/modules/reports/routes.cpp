@@ -135,11 +135,11 @@ core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, st
 
 core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, std::string_view company,
                                                           const ReportQuery& query) {
-    auto accounts = store::list_accounts(pool, company, storage_sqlite::AccountType::Balance);
+    auto accounts = store::list_accounts(pool, company, formats::AccountType::Balance);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     // The profit-and-loss accounts of the same window make up the year's result up to the date,
     // the one figure the balance-sheet accounts lack to balance before the year is closed.
-    auto results = store::list_accounts(pool, company, storage_sqlite::AccountType::ProfitLoss);
+    auto results = store::list_accounts(pool, company, formats::AccountType::ProfitLoss);
     if (!results) return std::unexpected(std::move(results.error()));
     accounts->insert(accounts->end(), std::make_move_iterator(results->begin()),
                      std::make_move_iterator(results->end()));
@@ -154,7 +154,7 @@ core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, st
 core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, std::string_view company,
                                                       const ReportQuery& query) {
     const store::LineWindow window = within_range(query);
-    auto accounts = store::list_accounts(pool, company, storage_sqlite::AccountType::ProfitLoss);
+    auto accounts = store::list_accounts(pool, company, formats::AccountType::ProfitLoss);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto sums = store::account_sums(pool, company, window);
     if (!sums) return std::unexpected(std::move(sums.error()));

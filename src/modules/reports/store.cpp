@@ -200,8 +200,8 @@ core::DomainResult<std::vector<JournalPeriodCount>> journal_period_counts(sqlite
     counts.reserve(found->size());
     for (auto& count : *found) {
         counts.push_back(JournalPeriodCount{std::move(count.journal_id), std::move(count.description),
-                                            std::string(storage_sqlite::to_string(count.journal_type)),
-                                            count.period_number, count.count});
+                                            std::string(formats::to_string(count.journal_type)), count.period_number,
+                                            count.count});
     }
     return counts;
 }

@@ -62,9 +62,9 @@ core::DomainResult<ledger::Transaction> build_transaction(std::string_view compa
         ledger::TransactionLine booked;
         booked.line_nr = ++number;
         if (line.debit_credit == "Debit") {
-            booked.debit_credit = storage_sqlite::DebitCredit::Debit;
+            booked.debit_credit = formats::DebitCredit::Debit;
         } else if (line.debit_credit == "Credit") {
-            booked.debit_credit = storage_sqlite::DebitCredit::Credit;
+            booked.debit_credit = formats::DebitCredit::Credit;
         } else {
             return std::unexpected(core::DomainError::validation("invalid debit_credit '" + line.debit_credit +
                                                                  "' in template " + std::string(template_id)));

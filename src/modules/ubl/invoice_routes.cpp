@@ -21,9 +21,9 @@
 namespace routes::ubl {
 namespace {
 
+using formats::DebitCredit;
 using import_export::ubl::UblInvoiceData;
 using import_export::ubl::UblParty;
-using storage_sqlite::DebitCredit;
 
 constexpr int payment_days = 30;
 
@@ -193,7 +193,7 @@ core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std:
     auto journal = journals.get_journal(company_id, booking.journal_id);
     if (!journal) return std::unexpected(journal.error());
     if (!*journal) return std::unexpected(core::DomainError::not_found("Journal", booking.journal_id));
-    if ((*journal)->journal_type != storage_sqlite::JournalType::Sales) {
+    if ((*journal)->journal_type != formats::JournalType::Sales) {
         return std::unexpected(core::DomainError::validation("error.ubl.not_sales_journal"));
     }
     if (booking.reverses_id) return std::unexpected(core::DomainError::validation("error.ubl.reversal_not_supported"));
@@ -202,7 +202,7 @@ core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std:
     if (!accounts) return std::unexpected(accounts.error());
     std::map<std::string, bool, std::less<>> profit_loss;
     for (const auto& account : *accounts) {
-        profit_loss[account.id] = account.account_type == storage_sqlite::AccountType::ProfitLoss;
+        profit_loss[account.id] = account.account_type == formats::AccountType::ProfitLoss;
     }
     auto vat_accounts = vat::codes::payable_accounts(*pool, company_id);
     if (!vat_accounts) return std::unexpected(vat_accounts.error());

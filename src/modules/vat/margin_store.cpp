@@ -238,7 +238,7 @@ DomainResult<std::int64_t> MarginWriter::book(std::string_view company_id, const
         stored.effective_date = *date;
         stored.description = line.description;
         stored.amount = line.amount;
-        stored.debit_credit = line.debit ? storage_sqlite::DebitCredit::Debit : storage_sqlite::DebitCredit::Credit;
+        stored.debit_credit = line.debit ? formats::DebitCredit::Debit : formats::DebitCredit::Credit;
         stored.relation_id = line.relation_id;
         transaction.lines.push_back(std::move(stored));
     }

@@ -235,7 +235,7 @@ core::DomainResult<std::vector<IcpLine>> icp_lines(sqlite::Pool& pool, std::stri
     for (auto& line : *found) {
         IcpLine out;
         out.account_id = std::move(line.account_id);
-        out.debit_credit = std::string(storage_sqlite::to_string(line.side));
+        out.debit_credit = std::string(formats::to_string(line.side));
         out.amount = line.value;
         if (line.relation_id) {
             if (auto relation = by_id.find(*line.relation_id); relation != by_id.end()) {

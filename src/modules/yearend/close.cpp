@@ -49,7 +49,7 @@ std::shared_ptr<std::mutex> year_lock(std::string_view company_id, std::int32_t 
 
 // The year's posted lines on accounts of `type`, as the close's rules read them.
 DomainResult<std::vector<LineRow>> read_lines(sqlite::Connection& db, std::string_view company_id, std::int32_t year,
-                                              storage_sqlite::AccountType type) {
+                                              formats::AccountType type) {
     auto read = ledger::closes::posted_year_lines(db, company_id, year, type);
     if (!read) return std::unexpected(std::move(read.error()));
     std::vector<LineRow> lines;
@@ -62,7 +62,7 @@ DomainResult<std::vector<LineRow>> read_lines(sqlite::Connection& db, std::strin
 }
 
 DomainResult<Decimal> net_result_on(sqlite::Connection& db, std::string_view company_id, std::int32_t year) {
-    auto lines = read_lines(db, company_id, year, storage_sqlite::AccountType::ProfitLoss);
+    auto lines = read_lines(db, company_id, year, formats::AccountType::ProfitLoss);
     if (!lines) return std::unexpected(std::move(lines.error()));
     return net_result(*lines);
 }
@@ -146,28 +146,27 @@ DomainResult<std::vector<ledger::TransactionLine>> plan_opening(
     sqlite::Connection& db, std::string_view company_id, std::int32_t year,
     const std::vector<ledger::TransactionLine>& pending_result, std::string_view result_account,
     const std::vector<std::string>& split, const core::Date& new_year) {
-    auto rows = read_lines(db, company_id, year, storage_sqlite::AccountType::Balance);
+    auto rows = read_lines(db, company_id, year, formats::AccountType::Balance);
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto by_relation = relation_balances(*rows, split);
     if (!by_relation) return std::unexpected(std::move(by_relation.error()));
     auto result_type = ledger::closes::account_type(db, company_id, result_account);
     if (!result_type) return std::unexpected(std::move(result_type.error()));
-    const bool result_on_balance_sheet = *result_type == storage_sqlite::AccountType::Balance;
+    const bool result_on_balance_sheet = *result_type == formats::AccountType::Balance;
     std::vector<LineRow> profit_loss;
     if (result_on_balance_sheet) {
-        auto read = read_lines(db, company_id, year, storage_sqlite::AccountType::ProfitLoss);
+        auto read = read_lines(db, company_id, year, formats::AccountType::ProfitLoss);
         if (!read) return std::unexpected(std::move(read.error()));
         profit_loss = std::move(*read);
     }
     for (const auto& line : pending_result) {
         auto type = ledger::closes::account_type(db, company_id, line.account_id);
         if (!type) return std::unexpected(std::move(type.error()));
-        LineRow row{line.account_id,
-                    std::string(line.debit_credit == storage_sqlite::DebitCredit::Debit ? "Debit" : "Credit"),
+        LineRow row{line.account_id, std::string(line.debit_credit == formats::DebitCredit::Debit ? "Debit" : "Credit"),
                     line.amount};
-        if (*type == storage_sqlite::AccountType::Balance) {
+        if (*type == formats::AccountType::Balance) {
             rows->push_back(std::move(row));
-        } else if (result_on_balance_sheet && *type == storage_sqlite::AccountType::ProfitLoss) {
+        } else if (result_on_balance_sheet && *type == formats::AccountType::ProfitLoss) {
             profit_loss.push_back(std::move(row));
         }
     }
@@ -310,8 +309,7 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
             if (!id) return std::unexpected(std::move(id.error()));
             outcome.result_booking_id = *id;
         }
-        if (auto year_closed =
-                ledger::periods::set_year_status(db, company, year, storage_sqlite::PeriodStatus::Closed);
+        if (auto year_closed = ledger::periods::set_year_status(db, company, year, formats::PeriodStatus::Closed);
             !year_closed) {
             return std::unexpected(std::move(year_closed.error()));
         }
@@ -414,7 +412,7 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
                 return std::unexpected(storage_error_from_db(done.error()));
             }
         }
-        auto reopened = ledger::periods::set_year_status(db, company_id, year, storage_sqlite::PeriodStatus::Open);
+        auto reopened = ledger::periods::set_year_status(db, company_id, year, formats::PeriodStatus::Open);
         if (!reopened) return std::unexpected(std::move(reopened.error()));
         outcome.periods_reopened = *reopened;
         if (auto committed = transaction->commit(); !committed) {

@@ -9,8 +9,8 @@ namespace {
 using core::Decimal;
 using core::DomainError;
 using core::DomainResult;
+using formats::DebitCredit;
 using ledger::TransactionLine;
-using storage_sqlite::DebitCredit;
 
 DomainError out_of_range() { return DomainError::validation("Year totals exceed the supported amount range"); }
 

@@ -202,9 +202,8 @@ BookEntry book_entry(std::string amount, std::string direction) {
 
 TEST(PrepareBooking, SidesFollowTheExactWordsCreditAndDebit) {
     for (const auto& [direction, bank_side, key] :
-         std::vector<std::tuple<std::string, storage_sqlite::DebitCredit, std::string>>{
-             {"Credit", storage_sqlite::DebitCredit::Debit, "Credit"},
-             {"Debit", storage_sqlite::DebitCredit::Credit, "Debit"}}) {
+         std::vector<std::tuple<std::string, formats::DebitCredit, std::string>>{
+             {"Credit", formats::DebitCredit::Debit, "Credit"}, {"Debit", formats::DebitCredit::Credit, "Debit"}}) {
         auto prepared = routes::bank::prepare_booking("acme", request(), book_entry("12.50", direction));
         ASSERT_TRUE(prepared) << direction;
         const auto& lines = prepared->transaction.lines;

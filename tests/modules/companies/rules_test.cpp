@@ -192,9 +192,9 @@ TEST(DemoBooks, LinesAreNumberedAndCopied) {
     const auto day = date(2025, 2, 15);
     EXPECT_TRUE(demo_fixture::build_demo_lines({}, "x", day).empty());
     const std::vector<demo_fixture::DemoLine> specs = {
-        {"13010", "2500.00", "CUST-1", storage_sqlite::DebitCredit::Debit, "INV-1"},
-        {"15020", "", std::nullopt, storage_sqlite::DebitCredit::Credit, std::nullopt},
-        {"80002", "12a", "CUST-1", storage_sqlite::DebitCredit::Credit, std::nullopt},
+        {"13010", "2500.00", "CUST-1", formats::DebitCredit::Debit, "INV-1"},
+        {"15020", "", std::nullopt, formats::DebitCredit::Credit, std::nullopt},
+        {"80002", "12a", "CUST-1", formats::DebitCredit::Credit, std::nullopt},
     };
     const auto lines = demo_fixture::build_demo_lines(specs, "Factuur", day);
     ASSERT_EQ(lines.size(), 3u);
@@ -226,7 +226,7 @@ TEST(DemoBooks, EveryBookingBalancesAndTheTotalsMatch) {
         core::Decimal credit = core::Decimal::from_integer(0);
         for (const auto& line : booking.lines) {
             const auto amount = core::Decimal::parse(line.amount).value();
-            auto& side = line.side == storage_sqlite::DebitCredit::Debit ? debit : credit;
+            auto& side = line.side == formats::DebitCredit::Debit ? debit : credit;
             side = side.checked_add(amount).value();
             ++line_count;
         }

@@ -11,9 +11,9 @@
 
 namespace {
 
+using formats::DebitCredit;
 using ledger::Transaction;
 using ledger::TransactionLine;
-using storage_sqlite::DebitCredit;
 namespace checks = journal::checks;
 
 using test_support::dec;
@@ -119,7 +119,7 @@ protected:
                 "description, amount, debit_credit, relation_id, invoice_ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
                 "?8, ?9, ?10)",
                 t.company_id, t.id, l.line_nr, l.account_id, l.effective_date, l.description, l.amount,
-                storage_sqlite::to_string(l.debit_credit), l.relation_id, l.invoice_ref));
+                formats::to_string(l.debit_credit), l.relation_id, l.invoice_ref));
         }
         return t.id;
     }

@@ -8,8 +8,8 @@
 
 namespace {
 
+using formats::DebitCredit;
 using ledger::Transaction;
-using storage_sqlite::DebitCredit;
 namespace rules = journal::rules;
 
 using test_support::dec;

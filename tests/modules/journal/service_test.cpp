@@ -22,9 +22,9 @@
 namespace {
 
 using core::DomainError;
+using formats::DebitCredit;
 using ledger::Transaction;
 using ledger::TransactionLine;
-using storage_sqlite::DebitCredit;
 
 // The booking's number, or the writer's refusal.
 core::DomainResult<std::int64_t> number_of(core::DomainResult<ledger::Booked> booked) {

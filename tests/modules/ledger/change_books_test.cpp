@@ -10,6 +10,7 @@
 
 #include "modules/ledger/change_books.hpp"
 #include "modules/ledger/public/totals.hpp"
+#include "sample_books.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
@@ -138,12 +139,7 @@ TEST(ChangeBooks, AFailedChangeLeavesNoBookingTakenOut) {
     // statement on that booking still takes the totals out of use.
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    apitest::exec(pool,
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
-    apitest::exec(pool,
-                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
-                  "'Memoriaal', 'Memorial')");
+    sample_books::lay_out_chart(pool);
     ASSERT_NO_FATAL_FAILURE(lay_out_books(pool));
     {
         auto connection = pool.acquire();
@@ -168,6 +164,109 @@ TEST(ChangeBooks, AFailedChangeLeavesNoBookingTakenOut) {
     auto after = ledger::check_totals(pool, "acme");
     ASSERT_TRUE(after);
     EXPECT_FALSE(after->kept);
+}
+
+// An edit of booking 3's lines, counting whether it ran.
+ledger::BooksChange edit_of_booking_3(int& runs) {
+    return {.taken = ledger::TakenBookings::one(3), .run = [&runs](sqlite::Connection& db) {
+                ++runs;
+                auto done = db.execute(
+                    "UPDATE transaction_lines SET amount = '70.25' WHERE company_id = 'acme' AND "
+                    "transaction_id = 3");
+                if (!done) {
+                    return core::DomainResult<void>(std::unexpected(core::DomainError::storage(done.error().message)));
+                }
+                return core::DomainResult<void>();
+            }};
+}
+
+TEST(ChangeBooks, RefusesToRunOutsideATransaction) {
+    // Each statement would commit on its own: a failure half way would leave the totals without
+    // the booking taken out, marked kept. The door refuses before anything runs, whether the
+    // company's totals are kept or not.
+    apitest::ApiFixture fixture;
+    sqlite::Pool& pool = fixture.pool();
+    sample_books::lay_out_chart(pool);
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "totals kept" : "totals not kept");
+        ASSERT_NO_FATAL_FAILURE(lay_out_books(pool));
+        if (!kept) ASSERT_TRUE(ledger::forget_totals(pool, "acme"));
+        auto connection = pool.acquire();
+        ASSERT_TRUE(connection);
+        int runs = 0;
+        auto refused = ledger::change_books(**connection, "acme", edit_of_booking_3(runs));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Internal) << refused.error().to_string();
+        EXPECT_EQ(runs, 0);
+        auto lines = (*connection)
+                         ->query(
+                             "SELECT amount FROM transaction_lines WHERE company_id = 'acme' AND "
+                             "transaction_id = 3 AND amount = '70.25'");
+        ASSERT_TRUE(lines);
+        EXPECT_TRUE(lines->empty());
+        auto check = ledger::check_totals(pool, "acme");
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->kept, kept);
+        EXPECT_TRUE(check->differences.empty());
+    }
+}
+
+TEST(ChangeBooks, ACleanUpThatFailsLeavesTheCompanyOutOfTheKeptTotals) {
+    // The door's note of the bookings it took out cannot be removed: should the caller commit all
+    // the same, the note would let a later plain change of booking 3 pass for the door's, so the
+    // company leaves the kept totals. When that fails as well, the door's failure says so.
+    struct Case {
+        const char* name;
+        std::vector<std::string> blocks;  // the temporary triggers that make the clean-up fail
+        bool taken_out;                   // whether the company has left the kept totals
+        std::vector<std::string> named;   // what the failure names
+    };
+    const std::vector<Case> cases = {
+        {"the note stays",
+         {"CREATE TEMP TRIGGER block_notes BEFORE DELETE ON main.ledger_books_open BEGIN SELECT RAISE(ABORT, "
+          "'the note stays'); END"},
+         true,
+         {"the note stays"}},
+        {"the note and the mark of kept totals stay",
+         {"CREATE TEMP TRIGGER block_notes BEFORE DELETE ON main.ledger_books_open BEGIN SELECT RAISE(ABORT, "
+          "'the note stays'); END",
+          "CREATE TEMP TRIGGER block_kept BEFORE DELETE ON main.ledger_totals_kept BEGIN SELECT RAISE(ABORT, "
+          "'the mark stays'); END"},
+         false,
+         {"the note stays", "the mark stays"}},
+    };
+    apitest::ApiFixture fixture;
+    sqlite::Pool& pool = fixture.pool();
+    sample_books::lay_out_chart(pool);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(lay_out_books(pool));
+        {
+            auto connection = pool.acquire();
+            ASSERT_TRUE(connection);
+            auto tx = sqlite::Transaction::begin_immediate(**connection);
+            ASSERT_TRUE(tx);
+            for (const auto& block : c.blocks) ASSERT_TRUE((*connection)->execute(block));
+            int runs = 0;
+            auto failed = ledger::change_books(**connection, "acme", edit_of_booking_3(runs));
+            for (const char* name : {"block_notes", "block_kept"}) {
+                ASSERT_TRUE((*connection)->execute("DROP TRIGGER IF EXISTS temp." + std::string(name)));
+            }
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(runs, 1);
+            EXPECT_EQ(failed.error().kind(), core::DomainError::Kind::Storage);
+            for (const auto& text : c.named) {
+                EXPECT_NE(failed.error().text().find(text), std::string::npos) << failed.error().to_string();
+            }
+            // Committed all the same where the company did leave the kept totals; rolled back
+            // where the failure says it could not.
+            if (c.taken_out) ASSERT_TRUE(tx->commit());
+        }
+        auto check = ledger::check_totals(pool, "acme");
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->kept, !c.taken_out);
+        apitest::exec(pool, "DELETE FROM ledger_books_open");
+    }
 }
 
 }  // namespace

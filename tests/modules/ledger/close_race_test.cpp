@@ -19,7 +19,7 @@
 namespace {
 
 using core::DomainError;
-using storage_sqlite::DebitCredit;
+using formats::DebitCredit;
 
 constexpr int booking_threads = 4;
 // Each thread stops after this many attempts, so a run is bounded whatever the interleaving.

@@ -1,15 +1,19 @@
 // Reads that count lines in the base currency: the report builder's sums and the company's lines
-// by account type, each line by its base amount where one reads, never an unreadable one as zero.
+// by account type, each line by its base amount where one reads, never an unreadable one as zero;
+// and every other read of a stored amount, by the same rule.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "modules/ledger/public/client_view.hpp"
 #include "modules/ledger/public/company_books.hpp"
 #include "modules/ledger/public/history.hpp"
+#include "modules/ledger/public/posting.hpp"
 #include "modules/ledger/public/report_sums.hpp"
 #include "support/migrated_database.hpp"
 
@@ -131,7 +135,7 @@ TEST_F(CountedAmountsTest, CompanyLinesCarryTheAmountTheyCountWith) {
     ASSERT_NO_FATAL_FAILURE(
         execute("UPDATE transaction_lines SET base_amount = 'n/a' WHERE transaction_id = 2 AND line_nr = 2;"
                 "UPDATE transaction_lines SET amount = ' 1.15 ' WHERE transaction_id = 1 AND line_nr = 3"));
-    auto lines = ledger::lines_on_accounts_of_type(*pool_, "acme", storage_sqlite::AccountType::ProfitLoss);
+    auto lines = ledger::lines_on_accounts_of_type(*pool_, "acme", formats::AccountType::ProfitLoss);
     ASSERT_TRUE(lines) << lines.error().text();
     // A base amount that does not read leaves the line its own amount; blanks around one are dropped.
     std::vector<std::string> texts = lines_text(*lines);
@@ -141,7 +145,7 @@ TEST_F(CountedAmountsTest, CompanyLinesCarryTheAmountTheyCountWith) {
 
     ASSERT_NO_FATAL_FAILURE(
         execute("UPDATE transaction_lines SET amount = '12,50' WHERE transaction_id = 1 AND line_nr = 3"));
-    auto refused = ledger::lines_on_accounts_of_type(*pool_, "acme", storage_sqlite::AccountType::ProfitLoss);
+    auto refused = ledger::lines_on_accounts_of_type(*pool_, "acme", formats::AccountType::ProfitLoss);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_NE(refused.error().text().find("Invalid amount in DB"), std::string::npos) << refused.error().text();
@@ -185,6 +189,141 @@ TEST_F(CountedAmountsTest, ARelationsVatAndRevenueAreSummedExactly) {
                                                               vat_accounts);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
+}
+
+// Each road out of the ledger that reads stored amounts, as the amounts it read ("a b c").
+struct AmountReader {
+    const char* name;
+    std::function<core::DomainResult<std::string>(sqlite::Pool&)> read;
+};
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& text : texts) out += (out.empty() ? "" : " ") + text;
+    return out;
+}
+
+template <class T, class Text>
+core::DomainResult<std::string> shown(core::DomainResult<T> read, Text text) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    return text(*read);
+}
+
+template <class T>
+std::string amounts_text(const std::vector<T>& items, const std::function<std::string(const T&)>& amount) {
+    std::vector<std::string> texts;
+    for (const auto& item : items) texts.push_back(amount(item));
+    return joined(texts);
+}
+
+const std::vector<AmountReader>& amount_readers() {
+    static const std::vector<AmountReader> all = {
+        {"the approval summary's debit total",
+         [](sqlite::Pool& pool) {
+             return shown(ledger::booking_summary(pool, "acme", 1),
+                          [](const std::optional<ledger::BookingSummary>& s) -> core::DomainResult<std::string> {
+                              if (!s) return "none";
+                              if (!s->debit_total) return std::unexpected(s->debit_total.error());
+                              return s->debit_total->to_string();
+                          });
+         }},
+        {"the client portal's debit totals",
+         [](sqlite::Pool& pool) {
+             const std::vector<std::int64_t> ids{1, 3};
+             return shown(ledger::client_view::debit_totals(pool, "acme", ids),
+                          [](const std::map<std::int64_t, core::DomainResult<core::Decimal>>& totals)
+                              -> core::DomainResult<std::string> {
+                              std::vector<std::string> texts;
+                              for (const auto& [id, total] : totals) {
+                                  if (!total) return std::unexpected(total.error());
+                                  texts.push_back(std::to_string(id) + ":" + total->to_string());
+                              }
+                              return joined(texts);
+                          });
+         }},
+        {"the amount history",
+         [](sqlite::Pool& pool) -> core::DomainResult<std::string> {
+             auto connection = pool.acquire();
+             if (!connection) return std::unexpected(core::DomainError::storage(connection.error().message));
+             return shown(reads::line_amount_history(**connection, "acme", "2024-01-01", "2024-12-31", "1000", "R1",
+                                                     reads::DebitCredit::Debit),
+                          [](const std::vector<core::Decimal>& amounts) {
+                              return amounts_text<core::Decimal>(amounts, &core::Decimal::to_string);
+                          });
+         }},
+        {"the duplicate check's debit amounts",
+         [](sqlite::Pool& pool) {
+             return shown(reads::debit_amounts(pool, "acme", 1), [](const std::vector<core::Decimal>& amounts) {
+                 return amounts_text<core::Decimal>(amounts, &core::Decimal::to_string);
+             });
+         }},
+        {"the anomaly list's lines",
+         [](sqlite::Pool& pool) {
+             return shown(reads::review_lines(pool, "acme", 2024), [](const std::vector<reads::ReviewLine>& lines) {
+                 return amounts_text<reads::ReviewLine>(
+                     lines, [](const reads::ReviewLine& line) { return line.amount.to_string(); });
+             });
+         }},
+        {"the audit file's lines",
+         [](sqlite::Pool& pool) {
+             return shown(
+                 reads::export_lines(pool, "acme", 2024, 1, 2), [](const std::vector<reads::ExportLine>& lines) {
+                     return amounts_text<reads::ExportLine>(lines, [](const reads::ExportLine& line) {
+                         return line.amount.to_string() + (line.base_amount ? "/" + line.base_amount->to_string() : "");
+                     });
+                 });
+         }},
+    };
+    return all;
+}
+
+TEST_F(CountedAmountsTest, EveryReaderOfAStoredAmountRefusesOneThatDoesNotRead) {
+    // Read by the ledger's rule, blanks around an amount and an amount stored as a number read;
+    // before, some roads took the padded amount for none.
+    ASSERT_NO_FATAL_FAILURE(
+        execute("UPDATE transaction_lines SET relation_id = 'R1' WHERE transaction_id = 1;"
+                "UPDATE transaction_lines SET amount = ' 1.005 ' WHERE transaction_id = 1 AND line_nr = 1;"
+                "UPDATE transaction_lines SET base_amount = 90 WHERE transaction_id = 2 AND line_nr = 2"));
+    const std::vector<std::string> readable = {
+        "1.150",
+        "1:1.150 3:1000000000000.00",
+        "1.005 0.145",
+        "1.005 0.145",
+        "1.005 0.145 1.15 90.00 90 1000000000000.00 1000000000000.00",
+        "1.005 0.145 1.15 100.00/90.00 100.00/90",
+    };
+    ASSERT_EQ(readable.size(), amount_readers().size());
+    for (std::size_t i = 0; i < readable.size(); ++i) {
+        const auto& reader = amount_readers()[i];
+        auto read = reader.read(*pool_);
+        ASSERT_TRUE(read) << reader.name << ": " << read.error().to_string();
+        EXPECT_EQ(*read, readable[i]) << reader.name;
+    }
+
+    // A debit line of booking 1 whose amount does not read: every road fails as Storage (the
+    // totals per booking for booking 1), none leaves the line out or counts it as zero.
+    ASSERT_NO_FATAL_FAILURE(
+        execute("UPDATE transaction_lines SET amount = '0,145' WHERE transaction_id = 1 AND line_nr = 2"));
+    for (const auto& reader : amount_readers()) {
+        auto read = reader.read(*pool_);
+        ASSERT_FALSE(read) << reader.name << " read " << *read;
+        EXPECT_EQ(read.error().kind(), core::DomainError::Kind::Storage) << reader.name;
+        EXPECT_NE(read.error().text().find("Invalid amount in DB"), std::string::npos)
+            << reader.name << ": " << read.error().to_string();
+    }
+    // The totals per booking fail that booking's alone: the summary keeps its head, the other
+    // booking its total.
+    auto summary = ledger::booking_summary(*pool_, "acme", 1);
+    ASSERT_TRUE(summary && *summary);
+    EXPECT_EQ((*summary)->description, "a");
+    EXPECT_FALSE((*summary)->debit_total);
+    const std::vector<std::int64_t> ids{1, 3};
+    auto totals = ledger::client_view::debit_totals(*pool_, "acme", ids);
+    ASSERT_TRUE(totals) << totals.error().to_string();
+    ASSERT_EQ(totals->size(), 2u);
+    EXPECT_FALSE(totals->at(1));
+    ASSERT_TRUE(totals->at(3));
+    EXPECT_EQ(totals->at(3)->to_string(), "1000000000000.00");
 }
 
 }  // namespace

@@ -21,14 +21,14 @@
 
 namespace {
 
+using formats::DebitCredit;
+using formats::JournalType;
 using ledger::Journal;
 using ledger::JournalRepository;
 using ledger::Transaction;
 using ledger::TransactionFilter;
 using ledger::TransactionLine;
 using ledger::TransactionStore;
-using storage_sqlite::DebitCredit;
-using storage_sqlite::JournalType;
 using storage_sqlite::PaginationParams;
 
 using test_support::dec;
@@ -100,16 +100,16 @@ protected:
 TEST(LedgerEnums, NamesRoundTripExactlyAndCaseSensitively) {
     for (auto t : {JournalType::Opening, JournalType::Purchase, JournalType::Sales, JournalType::Bank,
                    JournalType::Cash, JournalType::Memorial}) {
-        EXPECT_EQ(storage_sqlite::parse_journal_type(storage_sqlite::to_string(t)), t);
+        EXPECT_EQ(formats::parse_journal_type(formats::to_string(t)), t);
     }
-    EXPECT_EQ(storage_sqlite::to_string(storage_sqlite::AccountType::ProfitLoss), "ProfitLoss");
-    EXPECT_EQ(storage_sqlite::parse<DebitCredit>("Credit"), DebitCredit::Credit);
+    EXPECT_EQ(formats::to_string(formats::AccountType::ProfitLoss), "ProfitLoss");
+    EXPECT_EQ(formats::parse<DebitCredit>("Credit"), DebitCredit::Credit);
     for (std::string_view bad : {"memorial", "Memorial ", "", "D", "debit"}) {
-        EXPECT_FALSE(storage_sqlite::parse_journal_type(bad)) << bad;
-        EXPECT_FALSE(storage_sqlite::parse_debit_credit(bad)) << bad;
+        EXPECT_FALSE(formats::parse_journal_type(bad)) << bad;
+        EXPECT_FALSE(formats::parse_debit_credit(bad)) << bad;
     }
-    EXPECT_FALSE(storage_sqlite::parse_period_status("closed"));
-    EXPECT_EQ(storage_sqlite::parse_period_status("Closed"), storage_sqlite::PeriodStatus::Closed);
+    EXPECT_FALSE(formats::parse_period_status("closed"));
+    EXPECT_EQ(formats::parse_period_status("Closed"), formats::PeriodStatus::Closed);
 }
 
 TEST_F(JournalStoreTest, JournalCrudAndOrderedList) {

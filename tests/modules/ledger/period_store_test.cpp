@@ -14,9 +14,9 @@
 
 namespace {
 
+using formats::PeriodStatus;
 using ledger::FiscalPeriod;
 using ledger::PeriodRepository;
-using storage_sqlite::PeriodStatus;
 
 // Each test's own copy of a migrated database holding the companies "default", "acme" and "other".
 class PeriodRepositoryTest : public test_support::MigratedDatabaseTest {

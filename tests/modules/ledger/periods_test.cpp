@@ -11,7 +11,7 @@
 
 namespace {
 
-using storage_sqlite::PeriodStatus;
+using formats::PeriodStatus;
 
 class LedgerPeriodsTest : public test_support::MigratedDatabaseTest {
 protected:

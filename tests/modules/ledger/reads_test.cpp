@@ -13,8 +13,8 @@
 namespace {
 
 namespace reads = ledger::reads;
-using storage_sqlite::AccountType;
-using storage_sqlite::DebitCredit;
+using formats::AccountType;
+using formats::DebitCredit;
 
 // acme's books of 2024 (all posted unless said):
 //   1  MEM p1 2024-01-10  1300 D 121.00 (relation R1, invoice F1) / 8000 C 121.00

@@ -12,10 +12,21 @@
 #include "formats/audit_file/content.hpp"
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "support/api_fixture.hpp"
 
 namespace sample_books {
 
 inline core::Date day(int year, unsigned month, unsigned d) { return *core::Date::from_ymd(year, month, d); }
+
+// acme's accounts 4000 and 1100 and its memorial journal MEM, which booking() books on.
+inline void lay_out_chart(sqlite::Pool& pool) {
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
+                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
+                  "'Memoriaal', 'Memorial')");
+}
 
 // A memorial booking of one debit and one credit line of `value` (its scale as written), dated
 // the 15th of its period's month.
@@ -29,10 +40,10 @@ inline ledger::Transaction booking(std::string company, std::int32_t year, std::
     t.fiscal_year = year;
     t.period_number = period;
     t.date = day(year, period == 0 ? 1 : period, 15);
-    for (const auto side : {storage_sqlite::DebitCredit::Debit, storage_sqlite::DebitCredit::Credit}) {
+    for (const auto side : {formats::DebitCredit::Debit, formats::DebitCredit::Credit}) {
         ledger::TransactionLine line;
-        line.line_nr = side == storage_sqlite::DebitCredit::Debit ? 1 : 2;
-        line.account_id = side == storage_sqlite::DebitCredit::Debit ? debit : credit;
+        line.line_nr = side == formats::DebitCredit::Debit ? 1 : 2;
+        line.account_id = side == formats::DebitCredit::Debit ? debit : credit;
         line.effective_date = t.date;
         line.description = "regel";
         line.amount = *core::Decimal::parse(value);

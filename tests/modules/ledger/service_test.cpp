@@ -12,8 +12,8 @@
 
 namespace {
 
+using formats::AccountType;
 using ledger::LedgerAccount;
-using storage_sqlite::AccountType;
 
 // Each test's own copy of a migrated database holding the companies "acme" and "other".
 class LedgerServiceTest : public test_support::MigratedDatabaseTest {

@@ -18,10 +18,10 @@
 
 namespace {
 
+using formats::AccountType;
 using ledger::AccountFilter;
 using ledger::LedgerAccount;
 using ledger::LedgerRepository;
-using storage_sqlite::AccountType;
 using storage_sqlite::PaginationParams;
 
 using test_support::dec;

@@ -81,9 +81,9 @@ std::vector<ledger::reads::LineFilter> report_filters(std::string_view company) 
     filters[2].last_period = 12;
     filters[2].account_prefixes = {"40"};
     filters[3].before_fiscal_year = 2025;
-    filters[3].account_type = storage_sqlite::AccountType::Balance;
+    filters[3].account_type = formats::AccountType::Balance;
     filters[4].fiscal_year = 2024;
-    filters[4].side = storage_sqlite::DebitCredit::Credit;
+    filters[4].side = formats::DebitCredit::Credit;
     return filters;
 }
 
@@ -528,12 +528,7 @@ std::string stored_state(sqlite::Pool& pool) {
 TEST(LedgerTotals, AFailedChangeLeavesLinesAndTotalsAsTheyWere) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    apitest::exec(pool,
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
-    apitest::exec(pool,
-                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
-                  "'Memoriaal', 'Memorial')");
+    sample_books::lay_out_chart(pool);
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 3, "12.50")));
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 4, "0.125")));
     ASSERT_NO_FATAL_FAILURE(build_in_steps(pool));
@@ -580,12 +575,7 @@ std::int64_t count_of(sqlite::Pool& pool, const std::string& sql) {
 TEST(LedgerTotals, AreBuiltInStepsByTheMaintenanceNotByABooking) {
     apitest::ApiFixture fixture;
     sqlite::Pool& pool = fixture.pool();
-    apitest::exec(pool,
-                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
-                  "'Kosten', 'ProfitLoss'), ('acme', '1100', 'Bank', 'Balance')");
-    apitest::exec(pool,
-                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEM', "
-                  "'Memoriaal', 'Memorial')");
+    sample_books::lay_out_chart(pool);
     for (const auto& [period, value] :
          {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.125"}, std::pair{4, "4"}, std::pair{4, "4.40"}}) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, static_cast<std::uint8_t>(period), value)));

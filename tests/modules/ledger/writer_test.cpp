@@ -22,9 +22,9 @@
 namespace {
 
 using core::DomainError;
+using formats::DebitCredit;
 using ledger::Transaction;
 using ledger::TransactionLine;
-using storage_sqlite::DebitCredit;
 
 constexpr std::string_view closed_march = "Period 3 of year 2024 is closed - no mutations allowed";
 

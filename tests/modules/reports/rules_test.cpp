@@ -12,7 +12,7 @@ namespace {
 
 using core::Date;
 using core::Decimal;
-using storage_sqlite::DebitCredit;
+using formats::DebitCredit;
 namespace rules = reports::rules;
 
 using test_support::dec;
@@ -229,14 +229,14 @@ std::string sheet_text(const reports::BalanceSheet& sheet) {
 // creditors at 557.00: the balance-sheet accounts alone are out by exactly the result.
 TEST(BalanceSheet, TheYearsResultStandsOnTheResultAccountOnce) {
     const std::vector<reports::AccountRow> chart{
-        {"0500", "Kapitaal", storage_sqlite::AccountType::Balance, std::nullopt},
-        {"1100", "Bank", storage_sqlite::AccountType::Balance, std::nullopt},
-        {"1600", "Crediteuren", storage_sqlite::AccountType::Balance, std::nullopt},
-        {"99997", "Kapitaal vorige jaren", storage_sqlite::AccountType::Balance, std::nullopt},
-        {"99998", "Resultaat lopend jaar", storage_sqlite::AccountType::Balance, std::nullopt},
-        {"4000", "Kosten", storage_sqlite::AccountType::ProfitLoss, std::nullopt},
-        {"8000", "Omzet", storage_sqlite::AccountType::ProfitLoss, std::nullopt},
-        {"8999", "Resultaatrekening", storage_sqlite::AccountType::ProfitLoss, std::nullopt},
+        {"0500", "Kapitaal", formats::AccountType::Balance, std::nullopt},
+        {"1100", "Bank", formats::AccountType::Balance, std::nullopt},
+        {"1600", "Crediteuren", formats::AccountType::Balance, std::nullopt},
+        {"99997", "Kapitaal vorige jaren", formats::AccountType::Balance, std::nullopt},
+        {"99998", "Resultaat lopend jaar", formats::AccountType::Balance, std::nullopt},
+        {"4000", "Kosten", formats::AccountType::ProfitLoss, std::nullopt},
+        {"8000", "Omzet", formats::AccountType::ProfitLoss, std::nullopt},
+        {"8999", "Resultaatrekening", formats::AccountType::ProfitLoss, std::nullopt},
     };
     const auto sums = [](std::initializer_list<std::tuple<const char*, const char*, const char*>> rows) {
         rules::SumsByAccount out;

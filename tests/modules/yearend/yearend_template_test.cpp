@@ -23,7 +23,7 @@
 namespace {
 
 using core::Decimal;
-using storage_sqlite::DebitCredit;
+using formats::DebitCredit;
 
 struct Leg {
     std::string_view account;

@@ -16,7 +16,7 @@
 namespace {
 
 using core::Decimal;
-using storage_sqlite::DebitCredit;
+using formats::DebitCredit;
 
 using test_support::dec;
 

@@ -30,12 +30,12 @@ enum class PrivacyFilter { All, PrivateOnly, BusinessOnly };
                                                                                PrivacyFilter filter, std::int64_t limit,
                                                                                std::int64_t offset);
 
-// Returns the sum of the Debit lines' own amounts per booking among `ids` (at most a few hundred);
-// an amount that does not read counts 0, a booking without Debit lines is absent. Storage on
-// failure of the statement.
-[[nodiscard]] core::DomainResult<std::map<std::int64_t, core::Decimal>> debit_totals(sqlite::Pool& pool,
-                                                                                     std::string_view company_id,
-                                                                                     std::span<const std::int64_t> ids);
+// Returns the exact sum of the Debit lines' own amounts per booking among `ids` (at most a few
+// hundred), or that booking's Storage error when one of its amounts does not read or its sum
+// leaves the decimal range; a booking without Debit lines is absent. Storage on failure of the
+// statement.
+[[nodiscard]] core::DomainResult<std::map<std::int64_t, core::DomainResult<core::Decimal>>> debit_totals(
+    sqlite::Pool& pool, std::string_view company_id, std::span<const std::int64_t> ids);
 
 // Flips the private mark of a booking in one immediate transaction, so two flips at once flip it
 // twice; returns the new mark, nullopt when the company has no such booking. Storage on failure.

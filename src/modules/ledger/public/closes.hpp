@@ -33,7 +33,7 @@ struct YearLine {
 [[nodiscard]] core::DomainResult<std::vector<YearLine>> posted_year_lines(sqlite::Connection& connection,
                                                                           std::string_view company_id,
                                                                           std::int32_t fiscal_year,
-                                                                          storage_sqlite::AccountType type);
+                                                                          formats::AccountType type);
 
 // The ids of the company's chart accounts whose id is LIKE `pattern` (SQL LIKE: '%' any run, '_'
 // one character, ASCII letters case-blind), in byte order; Storage on failure.
@@ -42,8 +42,9 @@ struct YearLine {
                                                                          std::string_view pattern);
 
 // The type of the account, or nullopt when it has no row or its stored type is unknown.
-[[nodiscard]] core::DomainResult<std::optional<storage_sqlite::AccountType>> account_type(
-    sqlite::Connection& connection, std::string_view company_id, std::string_view account_id);
+[[nodiscard]] core::DomainResult<std::optional<formats::AccountType>> account_type(sqlite::Connection& connection,
+                                                                                   std::string_view company_id,
+                                                                                   std::string_view account_id);
 
 // Whether the booking exists; Storage on failure.
 [[nodiscard]] core::DomainResult<bool> booking_exists(sqlite::Connection& connection, std::string_view company_id,

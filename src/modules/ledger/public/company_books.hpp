@@ -40,7 +40,7 @@ struct CompanyLine {
 // `fiscal_year` when one is given; Storage on failure, an amount that does not read included
 // ("Invalid amount in DB: ...", never a zero).
 [[nodiscard]] core::DomainResult<std::vector<CompanyLine>> lines_on_accounts_of_type(
-    sqlite::Pool& pool, std::string_view company_id, storage_sqlite::AccountType type,
+    sqlite::Pool& pool, std::string_view company_id, formats::AccountType type,
     std::optional<std::int32_t> fiscal_year = std::nullopt);
 
 // Returns how many bookings the company has, in `fiscal_year` when one is given. Storage on failure.

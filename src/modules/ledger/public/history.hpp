@@ -73,9 +73,9 @@ struct VatRevenueTotals {
     sqlite::Connection& connection, std::string_view company_id, std::string_view from, std::string_view to,
     std::string_view relation_id, std::span<const std::string> vat_accounts);
 
-// Returns the amounts of the lines dated from..to on the account, relation and side, earliest
-// booking date first; nullopt for an amount that does not read.
-[[nodiscard]] core::DomainResult<std::vector<std::optional<core::Decimal>>> line_amount_history(
+// Returns the own amounts of the lines dated from..to on the account, relation and side, earliest
+// booking date first; Storage on failure and when an amount does not read.
+[[nodiscard]] core::DomainResult<std::vector<core::Decimal>> line_amount_history(
     sqlite::Connection& connection, std::string_view company_id, std::string_view from, std::string_view to,
     std::string_view account_id, std::string_view relation_id, DebitCredit side);
 
@@ -86,7 +86,8 @@ struct VatRevenueTotals {
     sqlite::Pool& pool, std::string_view company_id, std::string_view from, std::string_view to,
     std::string_view account_id, std::string_view amount_text, std::int64_t limit);
 
-// Returns the amounts of the booking's debit lines that read as decimals; the others are left out.
+// Returns the own amounts of the booking's debit lines; Storage on failure and when an amount
+// does not read.
 [[nodiscard]] core::DomainResult<std::vector<core::Decimal>> debit_amounts(sqlite::Pool& pool,
                                                                            std::string_view company_id,
                                                                            std::int64_t transaction_id);

@@ -52,7 +52,7 @@ namespace periods {
 // transaction); returns how many rows changed status. Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> set_year_status(sqlite::Connection& connection,
                                                                std::string_view company_id, std::int32_t fiscal_year,
-                                                               storage_sqlite::PeriodStatus status);
+                                                               formats::PeriodStatus status);
 
 // One period of a fiscal year by its number and its days ("YYYY-MM-DD", both inclusive).
 struct PeriodDays {

@@ -24,7 +24,9 @@ struct BookingSummary {
     std::optional<std::string> description;
     std::optional<std::string> journal_id;
     std::optional<bool> posted;
-    core::Decimal debit_total;  // unreadable amounts add nothing
+    // The debit lines' own amounts summed exactly, or Storage when one does not read or their
+    // sum leaves the decimal range.
+    core::DomainResult<core::Decimal> debit_total = core::Decimal{};
 };
 
 // Returns the summary of the booking, nullopt when it does not exist. Storage on failure.

@@ -17,10 +17,10 @@
 namespace ledger {
 
 // The books' enumerations stay beside the audit-file formats, which read them too.
-using storage_sqlite::AccountType;
-using storage_sqlite::DebitCredit;
-using storage_sqlite::JournalType;
-using storage_sqlite::PeriodStatus;
+using formats::AccountType;
+using formats::DebitCredit;
+using formats::JournalType;
+using formats::PeriodStatus;
 
 // One journal of a company (journals; key company_id + id).
 struct Journal {
