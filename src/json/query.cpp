@@ -13,7 +13,7 @@ constexpr std::string_view invalid_digit = "invalid digit found in string";
 constexpr std::string_view too_large = "number too large to fit in target type";
 constexpr std::string_view too_small = "number too small to fit in target type";
 
-int hex_value(char c) noexcept {
+int percent_digit_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -72,8 +72,9 @@ void decode_component_into(std::string& out, std::string_view raw) {
         const char c = raw[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+        } else if (c == '%' && i + 2 < raw.size() && percent_digit_value(raw[i + 1]) >= 0 &&
+                   percent_digit_value(raw[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(percent_digit_value(raw[i + 1]) * 16 + percent_digit_value(raw[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);
