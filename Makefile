@@ -29,12 +29,14 @@ build:
 run: build
 	./$(RELEASE)/corvanta
 
-# Unit and route tests run under the address and undefined-behaviour sanitizers; the optimised
-# build is compiled beside them for its warnings, and every fuzzing harness of the test build runs
-# briefly.
+# Unit and route tests run under the address and undefined-behaviour sanitizers; every source file
+# of a batch is compiled once more on its own, syntax only, so none leans on a neighbour's includes;
+# the optimised build is compiled beside them for its warnings, and every fuzzing harness of the
+# test build runs briefly.
 test:
 	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)
+	python3 cmake/check_alone.py $(CHECK) $(JOBS)
 	$(MAKE) --no-print-directory release-tests
 	cd $(CHECK) && ctest --output-on-failure -j $(TEST_JOBS)
 	fuzz/run $(CHECK) 3 $(JOBS)

@@ -20,34 +20,62 @@ function(corvanta_include_link root path real)
 endfunction()
 
 # The sources of `target` as it compiles them, in `out`: with CORVANTA_UNITY, its .cpp files in
-# batches of CORVANTA_BATCH_SIZE, each batch a file of the build folder that includes its files by
-# a path relative to itself (an absolute one would differ in every checkout, and a compiler cache
-# would serve none of them); the headers are listed as they are. Batches are rewritten only when
-# their list changes, so a new configure rebuilds nothing.
+# batches, one per folder, each batch a file of the build folder that includes its files by a path
+# relative to itself (an absolute one would differ in every checkout, and a compiler cache would
+# serve none of them); the headers are listed as they are. A folder named in CORVANTA_FOLDER_BUCKETS
+# is split into that many batches, each file going to the one the MD5 of its file name picks: a
+# file's batch depends on its folder and its own name alone, so adding, removing or renaming a file
+# changes no other file's batch. Batches are rewritten only when their list changes, so a new
+# configure rebuilds nothing. Every batched file is listed, as "<target> <file>", for the tests
+# that check the files compile alone and keep no name that another file of the target keeps.
 function(corvanta_batched_sources target out)
   set(sources ${ARGN})
+  set(files ${sources})
+  list(FILTER files INCLUDE REGEX "\\.cpp$")
+  foreach(file ${files})
+    set_property(GLOBAL APPEND_STRING PROPERTY CORVANTA_BATCHED_FILES "${target} ${file}\n")
+  endforeach()
   if(NOT CORVANTA_UNITY)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
-  set(files ${sources})
-  list(FILTER files INCLUDE REGEX "\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "\\.cpp$")
   set(dir ${CMAKE_BINARY_DIR}/batches/${target})
-  list(LENGTH files total)
-  set(first 0)
-  while(first LESS total)
-    list(SUBLIST files ${first} ${CORVANTA_BATCH_SIZE} batch)
-    set(content "")
-    foreach(file ${batch})
-      file(RELATIVE_PATH relative ${dir} ${file})
-      string(APPEND content "#include \"${relative}\"\n")
+  set(batches "")
+  foreach(file ${files})
+    get_filename_component(folder ${file} DIRECTORY)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    string(MAKE_C_IDENTIFIER "${folder}" batch)
+    set(buckets 1)
+    foreach(entry ${CORVANTA_FOLDER_BUCKETS})
+      if(entry MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL folder)
+        set(buckets ${CMAKE_MATCH_2})
+      endif()
     endforeach()
-    math(EXPR number "${first} / ${CORVANTA_BATCH_SIZE}")
-    file(CONFIGURE OUTPUT ${dir}/batch_${number}.cpp CONTENT "${content}" @ONLY)
-    list(APPEND sources ${dir}/batch_${number}.cpp)
-    math(EXPR first "${first} + ${CORVANTA_BATCH_SIZE}")
-  endwhile()
+    if(buckets GREATER 1)
+      get_filename_component(name ${file} NAME)
+      string(MD5 digest "${name}")
+      string(SUBSTRING ${digest} 0 7 digest)
+      math(EXPR bucket "0x${digest} % ${buckets}")
+      string(APPEND batch "_${bucket}")
+    endif()
+    if(NOT batch IN_LIST batches)
+      list(APPEND batches ${batch})
+      set(content_${batch} "")
+    endif()
+    file(RELATIVE_PATH relative ${dir} ${file})
+    string(APPEND content_${batch} "#include \"${relative}\"\n")
+  endforeach()
+  foreach(batch ${batches})
+    file(CONFIGURE OUTPUT ${dir}/${batch}.cpp CONTENT "${content_${batch}}" @ONLY)
+    list(APPEND sources ${dir}/${batch}.cpp)
+  endforeach()
+  # A batch whose folder lost its last file (or an earlier rule's) goes.
+  file(GLOB written ${dir}/*.cpp)
+  list(REMOVE_ITEM written ${sources})
+  if(written)
+    file(REMOVE ${written})
+  endif()
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
@@ -132,6 +160,24 @@ function(corvanta_dependency_test)
   file(CONFIGURE OUTPUT ${out} CONTENT "${text}\n")
   add_test(NAME dependencies COMMAND ${CMAKE_COMMAND} -DDECLARED=${out} -DSOURCE=${PROJECT_SOURCE_DIR}/src
            -P ${PROJECT_SOURCE_DIR}/cmake/check_dependencies.cmake)
+endfunction()
+
+# The test "file_local_names" (cmake/check_file_local_names.py) over the listing of every batched
+# source, written to generated/batched_files.txt, which cmake/check_alone.py reads as well.
+function(corvanta_batch_tests)
+  get_property(listed GLOBAL PROPERTY CORVANTA_BATCHED_FILES)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/batched_files.txt)
+  file(CONFIGURE OUTPUT ${out} CONTENT "${listed}" @ONLY)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME file_local_names COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/check_file_local_names.py ${out})
+  # The check itself, over two files of tests/batches/ that keep five names alike and others it
+  # must let pass: it reports exactly those five.
+  set(probe ${CMAKE_CURRENT_BINARY_DIR}/generated/file_local_names_probe.txt)
+  file(CONFIGURE OUTPUT ${probe} CONTENT
+       "probe ${PROJECT_SOURCE_DIR}/tests/batches/first.cpp\nprobe ${PROJECT_SOURCE_DIR}/tests/batches/second.cpp\n" @ONLY)
+  add_test(NAME file_local_names_probe COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/check_file_local_names.py ${probe})
+  set_tests_properties(file_local_names_probe PROPERTIES PASS_REGULAR_EXPRESSION
+    "'probe::Id'.*'probe::Row'.*'probe::counter'.*'probe::get_sql'.*'probe::read_page'[^\n]*\n5 file-local names")
 endfunction()
 
 # The test "include_probes": tiny objects outside the default build, one that must compile with

@@ -34,7 +34,7 @@ struct RunLog {
     std::vector<std::string> skipped;
 };
 
-RunLog run(sqlite::Pool& pool, std::span<const storage_sqlite::MigrationScript> scripts) {
+RunLog run_logged(sqlite::Pool& pool, std::span<const storage_sqlite::MigrationScript> scripts) {
     core::log::CaptureSink capture("trace");
     storage_sqlite::migrate_scripts(pool, scripts);
     RunLog log;
@@ -85,13 +85,13 @@ TEST_F(SchemaUpgrade, DatabaseFromFirstFortyScriptsEndsLikeAFreshOne) {
     auto upgraded = open_pool("upgraded.db");
     ASSERT_TRUE(fresh && upgraded);
 
-    const RunLog first = run(*fresh, all_scripts());
+    const RunLog first = run_logged(*fresh, all_scripts());
     expect_clean(first);
     EXPECT_TRUE(first.skipped.empty()) << "a first start on an empty file skips nothing, got: "
                                        << first.skipped.front();
 
-    expect_clean(run(*upgraded, schema_test::scripts_numbered(1, 40)));
-    expect_clean(run(*upgraded, all_scripts()));
+    expect_clean(run_logged(*upgraded, schema_test::scripts_numbered(1, 40)));
+    expect_clean(run_logged(*upgraded, all_scripts()));
 
     Database a(dir_.file("fresh.db"));
     Database b(dir_.file("upgraded.db"));
@@ -109,13 +109,13 @@ TEST_F(SchemaUpgrade, DatabaseFromFirstFortyScriptsEndsLikeAFreshOne) {
 TEST_F(SchemaUpgrade, LaterStartsSkipOnlyAlreadyAppliedStatementsAndChangeNothing) {
     auto pool = open_pool("replay.db");
     ASSERT_TRUE(pool);
-    expect_clean(run(*pool, all_scripts()));
+    expect_clean(run_logged(*pool, all_scripts()));
     Database db(dir_.file("replay.db"));
     const auto before = db.snapshot();
 
     for (int start = 2; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        const RunLog log = run(*pool, all_scripts());
+        const RunLog log = run_logged(*pool, all_scripts());
         expect_clean(log);
         // Every ADD COLUMN of the list, and 053's two updates and two drops of the role columns.
         EXPECT_EQ(log.skipped.size(), 58u + 4u);
@@ -135,7 +135,7 @@ TEST_F(SchemaUpgrade, LaterStartsSkipOnlyAlreadyAppliedStatementsAndChangeNothin
 TEST_F(SchemaUpgrade, ActiveUsersJoinTheSystemGroupOfTheirRoleOnTheNextStart) {
     auto pool = open_pool("groups.db");
     ASSERT_TRUE(pool);
-    expect_clean(run(*pool, all_scripts()));
+    expect_clean(run_logged(*pool, all_scripts()));
 
     Database db(dir_.file("groups.db"));
     db.exec_or_throw(
@@ -172,7 +172,7 @@ TEST_F(SchemaUpgrade, ActiveUsersJoinTheSystemGroupOfTheirRoleOnTheNextStart) {
 
     for (int start = 2; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        expect_clean(run(*pool, all_scripts()));
+        expect_clean(run_logged(*pool, all_scripts()));
         EXPECT_EQ(memberships(), expected);
     }
 }
@@ -180,7 +180,7 @@ TEST_F(SchemaUpgrade, ActiveUsersJoinTheSystemGroupOfTheirRoleOnTheNextStart) {
 TEST_F(SchemaUpgrade, ApproverRolesBecomeGroupsWhenUpgradingFromRoles) {
     auto pool = open_pool("roles.db");
     ASSERT_TRUE(pool);
-    expect_clean(run(*pool, schema_test::scripts_numbered(1, 52)));
+    expect_clean(run_logged(*pool, schema_test::scripts_numbered(1, 52)));
 
     Database db(dir_.file("roles.db"));
     // Before the move the pending index still covers the role.
@@ -205,7 +205,7 @@ TEST_F(SchemaUpgrade, ApproverRolesBecomeGroupsWhenUpgradingFromRoles) {
         "INSERT INTO approval_requests (id, company_id, transaction_id, rule_id, required_role) VALUES "
         "('q1', 'c1', 5, 'r_role', 'Boekhouder'), ('q2', 'c1', 6, 'r_custom', 'Admin')");
 
-    expect_clean(run(*pool, all_scripts()));
+    expect_clean(run_logged(*pool, all_scripts()));
 
     auto group_of = [&db](const std::string& sql) {
         const auto rows = db.query(sql);

@@ -63,14 +63,14 @@ std::optional<std::string> present(std::string_view text) {
 // "NL" for a VAT number that, as written, begins with the capitals NL.
 bool dutch_vat_number(std::string_view text) { return text.size() >= 2 && text.starts_with("NL"); }
 
-AuditFileAddress address_of(const clair::ClairAddress& address) {
+AuditFileAddress clair_address_of(const clair::ClairAddress& address) {
     AuditFileAddress out{trimmed(address.address), trimmed(address.city), trimmed(address.postal_code),
                          trimmed(address.country)};
     if (out.country.empty()) out.country = "NL";
     return out;
 }
 
-std::optional<JournalType> journal_type_of(std::string_view type) {
+std::optional<JournalType> clair_journal_type_of(std::string_view type) {
     if (type.empty() || type == "Memoriaal") return JournalType::Memorial;
     if (type == "Beginbalans") return JournalType::Opening;
     if (type == "Inkoop" || type == "Inkomende facturen") return JournalType::Purchase;
@@ -80,7 +80,7 @@ std::optional<JournalType> journal_type_of(std::string_view type) {
     return std::nullopt;
 }
 
-std::expected<core::Date, DomainError> date_of(std::string_view as_read, std::string_view text) {
+std::expected<core::Date, DomainError> clair_date_of(std::string_view as_read, std::string_view text) {
     auto date = values::parse_date(core::trim(text));
     if (!date) return std::unexpected(DomainError::import(fmt::format("Invalid date '{}': {}", as_read, date.error())));
     return *date;
@@ -102,7 +102,7 @@ std::string text_of(std::string_view bytes) {
     return text;
 }
 
-std::expected<AuditFileLine, DomainError> line_of(const clair::ClairTransactionLine& line) {
+std::expected<AuditFileLine, DomainError> clair_line_of(const clair::ClairTransactionLine& line) {
     auto nr = values::parse_i64(core::trim(line.record_id));
     if (!nr) {
         return std::unexpected(
@@ -110,7 +110,7 @@ std::expected<AuditFileLine, DomainError> line_of(const clair::ClairTransactionL
     }
     std::string_view effective_text = core::trim(line.effective_date);
     if (effective_text.empty()) effective_text = "1970-01-01";
-    auto effective = date_of(line.effective_date, effective_text);
+    auto effective = clair_date_of(line.effective_date, effective_text);
     if (!effective) return std::unexpected(std::move(effective.error()));
 
     std::optional<core::Decimal> debit;
@@ -152,16 +152,17 @@ std::expected<AuditFileLine, DomainError> line_of(const clair::ClairTransactionL
     return out;
 }
 
-std::expected<AuditFileContent, DomainError> convert(clair::ClairAuditFile&& file) {
+std::expected<AuditFileContent, DomainError> convert_clair(clair::ClairAuditFile&& file) {
     const clair::ClairHeader& header = file.header;
     AuditFileContent out;
 
     auto fiscal_year = values::parse_i32(core::trim(header.fiscal_year));
     if (!fiscal_year) return std::unexpected(DomainError::import("Invalid fiscalYear: " + fiscal_year.error()));
-    auto start_date = date_of(header.start_date, header.start_date);
+    auto start_date = clair_date_of(header.start_date, header.start_date);
     if (!start_date) return std::unexpected(std::move(start_date.error()));
-    if (auto end = date_of(header.end_date, header.end_date); !end) return std::unexpected(std::move(end.error()));
-    if (auto created = date_of(header.date_created, header.date_created); !created) {
+    if (auto end = clair_date_of(header.end_date, header.end_date); !end)
+        return std::unexpected(std::move(end.error()));
+    if (auto created = clair_date_of(header.date_created, header.date_created); !created) {
         return std::unexpected(std::move(created.error()));
     }
 
@@ -190,8 +191,8 @@ std::expected<AuditFileContent, DomainError> convert(clair::ClairAuditFile&& fil
             r.website = present(relation.website);
             r.tax_ident = present(relation.tax_registration_nr);
             if (dutch_vat_number(relation.tax_registration_nr)) r.tax_registration_country = "NL";
-            if (relation.street_address) r.street_address = address_of(*relation.street_address);
-            if (relation.postal_address) r.postal_address = address_of(*relation.postal_address);
+            if (relation.street_address) r.street_address = clair_address_of(*relation.street_address);
+            if (relation.postal_address) r.postal_address = clair_address_of(*relation.postal_address);
             out.relations.push_back(std::move(r));
         }
     }
@@ -235,7 +236,7 @@ std::expected<AuditFileContent, DomainError> convert(clair::ClairAuditFile&& fil
 
     for (const auto& journal : file.transactions.journal) {
         const std::string type = trimmed(journal.type);
-        const auto journal_type = journal_type_of(type);
+        const auto journal_type = clair_journal_type_of(type);
         if (!journal_type) {
             return std::unexpected(DomainError::import(
                 fmt::format("Unknown CLAIR journal type '{}' for journal {}", type, journal.journal_id)));
@@ -250,7 +251,7 @@ std::expected<AuditFileContent, DomainError> convert(clair::ClairAuditFile&& fil
                 return std::unexpected(DomainError::import(
                     fmt::format("Invalid CLAIR transactionID '{}': {}", transaction.transaction_id, nr.error())));
             }
-            auto date = date_of(transaction.transaction_date, transaction.transaction_date);
+            auto date = clair_date_of(transaction.transaction_date, transaction.transaction_date);
             if (!date) return std::unexpected(std::move(date.error()));
             AuditFileTransaction t;
             t.nr = *nr;
@@ -258,7 +259,7 @@ std::expected<AuditFileContent, DomainError> convert(clair::ClairAuditFile&& fil
             t.period_number =
                 clair::parser::parse_period(transaction.period).value_or(static_cast<std::uint8_t>(date->month()));
             for (const auto& line : transaction.line) {
-                auto converted = line_of(line);
+                auto converted = clair_line_of(line);
                 if (!converted) return std::unexpected(std::move(converted.error()));
                 t.lines.push_back(std::move(*converted));
             }
@@ -284,7 +285,7 @@ std::expected<AuditFileContent, DomainError> read_clair(std::string_view bytes) 
     const std::string text = text_of(bytes);
     auto decoded = xml::decode_document<clair::ClairAuditFile>(text);
     if (!decoded) return std::unexpected(DomainError::import("CLAIR parse error: " + decoded.error().text));
-    return convert(std::move(*decoded));
+    return convert_clair(std::move(*decoded));
 }
 
 std::expected<AuditFileContent, DomainError> read_audit_file(std::string_view bytes) {

@@ -16,7 +16,6 @@ namespace routes::audit {
 
 namespace {
 
-constexpr std::string_view log_target = "corvanta::audit";
 constexpr std::string_view permission_key = "admin.audit";
 
 }  // namespace

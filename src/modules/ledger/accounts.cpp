@@ -30,7 +30,7 @@ namespace {
 using support::lift;
 using support::storage_error;
 
-constexpr std::string_view get_sql = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view get_account_sql = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view exists = "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view count_lines =
     "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND account_id = ?2";
@@ -69,7 +69,7 @@ core::DomainResult<LedgerAccount> row_to_account(const sqlite::Row& row) {
 
 core::DomainResult<std::optional<LedgerAccount>> LedgerRepository::get_account(std::string_view company_id,
                                                                                std::string_view id) const {
-    auto row = lift(pool_->query_optional(get_sql, company_id, id));
+    auto row = lift(pool_->query_optional(get_account_sql, company_id, id));
     if (!row) return std::unexpected(row.error());
     return lift(sql::read_optional_row<LedgerAccount>(*row));
 }

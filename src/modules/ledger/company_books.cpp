@@ -11,7 +11,7 @@ namespace ledger {
 
 namespace {
 
-constexpr std::string_view review_sql =
+constexpr std::string_view company_review_sql =
     "SELECT COALESCE(SUM(CASE WHEN review_status = 'open' THEN 1 ELSE 0 END), 0) AS open_n, "
     "COALESCE(SUM(CASE WHEN review_status = 'question' THEN 1 ELSE 0 END), 0) AS question_n, "
     "COALESCE(SUM(CASE WHEN review_status = 'approved' THEN 1 ELSE 0 END), 0) AS approved_n, "
@@ -51,7 +51,7 @@ std::int64_t integer_or_zero(const sqlite::Row& row, std::string_view column) {
 }  // namespace
 
 core::DomainResult<ReviewCounts> review_counts(sqlite::Pool& pool, std::string_view company_id) {
-    auto row = pool.query_optional(review_sql, company_id);
+    auto row = pool.query_optional(company_review_sql, company_id);
     if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
     ReviewCounts counts;
     if (*row) {

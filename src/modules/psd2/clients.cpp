@@ -43,8 +43,8 @@ Result<HttpAnswer> send(const HttpRequest& request) {
     return client->send(request);
 }
 
-Result<TransactionPage> read_page(const HttpAnswer& answer, std::string_view what,
-                                  TransactionPage (*parse)(const json::Value&)) {
+Result<TransactionPage> read_answer_page(const HttpAnswer& answer, std::string_view what,
+                                         TransactionPage (*parse)(const json::Value&)) {
     if (!answer.ok()) return std::unexpected(refused(what, answer));
     auto value = parse_answer(answer.body);
     if (!value) return std::unexpected(std::move(value.error()));
@@ -148,7 +148,7 @@ Result<TransactionPage> TinkClient::list_transactions(std::string_view token, st
     request.secret_headers = {"Authorization: Bearer " + std::string(token)};
     auto answer = send(request);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return read_page(*answer, "Tink /transactions", &tink::parse_transactions_page);
+    return read_answer_page(*answer, "Tink /transactions", &tink::parse_transactions_page);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,7 +215,7 @@ Result<TransactionPage> YapilyClient::list_transactions(std::string_view token, 
     request.secret_headers = {"Authorization: " + basic_auth(), "consent: " + std::string(token)};
     auto answer = send(request);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return read_page(*answer, "Yapily /transactions", &yapily::parse_transactions_page);
+    return read_answer_page(*answer, "Yapily /transactions", &yapily::parse_transactions_page);
 }
 
 }  // namespace integrations::psd2

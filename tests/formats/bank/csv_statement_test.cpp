@@ -27,13 +27,13 @@ csv::CsvLayout profile_layout(std::string_view id) {
     return csv::layout_from_profile(*it);
 }
 
-BankStatementFile read_ok(std::string_view text, const csv::CsvLayout& layout, std::string_view iban = "") {
+BankStatementFile read_csv_ok(std::string_view text, const csv::CsvLayout& layout, std::string_view iban = "") {
     auto file = csv::parse_csv(text, layout, iban);
     EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().text());
     return file ? *file : BankStatementFile{};
 }
 
-std::string refusal(std::string_view text, const csv::CsvLayout& layout) {
+std::string csv_refusal(std::string_view text, const csv::CsvLayout& layout) {
     auto file = csv::parse_csv(text, layout, "");
     if (file) return "(read)";
     EXPECT_EQ(file.error().kind(), core::DomainError::Kind::Import);
@@ -51,7 +51,7 @@ TEST(CsvStatementReader, ReadsAnIngExportWithQuotedFields) {
         "\"20240131\";\"Energiebedrijf Noord\";\"NL69INGB0123456789\";\"\";\"IC\";\"Af\";\"184,98\";\"Incasso\";"
         "\"Energie januari\r\nKenmerk 8812\"\r\n"
         "\"20240131\";\"Kasopname\";\"NL69INGB0123456789\";\"  \";\"GM\";\"Af\";\"50,00\";\"Geldautomaat\";\"\"\r\n";
-    const auto file = read_ok(text, profile_layout("ing"), "NL69INGB0123456789");
+    const auto file = read_csv_ok(text, profile_layout("ing"), "NL69INGB0123456789");
     EXPECT_EQ(file.source_format, SourceFormat::Csv);
     ASSERT_EQ(file.statements.size(), 1u);
     const auto& s = file.statements[0];
@@ -85,7 +85,7 @@ TEST(CsvStatementReader, ReadsSignedAmountsWithoutHeader) {
     const std::string line2 =
         "NL20RABO0300065264,EUR,RABONL2U,000000000000007732,2024-03-01,2024-03-01,\"0,00\","
         "\"-12,50\",,Nul,,,,,,,,,Nulboeking\n";
-    const auto file = read_ok(line1 + line2, profile_layout("rabo"));
+    const auto file = read_csv_ok(line1 + line2, profile_layout("rabo"));
     const auto& entries = file.statements.at(0).entries;
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].credit_debit(), CreditDebit::Debit);
@@ -108,39 +108,39 @@ TEST(CsvStatementReader, DirectionFromTheIndicatorColumn) {
                  {"Debet", CreditDebit::Debit}, {"debet", CreditDebit::Debit}, {"Bij", CreditDebit::Credit},
                  {"AF", CreditDebit::Credit},   {"C", CreditDebit::Credit}};
     for (const auto& c : cases) {
-        const auto file = read_ok("h\n2024-01-02,-3,x,,," + c.indicator + "\n", layout);
+        const auto file = read_csv_ok("h\n2024-01-02,-3,x,,," + c.indicator + "\n", layout);
         const auto& entry = file.statements.at(0).entries.at(0);
         EXPECT_EQ(entry.credit_debit(), c.direction) << c.indicator;
         EXPECT_EQ(entry.amount().to_string(), "3") << c.indicator;
     }
     // A line without the indicator field is a credit.
-    EXPECT_EQ(read_ok("h\n2024-01-02,3,x\n", layout).statements[0].entries[0].credit_debit(), CreditDebit::Credit);
+    EXPECT_EQ(read_csv_ok("h\n2024-01-02,3,x\n", layout).statements[0].entries[0].credit_debit(), CreditDebit::Credit);
 }
 
 TEST(CsvStatementReader, LinesAndRecords) {
     const auto layout = csv::CsvLayout::default_layout();
     // Only a header: one statement without entries.
-    const auto empty = read_ok("Datum,Bedrag,Omschrijving\n", layout);
+    const auto empty = read_csv_ok("Datum,Bedrag,Omschrijving\n", layout);
     ASSERT_EQ(empty.statements.size(), 1u);
     EXPECT_TRUE(empty.statements[0].entries.empty());
     EXPECT_EQ(empty.statements[0].from_date, std::nullopt);
     // Blank lines are skipped and later lines keep their numbers; a record spanning lines
     // counts from its first.
-    EXPECT_EQ(refusal("h\n2024-01-01,1,a\n\n   \n2024-01-01,x,b\n", layout),
+    EXPECT_EQ(csv_refusal("h\n2024-01-01,1,a\n\n   \n2024-01-01,x,b\n", layout),
               "Line 5: invalid amount 'x': Invalid decimal: unknown character");
-    EXPECT_EQ(refusal("h\n2024-01-01,1,\"a\nb\"\n2024-01-01,x,b\n", layout),
+    EXPECT_EQ(csv_refusal("h\n2024-01-01,1,\"a\nb\"\n2024-01-01,x,b\n", layout),
               "Line 4: invalid amount 'x': Invalid decimal: unknown character");
     // Carriage returns alone do not end a line: with a header nothing is left.
-    EXPECT_TRUE(read_ok("h\r2024-01-01,1,a\r2024-01-02,2,b\r", layout).statements[0].entries.empty());
+    EXPECT_TRUE(read_csv_ok("h\r2024-01-01,1,a\r2024-01-02,2,b\r", layout).statements[0].entries.empty());
     // A byte-order mark does not stick to the first field.
     const auto bom = [] {
         csv::CsvLayout l = csv::CsvLayout::default_layout();
         l.has_header = false;
         return l;
     }();
-    EXPECT_EQ(read_ok("\xEF\xBB\xBF"
-                      "2024-01-02,1,a\n",
-                      bom)
+    EXPECT_EQ(read_csv_ok("\xEF\xBB\xBF"
+                          "2024-01-02,1,a\n",
+                          bom)
                   .statements[0]
                   .entries.size(),
               1u);
@@ -153,7 +153,7 @@ TEST(CsvStatementReader, LinesAndRecords) {
     tabs.description_column = 4;
     tabs.counterparty_name_column = std::nullopt;
     tabs.counterparty_iban_column = 1;
-    const auto tabbed = read_ok("h\n\tNL01ABNA\t20240102\t-4,10\tPin betaling\n", tabs);
+    const auto tabbed = read_csv_ok("h\n\tNL01ABNA\t20240102\t-4,10\tPin betaling\n", tabs);
     const auto& pin = tabbed.statements.at(0).entries.at(0);
     EXPECT_EQ(pin.counterparty_iban(), "NL01ABNA");
     EXPECT_EQ(pin.amount().to_string(), "4.10");
@@ -187,7 +187,7 @@ TEST(CsvStatementReader, Refusals) {
         {"h\n2024-01-02x,1,x\n", layout, "Line 2: invalid date '2024-01-02x': trailing input"},
         {"h\n2024-02-30,1,x\n", layout, "Line 2: invalid date '2024-02-30': input is out of range"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.layout), c.message) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(csv_refusal(c.text, c.layout), c.message) << c.text;
 }
 
 // An amount is read whole or refused: one underscore between two digits is a digit separator,
@@ -220,7 +220,7 @@ TEST(CsvStatementReader, AmountsAreReadWholeOrRefused) {
 TEST(CsvStatementReader, AByteOrderMarkBeforeAQuotedHeaderIsSkipped) {
     csv::CsvLayout layout = csv::CsvLayout::default_layout();
     layout.has_header = false;
-    const auto file = read_ok("\xEF\xBB\xBF\"2024-01-02\",\"1,00\",\"a\"\n", layout);
+    const auto file = read_csv_ok("\xEF\xBB\xBF\"2024-01-02\",\"1,00\",\"a\"\n", layout);
     ASSERT_EQ(file.statements.at(0).entries.size(), 1u);
     EXPECT_EQ(file.statements[0].entries[0].date(), ymd(2024, 1, 2));
 }

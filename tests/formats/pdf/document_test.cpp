@@ -23,7 +23,8 @@ namespace pdf = formats::pdf;
 
 core::Decimal dec(const char* text) { return *core::Decimal::parse(text); }
 
-pdf::SheetLine line(std::int64_t nr, std::string account, std::string description, pdf::Side side, const char* amount) {
+pdf::SheetLine sheet_line(std::int64_t nr, std::string account, std::string description, pdf::Side side,
+                          const char* amount) {
     pdf::SheetLine l;
     l.line_nr = nr;
     l.account_id = std::move(account);
@@ -72,8 +73,8 @@ std::vector<double> rule_heights(const pdf::Page& page) {
 
 TEST(TransactionSheet, LaysOutHeadingRowsAndTotals) {
     auto document = pdf::transaction_document(sheet_with({
-        line(1, "4000", "Meel", pdf::Side::Debit, "100.00"),
-        line(2, "1300", "Crediteur", pdf::Side::Credit, "100.00"),
+        sheet_line(1, "4000", "Meel", pdf::Side::Debit, "100.00"),
+        sheet_line(2, "1300", "Crediteur", pdf::Side::Credit, "100.00"),
     }));
     ASSERT_TRUE(document) << document.error().text();
     EXPECT_EQ(document->title, "Boeking 123");
@@ -119,10 +120,10 @@ TEST(TransactionSheet, EdgeCasesOfRowsAndAmounts) {
     {
         // A zero amount shows empty columns; amounts are cut, not rounded, to two places.
         auto document = pdf::transaction_document(sheet_with({
-            line(1, "4000", "Nul", pdf::Side::Debit, "0.00"),
-            line(2, "4010", "Afgekapt", pdf::Side::Debit, "12.345"),
-            line(3, "1300", "Negatief", pdf::Side::Credit, "-7"),
-            line(4, "1310", "", pdf::Side::Credit, "0.999"),
+            sheet_line(1, "4000", "Nul", pdf::Side::Debit, "0.00"),
+            sheet_line(2, "4010", "Afgekapt", pdf::Side::Debit, "12.345"),
+            sheet_line(3, "1300", "Negatief", pdf::Side::Credit, "-7"),
+            sheet_line(4, "1310", "", pdf::Side::Credit, "0.999"),
         }));
         ASSERT_TRUE(document);
         const auto& page = document->pages[0];
@@ -135,7 +136,7 @@ TEST(TransactionSheet, EdgeCasesOfRowsAndAmounts) {
     {
         // 45 lines: rows 1 to 39 (the last at 33), totals of those 39 only.
         std::vector<pdf::SheetLine> lines;
-        for (int i = 1; i <= 45; ++i) lines.push_back(line(i, "4000", "Regel", pdf::Side::Debit, "1.50"));
+        for (int i = 1; i <= 45; ++i) lines.push_back(sheet_line(i, "4000", "Regel", pdf::Side::Debit, "1.50"));
         auto document = pdf::transaction_document(sheet_with(std::move(lines)));
         ASSERT_TRUE(document);
         const auto& page = document->pages[0];
@@ -150,8 +151,8 @@ TEST(TransactionSheet, EdgeCasesOfRowsAndAmounts) {
         const std::string ascii(60, 'x');
         const std::string accented = std::string(39, 'a') + "é en meer";
         auto document = pdf::transaction_document(sheet_with({
-            line(1, "4000", ascii, pdf::Side::Debit, "1"),
-            line(2, "4000", accented, pdf::Side::Debit, "1"),
+            sheet_line(1, "4000", ascii, pdf::Side::Debit, "1"),
+            sheet_line(2, "4000", accented, pdf::Side::Debit, "1"),
         }));
         ASSERT_TRUE(document);
         EXPECT_EQ(texts_at(document->pages[0], 223)[2], std::string(40, 'x'));
@@ -207,9 +208,9 @@ bool has_poppler() { return std::system("command -v pdftotext > /dev/null 2>&1")
 TEST(PdfWriter, TransactionFileReadsBackInPoppler) {
     if (!has_poppler()) FAIL() << "pdftotext (poppler-utils) is not installed (scripts/install-deps installs them)";
     auto sheet = sheet_with({
-        line(1, "4000", "Inkoop € bij Zoë", pdf::Side::Debit, "1210.00"),
-        line(2, "1600", "Crediteur Café Ĳsselmeer", pdf::Side::Credit, "1210.00"),
-        line(3, "1630", "Voorbelasting ijzerwaren", pdf::Side::Debit, "0.00"),
+        sheet_line(1, "4000", "Inkoop € bij Zoë", pdf::Side::Debit, "1210.00"),
+        sheet_line(2, "1600", "Crediteur Café Ĳsselmeer", pdf::Side::Credit, "1210.00"),
+        sheet_line(3, "1630", "Voorbelasting ijzerwaren", pdf::Side::Debit, "0.00"),
     });
     sheet.company_name = "Vishandel De Ĳssel";
     auto document = pdf::transaction_document(sheet);

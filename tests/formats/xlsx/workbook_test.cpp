@@ -24,7 +24,7 @@ Cell cell_of(CellKind kind) {
     cell.kind = kind;
     return cell;
 }
-Cell text(std::string t, CellKind kind = CellKind::Text) {
+Cell text_cell(std::string t, CellKind kind = CellKind::Text) {
     Cell cell = cell_of(kind);
     cell.text = std::move(t);
     return cell;
@@ -94,10 +94,10 @@ TEST(XlsxWorkbook, ReadsEveryCellType) {
     ASSERT_TRUE(range) << range.error();
     ASSERT_EQ(range->rows.size(), 5u);
     const auto& r = range->rows;
-    EXPECT_EQ(r[0][0], text("1000 Kas"));
+    EXPECT_EQ(r[0][0], text_cell("1000 Kas"));
     // A rich-text item joins its runs; the phonetic run is not part of the text.
-    EXPECT_EQ(r[0][1], text("Correctie beginbalans"));
-    EXPECT_EQ(r[0][2], text("Inline tekst"));
+    EXPECT_EQ(r[0][1], text_cell("Correctie beginbalans"));
+    EXPECT_EQ(r[0][2], text_cell("Inline tekst"));
     EXPECT_EQ(r[1][0], number(1500));
     EXPECT_EQ(r[1][1], number(-1234.5));
     EXPECT_EQ(r[1][2], boolean(true));
@@ -108,13 +108,13 @@ TEST(XlsxWorkbook, ReadsEveryCellType) {
     EXPECT_EQ(r[2][1].seconds_of_day(), 18 * 3600);
     // "d" inside quotes is shown text, not a day: still a plain number.
     EXPECT_EQ(r[2][2], number(2.5));
-    EXPECT_EQ(r[3][0], text("#DIV/0!", CellKind::Error));
-    EXPECT_EQ(r[3][1], text("1000 Kas"));
-    EXPECT_EQ(r[3][2], text("Café & ĳs"));
+    EXPECT_EQ(r[3][0], text_cell("#DIV/0!", CellKind::Error));
+    EXPECT_EQ(r[3][1], text_cell("1000 Kas"));
+    EXPECT_EQ(r[3][2], text_cell("Café & ĳs"));
     EXPECT_EQ(r[4][0], boolean(false));
     // A styled cell without a value is empty.
     EXPECT_EQ(r[4][1], Cell{});
-    EXPECT_EQ(r[4][2], text("2024-01-31T00:00:00", CellKind::IsoDateTime));
+    EXPECT_EQ(r[4][2], text_cell("2024-01-31T00:00:00", CellKind::IsoDateTime));
 }
 
 TEST(XlsxWorkbook, UsedAreaOfASheetWithGaps) {
@@ -127,7 +127,7 @@ TEST(XlsxWorkbook, UsedAreaOfASheetWithGaps) {
     const std::vector<std::vector<Cell>> expected{
         {number(1), Cell{}, number(2)},
         {Cell{}, Cell{}, Cell{}},
-        {Cell{}, text("midden"), number(3)},
+        {Cell{}, text_cell("midden"), number(3)},
         {number(4), Cell{}, Cell{}},
     };
     EXPECT_EQ(range->rows, expected);

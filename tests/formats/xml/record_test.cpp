@@ -100,7 +100,7 @@ namespace {
 
 using sample::File;
 
-std::string error_of(std::string_view document) {
+std::string decode_error_of(std::string_view document) {
     auto file = xml::decode_document<File>(document);
     return file ? "(decoded)" : file.error().text;
 }
@@ -190,7 +190,7 @@ TEST(XmlRecord, Errors) {
         {"<a><header><startDate>x</startDate></header><line>1</line><line>2</line><line>3</line><line>4</line></a>",
          "too many lines"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.document), c.error) << c.document;
+    for (const auto& c : cases) EXPECT_EQ(decode_error_of(c.document), c.error) << c.document;
 }
 
 TEST(XmlRecord, TextRules) {

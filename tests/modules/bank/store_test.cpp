@@ -14,7 +14,7 @@ namespace {
 namespace bank = import_export::bank;
 using bank_store::LineState;
 
-bank::BankEntry entry(std::string_view amount, std::string description) {
+bank::BankEntry plain_entry(std::string_view amount, std::string description) {
     bank::BankEntry e;
     e.set_date(*core::Date::parse("2024-01-02"));
     e.set_amount(*core::Decimal::parse(amount));
@@ -67,14 +67,14 @@ TEST_F(BankStoreTest, AFailedInsertStagesNothingOfTheUpload) {
     ASSERT_TRUE(
         pool_->execute_script("CREATE TRIGGER refuse_boom BEFORE INSERT ON bank_staging_lines WHEN "
                               "NEW.description = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END;"));
-    const auto file = file_of({entry("1", "eerste"), entry("2", "boom"), entry("3", "derde")});
+    const auto file = file_of({plain_entry("1", "eerste"), plain_entry("2", "boom"), plain_entry("3", "derde")});
     auto staged = bank_store::insert_staging_lines(*pool_, "acme", file, no_proposals(file),
                                                    routes::bank::staging_keys("acme", file));
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_TRUE(statuses().empty());
 
-    const auto other = file_of({entry("1", "x")});
+    const auto other = file_of({plain_entry("1", "x")});
     auto unknown = bank_store::insert_staging_lines(*pool_, "nope", other, no_proposals(other),
                                                     routes::bank::staging_keys("nope", other));
     ASSERT_FALSE(unknown);
@@ -83,7 +83,7 @@ TEST_F(BankStoreTest, AFailedInsertStagesNothingOfTheUpload) {
 
 TEST_F(BankStoreTest, EmptyTextsAreStagedAsEmptyNotNull) {
     // A line whose texts are all empty or absent: given ones stay '', absent ones NULL.
-    bank::BankEntry line = entry("1", "");
+    bank::BankEntry line = plain_entry("1", "");
     line.set_texts({.counterparty_name = "", .description = ""});
     stage(file_of({line}));
     auto rows = pool_->query(
@@ -95,8 +95,8 @@ TEST_F(BankStoreTest, EmptyTextsAreStagedAsEmptyNotNull) {
 }
 
 TEST_F(BankStoreTest, IdenticalLinesAreBookedOneAfterTheOther) {
-    stage(file_of({entry("12.50", "koffie"), entry("12.50", "koffie")}));
-    stage(file_of({entry("12.50", "koffie"), entry("12.50", "koffie")}));  // again: nothing new
+    stage(file_of({plain_entry("12.50", "koffie"), plain_entry("12.50", "koffie")}));
+    stage(file_of({plain_entry("12.50", "koffie"), plain_entry("12.50", "koffie")}));  // again: nothing new
     EXPECT_EQ(statuses(), (std::vector<std::string>{"unbooked:-", "unbooked:-"}));
 
     auto failed = book(7, true);
@@ -120,7 +120,7 @@ TEST_F(BankStoreTest, HandTypedAndDismissedLinesAreBookedWithoutAMark) {
     ASSERT_TRUE(typed);
     EXPECT_EQ(typed->state, LineState::None);
 
-    stage(file_of({entry("12.50", "koffie")}));
+    stage(file_of({plain_entry("12.50", "koffie")}));
     auto dismissed = bank_store::dismiss_line(*pool_, "acme", 1);
     ASSERT_TRUE(dismissed);
     auto after = book(2);
@@ -130,7 +130,7 @@ TEST_F(BankStoreTest, HandTypedAndDismissedLinesAreBookedWithoutAMark) {
 }
 
 TEST_F(BankStoreTest, ConcurrentBookingsOfOneLineBookItOnce) {
-    stage(file_of({entry("12.50", "koffie")}));
+    stage(file_of({plain_entry("12.50", "koffie")}));
     std::atomic<int> booked{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;

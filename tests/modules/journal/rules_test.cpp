@@ -13,7 +13,7 @@ using ledger::Transaction;
 namespace rules = journal::rules;
 
 using test_support::dec;
-core::Date day(std::string_view text) { return *core::Date::parse(text); }
+core::Date day_of(std::string_view text) { return *core::Date::parse(text); }
 
 TEST(SplitVat, GrossIncludesVatRoundedHalfToEven) {
     struct Case {
@@ -46,7 +46,7 @@ TEST(SplitVat, GrossIncludesVatRoundedHalfToEven) {
 TEST(Conversion, BaseAmountsAreHalfEvenAndGivenOnesStay) {
     Transaction booking;
     booking.currency = "USD";
-    booking.date = day("2024-01-15");
+    booking.date = day_of("2024-01-15");
     for (std::string_view amount : {"0.125", "0.135", "10.00"}) {
         ledger::TransactionLine line;
         line.amount = dec(amount);
@@ -63,7 +63,7 @@ TEST(Conversion, BaseAmountsAreHalfEvenAndGivenOnesStay) {
 TEST(Conversion, ZeroRateIsRefusedAsMissing) {
     Transaction booking;
     booking.currency = "USD";
-    booking.date = day("2024-01-15");
+    booking.date = day_of("2024-01-15");
     auto applied = rules::apply_rate(booking, core::Decimal());
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().text(), "error.currency.rate_not_found|currency=USD&date=2024-01-15");
@@ -138,7 +138,7 @@ TEST(Conversion, BaseAmountsBalanceOnTheLargestLineOfTheShortSide) {
         SCOPED_TRACE(std::string(c.name));
         Transaction booking;
         booking.currency = "USD";
-        booking.date = day("2024-01-15");
+        booking.date = day_of("2024-01-15");
         for (const auto& line : c.lines) {
             ledger::TransactionLine made;
             made.line_nr = static_cast<std::int64_t>(booking.lines.size()) + 1;
@@ -251,7 +251,7 @@ TEST(Reversal, SwapsSidesPrefixesLinesAndKeepsCurrency) {
     line.base_amount = dec("9.00");
     line.invoice_ref = "F1";
     source.lines.push_back(line);
-    const auto today = day("2026-12-17");
+    const auto today = day_of("2026-12-17");
     auto storno = rules::reversal_of(source, "acme", today, std::nullopt);
     EXPECT_EQ(storno.description, "Storno van boeking #17");
     EXPECT_EQ(storno.reverses_id, 17);

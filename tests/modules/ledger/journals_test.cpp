@@ -45,8 +45,8 @@ TransactionLine line(std::int64_t nr, std::string account, std::string_view amou
     return l;
 }
 
-Transaction booking(std::string company, std::string journal, std::string description,
-                    std::string_view date = "2024-03-15") {
+Transaction journal_booking(std::string company, std::string journal, std::string description,
+                            std::string_view date = "2024-03-15") {
     Transaction t;
     t.company_id = std::move(company);
     t.journal_id = std::move(journal);
@@ -145,14 +145,14 @@ TEST_F(JournalStoreTest, UnknownCompanyIsRefusedByTrigger) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().to_string().find("company_id does not reference an existing company"), std::string::npos)
         << result.error().to_string();
-    auto created = ledger::book(*pool_, booking("ghost", "MEMO", "x"));
+    auto created = ledger::book(*pool_, journal_booking("ghost", "MEMO", "x"));
     ASSERT_FALSE(created);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sequences WHERE company_id = 'ghost'"), 0);
 }
 
 TEST_F(JournalStoreTest, DeleteJournalIsRefusedWhileTransactionsUseIt) {
     ASSERT_TRUE(journals_->create_journal({"acme", "MEM", "Memoriaal", JournalType::Memorial}));
-    for (int i = 0; i < 3; ++i) create(booking("acme", "MEM", "b"));
+    for (int i = 0; i < 3; ++i) create(journal_booking("acme", "MEM", "b"));
 
     auto refused = journals_->delete_journal("acme", "MEM");
     ASSERT_FALSE(refused);
@@ -167,11 +167,11 @@ TEST_F(JournalStoreTest, DeleteJournalIsRefusedWhileTransactionsUseIt) {
 }
 
 TEST_F(JournalStoreTest, CreateNumbersPerCompanyIgnoringGivenIdAndStoresColumns) {
-    Transaction t = booking("acme", "MEMO", "Huur maart");
+    Transaction t = journal_booking("acme", "MEMO", "Huur maart");
     t.id = 999;
     EXPECT_EQ(create(t), 1);
     EXPECT_EQ(create(t), 2);
-    EXPECT_EQ(create(booking("other", "MEMO", "x")), 1);
+    EXPECT_EQ(create(journal_booking("other", "MEMO", "x")), 1);
 
     auto row = pool_->query_optional(
         "SELECT currency, exchange_rate, amount, debit_credit, base_amount, doc_ref, is_posted, review_status "
@@ -189,7 +189,7 @@ TEST_F(JournalStoreTest, CreateNumbersPerCompanyIgnoringGivenIdAndStoresColumns)
 }
 
 TEST_F(JournalStoreTest, ForeignCurrencyRoundTripsAndEurReadsAsAbsent) {
-    Transaction t = booking("acme", "MEMO", "USD");
+    Transaction t = journal_booking("acme", "MEMO", "USD");
     t.currency = "USD";
     t.exchange_rate = dec("0.9150");
     t.reverses_id = 7;
@@ -233,7 +233,7 @@ TEST_F(JournalStoreTest, ForeignCurrencyRoundTripsAndEurReadsAsAbsent) {
 }
 
 TEST_F(JournalStoreTest, GetTransactionOrdersLinesAndAnswersNoneWhenMissing) {
-    Transaction t = booking("acme", "MEMO", "three");
+    Transaction t = journal_booking("acme", "MEMO", "three");
     t.lines = {line(3, "A", "1", DebitCredit::Debit), line(1, "B", "1", DebitCredit::Debit),
                line(2, "C", "2", DebitCredit::Credit)};
     const auto id = create(t);
@@ -273,7 +273,7 @@ TEST_F(JournalStoreTest, BrokenStoredValuesAreStorageErrors) {
          "Storage error: Invalid date in DB: "},
     };
     for (const auto& c : cases) {
-        const auto id = create(booking("acme", "MEMO", "broken"));
+        const auto id = create(journal_booking("acme", "MEMO", "broken"));
         ASSERT_TRUE(pool_->execute(c.sql, id));
         auto got = store_->get_transaction("acme", id);
         ASSERT_FALSE(got) << c.sql;
@@ -288,7 +288,7 @@ TEST_F(JournalStoreTest, BrokenStoredValuesAreStorageErrors) {
 }
 
 TEST_F(JournalStoreTest, ListDecodingChecksAmountBeforeSide) {
-    const auto id = create(booking("acme", "MEMO", "x"));
+    const auto id = create(journal_booking("acme", "MEMO", "x"));
     // The CHECK constraint guards debit_credit, so the unreadable side is forged in a query.
     auto rows = pool_->query(
         "SELECT line_nr, account_id, doc_ref, effective_date, description, '1,0' AS amount, 'D' AS debit_credit, "
@@ -380,32 +380,32 @@ TEST_F(JournalStoreTest, TransactionDecoderReadsLaterColumnsTolerantly) {
 
 // The number is drawn inside the failed write, so it goes back with it: no hole in the numbers.
 TEST_F(JournalStoreTest, DuplicateLineNumberRollsBackWithItsNumber) {
-    Transaction t = booking("acme", "MEMO", "dup");
+    Transaction t = journal_booking("acme", "MEMO", "dup");
     t.lines[1].line_nr = 1;
     auto failed = ledger::book(*pool_, t);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), core::DomainError::Kind::Storage);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 0);
-    EXPECT_EQ(create(booking("acme", "MEMO", "next")), 1);
+    EXPECT_EQ(create(journal_booking("acme", "MEMO", "next")), 1);
 
-    Transaction empty = booking("acme", "MEMO", "no lines");
+    Transaction empty = journal_booking("acme", "MEMO", "no lines");
     empty.lines.clear();
     auto refused = ledger::book(*pool_, empty);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Validation);
-    EXPECT_EQ(create(booking("acme", "MEMO", "after")), 2);
+    EXPECT_EQ(create(journal_booking("acme", "MEMO", "after")), 2);
 }
 
 TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
-    Transaction t = booking("acme", "MEMO", "orig");
+    Transaction t = journal_booking("acme", "MEMO", "orig");
     t.reverses_id = 5;
     t.lines.push_back(line(3, "4100", "0", DebitCredit::Debit));
     t.currency = "USD";
     const auto id = create(t);
 
     ASSERT_TRUE(journals_->create_journal({"acme", "BANK", "Bank", JournalType::Bank}));
-    Transaction changed = booking("acme", "BANK", "changed", "2024-04-02");
+    Transaction changed = journal_booking("acme", "BANK", "changed", "2024-04-02");
     changed.id = id;
     changed.period_number = 4;
     changed.reverses_id = 99;
@@ -441,7 +441,7 @@ TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
 }
 
 TEST_F(JournalStoreTest, DeleteRemovesLinesAndToleratesMissing) {
-    const auto id = create(booking("acme", "MEMO", "gone"));
+    const auto id = create(journal_booking("acme", "MEMO", "gone"));
     ASSERT_TRUE(store_->delete_transaction("acme", id));
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 0);
     EXPECT_TRUE(store_->delete_transaction("acme", 12345));
@@ -457,7 +457,7 @@ TEST_F(JournalStoreTest, ConcurrentCreatesGetDistinctGaplessNumbers) {
     for (int i = 0; i < thread_count; ++i) {
         threads.emplace_back([&, i] {
             for (int k = 0; k < per_thread; ++k) {
-                auto booked = ledger::book(*pool_, booking("acme", "MEMO", "t" + std::to_string(i)));
+                auto booked = ledger::book(*pool_, journal_booking("acme", "MEMO", "t" + std::to_string(i)));
                 if (!booked) {
                     errors[i] = booked.error().to_string();
                     return;
@@ -481,11 +481,11 @@ TEST_F(JournalStoreTest, ConcurrentCreatesGetDistinctGaplessNumbers) {
 }
 
 TEST_F(JournalStoreTest, NumbersStartAtOnePerCompanyAndAnUnknownCompanyGetsNone) {
-    EXPECT_EQ(create(booking("acme", "MEMO", "a")), 1);
-    EXPECT_EQ(create(booking("acme", "MEMO", "b")), 2);
-    EXPECT_EQ(create(booking("other", "MEMO", "c")), 1);
+    EXPECT_EQ(create(journal_booking("acme", "MEMO", "a")), 1);
+    EXPECT_EQ(create(journal_booking("acme", "MEMO", "b")), 2);
+    EXPECT_EQ(create(journal_booking("other", "MEMO", "c")), 1);
     // A company that does not exist has no chart either: the chart refuses its lines first.
-    auto ghost = ledger::book(*pool_, booking("ghost", "MEMO", "d"));
+    auto ghost = ledger::book(*pool_, journal_booking("ghost", "MEMO", "d"));
     ASSERT_FALSE(ghost);
     EXPECT_EQ(ghost.error().to_string(), "Validation error: Line 1: account '4000' does not exist");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sequences WHERE company_id = 'ghost'"), 0);
@@ -511,7 +511,7 @@ protected:
     }
     void add(std::string journal, std::string description, std::string_view date, std::uint8_t period,
              std::int32_t year = 2024) {
-        Transaction t = booking("acme", std::move(journal), std::move(description), date);
+        Transaction t = journal_booking("acme", std::move(journal), std::move(description), date);
         t.period_number = period;
         t.fiscal_year = year;
         create(t);

@@ -91,7 +91,7 @@ reads::DateWindow month(std::int32_t year, unsigned number, unsigned last_day) {
 
 reads::DateWindow year(std::int32_t number) { return {number, 1, 1, number, 12, 31}; }
 
-reads::ReportSumsQuery query_of(reads::ReportRows rows, reads::ReportMeasure measure) {
+reads::ReportSumsQuery rows_query(reads::ReportRows rows, reads::ReportMeasure measure) {
     reads::ReportSumsQuery query;
     query.company_id = "acme";
     query.rows = rows;
@@ -115,13 +115,13 @@ TEST_F(ReportSumsTest, RowsPerAccountAreTheSameOverTheTotalsAndOverTheLines) {
     {
         // The line above the largest bookable amount is left out of the sums but makes its row;
         // the accounts that share a label keep their code order, the draft does not count.
-        Case c{"accounts by label", query_of(ReportRows::account, ReportMeasure::debit_minus_credit), {}};
+        Case c{"accounts by label", rows_query(ReportRows::account, ReportMeasure::debit_minus_credit), {}};
         c.rows = {"1100|Bank: 675", "1200|Bank: 9000", "1000|Kas: 825", "8000|Omzet: -11250", "é1|é1: 0", "é2|é2: 750"};
         cases.push_back(c);
     }
     {
         Case c{"accounts by label, descending, first four",
-               query_of(ReportRows::account, ReportMeasure::debit_minus_credit),
+               rows_query(ReportRows::account, ReportMeasure::debit_minus_credit),
                {"é2|é2: 750", "é1|é1: 0", "8000|Omzet: -11250", "1000|Kas: 825"}};
         c.query.order = ReportOrder::label_desc;
         c.query.row_limit = 4;
@@ -130,7 +130,7 @@ TEST_F(ReportSumsTest, RowsPerAccountAreTheSameOverTheTotalsAndOverTheLines) {
     {
         // Months cut at the bounds; the line booked in period 2 but dated in March counts in March.
         Case c{"groups of one character by month",
-               query_of(ReportRows::account_group, ReportMeasure::debit_total),
+               rows_query(ReportRows::account_group, ReportMeasure::debit_total),
                {"1|1: 1500 9000 200", "8|8: 0 0 0", "é|é: 0 750 0"}};
         c.query.from = "2025-01-05";
         c.query.to = "2025-03-31";
@@ -140,7 +140,7 @@ TEST_F(ReportSumsTest, RowsPerAccountAreTheSameOverTheTotalsAndOverTheLines) {
     {
         // 2024 lies between the compared years: its account has a row of zeros.
         Case c{"a comparison with a year between",
-               query_of(ReportRows::account, ReportMeasure::credit_minus_debit),
+               rows_query(ReportRows::account, ReportMeasure::credit_minus_debit),
                {"1000|Kas: -825 -150", "1100|Bank: -675 0", "1200|Bank: -9000 0", "1300|1300: 0 0",
                 "8000|Omzet: 11250 150", "é1|é1: 0 0", "é2|é2: -750 0"}};
         c.query.from = "2023-01-01";
@@ -150,7 +150,7 @@ TEST_F(ReportSumsTest, RowsPerAccountAreTheSameOverTheTotalsAndOverTheLines) {
     }
     {
         Case c{"line counts within an account range and list",
-               query_of(ReportRows::account, ReportMeasure::line_count),
+               rows_query(ReportRows::account, ReportMeasure::line_count),
                {"1200|Bank: 100", "1000|Kas: 200"}};
         c.query.account_range = std::pair<std::string, std::string>{"1000", "1200"};
         c.query.account_ids = std::vector<std::string>{"1000", "1200", "8000"};
@@ -158,7 +158,7 @@ TEST_F(ReportSumsTest, RowsPerAccountAreTheSameOverTheTotalsAndOverTheLines) {
     }
     {
         Case c{"credit totals, groups of two by code, descending",
-               query_of(ReportRows::account_group, ReportMeasure::credit_total),
+               rows_query(ReportRows::account_group, ReportMeasure::credit_total),
                {"é2|é2: 0", "é1|é1: 0", "80|80: 11250", "12|12: 0", "11|11: 0", "10|10: 200"}};
         c.query.group_level = 2;
         c.query.order = ReportOrder::code_desc;
@@ -180,7 +180,7 @@ TEST_F(ReportSumsTest, LinesFinerThanCentsRoundOneByOneWhetherTheTotalsAreKeptOr
         execute("INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
                 "description, amount, debit_credit) VALUES ('acme', 1, 4, '4000', '2025-01-10', 'l', '1.005', "
                 "'Debit'), ('acme', 1, 5, '4000', '2025-01-10', 'l', '0.145', 'Debit')"));
-    auto query = query_of(reads::ReportRows::account, reads::ReportMeasure::debit_total);
+    auto query = rows_query(reads::ReportRows::account, reads::ReportMeasure::debit_total);
     query.account_ids = std::vector<std::string>{"4000"};
     for (const bool kept : {true, false}) {
         ASSERT_NO_FATAL_FAILURE(keep_totals(kept));
@@ -195,7 +195,7 @@ TEST_F(ReportSumsTest, AnAmountThatDoesNotReadFailsTheReportOverTheTotalsAsOverT
     ASSERT_NO_FATAL_FAILURE(
         execute("UPDATE transaction_lines SET amount = '12,50' WHERE transaction_id = 1 AND line_nr = 2"));
     ASSERT_NO_FATAL_FAILURE(keep_totals(true));
-    auto rows = reads::report_sums(*pool_, query_of(reads::ReportRows::account, reads::ReportMeasure::debit_total));
+    auto rows = reads::report_sums(*pool_, rows_query(reads::ReportRows::account, reads::ReportMeasure::debit_total));
     ASSERT_FALSE(rows);
     EXPECT_NE(rows.error().text().find("Invalid amount in DB"), std::string::npos) << rows.error().to_string();
 }
@@ -230,7 +230,7 @@ TEST_F(ReportSumsTest, RowsByDimensionValueGroupOrderAndLimitAsOneStatement) {
         {"by code, descending, first two", ReportOrder::code_desc, 2, {"Z|Amsterdam: 750", "A|Amsterdam: 1500"}},
     };
     for (const auto& c : cases) {
-        auto query = query_of(reads::ReportRows::dimension, reads::ReportMeasure::debit_total);
+        auto query = rows_query(reads::ReportRows::dimension, reads::ReportMeasure::debit_total);
         query.value_rows = value_rows();
         query.order = c.order;
         query.row_limit = c.limit;
@@ -253,7 +253,7 @@ TEST_F(ReportSumsTest, LineSetsLetThroughOnlyTheLinesEverySetHolds) {
     };
     for (const auto& c : cases) {
         for (const auto rows_by : {reads::ReportRows::account, reads::ReportRows::dimension}) {
-            auto query = query_of(rows_by, reads::ReportMeasure::debit_total);
+            auto query = rows_query(rows_by, reads::ReportMeasure::debit_total);
             query.line_sets = c.sets;
             auto rows = reads::report_sums(*pool_, query);
             ASSERT_TRUE(rows) << c.name << ": " << rows.error().to_string();

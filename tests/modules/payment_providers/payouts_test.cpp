@@ -13,7 +13,7 @@ namespace {
 using namespace integrations;
 using namespace integrations::payments;
 
-const json::Value& accounts() {
+const json::Value& payout_accounts() {
     static const json::Value config = json::Value::parse(
         R"({"bank_account_id":"1100","bank_mollie_account_id":"1120","bank_stripe_account_id":"1130"})");
     return config;
@@ -32,7 +32,7 @@ protected:
     PayoutStored store(Service service, std::string id, std::string status, std::string object) {
         ListItem item{std::move(id), std::move(status), "", std::move(object)};
         const bool paid = item.status == (service == Service::mollie ? "paidout" : "paid");
-        auto stored = store_payout(*pool_, {service, "int_1", "acme", &item, paid, &accounts()});
+        auto stored = store_payout(*pool_, {service, "int_1", "acme", &item, paid, &payout_accounts()});
         EXPECT_TRUE(stored.has_value()) << (stored ? "" : stored.error().to_string());
         return stored.value_or(PayoutStored::skipped);
     }
@@ -50,7 +50,7 @@ protected:
     }
 
     std::size_t rematch() {
-        auto matched = match_waiting_payouts(*pool_, "int_1", "acme", accounts());
+        auto matched = match_waiting_payouts(*pool_, "int_1", "acme", payout_accounts());
         EXPECT_TRUE(matched.has_value());
         return matched.value_or(0);
     }

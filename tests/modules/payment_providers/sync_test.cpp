@@ -149,7 +149,7 @@ std::string mollie_payments(const std::vector<std::string>& payments, std::optio
     return body + "}";
 }
 
-std::string payment(std::string id, std::string status, std::string amount = "100.00") {
+std::string payment_json(std::string id, std::string status, std::string amount = "100.00") {
     return R"({"id":")" + id + R"(","status":")" + status + R"(","amount":{"value":")" + amount +
            R"(","currency":"EUR"},"description":"Order )" + id + R"(","paidAt":"2024-03-15T10:00:00+00:00"})";
 }
@@ -161,9 +161,10 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
         R"("amount":{"value":"97.71"},"settledAt":"2024-03-16T06:00:00+00:00"}]}})";
     service_.on("/settlements?limit=250", {200, "OK", settlements});
     service_.on("/payments?limit=250",
-                {200, "OK", mollie_payments({payment("tr_4", "paid"), payment("tr_3", "open")}, "tr_2")});
-    service_.on("/payments?limit=250&from=tr_2",
-                {200, "OK", mollie_payments({payment("tr_2", "paid", "12.00"), payment("tr_1", "failed")}, {})});
+                {200, "OK", mollie_payments({payment_json("tr_4", "paid"), payment_json("tr_3", "open")}, "tr_2")});
+    service_.on(
+        "/payments?limit=250&from=tr_2",
+        {200, "OK", mollie_payments({payment_json("tr_2", "paid", "12.00"), payment_json("tr_1", "failed")}, {})});
 
     const RunOutcome first = run(Service::mollie);
     EXPECT_EQ(first.new_cursor, "tr_4");
@@ -178,10 +179,11 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
 
     // Two new payments arrive and tr_3 is paid now; the page still links further back, but the
     // run stops at the page holding tr_4, the newest item of the run before.
-    service_.on("/payments?limit=250", {200, "OK",
-                                        mollie_payments({payment("tr_6", "paid", "5.00"), payment("tr_5", "open"),
-                                                         payment("tr_4", "paid"), payment("tr_3", "paid", "7.00")},
-                                                        "tr_2")});
+    service_.on("/payments?limit=250",
+                {200, "OK",
+                 mollie_payments({payment_json("tr_6", "paid", "5.00"), payment_json("tr_5", "open"),
+                                  payment_json("tr_4", "paid"), payment_json("tr_3", "paid", "7.00")},
+                                 "tr_2")});
     bank_line("MOLLIE SETTLEMENT STL-1", "97.71");
     service_.clear();
     const RunOutcome second = run(Service::mollie, first.new_cursor);
@@ -204,7 +206,7 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
 }
 
 TEST_F(PaymentServices, ARunAfterAFailedOneFillsTheGapTheFailureLeft) {
-    service_.on("/payments?limit=250", {200, "OK", mollie_payments({payment("tr_4", "open")}, "tr_3")});
+    service_.on("/payments?limit=250", {200, "OK", mollie_payments({payment_json("tr_4", "open")}, "tr_3")});
     service_.on("/payments?limit=250&from=tr_3", {502, "Bad Gateway", "upstream down"});
     const auto failed = synchronise(Service::mollie, *pool_, input(Service::mollie));
     ASSERT_FALSE(failed.has_value());
@@ -213,7 +215,7 @@ TEST_F(PaymentServices, ARunAfterAFailedOneFillsTheGapTheFailureLeft) {
     EXPECT_EQ(events(), (std::vector<std::string>{"mollie|tr_4|payment.open|-|-|-"}));
 
     // The failed run left no cursor, so the next one walks past what it stored.
-    service_.on("/payments?limit=250&from=tr_3", {200, "OK", mollie_payments({payment("tr_3", "open")}, {})});
+    service_.on("/payments?limit=250&from=tr_3", {200, "OK", mollie_payments({payment_json("tr_3", "open")}, {})});
     service_.on("/settlements?limit=250", {200, "OK", "{}"});
     const RunOutcome next = run(Service::mollie);
     EXPECT_EQ(next.events_processed, 1u);
