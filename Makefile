@@ -29,10 +29,11 @@ build:
 run: build
 	./$(RELEASE)/corvanta
 
-# Unit and route tests run under the address and undefined-behaviour sanitizers; every source file
-# of a batch is compiled once more on its own, syntax only, so none leans on a neighbour's includes;
-# the optimised build is compiled beside them for its warnings, and every fuzzing harness of the
-# test build runs briefly.
+# Unit and route tests run under the address and undefined-behaviour sanitizers; every library file
+# that follows another in its batch is compiled once more on its own, so none leans on a
+# neighbour's includes (`python3 cmake/check_alone.py build/check $(JOBS) --with-tests` checks the
+# tests' files as well); the optimised build is compiled beside them for its warnings, and every
+# fuzzing harness of the test build runs briefly.
 test:
 	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)

@@ -10,10 +10,14 @@ change nothing of what a file must include, and through the compiler cache when 
 syntax-only run costs as much as such a compile and no cache keeps it, while an unchanged file is
 then answered from the cache in a moment.
 
+The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
+library file (each parses the test framework and the server's fixtures), and all of them together
+would add about as much to a run with an empty cache as the sanitized build of everything does.
+
 Exits 1 when a file does not compile, 2 when the build's listing or compile commands cannot be
 read or leave a listed file without a command, so a check that cannot run never passes.
 
-    check_alone.py BUILD_DIR [JOBS]
+    check_alone.py BUILD_DIR [JOBS] [--with-tests]
 """
 
 import concurrent.futures
@@ -36,6 +40,7 @@ def arguments_of(entry):
     return shlex.split(entry["command"])
 
 
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # What only the objects' code depends on, left out of the compile alone.
 LEFT_OUT = re.compile(r"^(-g|-fsanitize.*|-fno-sanitize.*|-fno-omit-frame-pointer)$")
 
@@ -50,6 +55,10 @@ def alone(entry, source, objects, launcher):
         if argument in ("-o", "-c", "-MF", "-MT", "-MQ"):
             index += 2
             continue
+        if argument.startswith("-D"):
+            # A value naming the checkout (the tests' CORVANTA_SOURCE_DIR) would make every clone's
+            # compile differ for the cache; the objects are thrown away, so any path does.
+            argument = argument.replace(CHECKOUT, "/checkout")
         if argument not in ("-MD", "-MMD") and not LEFT_OUT.match(argument):
             kept.append(argument)
         index += 1
@@ -70,11 +79,14 @@ def check(directory, arguments):
 
 
 def main(given):
-    if not 1 <= len(given) <= 2:
+    with_tests = "--with-tests" in given
+    given = [argument for argument in given if argument != "--with-tests"]
+    if not 1 <= len(given) <= 2 or not all(re.fullmatch(r"[0-9]+", jobs) for jobs in given[1:]):
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(given[0])
-    jobs = int(given[1]) if len(given) == 2 else os.cpu_count() or 1
+    jobs = max(1, int(given[1])) if len(given) == 2 else os.cpu_count() or 1
+    tests = os.path.join(CHECKOUT, "tests") + os.sep
     listing = os.path.join(build, "generated", "batched_files.txt")
     try:
         with open(listing, encoding="utf-8") as text:
@@ -113,7 +125,7 @@ def main(given):
         if source not in command_of:
             print(f"no compile command holds {source}", file=sys.stderr)
             return 2
-        if follows.get(source, False):
+        if follows.get(source, False) and (with_tests or not source.startswith(tests)):
             entry = command_of[source]
             work.append((source, entry["directory"], alone(entry, source, objects, launcher)))
 
@@ -124,7 +136,8 @@ def main(given):
         running = {pool.submit(check, directory, arguments): source for source, directory, arguments in work}
         for done in concurrent.futures.as_completed(running):
             code, output, seconds = done.result()
-            slowest = max(slowest, (seconds, running[done]))
+            if seconds > slowest[0]:
+                slowest = (seconds, running[done])
             if code != 0:
                 failures.append((running[done], output))
     shutil.rmtree(objects, ignore_errors=True)

@@ -102,9 +102,9 @@ def skip_angles(toks, index):
 
 def declared_name(statement):
     """The name a namespace-scope declaration (its tokens up to its body or its end) declares, with
-    "type", "function" or "value", and its line; or None when it declares none of its own (a using-directive, an out-of-line
-    member, a macro's invocation)."""
-    toks = [t for t in statement]
+    its kind ("type", "function", "value" or "alias <what it names>") and its line; or None when it
+    declares none of its own (a using-directive, an out-of-line member, a macro's invocation)."""
+    toks = list(statement)
     index = 0
     # Leading template heads and attributes say nothing of the name.
     while index < len(toks):
@@ -121,7 +121,7 @@ def declared_name(statement):
     if not toks:
         return None
     first = toks[0][1]
-    if first in ("using",):
+    if first == "using":
         if len(toks) >= 3 and toks[1][0] == "name" and toks[2][1] == "=":
             # An alias is a redeclaration, which the language allows, where every file spells it alike.
             return toks[1][1], "alias " + " ".join(t[1] for t in toks[3:]), toks[1][2]
