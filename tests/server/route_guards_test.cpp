@@ -45,7 +45,25 @@ ordered_json sample(const api::RouteShape& shape, std::string_view key, std::str
     if (form.starts_with("list of ") || form.starts_with("pair of ")) return ordered_json::array();
     if (const auto* record = find_record(shape, form); record && depth < 8) {
         if (!record->values.empty()) return record->values.front();
-        if (!record->note.empty()) return nullptr;  // a tagged variant: the decoder's refusal shows
+        // A tagged variant: its first alternative under its tag, so a body holding one decodes and
+        // what the route judges after the decoders shows.
+        constexpr std::string_view tagged = "an object whose `";
+        if (record->note.starts_with(tagged)) {
+            const std::size_t tag_end = record->note.find('`', tagged.size());
+            const std::size_t text_start = record->note.find('"', tag_end);
+            const std::size_t text_end = record->note.find('"', text_start + 1);
+            const std::size_t form_start = record->note.find('(', text_end);
+            const std::size_t form_end = record->note.find(')', form_start);
+            if (form_end != std::string::npos) {
+                ordered_json object = sample(shape, "", record->note.substr(form_start + 1, form_end - form_start - 1),
+                                             depth + 1, company);
+                if (!object.is_object()) object = ordered_json::object();
+                object[record->note.substr(tagged.size(), tag_end - tagged.size())] =
+                    record->note.substr(text_start + 1, text_end - text_start - 1);
+                return object;
+            }
+        }
+        if (!record->note.empty()) return nullptr;  // the decoder's refusal shows
         ordered_json object = ordered_json::object();
         for (const auto& member : record->members) {
             if (member.presence == "required") {
