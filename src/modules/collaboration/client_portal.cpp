@@ -42,7 +42,7 @@ std::int64_t or_zero(const Result& counted) {
     return counted ? *counted : 0;
 }
 
-api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult dashboard(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     auto& pool = ctx.pool();
     Json recent = Json::array();
@@ -97,7 +97,7 @@ std::expected<std::int64_t, api::ApiError> path_id(const api::Context& ctx) {
     return id;
 }
 
-api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult toggle_private(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     auto id = path_id(ctx);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -115,7 +115,7 @@ void log_upload(api::Context& ctx, const std::string& company, const std::string
                               "count=" + std::to_string(stored));
 }
 
-api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery>, api::Multipart body) {
+api::HandlerResult upload(api::Context& ctx, api::Multipart body) {
     const std::string& company = ctx.company_id();
     namespace budget = documents::upload_budget;
     const budget::DailyLimits limits = budget::daily_limits(ctx.pool());
