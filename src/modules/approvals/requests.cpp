@@ -94,7 +94,7 @@ json::Value optional_text(const sqlite::Row& row, int column) {
 
 namespace routes::approvals {
 
-api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult pending_requests(api::Context& ctx) {
     auto groups = caller_group_ids(ctx);
     if (!groups) return std::unexpected(std::move(groups.error()));
     auto rows = ctx.pool().query(
@@ -148,7 +148,7 @@ api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQ
     return api::json_response(answer);
 }
 
-api::HandlerResult pending_count(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult pending_count(api::Context& ctx) {
     const std::string user = user_of(ctx);
     const std::string badge =
         storage_sqlite::get_setting(ctx.pool(), ctx.company_id(), "approval.notify.in_app", "true");
@@ -222,13 +222,7 @@ api::HandlerResult decide(api::Context& ctx, api::Json<::approvals::DecidePayloa
     if (body->decision != "approve" && body->decision != "reject") {
         return std::unexpected(refusal("error.approval.decision_invalid"));
     }
-    std::string company = ctx.company_id();
-    if (body->company_id) {
-        // A body may name another company than the query; the caller must be able to open it too.
-        auto opened = routes::require_company_access(ctx, *body->company_id);
-        if (!opened) return std::unexpected(opened.error());
-        company = std::move(*opened);
-    }
+    const std::string& company = ctx.company_id();  // the body's (else the request's), judged by the route
     // Only a verified session decides: an API key has no say, whoever holds it.
     const std::string user = decider_of(ctx);
     const std::string decided_at = api::current_time_text();

@@ -24,15 +24,6 @@ std::string new_rule_id() {
     return id;
 }
 
-// The company a rule write works on: the body's, else the request's. Rules steer who must approve
-// the company's bookings, so only a session holding the key in that very company writes them; the
-// routes refuse API keys, whatever they hold.
-std::expected<std::string, api::ApiError> rule_company(const api::Context& ctx,
-                                                       const std::optional<std::string>& named) {
-    return routes::require_company_permission(
-        ctx, named ? std::string_view(*named) : std::string_view(ctx.company_id()), manage_rules);
-}
-
 ::approvals::RuleMode mode_of(std::string_view text) {
     return text == "hard" ? ::approvals::RuleMode::hard : ::approvals::RuleMode::soft;
 }
@@ -60,7 +51,7 @@ api::ApiError refused_rule(std::string key) { return api::ApiError(DomainError::
 
 namespace routes::approvals {
 
-api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_rules(api::Context& ctx) {
     auto rows = ctx.pool().query(std::string(rule_columns) + " WHERE company_id = ?1 ORDER BY sort_order ASC, name ASC",
                                  ctx.company_id());
     if (!rows) return std::unexpected(storage_error(rows.error()));
@@ -72,11 +63,12 @@ api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery>)
 }
 
 api::HandlerResult create_rule(api::Context& ctx, api::Json<::approvals::CreateRulePayload> body) {
-    auto company = rule_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    // Rules steer who must approve the company's bookings: the route judged the key in the body's
+    // company (else the request's) and refuses API keys, whatever they hold.
+    const std::string& company = ctx.company_id();
     ::approvals::ApprovalRule rule{
         .id = new_rule_id(),
-        .company_id = *company,
+        .company_id = company,
         .name = std::string(core::trim(body->name)),
         .trigger = body->trigger,
         .approver_group_id = std::string(core::trim(body->approver_group_id)),
@@ -98,8 +90,9 @@ api::HandlerResult create_rule(api::Context& ctx, api::Json<::approvals::CreateR
 }
 
 api::HandlerResult update_rule(api::Context& ctx, api::Json<::approvals::UpdateRulePayload> body) {
-    auto company = rule_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    // Rules steer who must approve the company's bookings: the route judged the key in the body's
+    // company (else the request's) and refuses API keys, whatever they hold.
+    const std::string& company = ctx.company_id();
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     // Read, judge and write under one write lock, so the judged rule is the stored one.
@@ -109,14 +102,14 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<::approvals::UpdateR
                    ->query_optional(
                        "SELECT name, trigger_json, approver_group_id, mode, enabled, sort_order FROM approval_rules "
                        "WHERE company_id = ?1 AND id = ?2",
-                       *company, body->id);
+                       company, body->id);
     if (!row) return std::unexpected(storage_error(row.error()));
     if (!row->has_value()) return std::unexpected(api::ApiError(DomainError::not_found("ApprovalRule", body->id)));
     const auto& stored = **row;
 
     ::approvals::ApprovalRule rule;
     rule.id = body->id;
-    rule.company_id = *company;
+    rule.company_id = company;
     rule.name = body->name ? std::string(core::trim(*body->name)) : stored.get_at<std::string>(0).value_or("");
     if (body->trigger) {
         rule.trigger = *body->trigger;
@@ -142,17 +135,18 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<::approvals::UpdateR
                            "enabled = ?5, sort_order = ?6, updated_at = ?7 WHERE company_id = ?8 AND id = ?9",
                            rule.name, ::approvals::trigger_to_json(rule.trigger), rule.approver_group_id,
                            std::string(::approvals::mode_text(rule.mode)), std::int64_t{rule.enabled ? 1 : 0},
-                           rule.sort_order, api::current_time_text(), *company, rule.id);
+                           rule.sort_order, api::current_time_text(), company, rule.id);
     if (!written) return std::unexpected(storage_error(written.error()));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     return api::status_response("updated");
 }
 
 api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPayload> body) {
-    auto company = rule_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    // Rules steer who must approve the company's bookings: the route judged the key in the body's
+    // company (else the request's) and refuses API keys, whatever they hold.
+    const std::string& company = ctx.company_id();
     auto removed =
-        ctx.pool().execute("DELETE FROM approval_rules WHERE company_id = ?1 AND id = ?2", *company, body->id);
+        ctx.pool().execute("DELETE FROM approval_rules WHERE company_id = ?1 AND id = ?2", company, body->id);
     if (!removed) return std::unexpected(storage_error(removed.error()));
     return api::status_response("deleted");
 }
@@ -166,15 +160,18 @@ api::Router routes::approvals::router() {
             "Lists the company's approval rules (trigger, approver group, soft or hard mode) in their order, as "
             "`{\"items\": [...]}`.");
     r.post("/rules/create", &create_rule)
-        .needs_in_named_company(manage_rules)
+        .needs(manage_rules)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`.");
     r.post("/rules/update", &update_rule)
-        .needs_in_named_company(manage_rules)
+        .needs(manage_rules)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Changes the given fields of one approval rule and answers `{\"status\": \"updated\"}`.");
     r.post("/rules/delete", &delete_rule)
-        .needs_in_named_company(manage_rules)
+        .needs(manage_rules)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Deletes one approval rule and answers `{\"status\": \"deleted\"}`.");
     r.get("/pending", &pending_requests)
@@ -192,6 +189,7 @@ api::Router routes::approvals::router() {
     // Deciding rests on membership of the request's group, which the handler judges.
     r.post("/decide", &decide)
         .open_to_any_caller()
+        .company_from(api::in_body())
         .describe(
             "Approves or rejects one pending request (posting the booking or applying the change once it is "
             "approved) and answers its `status`.");

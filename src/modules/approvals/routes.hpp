@@ -10,7 +10,7 @@
 namespace routes::approvals {
 
 // GET "/rules": the company's rules by sort order, then name.
-[[nodiscard]] api::HandlerResult list_rules(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_rules(api::Context& ctx);
 // POST "/rules/create": stores a validated rule; answers its new id.
 [[nodiscard]] api::HandlerResult create_rule(api::Context& ctx, api::Json<::approvals::CreateRulePayload> body);
 // POST "/rules/update": changes the given fields of a rule; the result is validated as a new rule.
@@ -19,9 +19,9 @@ namespace routes::approvals {
 [[nodiscard]] api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPayload> body);
 
 // GET "/pending": the pending requests of the company whose approver group the caller is in.
-[[nodiscard]] api::HandlerResult pending_requests(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult pending_requests(api::Context& ctx);
 // GET "/pending-count": how many of those wait, and whether the badge is on.
-[[nodiscard]] api::HandlerResult pending_count(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult pending_count(api::Context& ctx);
 // GET "/for-transaction": every request the rules opened for one booking, oldest first.
 [[nodiscard]] api::HandlerResult requests_for_transaction(api::Context& ctx,
                                                           api::Query<::approvals::TransactionQuery> query);

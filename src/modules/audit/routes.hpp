@@ -30,7 +30,6 @@ namespace routes::audit {
 
 // Query of GET /api/v1/audit. All optional; the route supplies the defaults.
 struct AuditListQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> entity_type;
     std::optional<std::string> entity_id;
     std::optional<std::uint32_t> page;
@@ -38,20 +37,18 @@ struct AuditListQuery {
 };
 constexpr auto describe(json::Tag<AuditListQuery>) {
     using R = AuditListQuery;
-    return json::record<R>("AuditListQuery", json::optional("company_id", &R::company_id),
-                           json::optional("entity_type", &R::entity_type), json::optional("entity_id", &R::entity_id),
-                           json::optional("page", &R::page), json::optional("per_page", &R::per_page));
+    return json::record<R>("AuditListQuery", json::optional("entity_type", &R::entity_type),
+                           json::optional("entity_id", &R::entity_id), json::optional("page", &R::page),
+                           json::optional("per_page", &R::per_page));
 }
 
 // Query of GET /api/v1/audit/export; `format` is decoded and not used (always CSV).
 struct AuditExportQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> format;
 };
 constexpr auto describe(json::Tag<AuditExportQuery>) {
     using R = AuditExportQuery;
-    return json::record<R>("AuditExportQuery", json::optional("company_id", &R::company_id),
-                           json::optional("format", &R::format));
+    return json::record<R>("AuditExportQuery", json::optional("format", &R::format));
 }
 
 // One exported row, with the name of its user when that user still exists.

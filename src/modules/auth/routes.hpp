@@ -280,7 +280,7 @@ constexpr auto describe(json::Tag<SessionProfile>) {
 // ---- Users -------------------------------------------------------------------------------------
 
 // GET "/users": every user with companies and groups (guard "admin.users").
-[[nodiscard]] api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_users(api::Context& ctx);
 // POST "/users": creates a user with companies and groups (guard "admin.users").
 [[nodiscard]] api::HandlerResult create_user(api::Context& ctx, api::Json<CreateUserBody> body);
 // PUT "/users/update": display name, active flag, e-mail, under the last-administrator rule.

@@ -79,7 +79,7 @@ std::expected<void, api::ApiError> may_join_group(const api::Context& ctx, sqlit
     return {};
 }
 
-api::HandlerResult list_users(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_users(api::Context& ctx) {
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.users"); !admin) return api::refused(admin);
     auto users = pool.query(

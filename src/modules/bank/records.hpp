@@ -90,17 +90,16 @@ constexpr auto describe(json::Tag<StatementAnswerHead>) {
                            json::optional("from_date", &R::from_date), json::optional("to_date", &R::to_date));
 }
 
-// Query of the upload: company ("default"), format (chosen from the file when absent) and the
-// account a CSV statement is for.
+// Query of the upload: format (chosen from the file when absent) and the account a CSV statement
+// is for.
 struct BankParseQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> format;
     std::optional<std::string> account_iban;
 };
 constexpr auto describe(json::Tag<BankParseQuery>) {
     using R = BankParseQuery;
-    return json::record<R>("BankParseQuery", json::optional("company_id", &R::company_id),
-                           json::optional("format", &R::format), json::optional("account_iban", &R::account_iban));
+    return json::record<R>("BankParseQuery", json::optional("format", &R::format),
+                           json::optional("account_iban", &R::account_iban));
 }
 
 // One waiting staging line as the list answers it: twelve keys, always all present.
@@ -206,7 +205,6 @@ constexpr auto describe(json::Tag<BookRequest>) {
 
 // Query of both open-item routes; every field optional text.
 struct OpenItemsQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> relation_id;
     std::optional<std::string> kind;
     std::optional<std::string> amount;
@@ -214,9 +212,9 @@ struct OpenItemsQuery {
 };
 constexpr auto describe(json::Tag<OpenItemsQuery>) {
     using R = OpenItemsQuery;
-    return json::record<R>("OpenItemsQuery", json::optional("company_id", &R::company_id),
-                           json::optional("relation_id", &R::relation_id), json::optional("kind", &R::kind),
-                           json::optional("amount", &R::amount), json::optional("min_open", &R::min_open));
+    return json::record<R>("OpenItemsQuery", json::optional("relation_id", &R::relation_id),
+                           json::optional("kind", &R::kind), json::optional("amount", &R::amount),
+                           json::optional("min_open", &R::min_open));
 }
 
 // One open item as the list answers it; dates and relation are null when unknown.

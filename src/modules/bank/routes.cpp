@@ -147,19 +147,21 @@ api::HandlerResult parse_handler(api::Context& ctx, api::Query<BankParseQuery> q
     return api::Response::json(200, statement_file_answer(*file, *matches));
 }
 
-api::HandlerResult list_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_staging_handler(api::Context& ctx) {
     auto lines = bank_store::list_staging(ctx.pool(), ctx.company_id());
     if (!lines) return std::unexpected(std::move(lines.error()));
     return api::record_response(StagingList{std::move(*lines)});
 }
 
-api::HandlerResult count_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult count_staging_handler(api::Context& ctx) {
     auto count = bank_store::count_staging(ctx.pool(), ctx.company_id());
     if (!count) return std::unexpected(std::move(count.error()));
     return api::record_response(CountAnswer{*count});
 }
 
 api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> body) {
+    // Judged here: a body without a company names "default" on this route, not the request's
+    // company as the declared body place would read it.
     auto company = routes::require_company_permission(ctx, as_view(body->company_id), "bank.import");
     if (!company) return api::refused(company);
     std::int64_t count = 0;
@@ -172,6 +174,7 @@ api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> bod
 }
 
 api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) {
+    // Judged here for the same reason as the dismiss: a body without a company names "default".
     auto company = routes::require_company_permission(ctx, as_view(body->company_id), import_permission);
     if (!company) return api::refused(company);
     const ::ledger::JournalRepository journals(ctx.state().pool);
@@ -268,6 +271,7 @@ api::Router router() {
         .describe(
             "Reads an uploaded bank statement (CAMT.053, MT940 or CSV), keeps its new lines waiting to be booked, "
             "and answers `statements` with a proposal per line.");
+    // The two body routes judge their company in the handler: a body without one names "default".
     r.post("/book", &book_handler)
         .needs_in_named_company(import_permission)
         .describe(

@@ -21,10 +21,10 @@ inline constexpr std::string_view import_permission = "bank.import";
                                                api::Multipart upload);
 
 // GET /staging: {"items": [...]} of the company's unbooked lines.
-[[nodiscard]] api::HandlerResult list_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_staging_handler(api::Context& ctx);
 
 // GET /staging/count: {"count": n} of the company's unbooked lines.
-[[nodiscard]] api::HandlerResult count_staging_handler(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult count_staging_handler(api::Context& ctx);
 
 // POST /staging/dismiss: {"status": "dismissed", "count": n}, n the lines this call set aside.
 [[nodiscard]] api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> body);

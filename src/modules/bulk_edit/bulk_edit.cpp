@@ -281,10 +281,9 @@ std::vector<std::string> preview_warnings(const BulkAction& action) {
 }
 
 api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
-    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.update");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // the body's, where the route judged "booking.update"
     if (std::holds_alternative<BulkAction::RecomputeMargin>(body->action.value)) {
-        auto goods = routes::margin::count_goods(ctx.pool(), *company, goods_window(body->filter));
+        auto goods = routes::margin::count_goods(ctx.pool(), company, goods_window(body->filter));
         if (!goods) return std::unexpected(std::move(goods.error()));
         return api::record_response(BulkPreviewResponse{*goods, 0, 0, {}, {}});
     }
@@ -293,12 +292,12 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
     std::optional<std::vector<std::string>> accounts;
     if (const auto* change = std::get_if<BulkAction::ChangeVatCode>(&body->action.value)) {
         // Every line the apply would move: the payable and the reclaimable VAT lines.
-        auto sources = vat_sources(**connection, *company, *change, false);
+        auto sources = vat_sources(**connection, company, *change, false);
         if (!sources) return std::unexpected(sources.error());
         accounts = std::move(*sources);
     }
     auto selection =
-        store::select_lines(**connection, *company, body->filter, sample_limit, accounts ? &*accounts : nullptr);
+        store::select_lines(**connection, company, body->filter, sample_limit, accounts ? &*accounts : nullptr);
     if (!selection) return std::unexpected(selection.error());
     return api::record_response(BulkPreviewResponse{selection->transaction_count, selection->line_count,
                                                     selection->closed_period_count, std::move(selection->sample),
@@ -306,8 +305,7 @@ api::HandlerResult preview(api::Context& ctx, api::Json<BulkRequest> body) {
 }
 
 api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
-    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "booking.update");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // the body's, where the route judged "booking.update"
     const std::optional<std::string> user = permissions::check::session_user(ctx);
     const auto& chosen = body->action.value;
     std::string_view action;
@@ -329,23 +327,23 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
         sqlite::Connection& writer = transaction->connection();
         if (const auto* move = std::get_if<BulkAction::MoveAccount>(&chosen)) {
             action = "bulk_move_account";
-            answer = move_account(writer, *company, body->filter, *move);
+            answer = move_account(writer, company, body->filter, *move);
         } else if (const auto* change = std::get_if<BulkAction::ChangeVatCode>(&chosen)) {
             action = "bulk_change_vat_code";
-            answer = change_vat_code(writer, *company, body->filter, *change);
+            answer = change_vat_code(writer, company, body->filter, *change);
         } else if (std::holds_alternative<BulkAction::RecomputeMargin>(chosen)) {
             action = "bulk_recompute_margin";
-            answer = recompute_margin(writer, *company, body->filter);
+            answer = recompute_margin(writer, company, body->filter);
         } else {
             action = "bulk_add_attachment";
-            answer = add_attachment(writer, *company, body->filter, std::get<BulkAction::AddAttachment>(chosen), *bytes,
+            answer = add_attachment(writer, company, body->filter, std::get<BulkAction::AddAttachment>(chosen), *bytes,
                                     user);
         }
         if (!answer) return std::unexpected(answer.error());
         if (auto committed = transaction->commit(); !committed) return std::unexpected(storage(committed.error()));
     }
     if (!answer) return std::unexpected(answer.error());
-    audit_chain::append_entry_with_user(ctx.pool(), *company, api::as_view(user), action, "transaction",
+    audit_chain::append_entry_with_user(ctx.pool(), company, api::as_view(user), action, "transaction",
                                         std::to_string(answer->affected_transactions),
                                         audit_details(action, body->filter, *answer, user));
     return api::record_response(*answer);
@@ -356,13 +354,15 @@ api::HandlerResult apply(api::Context& ctx, api::Json<BulkRequest> body) {
 api::Router routes::bulk_edit::router() {
     api::Router r;
     r.post("/preview", &preview)
-        .needs_in_named_company("booking.update")
+        .needs("booking.update")
+        .company_from(api::in_body())
         .describe(
             "Previews a bulk edit without changing anything: the counts of the lines the `filter` selects, the 50 "
             "newest of them and the warnings.")
         .answers<BulkPreviewResponse>();
     r.post("/apply", &apply)
-        .needs_in_named_company("booking.update")
+        .needs("booking.update")
+        .company_from(api::in_body())
         .describe(
             "Applies the `action` to every booking line the `filter` selects, all or nothing, and answers how many it "
             "changed.")

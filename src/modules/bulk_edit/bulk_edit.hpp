@@ -75,16 +75,15 @@ constexpr auto describe(json::Tag<BulkAction>) {
                                     json::alternative<BulkAction::RecomputeMargin>("recompute_margin"));
 }
 
-// The body of the preview: the company (absent or blank "default"), the filter, the action.
+// The body of the preview and the apply: the filter and the action (the route reads and judges
+// the company the body's `company_id` names).
 struct BulkRequest {
-    std::optional<std::string> company_id;
     BulkFilter filter;
     BulkAction action;
 };
 constexpr auto describe(json::Tag<BulkRequest>) {
     using R = BulkRequest;
-    return json::record<R>("BulkRequest", json::optional("company_id", &R::company_id).omissible(),
-                           json::defaulted("filter", &R::filter), json::required("action", &R::action));
+    return json::record<R>("BulkRequest", json::defaulted("filter", &R::filter), json::required("action", &R::action));
 }
 
 // One selected line of the sample.

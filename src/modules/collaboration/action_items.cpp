@@ -112,7 +112,7 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
     return items;
 }
 
-api::HandlerResult list(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     const auto items = collect(ctx.pool(), company);
     Json answer_items = Json::array();

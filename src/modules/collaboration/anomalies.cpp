@@ -94,7 +94,7 @@ struct DismissedHash {
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
-api::HandlerResult list_anomalies(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_anomalies(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     auto found = collect_anomalies(ctx.pool(), company, window_start_year());
     if (!found) return std::unexpected(api::ApiError(std::move(found.error())));
@@ -114,12 +114,9 @@ api::HandlerResult dismiss_anomaly(api::Context& ctx, api::Json<DismissBody> bod
     if (std::find(std::begin(kinds), std::end(kinds), body->anomaly_type) == std::end(kinds)) {
         return std::unexpected(api::ApiError(core::DomainError::validation("error.invalid_anomaly_type")));
     }
-    std::optional<std::string_view> requested;
-    if (body->company_id) requested = *body->company_id;
-    auto company = routes::require_company_permission(ctx, requested, "booking.review");
-    if (!company) return std::unexpected(std::move(company.error()));
+    const std::string& company = ctx.company_id();  // the body's, where the route judged "booking.review"
     const auto user = permissions::check::session_user(ctx);
-    auto stored = journal::anomaly_dismissals::dismiss(ctx.pool(), *company, body->transaction_id, body->anomaly_type,
+    auto stored = journal::anomaly_dismissals::dismiss(ctx.pool(), company, body->transaction_id, body->anomaly_type,
                                                        user, core::clock::now_sql_text());
     if (!stored) return std::unexpected(api::ApiError(std::move(stored.error())));
     return json_answer(Json{{"status", "dismissed"}});
@@ -221,7 +218,8 @@ api::Router router() {
             "Lists the bookings of the last five years that look wrong, newest first, each with its undismissed "
             "findings, and their `total`.");
     r.post("/dismiss", &dismiss_anomaly)
-        .needs_in_named_company("booking.review")
+        .needs("booking.review")
+        .company_from(api::in_body())
         .describe(
             "Dismisses one kind of finding on one booking, so it is no longer listed, and answers `{\"status\": "
             "\"dismissed\"}`.");

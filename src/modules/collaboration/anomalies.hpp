@@ -38,14 +38,12 @@ struct TransactionAnomalies {
 
 // Body of POST "/dismiss".
 struct DismissBody {
-    std::optional<std::string> company_id;
     std::int64_t transaction_id = 0;
     std::string anomaly_type;
 };
 constexpr auto describe(json::Tag<DismissBody>) {
     using R = DismissBody;
-    return json::record<R>("DismissBody", json::optional("company_id", &R::company_id).omissible(),
-                           json::required("transaction_id", &R::transaction_id),
+    return json::record<R>("DismissBody", json::required("transaction_id", &R::transaction_id),
                            json::required("anomaly_type", &R::anomaly_type)
                                .noted("one of \"amount_outlier\", \"account_vat_combo\", \"duplicate_invoice\", "
                                       "\"possible_duplicate\""));

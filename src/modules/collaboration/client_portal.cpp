@@ -41,7 +41,7 @@ std::int64_t or_zero(const Result& counted) {
     return counted ? *counted : 0;
 }
 
-api::HandlerResult dashboard(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult dashboard(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     auto& pool = ctx.pool();
     Json recent = Json::array();
@@ -89,7 +89,7 @@ api::HandlerResult list_transactions(api::Context& ctx, api::Query<ClientTransac
     return json_answer(Json{{"items", std::move(items)}, {"total", total}, {"page", page}, {"per_page", per_page}});
 }
 
-api::HandlerResult toggle_private(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
+api::HandlerResult toggle_private(api::Context& ctx, api::PathId id) {
     const std::string& company = ctx.company_id();
     auto flipped = view::toggle_private(ctx.pool(), company, *id);
     if (!flipped) return std::unexpected(api::ApiError(std::move(flipped.error())));
@@ -105,7 +105,7 @@ void log_upload(api::Context& ctx, const std::string& company, const std::string
                               "count=" + std::to_string(stored));
 }
 
-api::HandlerResult upload(api::Context& ctx, api::Query<json::CompanyQuery>, api::Multipart body) {
+api::HandlerResult upload(api::Context& ctx, api::Multipart body) {
     const std::string& company = ctx.company_id();
     namespace budget = documents::upload_budget;
     const budget::DailyLimits limits = budget::daily_limits(ctx.pool());

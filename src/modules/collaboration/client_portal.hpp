@@ -16,16 +16,14 @@ namespace routes::client_portal {
 
 // Query of the transaction list: paging (page from 1, 50 a page, at most 200) and the private filter.
 struct ClientTransactionsQuery {
-    std::optional<std::string> company_id;
     std::optional<std::uint32_t> page;
     std::optional<std::uint32_t> per_page;
     std::optional<std::string> filter;
 };
 constexpr auto describe(json::Tag<ClientTransactionsQuery>) {
     using R = ClientTransactionsQuery;
-    return json::record<R>("ClientTransactionsQuery", json::optional("company_id", &R::company_id),
-                           json::optional("page", &R::page), json::optional("per_page", &R::per_page),
-                           json::optional("filter", &R::filter));
+    return json::record<R>("ClientTransactionsQuery", json::optional("page", &R::page),
+                           json::optional("per_page", &R::per_page), json::optional("filter", &R::filter));
 }
 
 // The largest file taken in one part of an upload.

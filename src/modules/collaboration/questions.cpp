@@ -68,7 +68,7 @@ std::expected<std::string, api::ApiError> thread_keeper(const api::Context& ctx,
 
 api::Response json_answer(const Json& value) { return api::Response::json(200, value.dump()); }
 
-api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
+api::HandlerResult list_messages(api::Context& ctx, api::PathId id) {
     const std::string& company = ctx.company_id();
     if (!can_access(ctx, company, false)) return std::unexpected(permission_denied());
     auto rows = ctx.pool().query(
@@ -104,11 +104,7 @@ api::HandlerResult list_messages(api::Context& ctx, api::Query<json::CompanyQuer
 }
 
 api::HandlerResult post_message(api::Context& ctx, api::PathId id, api::Json<PostMessageBody> body) {
-    // The body names the company, which the gate did not judge: the one rule judges it here, a
-    // write into it by the read-only rule there included.
-    auto named = routes::require_company_access(ctx, api::as_view(body->company_id));
-    if (!named) return std::unexpected(std::move(named.error()));
-    const std::string& company = *named;
+    const std::string& company = ctx.company_id();  // the body's, judged by the route
     if (!can_access(ctx, company, true)) return std::unexpected(permission_denied());
     const std::string text(core::trim(body->body));
     if (text.empty()) return std::unexpected(api::ApiError(core::DomainError::validation("error.question.empty_body")));
@@ -158,7 +154,7 @@ api::HandlerResult post_message(api::Context& ctx, api::PathId id, api::Json<Pos
     return json_answer(Json{{"status", "posted"}, {"id", message_id}, {"author_role", role}, {"created_at", now}});
 }
 
-api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
+api::HandlerResult resolve_thread(api::Context& ctx, api::PathId id) {
     const std::string& company = ctx.company_id();
     auto user = thread_keeper(ctx, company);
     if (!user) return std::unexpected(std::move(user.error()));
@@ -171,7 +167,7 @@ api::HandlerResult resolve_thread(api::Context& ctx, api::Query<json::CompanyQue
     return json_answer(Json{{"status", "resolved"}, {"resolved_at", now}});
 }
 
-api::HandlerResult reopen_thread(api::Context& ctx, api::Query<json::CompanyQuery>, api::PathId id) {
+api::HandlerResult reopen_thread(api::Context& ctx, api::PathId id) {
     const std::string& company = ctx.company_id();
     auto user = thread_keeper(ctx, company);
     if (!user) return std::unexpected(std::move(user.error()));
@@ -238,6 +234,7 @@ api::Router router() {
     // booking's company: the handlers judge both, so the table states no single key.
     r.post("/transactions/:id/questions", &post_message)
         .open_to_any_caller()
+        .company_from(api::in_body())
         .refuses_api_keys()
         .judged_by_handler(
             "one of `client.view`, `booking.review`, `booking.update`, `booking.create` in the company; otherwise 403 "

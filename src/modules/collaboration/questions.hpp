@@ -16,15 +16,13 @@
 // accountant is decided per company, from the caller's groups in that company.
 namespace routes::questions {
 
-// Body of a posted message: the company (absent or null: "default") and the text.
+// Body of a posted message: the text (the route reads its company from the body's `company_id`).
 struct PostMessageBody {
-    std::optional<std::string> company_id;
     std::string body;
 };
 constexpr auto describe(json::Tag<PostMessageBody>) {
     using R = PostMessageBody;
-    return json::record<R>("PostMessageBody", json::optional("company_id", &R::company_id).omissible(),
-                           json::required("body", &R::body));
+    return json::record<R>("PostMessageBody", json::required("body", &R::body));
 }
 
 // The longest message body stored, in UTF-8 bytes after trimming.

@@ -34,12 +34,8 @@ struct Frame {
     std::string user_id;
 };
 
-std::expected<Frame, api::ApiError> frame(const api::Context& ctx, const json::CompanyQuery& query) {
-    std::optional<std::string_view> requested;
-    if (query.company_id) requested = *query.company_id;
-    auto company = routes::require_company_access(ctx, requested);
-    if (!company) return std::unexpected(std::move(company.error()));
-    return Frame{std::move(*company), permissions::check::session_user(ctx).value_or("unknown")};
+Frame frame(const api::Context& ctx) {
+    return Frame{ctx.company_id(), permissions::check::session_user(ctx).value_or("unknown")};
 }
 
 sqlite::Result<std::optional<std::string>> marker(const api::Context& ctx, const Frame& frame) {
@@ -61,17 +57,16 @@ std::int64_t or_zero(const Result& counted) {
     return counted ? *counted : 0;
 }
 
-api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto who = frame(ctx, *query);
-    if (!who) return std::unexpected(std::move(who.error()));
-    auto since = marker(ctx, *who);
+api::HandlerResult get_recap(api::Context& ctx) {
+    const auto who = frame(ctx);
+    auto since = marker(ctx, who);
     if (!since) return std::unexpected(storage(since.error()));
     if (!*since) {
         // The recap looks forward from its first use; an insert the constraints refuse (no such
         // company) is ignored, any other failure is not.
         auto started = ctx.pool().execute(
             "INSERT OR IGNORE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, ?3)",
-            who->user_id, who->company_id, core::clock::now_sql_text());
+            who.user_id, who.company_id, core::clock::now_sql_text());
         if (!started && (started.error().code & 0xff) != SQLITE_CONSTRAINT)
             return std::unexpected(storage(started.error()));
         return json_answer(Json{{"first_visit", true}, {"items", Json::array()}});
@@ -79,11 +74,11 @@ api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> q
     const std::string& after = **since;
     auto& pool = ctx.pool();
     const std::pair<std::string_view, std::int64_t> counts[] = {
-        {"bank_imported", or_zero(bank::staging_counts::imported_after(pool, who->company_id, after))},
-        {"bank_booked", or_zero(bank::staging_counts::booked_after(pool, who->company_id, after))},
-        {"mailbox_received", or_zero(mailbox::inbox_counts::received_after(pool, who->company_id, after))},
-        {"bookings_created", or_zero(ledger::reads::bookings_created_after_outside_bank(pool, who->company_id, after))},
-        {"other_changes", or_zero(audit_log::count_after(pool, who->company_id, after, counted_apart))}};
+        {"bank_imported", or_zero(bank::staging_counts::imported_after(pool, who.company_id, after))},
+        {"bank_booked", or_zero(bank::staging_counts::booked_after(pool, who.company_id, after))},
+        {"mailbox_received", or_zero(mailbox::inbox_counts::received_after(pool, who.company_id, after))},
+        {"bookings_created", or_zero(ledger::reads::bookings_created_after_outside_bank(pool, who.company_id, after))},
+        {"other_changes", or_zero(audit_log::count_after(pool, who.company_id, after, counted_apart))}};
     Json items = Json::array();
     for (const auto& [type, count] : counts) {
         if (count > 0) items.push_back(Json{{"type", type}, {"count", count}});
@@ -91,14 +86,13 @@ api::HandlerResult get_recap(api::Context& ctx, api::Query<json::CompanyQuery> q
     return json_answer(Json{{"first_visit", false}, {"since", after}, {"items", std::move(items)}});
 }
 
-api::HandlerResult get_changes(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto who = frame(ctx, *query);
-    if (!who) return std::unexpected(std::move(who.error()));
-    auto since = marker(ctx, *who);
+api::HandlerResult get_changes(api::Context& ctx) {
+    const auto who = frame(ctx);
+    auto since = marker(ctx, who);
     if (!since) return std::unexpected(storage(since.error()));
     Json items = Json::array();
     if (*since) {
-        auto changes = audit_log::latest_after(ctx.pool(), who->company_id, **since, counted_apart, 100);
+        auto changes = audit_log::latest_after(ctx.pool(), who.company_id, **since, counted_apart, 100);
         if (!changes) return std::unexpected(api::ApiError(std::move(changes.error())));
         for (auto& change : *changes) {
             items.push_back(Json{{"action", std::move(change.action)},
@@ -110,12 +104,11 @@ api::HandlerResult get_changes(api::Context& ctx, api::Query<json::CompanyQuery>
     return json_answer(Json{{"items", std::move(items)}});
 }
 
-api::HandlerResult mark_seen(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto who = frame(ctx, *query);
-    if (!who) return std::unexpected(std::move(who.error()));
+api::HandlerResult mark_seen(api::Context& ctx) {
+    const auto who = frame(ctx);
     auto stored = ctx.pool().execute(
-        "INSERT OR REPLACE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, ?3)", who->user_id,
-        who->company_id, core::clock::now_sql_text());
+        "INSERT OR REPLACE INTO user_recap_state (user_id, company_id, last_seen_at) VALUES (?1, ?2, ?3)", who.user_id,
+        who.company_id, core::clock::now_sql_text());
     if (!stored) return std::unexpected(storage(stored.error()));
     return json_answer(Json{{"status", "seen"}});
 }

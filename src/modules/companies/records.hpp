@@ -370,24 +370,21 @@ constexpr auto describe(json::Tag<WorkflowBody>) {
 
 // Body of POST "/api/v1/scenarios".
 struct CreateScenarioBody {
-    std::optional<std::string> company_id;
     std::string label;
     std::optional<std::string> note;
 };
 constexpr auto describe(json::Tag<CreateScenarioBody>) {
     using R = CreateScenarioBody;
-    return json::record<R>("CreateScenarioBody", json::optional("company_id", &R::company_id),
-                           json::required("label", &R::label), json::optional("note", &R::note));
+    return json::record<R>("CreateScenarioBody", json::required("label", &R::label), json::optional("note", &R::note));
 }
 
 // Body of POST "/api/v1/demo/seed".
 struct SeedBody {
-    std::optional<std::string> company_id;
     bool wipe_existing = false;
 };
 constexpr auto describe(json::Tag<SeedBody>) {
     using R = SeedBody;
-    return json::record<R>("SeedBody", json::optional("company_id", &R::company_id),
+    return json::record<R>("SeedBody",
                            json::defaulted("wipe_existing", &R::wipe_existing)
                                .noted("true: the company's bookings, booking templates, relations, journals and "
                                       "ledger accounts are deleted before the demo books are written"));
@@ -402,15 +399,6 @@ constexpr auto describe(json::Tag<PurgeQuery>) {
     using R = PurgeQuery;
     return json::record<R>("PurgeQuery", json::required("company_id", &R::company_id),
                            json::optional("confirm", &R::confirm));
-}
-
-// Query of GET "/api/v1/scenarios".
-struct ScenarioListQuery {
-    std::optional<std::string> parent_company_id;
-};
-constexpr auto describe(json::Tag<ScenarioListQuery>) {
-    using R = ScenarioListQuery;
-    return json::record<R>("ScenarioListQuery", json::optional("parent_company_id", &R::parent_company_id));
 }
 
 }  // namespace companies

@@ -143,10 +143,7 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
 }
 
 api::HandlerResult get_company(api::Context& ctx) {
-    const std::string id = path_id(ctx);
-    if (auto member = permissions::check::require_company_member(ctx, id); !member) {
-        return std::unexpected(std::move(member.error()));
-    }
+    const std::string& id = ctx.company_id();  // the path's company, judged by the route
     auto row = companies::store::find_details(ctx.pool(), id);
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     if (!*row) return std::unexpected(core::DomainError::not_found("Company", id));
@@ -211,6 +208,8 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
 
 api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::WorkflowBody> body) {
     const std::string id = path_id(ctx);
+    // Judged here rather than at the route's path place: a caller without the key anywhere is
+    // told of the key before the company, which the framework would judge first.
     if (auto member = permissions::check::require_company_member(ctx, id); !member) {
         return std::unexpected(std::move(member.error()));
     }
@@ -338,10 +337,8 @@ api::HandlerResult backup_sql(api::Context& ctx) {
 
 namespace routes::scenarios {
 
-api::HandlerResult list_scenarios(api::Context& ctx, api::Query<companies::ScenarioListQuery> query) {
-    auto parent = routes::require_company_access(ctx, as_view(query->parent_company_id));
-    if (!parent) return std::unexpected(std::move(parent.error()));
-    auto rows = companies::store::list_scenarios(ctx.pool(), *parent);
+api::HandlerResult list_scenarios(api::Context& ctx) {
+    auto rows = companies::store::list_scenarios(ctx.pool(), ctx.company_id());
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
     std::vector<companies::ScenarioSummary> items;
     items.reserve(rows->size());
@@ -350,27 +347,26 @@ api::HandlerResult list_scenarios(api::Context& ctx, api::Query<companies::Scena
 }
 
 api::HandlerResult create_scenario(api::Context& ctx, api::Json<companies::CreateScenarioBody> body) {
-    auto parent = routes::require_company_permission(ctx, as_view(body->company_id), "booking.create");
-    if (!parent) return std::unexpected(std::move(parent.error()));
+    const std::string& parent = ctx.company_id();  // the body's company, where the route judged its key
     const auto creator = permissions::check::session_user(ctx);
     const std::string label(core::trim(body->label));
     if (label.empty()) return std::unexpected(validation("error.scenario.empty_label"));
-    auto kind = companies::store::find_kind(ctx.pool(), *parent);
+    auto kind = companies::store::find_kind(ctx.pool(), parent);
     if (!kind) return std::unexpected(storage_error_from_db(kind.error()));
-    if (!*kind) return std::unexpected(core::DomainError::not_found("Company", *parent));
+    if (!*kind) return std::unexpected(core::DomainError::not_found("Company", parent));
     if ((*kind)->scenario_flag != 0) return std::unexpected(validation("error.scenario.parent_is_scenario"));
 
     companies::store::NewScenario scenario;
-    scenario.id = companies::scenario_id(*parent, core::clock::now());
+    scenario.id = companies::scenario_id(parent, core::clock::now());
     scenario.name = companies::scenario_name((*kind)->name, label);
-    scenario.parent_id = *parent;
+    scenario.parent_id = parent;
     scenario.label = label;
     scenario.note = body->note;
     scenario.created_at = core::clock::now().to_rfc3339();
     scenario.created_by = creator;
     auto copied = companies::store::create_scenario(ctx.pool(), scenario);
     if (!copied) return std::unexpected(std::move(copied.error()));
-    audit_chain::append_entry(ctx.pool(), *parent, "scenario_create", "company", scenario.id,
+    audit_chain::append_entry(ctx.pool(), parent, "scenario_create", "company", scenario.id,
                               companies::scenario_audit_details(label, *copied));
 
     json::Value rows = json::Value::object();
@@ -390,6 +386,7 @@ api::HandlerResult delete_scenario(api::Context& ctx) {
     if (!*kind) return std::unexpected(core::DomainError::not_found("Scenario", id));
     if (!(*kind)->is_scenario) return std::unexpected(validation("error.scenario.not_a_scenario"));
     const std::optional<std::string>& parent = (*kind)->parent_company_id;
+    // The company to judge is the scenario's stored parent, which no part of the request names.
     if (auto member = permissions::check::require_company_member(ctx, parent.value_or(id)); !member) {
         return std::unexpected(std::move(member.error()));
     }
@@ -414,6 +411,7 @@ api::HandlerResult compare_scenario(api::Context& ctx, api::Query<json::Optional
         return std::unexpected(core::DomainError::storage("scenario heeft geen parent_company_id"));
     }
     const std::string parent_id = *(*kind)->parent_company_id;
+    // The company to judge is the scenario's stored parent, which no part of the request names.
     if (auto member = permissions::check::require_company_member(ctx, parent_id); !member) {
         return std::unexpected(std::move(member.error()));
     }
@@ -447,11 +445,10 @@ api::HandlerResult seed(api::Context& ctx, api::Json<companies::SeedBody> body) 
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) {
         return std::unexpected(std::move(admin.error()));
     }
-    auto company = routes::require_company_access(ctx, as_view(body->company_id));
-    if (!company) return std::unexpected(std::move(company.error()));
-    auto summary = demo_fixture::seed_demo_company(ctx.state().pool, *company, body->wipe_existing);
+    const std::string& company = ctx.company_id();  // the body's company, judged by the route
+    auto summary = demo_fixture::seed_demo_company(ctx.state().pool, company, body->wipe_existing);
     if (!summary) return std::unexpected(std::move(summary.error()));
-    return api::record_response(companies::SeededAnswer{.company_id = *company,
+    return api::record_response(companies::SeededAnswer{.company_id = company,
                                                         .accounts = summary->accounts,
                                                         .journals = summary->journals,
                                                         .relations = summary->relations,
@@ -490,6 +487,8 @@ api::Router routes::company::router() {
             "Lists the caller's companies with their bookings to review, workflow status, next VAT deadline and "
             "minutes this month.")
         .answers<companies::DashboardAnswer>();
+    // The handler judges the path's company after the key: a caller without the key anywhere is
+    // told of the key first.
     r.put("/:id/workflow", &set_workflow_status)
         .needs_in_named_company(workflow_key)
         .refuses_api_keys()
@@ -497,6 +496,7 @@ api::Router routes::company::router() {
             "Sets the workflow status of one company (the accountant's progress through its books), with a `note`.")
         .answers<companies::WorkflowAnswer>();
     r.get("/:id", &get_company)
+        .company_from(api::in_path("id"))
         .refuses_api_keys()
         .describe("One company's details.")
         .answers<companies::CompanyDetails>();
@@ -511,21 +511,27 @@ api::Router routes::company::router() {
 api::Router routes::scenarios::router() {
     api::Router r;
     r.get("/", &list_scenarios)
+        .company_from(api::in_query("parent_company_id"))
         .describe("Lists the what-if scenarios made of one company (`parent_company_id`).")
         .answers<std::vector<companies::ScenarioSummary>>();
     r.post("/", &create_scenario)
-        .needs_in_named_company("booking.create")
+        .needs("booking.create")
+        .company_from(api::in_body())
         .describe(
             "Makes a what-if scenario: a copy of the company's books under a `label`; answers its id and the rows "
             "copied.")
         .answers<companies::ScenarioCreatedAnswer>();
+    // The company is the scenario's stored parent, which no part of the request names: the table
+    // states the key, the handler judges the company and the key there.
     r.del("/:id", &delete_scenario)
         .needs_in_named_company("booking.create")
         .refuses_api_keys()
+        .judged_by_handler("`booking.create` in the company the scenario was made of (its stored parent)")
         .describe("Deletes one what-if scenario with all its data; the company it was made of is not touched.")
         .answers<companies::ScenarioDeletedAnswer>();
     r.get("/:id/compare", &compare_scenario)
         .refuses_api_keys()
+        .judged_by_handler("the caller may open the company the scenario was made of (its stored parent)")
         .describe(
             "Compares one what-if scenario's net result, assets, liabilities and booking count in one fiscal year "
             "(`fiscal_year`, else the latest either has bookings in) with those of its company.")
@@ -537,6 +543,7 @@ api::Router routes::demo::router() {
     api::Router r;
     r.post("/seed", &seed)
         .needs_administrator(admin_settings)
+        .company_from(api::in_body())
         .describe(
             "Writes demo books into a company (accounts, journals, relations, bookings, templates) and answers how "
             "many of each.")

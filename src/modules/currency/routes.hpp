@@ -104,15 +104,13 @@ constexpr auto describe(json::Tag<CurrencyCodeQuery>) {
 
 // Query of the revaluation preview and apply.
 struct RevalueQuery {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
     std::uint8_t period = 0;
     std::optional<std::string> as_of;
 };
 constexpr auto describe(json::Tag<RevalueQuery>) {
     using R = RevalueQuery;
-    return json::record<R>("RevalueQuery", json::optional("company_id", &R::company_id),
-                           json::required("year", &R::year), json::required("period", &R::period),
+    return json::record<R>("RevalueQuery", json::required("year", &R::year), json::required("period", &R::period),
                            json::optional("as_of", &R::as_of));
 }
 

@@ -54,10 +54,6 @@ store::KeyJudge judge_of(const grants::Grantor& grantor) {
 
 }  // namespace
 
-std::string resolve_company(const std::optional<std::string>& body_company, std::string_view request_company) {
-    return body_company ? *body_company : std::string(request_company);
-}
-
 std::vector<std::string> sort_permission_keys(std::vector<std::string> keys) {
     // std::string compares by char_traits<char>, which orders as unsigned bytes.
     std::stable_sort(keys.begin(), keys.end());
@@ -72,7 +68,7 @@ api::HandlerResult list_permissions(api::Context&) {
     return api::record_response(answer);
 }
 
-api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_groups(api::Context& ctx) {
     const std::string& company = ctx.company_id();
     auto groups = store::list_groups(ctx.pool(), company);
     if (!groups) return std::unexpected(storage_error_from_db(groups.error()));
@@ -87,10 +83,8 @@ api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuer
     return api::record_response(**group);
 }
 
-api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<CreatePayload> body) {
-    const std::string company = resolve_company(body->company_id, ctx.company_id());
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
-    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
+api::HandlerResult create(api::Context& ctx, api::Json<CreatePayload> body) {
+    const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
     const std::string_view name = core::trim(body->name);
     if (auto valid = check_group_name(name); !valid) return api::refused(valid);
     // The store skips unknown keys, so only the known ones are granted and judged.
@@ -108,10 +102,8 @@ api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery>, api
     return api::record_response(CreatedAnswer{id, "created"});
 }
 
-api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UpdatePayload> body) {
-    const std::string company = resolve_company(body->company_id, ctx.company_id());
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
-    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
+api::HandlerResult update(api::Context& ctx, api::Json<UpdatePayload> body) {
+    const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
     if (body->name) {
         auto current = store::find_group(ctx.pool(), company, body->id);
         if (!current) return std::unexpected(storage_error_from_db(current.error()));
@@ -132,10 +124,8 @@ api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery>, api
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<IdPayload> body) {
-    const std::string company = resolve_company(body->company_id, ctx.company_id());
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
-    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
+api::HandlerResult delete_group(api::Context& ctx, api::Json<IdPayload> body) {
+    const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
     auto outcome = store::delete_group(ctx.pool(), company, body->id);
     if (!outcome) return std::unexpected(storage_error_from_db(outcome.error()));
     switch (*outcome) {
@@ -147,11 +137,8 @@ api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery
     return api::status_response("deleted");
 }
 
-api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery>,
-                                   api::Json<SetPermissionsPayload> body) {
-    const std::string company = resolve_company(body->company_id, ctx.company_id());
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
-    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
+api::HandlerResult set_permissions(api::Context& ctx, api::Json<SetPermissionsPayload> body) {
+    const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
     auto grantor = grants::Grantor::of(ctx, company);
     if (!grantor) return std::unexpected(std::move(grantor.error()));
     auto replaced =
@@ -162,10 +149,8 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQu
     return api::record_response(PermissionsSetAnswer{"updated", body->permissions.size()});
 }
 
-api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UserGroupPayload> body) {
-    const std::string company = resolve_company(body->company_id, ctx.company_id());
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
-    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
+api::HandlerResult add_user(api::Context& ctx, api::Json<UserGroupPayload> body) {
+    const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
     // Members of an Admin system group administer the whole installation: "admin.groups" in one
     // company must not be a way to that.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
@@ -181,10 +166,8 @@ api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery>, a
     return api::status_response("added");
 }
 
-api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>, api::Json<UserGroupPayload> body) {
-    const std::string company = resolve_company(body->company_id, ctx.company_id());
-    if (auto allowed = check::require_permission(ctx, company, admin_groups); !allowed) return api::refused(allowed);
-    if (auto member = check::require_company_member(ctx, company); !member) return api::refused(member);
+api::HandlerResult remove_user(api::Context& ctx, api::Json<UserGroupPayload> body) {
+    const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
     // Taking someone out of an Admin system group demotes an installation administrator: the
     // same rank as putting one in.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
@@ -200,7 +183,7 @@ api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery>
     return api::status_response("removed");
 }
 
-api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult my_permissions(api::Context& ctx) {
     if (ctx.state().single_user) {
         AllPermissions answer;
         for (const auto& entry : permissions::seed::all_permissions()) answer.permissions.emplace_back(entry.key);
@@ -227,29 +210,35 @@ api::Router routes::groups::router() {
         .describe("One group of the company with its permission keys and its members.")
         .answers<store::GroupDetail>();
     r.post("/create", &create)
-        .needs_in_named_company(admin_groups)
+        .needs(admin_groups)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Makes a custom group with a name, a description and the known permission keys sent; answers its id.")
         .answers<CreatedAnswer>();
     r.post("/update", &update)
-        .needs_in_named_company(admin_groups)
+        .needs(admin_groups)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Renames a group or changes its description and answers `{\"status\": \"updated\"}`.");
     r.post("/delete", &delete_group)
-        .needs_in_named_company(admin_groups)
+        .needs(admin_groups)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Deletes a custom group (never a system group) and answers `{\"status\": \"deleted\"}`.");
     r.post("/set-permissions", &set_permissions)
-        .needs_in_named_company(admin_groups)
+        .needs(admin_groups)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Replaces a group's permission keys with those sent; only keys the caller may grant are allowed.")
         .answers<PermissionsSetAnswer>();
     r.post("/add-user", &add_user)
-        .needs_in_named_company(admin_groups)
+        .needs(admin_groups)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Puts a user in a group, granting its permissions, and answers `{\"status\": \"added\"}`.");
     r.post("/remove-user", &remove_user)
-        .needs_in_named_company(admin_groups)
+        .needs(admin_groups)
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe(
             "Takes a user out of a group (never the last administrator) and answers `{\"status\": \"removed\"}`.");

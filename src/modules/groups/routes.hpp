@@ -16,6 +16,10 @@
 // request log records every successful write, the handlers add no audit row.
 namespace routes::groups {
 
+// The write bodies below keep their `company_id` member where it stands, since a body may come as
+// an array whose positions follow the members; the handlers never read it: the route reads the
+// company from the object's member, judged (Context::company_id()).
+
 // Body of POST "/create".
 // ---- Answers ----------------------------------------------------------------------------------
 
@@ -136,47 +140,35 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
                            json::required("group_id", &R::group_id), json::required("user_id", &R::user_id));
 }
 
-// Returns the body's company when given (the empty text counts), else the request's (ctx.company_id()).
-// The gate judged only the request's company: the routes judge the result by the one company rule
-// (require_company_member) after the permission. Pure.
-[[nodiscard]] std::string resolve_company(const std::optional<std::string>& body_company,
-                                          std::string_view request_company);
-
 // Returns the keys sorted ascending by their bytes (stable). Pure.
 [[nodiscard]] std::vector<std::string> sort_permission_keys(std::vector<std::string> keys);
 
 // GET "/permissions": the 27 catalogue entries {"key", "namespace", "description"} in catalogue order.
 [[nodiscard]] api::HandlerResult list_permissions(api::Context& ctx);
 // GET "/list": the company's groups with member and key counts; no guard beyond the gate.
-[[nodiscard]] api::HandlerResult list_groups(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_groups(api::Context& ctx);
 // GET "/get": one group with keys and members (guard "admin.groups"); NotFound "Group".
 [[nodiscard]] api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
 // POST "/create": a custom group with its known keys; {"id", "status": "created"}; a known key the
 // caller may not grant: "error.permission_denied".
-[[nodiscard]] api::HandlerResult create(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                        api::Json<CreatePayload> body);
+[[nodiscard]] api::HandlerResult create(api::Context& ctx, api::Json<CreatePayload> body);
 // POST "/update": new name and/or description; {"status": "updated"} also for an unknown id.
-[[nodiscard]] api::HandlerResult update(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                        api::Json<UpdatePayload> body);
+[[nodiscard]] api::HandlerResult update(api::Context& ctx, api::Json<UpdatePayload> body);
 // POST "/delete": a custom group with its keys and members; NotFound / "error.group.system_protected".
-[[nodiscard]] api::HandlerResult delete_group(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                              api::Json<IdPayload> body);
+[[nodiscard]] api::HandlerResult delete_group(api::Context& ctx, api::Json<IdPayload> body);
 // POST "/set-permissions": replaces the group's keys; {"status": "updated", "count": entries sent};
 // a key added that the caller may not grant: "error.permission_denied", nothing changed.
-[[nodiscard]] api::HandlerResult set_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                 api::Json<SetPermissionsPayload> body);
+[[nodiscard]] api::HandlerResult set_permissions(api::Context& ctx, api::Json<SetPermissionsPayload> body);
 // POST "/add-user": adds a membership; {"status": "added"} also when it existed; a new membership of
 // a group holding a key the caller may not grant: "error.permission_denied"; an Admin system group
 // for a caller that is no installation administrator: "error.access_denied.admin_only".
-[[nodiscard]] api::HandlerResult add_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                          api::Json<UserGroupPayload> body);
+[[nodiscard]] api::HandlerResult add_user(api::Context& ctx, api::Json<UserGroupPayload> body);
 // POST "/remove-user": removes a membership; {"status": "removed"} also when there was none; an
 // Admin system group for a caller that is no installation administrator:
 // "error.access_denied.admin_only"; the last active administrator: "error.auth.last_admin_demote".
-[[nodiscard]] api::HandlerResult remove_user(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                             api::Json<UserGroupPayload> body);
+[[nodiscard]] api::HandlerResult remove_user(api::Context& ctx, api::Json<UserGroupPayload> body);
 // GET "/my-permissions": the caller's sorted keys and "user_id" ("" without session); single-user: the catalogue.
-[[nodiscard]] api::HandlerResult my_permissions(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult my_permissions(api::Context& ctx);
 
 // The router is declared in api/routes/modules.hpp (nested at "/api/v1/groups").
 

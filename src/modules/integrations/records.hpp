@@ -12,7 +12,6 @@ namespace integrations {
 
 // Body of POST "/api/v1/integrations". `config` absent gives a new empty object; null is kept.
 struct CreatePayload {
-    std::optional<std::string> company_id;
     std::string provider;
     std::string name;
     bool sandbox = false;
@@ -23,12 +22,12 @@ struct CreatePayload {
 };
 constexpr auto describe(json::Tag<CreatePayload>) {
     using R = CreatePayload;
-    return json::record<R>(
-        "CreatePayload", json::optional("company_id", &R::company_id), json::required("provider", &R::provider),
-        json::required("name", &R::name), json::defaulted("sandbox", &R::sandbox, false),
-        json::required("credentials", &R::credentials), json::defaulted_by("config", &R::config, &json::empty_object),
-        json::optional("sync_journal_id", &R::sync_journal_id),
-        json::defaulted("sync_interval_minutes", &R::sync_interval_minutes, 15));
+    return json::record<R>("CreatePayload", json::required("provider", &R::provider), json::required("name", &R::name),
+                           json::defaulted("sandbox", &R::sandbox, false),
+                           json::required("credentials", &R::credentials),
+                           json::defaulted_by("config", &R::config, &json::empty_object),
+                           json::optional("sync_journal_id", &R::sync_journal_id),
+                           json::defaulted("sync_interval_minutes", &R::sync_interval_minutes, 15));
 }
 
 // Body of POST "/update": every member optional; null is "not given" except for
@@ -75,16 +74,14 @@ constexpr auto describe(json::Tag<UpdateBody>) {
 
 // Query of GET "/drafts": status defaults to "pending_review", limit to 200 (kept within 1..1000).
 struct DraftListQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> status;
     std::optional<std::string> integration_id;
     std::optional<std::int64_t> limit;
 };
 constexpr auto describe(json::Tag<DraftListQuery>) {
     using R = DraftListQuery;
-    return json::record<R>("DraftListQuery", json::optional("company_id", &R::company_id),
-                           json::optional("status", &R::status), json::optional("integration_id", &R::integration_id),
-                           json::optional("limit", &R::limit));
+    return json::record<R>("DraftListQuery", json::optional("status", &R::status),
+                           json::optional("integration_id", &R::integration_id), json::optional("limit", &R::limit));
 }
 
 }  // namespace integrations

@@ -94,7 +94,7 @@ namespace routes::integrations {
 
 using ::integrations::Integration;
 
-api::HandlerResult list_integrations(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult list_integrations(api::Context& ctx) {
     auto list = ::integrations::list_integrations(ctx.pool(), ctx.company_id());
     if (!list) return fail(list.error());
     json::Value items = json::Value::array();
@@ -104,11 +104,8 @@ api::HandlerResult list_integrations(api::Context& ctx, api::Query<json::Company
     return api::json_response(out);
 }
 
-api::HandlerResult create_integration(api::Context& ctx, api::Query<json::CompanyQuery>,
-                                      api::Json<::integrations::CreatePayload> body) {
-    const std::string named = body->company_id ? *body->company_id : ctx.company_id();
-    auto company = routes::require_company_permission(ctx, std::optional<std::string_view>(named), manage_key);
-    if (!company) return std::unexpected(company.error());
+api::HandlerResult create_integration(api::Context& ctx, api::Json<::integrations::CreatePayload> body) {
+    const std::string& company = ctx.company_id();  // the body's, where the route judged "integration.manage"
     const auto entry = ::integrations::find_catalog_entry(body->provider);
     if (!entry) return fail(IntegrationError::unknown_provider(body->provider));
     if (entry->status == ::integrations::CatalogStatus::ComingSoon) {
@@ -132,13 +129,13 @@ api::HandlerResult create_integration(api::Context& ctx, api::Query<json::Compan
         "INSERT INTO integrations (id, company_id, provider, name, enabled, sandbox, credentials_encrypted, "
         "config_json, sync_journal_id, sync_interval_minutes, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 1, ?5, "
         "?6, ?7, ?8, ?9, ?10, ?10)",
-        id, *company, body->provider, body->name, body->sandbox, *blob, json::dump(body->config), body->sync_journal_id,
+        id, company, body->provider, body->name, body->sandbox, *blob, json::dump(body->config), body->sync_journal_id,
         body->sync_interval_minutes, now);
     if (!inserted) return fail(IntegrationError::from_database(inserted.error()));
     auto stored = ::integrations::load_integration_by_id(ctx.pool(), id);
     if (!stored) return fail(stored.error());
     if (!*stored) return fail(IntegrationError::storage("created row vanished"));
-    record_action(ctx, *company, "create", id, "provider=" + (*stored)->provider + ", name=" + (*stored)->name);
+    record_action(ctx, company, "create", id, "provider=" + (*stored)->provider + ", name=" + (*stored)->name);
     return api::json_response((*stored)->to_json());
 }
 
@@ -318,7 +315,8 @@ api::Router router() {
             "Lists the company's integrations with their settings and last sync, never their credentials, under "
             "`items`.");
     r.post("/", &create_integration)
-        .needs_in_named_company(manage_key)
+        .needs(manage_key)
+        .company_from(api::in_body())
         .describe(
             "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it.");
     r.get("/providers", &list_providers)
@@ -388,7 +386,7 @@ api::HandlerResult list_drafts(api::Context& ctx, api::Query<::integrations::Dra
     return api::json_response(out);
 }
 
-api::HandlerResult count_drafts(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult count_drafts(api::Context& ctx) {
     // processed_at is stored in RFC 3339, so the bound is written so too: compared as text with
     // SQLite's plain form, a whole day would slip in (the 'T' sorts after the blank).
     const std::string week_ago = core::clock::now().add_seconds(-7 * 24 * 60 * 60).to_rfc3339();

@@ -12,11 +12,10 @@
 namespace routes::integrations {
 
 // GET "/": the company's integrations by provider and name, never with credentials.
-[[nodiscard]] api::HandlerResult list_integrations(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_integrations(api::Context& ctx);
 // POST "/": a new enabled integration with sealed credentials (the body's company wins); a
 // stand-in address the server does not allow is refused (check_fake_service_address).
-[[nodiscard]] api::HandlerResult create_integration(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                    api::Json<::integrations::CreatePayload> body);
+[[nodiscard]] api::HandlerResult create_integration(api::Context& ctx, api::Json<::integrations::CreatePayload> body);
 // GET "/get": one integration of the company.
 [[nodiscard]] api::HandlerResult get_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
 // POST "/update": changes the given settings; credentials only when given. A configuration that
@@ -51,7 +50,7 @@ namespace routes::integration_drafts {
 // GET "/": drafts of a status (default pending), newest first, at most `limit` (1..1000, 200).
 [[nodiscard]] api::HandlerResult list_drafts(api::Context& ctx, api::Query<::integrations::DraftListQuery> query);
 // GET "/count": the worklist counters.
-[[nodiscard]] api::HandlerResult count_drafts(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult count_drafts(api::Context& ctx);
 // GET "/get": one draft with its payload and match reasons; 404 when the company has none.
 [[nodiscard]] api::HandlerResult get_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
 // POST "/confirm": books the draft; {"status": "confirmed", "transaction_id"}.

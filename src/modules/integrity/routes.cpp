@@ -56,7 +56,7 @@ constexpr auto describe(json::Tag<IntegrityCheck>) {
 
 }  // namespace
 
-api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult status(api::Context& ctx) {
     IntegrityStatus answer;
     answer.company_id = ctx.company_id();
     answer.last_check = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "integrity_last_check", "");
@@ -65,7 +65,7 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery>) {
     return api::record_response(answer);
 }
 
-api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult check_now(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, "admin.audit"); !admin) return api::refused(admin);
     IntegrityCheck answer;
     answer.company_id = ctx.company_id();

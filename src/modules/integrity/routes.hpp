@@ -9,13 +9,13 @@ namespace routes::integrity {
 
 // GET "/status": {"company_id", "last_check", "off_amount", "balanced"} from the stored rows
 // (through the settings fallback); never fails once the query decodes.
-[[nodiscard]] api::HandlerResult status(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult status(api::Context& ctx);
 
 // POST "/check-now": admins holding "admin.audit" in company "default", at most 20 calls per
 // caller in 5 minutes; runs the check and answers {"company_id", "off_amount", "balanced",
 // "unknown_journal_bookings"}, the last listing {"id", "journal_id", "date", "description"} of
 // each booking stored in a journal the company does not have.
-[[nodiscard]] api::HandlerResult check_now(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult check_now(api::Context& ctx);
 
 // Returns the router the module nests at "/api/v1/integrity".
 [[nodiscard]] api::Router router();

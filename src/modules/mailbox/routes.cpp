@@ -96,23 +96,10 @@ constexpr auto describe(json::Tag<SkippedAnswer>) {
 
 api::Response ok() { return api::status_response("ok"); }
 
-// The company the request names, judged by the company guard, and "mailbox.read" in it.
-std::expected<std::string, api::ApiError> allowed_company(const api::Context& ctx,
-                                                          const std::optional<std::string>& requested) {
-    auto company = routes::require_company_access(ctx, api::as_view(requested));
-    if (!company) return company;
-    if (auto allowed = check::require_permission(ctx, *company, mailbox_read); !allowed) return api::refused(allowed);
-    return company;
-}
-
-std::expected<std::string, api::ApiError> allowed_filter_writer(const api::Context& ctx,
-                                                                const std::optional<std::string>& requested) {
-    auto company = allowed_company(ctx, requested);
-    if (!company) return company;
-    if (auto allowed = check::require_permission(ctx, *company, admin_settings); !allowed) {
-        return api::refused(allowed);
-    }
-    return company;
+// A filter decides what the poll reads, so its writer needs "mailbox.read" as well as the
+// route's "admin.settings" in the company the route judged: a second key the table cannot state.
+std::expected<void, api::ApiError> judge_filter_writer(const api::Context& ctx) {
+    return check::require_permission(ctx, ctx.company_id(), mailbox_read);
 }
 
 std::expected<void, api::ApiError> check_attachment_requirement(std::string_view value) {
@@ -193,10 +180,9 @@ void set_test_ocr_batch(OcrBatch batch) {
     ocr_hook().batch = std::move(batch);
 }
 
-api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
-    auto company = allowed_company(ctx, query->company_id);
-    if (!company) return std::unexpected(company.error());
-    auto exists = mailbox_store::message_exists(ctx.pool(), *company, *id);
+api::HandlerResult process_message(api::Context& ctx, api::PathId id) {
+    const std::string& company = ctx.company_id();
+    auto exists = mailbox_store::message_exists(ctx.pool(), company, *id);
     if (!exists) return std::unexpected(::storage_error_from_db(exists.error()));
     if (!*exists) return std::unexpected(core::DomainError::not_found("MailboxMessage", std::to_string(*id)));
     auto files = mailbox_store::message_files(ctx.pool(), *id);
@@ -213,7 +199,7 @@ api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQu
         return api::json_response(answer);
     }
     const std::string base_url =
-        storage_sqlite::get_setting(ctx.pool(), *company, "lumiscan_service_url", default_ocr_service);
+        storage_sqlite::get_setting(ctx.pool(), company, "lumiscan_service_url", default_ocr_service);
     auto reply = run_ocr_batch(base_url, *files);
     if (!reply) {
         // The message keeps the failure; the caller sees only that the OCR failed.
@@ -243,12 +229,11 @@ api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQu
     return api::json_response(answer);
 }
 
-api::HandlerResult poll_now(api::Context& ctx, api::Json<PollNowBody> body) {
-    auto company = allowed_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+api::HandlerResult poll_now(api::Context& ctx, api::Json<PollNowBody>) {
+    const std::string& company = ctx.company_id();
     const auto& integrations = ctx.state().integrations_context;
     const routes::auth::SealKey key = integrations ? integrations->master_key : routes::auth::SealKey{};
-    auto outcome = poll_mailbox(ctx.pool(), *company, key, current_test_options());
+    auto outcome = poll_mailbox(ctx.pool(), company, key, current_test_options());
     if (!outcome) return std::unexpected(core::DomainError::storage(outcome.error()));
     if (!outcome->configured) return api::record_response(SkippedAnswer{"skipped", "mailbox_not_configured"});
     return api::record_response(PollAnswer{"ok", outcome->fetched, outcome->saved, outcome->skipped});
@@ -260,27 +245,24 @@ void set_test_imap_options(::mailbox::ImapOptions options) {
 }
 
 api::HandlerResult list_messages(api::Context& ctx, api::Query<json::StatusQuery> query) {
-    auto company = allowed_company(ctx, query->company_id);
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();
     const std::string status = query->status.value_or("pending");
-    auto messages = mailbox_store::list_messages(ctx.pool(), *company, status);
+    auto messages = mailbox_store::list_messages(ctx.pool(), company, status);
     if (!messages) return std::unexpected(::storage_error_from_db(messages.error()));
     return api::record_response(MessageList{std::move(*messages), status});
 }
 
-api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
-    auto company = allowed_company(ctx, query->company_id);
-    if (!company) return std::unexpected(company.error());
-    auto changed = mailbox_store::dismiss_message(ctx.pool(), *company, *id);
+api::HandlerResult dismiss_message(api::Context& ctx, api::PathId id) {
+    const std::string& company = ctx.company_id();
+    auto changed = mailbox_store::dismiss_message(ctx.pool(), company, *id);
     if (!changed) return std::unexpected(::storage_error_from_db(changed.error()));
     if (!*changed) return std::unexpected(core::DomainError::not_found("MailboxMessage", std::to_string(*id)));
     return api::record_response(DismissAnswer{"dismissed", *id});
 }
 
-api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
-    auto company = allowed_company(ctx, query->company_id);
-    if (!company) return std::unexpected(company.error());
-    auto file = mailbox_store::find_attachment(ctx.pool(), *company, *id);
+api::HandlerResult download_attachment(api::Context& ctx, api::PathId id) {
+    const std::string& company = ctx.company_id();
+    auto file = mailbox_store::find_attachment(ctx.pool(), company, *id);
     if (!file) return std::unexpected(::storage_error_from_db(file.error()));
     if (!*file) return std::unexpected(core::DomainError::not_found("MailboxAttachment", std::to_string(*id)));
     api::Response response;
@@ -293,46 +275,44 @@ api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::Compa
     return response;
 }
 
-api::HandlerResult list_filters(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto company = allowed_company(ctx, query->company_id);
-    if (!company) return std::unexpected(company.error());
-    auto filters = mailbox_store::list_filters(ctx.pool(), *company);
+api::HandlerResult list_filters(api::Context& ctx) {
+    const std::string& company = ctx.company_id();
+    auto filters = mailbox_store::list_filters(ctx.pool(), company);
     if (!filters) return std::unexpected(storage("filters list: ", filters.error()));
     return api::record_response(FilterList{std::move(*filters)});
 }
 
 api::HandlerResult create_filter(api::Context& ctx, api::Json<FilterBody> body) {
-    auto company = allowed_filter_writer(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    if (auto allowed = judge_filter_writer(ctx); !allowed) return api::refused(allowed);
+    const std::string& company = ctx.company_id();
     if (auto valid = check_attachment_requirement(body->require_attachment); !valid) return api::refused(valid);
-    auto id = mailbox_store::create_filter(ctx.pool(), *company, *body);
+    auto id = mailbox_store::create_filter(ctx.pool(), company, *body);
     if (!id) return std::unexpected(storage("filter create: ", id.error()));
     return api::record_response(storage_sqlite::IdAnswer{*id});
 }
 
 api::HandlerResult update_filter(api::Context& ctx, api::PathId id, api::Json<FilterBody> body) {
-    auto company = allowed_filter_writer(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
+    if (auto allowed = judge_filter_writer(ctx); !allowed) return api::refused(allowed);
+    const std::string& company = ctx.company_id();
     if (auto valid = check_attachment_requirement(body->require_attachment); !valid) return api::refused(valid);
-    if (auto updated = mailbox_store::update_filter(ctx.pool(), *company, *id, *body); !updated) {
+    if (auto updated = mailbox_store::update_filter(ctx.pool(), company, *id, *body); !updated) {
         return std::unexpected(storage("filter update: ", updated.error()));
     }
     return ok();
 }
 
-api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id) {
-    auto company = allowed_filter_writer(ctx, query->company_id);
-    if (!company) return std::unexpected(company.error());
-    if (auto deleted = mailbox_store::delete_filter(ctx.pool(), *company, *id); !deleted) {
+api::HandlerResult delete_filter(api::Context& ctx, api::PathId id) {
+    if (auto allowed = judge_filter_writer(ctx); !allowed) return api::refused(allowed);
+    const std::string& company = ctx.company_id();
+    if (auto deleted = mailbox_store::delete_filter(ctx.pool(), company, *id); !deleted) {
         return std::unexpected(storage("filter delete: ", deleted.error()));
     }
     return ok();
 }
 
-api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody> body) {
-    auto company = allowed_company(ctx, body->company_id);
-    if (!company) return std::unexpected(company.error());
-    auto config = load_imap_config(ctx.pool(), *company);
+api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody>) {
+    const std::string& company = ctx.company_id();
+    auto config = load_imap_config(ctx.pool(), company);
     if (!config) return std::unexpected(core::DomainError::validation("error.mailbox.not_configured"));
     // The stored password is sealed under the master key; a value that does not open is no
     // password to send anywhere.
@@ -377,23 +357,27 @@ api::Router routes::mailbox::router() {
         .describe("Lists the company's mailbox filters, which decide the mails a poll takes in, by sort order.")
         .answers<FilterList>();
     r.post("/filters", &create_filter)
-        .needs_in_named_company(admin_settings)
+        .needs(admin_settings)
+        .company_from(api::in_body())
         .describe("Adds a mailbox filter on sender, subject and attachment, and answers its `id`.")
         .answers<storage_sqlite::IdAnswer>();
     r.put("/filters/:id", &update_filter)
-        .needs_in_named_company(admin_settings)
+        .needs(admin_settings)
+        .company_from(api::in_body())
         .describe("Rewrites one mailbox filter of the company and answers `{\"status\": \"ok\"}`.");
     r.del("/filters/:id", &delete_filter)
         .needs(admin_settings)
         .describe(
             "Deletes one mailbox filter of the company and answers `{\"status\": \"ok\"}`, also when there was none.");
     r.post("/test-connection", &test_connection)
-        .needs_in_named_company(mailbox_read)
+        .needs(mailbox_read)
+        .company_from(api::in_body())
         .describe(
             "Logs in to the company's IMAP mailbox to test its settings, stores nothing, and answers `{\"status\": "
             "\"ok\"}`.");
     r.post("/poll-now", &poll_now)
-        .needs_in_named_company(mailbox_read)
+        .needs(mailbox_read)
+        .company_from(api::in_body())
         .describe(
             "Fetches the company's unseen mails now and stores those the filters take in; answers the counts, or "
             "`skipped` when no mailbox is set up.")

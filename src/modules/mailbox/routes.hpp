@@ -18,10 +18,9 @@
 
 namespace routes::mailbox {
 
-// Body of filter create and update: company (absent "default"), name, and the criteria with
-// their defaults (enabled, no patterns, "any", sort order 0).
+// Body of filter create and update: name, and the criteria with their defaults (enabled, no
+// patterns, "any", sort order 0); the route reads the company from its `company_id`.
 struct FilterBody {
-    std::optional<std::string> company_id;
     std::string name;
     bool enabled = true;
     std::optional<std::string> sender_pattern;
@@ -31,8 +30,8 @@ struct FilterBody {
 };
 constexpr auto describe(json::Tag<FilterBody>) {
     using R = FilterBody;
-    return json::record<R>("FilterBody", json::optional("company_id", &R::company_id).omissible(),
-                           json::required("name", &R::name), json::defaulted("enabled", &R::enabled, true),
+    return json::record<R>("FilterBody", json::required("name", &R::name),
+                           json::defaulted("enabled", &R::enabled, true),
                            json::optional("sender_pattern", &R::sender_pattern).omissible(),
                            json::optional("subject_pattern", &R::subject_pattern).omissible(),
                            json::defaulted("require_attachment", &R::require_attachment, "any"),
@@ -58,13 +57,10 @@ constexpr auto describe(json::Tag<Filter>) {
                            json::required("sort_order", &R::sort_order));
 }
 
-// Body of the connection test (and of the poll): the company, absent or null "default".
-struct PollNowBody {
-    std::optional<std::string> company_id;
-};
-constexpr auto describe(json::Tag<PollNowBody>) {
-    return json::record<PollNowBody>("PollNowBody", json::optional("company_id", &PollNowBody::company_id).omissible());
-}
+// Body of the connection test (and of the poll): a JSON object, whose `company_id` the route
+// reads as the company.
+struct PollNowBody {};
+constexpr auto describe(json::Tag<PollNowBody>) { return json::record<PollNowBody>("PollNowBody"); }
 
 // One stored message as the list answers it.
 struct MessageRow {
@@ -112,20 +108,18 @@ void set_test_imap_options(::mailbox::ImapOptions options);
 // `status` (absent: "pending"; "all": every status).
 [[nodiscard]] api::HandlerResult list_messages(api::Context& ctx, api::Query<json::StatusQuery> query);
 // POST /messages/:id/dismiss: {"status": "dismissed", "id": n}; NotFound "MailboxMessage".
-[[nodiscard]] api::HandlerResult dismiss_message(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                 api::PathId id);
+[[nodiscard]] api::HandlerResult dismiss_message(api::Context& ctx, api::PathId id);
 // GET /attachments/:id: the stored bytes with their type and a cleaned file name; NotFound
 // "MailboxAttachment" also when the message belongs to another company.
-[[nodiscard]] api::HandlerResult download_attachment(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                     api::PathId id);
+[[nodiscard]] api::HandlerResult download_attachment(api::Context& ctx, api::PathId id);
 // GET /filters: {"items": [...]} of the company's filters by sort order, then id.
-[[nodiscard]] api::HandlerResult list_filters(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_filters(api::Context& ctx);
 // POST /filters: {"id": n} of the new filter; needs "admin.settings" besides "mailbox.read".
 [[nodiscard]] api::HandlerResult create_filter(api::Context& ctx, api::Json<FilterBody> body);
 // PUT /filters/:id: {"status": "ok"}; replaces every column of the company's filter (if any).
 [[nodiscard]] api::HandlerResult update_filter(api::Context& ctx, api::PathId id, api::Json<FilterBody> body);
 // DELETE /filters/:id: {"status": "ok"} whether or not the company had that filter.
-[[nodiscard]] api::HandlerResult delete_filter(api::Context& ctx, api::Query<json::CompanyQuery> query, api::PathId id);
+[[nodiscard]] api::HandlerResult delete_filter(api::Context& ctx, api::PathId id);
 // The OCR batch call a processed message goes through: service base address and files in,
 // the service's JSON reply or a failure text out.
 using OcrBatch = std::function<std::expected<json::Value, std::string>(
@@ -139,8 +133,7 @@ void set_test_ocr_batch(OcrBatch batch);
 // "items", "succeeded", "failed", "draft"} ("succeeded"/"failed" only with attachments). An OCR
 // failure (the service missing, unreachable or failing) stores status "error" with the bare text
 // and answers 503 "error.ocr.service_unavailable" with that text as "reason".
-[[nodiscard]] api::HandlerResult process_message(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                                 api::PathId id);
+[[nodiscard]] api::HandlerResult process_message(api::Context& ctx, api::PathId id);
 // POST /poll-now: polls the company's own mailbox whether or not the loop polls it;
 // {"status": "ok", "fetched", "saved", "skipped"} or {"status": "skipped", "reason":
 // "mailbox_not_configured"}; a failed poll is a Storage error with the poll's text.

@@ -12,17 +12,16 @@
 
 namespace routes::periods {
 
-// Query of the three routes: company (absent "default"), year (absent: the company's fiscal year
-// that holds today) and, for the close only, the period (absent 1).
+// Query of the three routes: year (absent: the company's fiscal year that holds today) and, for
+// the close only, the period (absent 1).
 struct PeriodsQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> year;
     std::optional<std::uint8_t> period;
 };
 constexpr auto describe(json::Tag<PeriodsQuery>) {
     using R = PeriodsQuery;
     return json::record<R>(
-        "PeriodsQuery", json::optional("company_id", &R::company_id),
+        "PeriodsQuery",
         json::optional("year", &R::year).noted("the fiscal year; left out: the company's fiscal year that holds today"),
         json::optional("period", &R::period).noted("the close only: the one period closed; left out: 1"));
 }

@@ -66,11 +66,10 @@ api::Response redirect_to_integrations_page(std::string_view key) {
 }
 
 api::HandlerResult start_consent(api::Context& ctx, api::Json<StartConsentBody> body) {
-    auto company = routes::require_company_permission(ctx, api::as_view(body->company_id), "integration.manage");
-    if (!company) return std::unexpected(company.error());
+    const std::string& company = ctx.company_id();  // the body's, where the route judged "integration.manage"
     const IntegrationsContext* context = ctx.state().integrations_context.get();
     if (context == nullptr) return fail(IntegrationError::crypto("integrations master key unavailable"));
-    auto loaded = load_integration(ctx.pool(), body->id, *company);
+    auto loaded = load_integration(ctx.pool(), body->id, company);
     if (!loaded) return fail(loaded.error());
     if (!*loaded) return fail(IntegrationError::not_found(body->id));
     const Integration& integration = **loaded;
@@ -85,7 +84,7 @@ api::HandlerResult start_consent(api::Context& ctx, api::Json<StartConsentBody> 
     if (carries_state(*redirect_uri)) return fail(IntegrationError::config("redirect_uri already carries a state"));
     const std::string market = body->market.value_or("NL");
 
-    auto consent = insert_consent(ctx.pool(), *company, integration.id, integration.provider, body->bank_id);
+    auto consent = insert_consent(ctx.pool(), company, integration.id, integration.provider, body->bank_id);
     if (!consent) return fail(consent.error());
     if (integration.provider == "tink") {
         auto client = TinkClient::from_settings(*credentials, integration.config);
@@ -164,7 +163,8 @@ api::HandlerResult consent_callback(api::Context& ctx, api::Query<Psd2CallbackQu
 api::Router router() {
     api::Router r;
     r.post("/start-consent", &start_consent)
-        .needs_in_named_company("integration.manage")
+        .needs("integration.manage")
+        .company_from(api::in_body())
         .describe(
             "Starts a bank consent for one PSD2 integration and answers the `consent_id` and the bank's "
             "`authorize_url` to send the user to.");

@@ -14,15 +14,13 @@ namespace integrations::psd2 {
 
 // Body of POST "/start-consent".
 struct StartConsentBody {
-    std::optional<std::string> company_id;  // "default" when absent or null
-    std::string id;                         // the integration
+    std::string id;  // the integration
     std::string bank_id;
     std::optional<std::string> market;  // "NL" when absent or null; Tink only
 };
 constexpr auto describe(json::Tag<StartConsentBody>) {
     using R = StartConsentBody;
-    return json::record<R>("StartConsentBody", json::optional("company_id", &R::company_id),
-                           json::required("id", &R::id), json::required("bank_id", &R::bank_id),
+    return json::record<R>("StartConsentBody", json::required("id", &R::id), json::required("bank_id", &R::bank_id),
                            json::optional("market", &R::market));
 }
 

@@ -14,20 +14,19 @@
 
 namespace relations {
 
-// Query of the paged list; absent page 1, per_page 50, company "default".
+// Query of the paged list; absent page 1, per_page 50.
 struct RelationListQuery {
     std::optional<std::string> search;
     std::optional<std::uint32_t> page;
     std::optional<std::uint32_t> per_page;
-    std::optional<std::string> company_id;
     std::optional<std::string> sort_by;
     std::optional<std::string> sort_dir;
 };
 constexpr auto describe(json::Tag<RelationListQuery>) {
     using R = RelationListQuery;
     return json::record<R>("RelationListQuery", json::optional("search", &R::search), json::optional("page", &R::page),
-                           json::optional("per_page", &R::per_page), json::optional("company_id", &R::company_id),
-                           json::optional("sort_by", &R::sort_by), json::optional("sort_dir", &R::sort_dir));
+                           json::optional("per_page", &R::per_page), json::optional("sort_by", &R::sort_by),
+                           json::optional("sort_dir", &R::sort_dir));
 }
 
 // Query of the register lookup; an absent number is the empty text.
@@ -42,11 +41,10 @@ constexpr auto describe(json::Tag<KvkLookupQuery>) {
 // Query of the search; `q` is required and used exactly as sent.
 struct SearchQuery {
     std::string q;
-    std::optional<std::string> company_id;
 };
 constexpr auto describe(json::Tag<SearchQuery>) {
     using R = SearchQuery;
-    return json::record<R>("SearchQuery", json::required("q", &R::q), json::optional("company_id", &R::company_id));
+    return json::record<R>("SearchQuery", json::required("q", &R::q));
 }
 
 // The change held for approval when a relation is to be deleted: the relation's id alone.

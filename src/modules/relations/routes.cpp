@@ -64,8 +64,7 @@ api::HandlerResult get_relation(api::Context& ctx, api::Query<json::RequiredItem
 }
 
 api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
-    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access)
-        return api::refused(access);
+    // The relation's own `company_id` names its company: the route judged "relations.manage" there.
     // A change the rules hold must be one the service would take; it is judged again when applied.
     if (auto valid = ::relations::service::validate_relation(*body); !valid) return std::unexpected(valid.error());
     const std::string payload = relation_payload(*body);
@@ -83,8 +82,7 @@ api::HandlerResult create_relation(api::Context& ctx, api::Json<storage_sqlite::
 }
 
 api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body) {
-    if (auto access = routes::require_company_permission(ctx, body->company_id, "relations.manage"); !access)
-        return api::refused(access);
+    // The relation's own `company_id` names its company: the route judged "relations.manage" there.
     if (auto valid = ::relations::service::validate_relation(*body); !valid) return std::unexpected(valid.error());
     // An update of an id the company does not have would change nothing; it is refused rather
     // than answered as done.
@@ -177,7 +175,7 @@ api::HandlerResult search(api::Context& ctx, api::Query<::relations::SearchQuery
 
 namespace routes::number_control {
 
-api::HandlerResult gaps(api::Context& ctx, api::Query<json::CompanyQuery>) {
+api::HandlerResult gaps(api::Context& ctx) {
     auto answer = ::relations::queries::number_gaps(ctx.pool(), ctx.company_id());
     if (!answer) return std::unexpected(std::move(answer.error()));
     return api::record_response(*answer);
@@ -200,12 +198,14 @@ api::Router routes::relations::router() {
             "asked.")
         .answers<storage_sqlite::PaginatedResult<Relation>>();
     r.post("/", &create_relation)
-        .needs_in_named_company(relations_manage)
+        .needs(relations_manage)
+        .company_from(api::in_body())
         .describe("Adds a customer or supplier with its bank accounts.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.get("/get", &get_relation).describe("One relation by its id.").answers<Relation>();
     r.put("/update", &update_relation)
-        .needs_in_named_company(relations_manage)
+        .needs(relations_manage)
+        .company_from(api::in_body())
         .describe(
             "Rewrites one relation and replaces its bank accounts; answers `{\"status\": \"updated\"}`, or the pending "
             "change when it needs approval.");

@@ -45,7 +45,7 @@ namespace routes::search {
 namespace routes::number_control {
 
 // GET "/gaps": the holes in the company's transaction numbers.
-[[nodiscard]] api::HandlerResult gaps(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult gaps(api::Context& ctx);
 // GET "/invoice-refs": per sales and purchase journal the duplicate and missing invoice references.
 [[nodiscard]] api::HandlerResult invoice_refs(api::Context& ctx, api::Query<json::FiscalYearQuery> query);
 

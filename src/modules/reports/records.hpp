@@ -28,7 +28,6 @@ using formats::DebitCredit;
 // Query of the trial balance, balance sheet, profit and loss, debtors, creditors, annual accounts
 // and stats. `date`, `from` and `to` are texts: one that is no date is not refused.
 struct ReportQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::string> date;
     std::optional<std::string> from;
@@ -37,8 +36,7 @@ struct ReportQuery {
 constexpr auto describe(json::Tag<ReportQuery>) {
     using R = ReportQuery;
     return json::record<R>(
-        "ReportQuery", json::optional("company_id", &R::company_id),
-        json::optional("fiscal_year", &R::fiscal_year).noted("left out: the current calendar year"),
+        "ReportQuery", json::optional("fiscal_year", &R::fiscal_year).noted("left out: the current calendar year"),
         json::optional("date", &R::date)
             .noted("YYYY-MM-DD: the trial balance and balance sheet count the year's lines up to it; left out (or "
                    "no date): the whole year, the trial balance dated today"),
@@ -48,53 +46,46 @@ constexpr auto describe(json::Tag<ReportQuery>) {
 
 // Query of the monthly trend; `kind` "revenue", "expense" or "both" (absent).
 struct MonthlyTrendQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::string> kind;
 };
 constexpr auto describe(json::Tag<MonthlyTrendQuery>) {
     using R = MonthlyTrendQuery;
     return json::record<R>(
-        "MonthlyTrendQuery", json::optional("company_id", &R::company_id),
-        json::optional("fiscal_year", &R::fiscal_year),
+        "MonthlyTrendQuery", json::optional("fiscal_year", &R::fiscal_year),
         json::optional("kind", &R::kind).noted("\"revenue\", \"expense\" or \"both\"; left out: both"));
 }
 
 // Query of the aging report; `type` exactly "creditors" selects the suppliers.
 struct AgingQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::string> type;
 };
 constexpr auto describe(json::Tag<AgingQuery>) {
     using R = AgingQuery;
-    return json::record<R>("AgingQuery", json::optional("company_id", &R::company_id),
-                           json::optional("fiscal_year", &R::fiscal_year),
+    return json::record<R>("AgingQuery", json::optional("fiscal_year", &R::fiscal_year),
                            json::optional("type", &R::type).noted("\"debtors\" or \"creditors\"; left out: debtors"));
 }
 
 // Query of the liquidity forecast.
 struct ForecastQuery {
-    std::optional<std::string> company_id;
     std::optional<std::uint32_t> weeks;
     std::optional<std::int64_t> payment_days;
 };
 constexpr auto describe(json::Tag<ForecastQuery>) {
     using R = ForecastQuery;
-    return json::record<R>("ForecastQuery", json::optional("company_id", &R::company_id),
-                           json::optional("weeks", &R::weeks), json::optional("payment_days", &R::payment_days));
+    return json::record<R>("ForecastQuery", json::optional("weeks", &R::weeks),
+                           json::optional("payment_days", &R::payment_days));
 }
 
 // Query of the year comparison.
 struct ComparisonQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> year1;
     std::optional<std::int32_t> year2;
 };
 constexpr auto describe(json::Tag<ComparisonQuery>) {
     using R = ComparisonQuery;
-    return json::record<R>("ComparisonQuery", json::optional("company_id", &R::company_id),
-                           json::optional("year1", &R::year1), json::optional("year2", &R::year2));
+    return json::record<R>("ComparisonQuery", json::optional("year1", &R::year1), json::optional("year2", &R::year2));
 }
 
 // ---- Rows ----------------------------------------------------------------------------------

@@ -10,15 +10,13 @@
 
 namespace routes::settings {
 
-// Query of the routes that address a setting or a company; both members absent when not named.
+// Query of the routes that address a setting; absent when not named.
 struct SettingsQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> key;
 };
 constexpr auto describe(json::Tag<SettingsQuery>) {
     using R = SettingsQuery;
-    return json::record<R>("SettingsQuery", json::optional("company_id", &R::company_id),
-                           json::optional("key", &R::key));
+    return json::record<R>("SettingsQuery", json::optional("key", &R::key));
 }
 
 // Body of a settings save: key and value required, company and description optional.

@@ -71,7 +71,9 @@ api::HandlerResult read_setting(api::Context& ctx, api::Query<SettingsQuery> que
     return api::record_response(read_one(ctx.pool(), ctx.company_id(), query->key.value_or("")));
 }
 
-// The company the body names, else the request's; the company rule trims and judges either.
+// The company the body names, else the request's; the company rule trims and judges either. A
+// blank body company gives way to the request's, where the route's declared place would read
+// "default", so this route judges its company here rather than in the route table.
 std::string_view requested_company(const SaveSettingBody& body, const api::Context& ctx) {
     if (body.company_id && !core::trim(*body.company_id).empty()) return *body.company_id;
     return ctx.company_id();
@@ -113,7 +115,7 @@ std::optional<std::string> relaid_message(const std::vector<std::int32_t>& years
            " were laid out anew: each year now starts in month " + std::to_string(start_month) + ".";
 }
 
-api::HandlerResult save_setting(api::Context& ctx, api::Query<SettingsQuery>, api::Json<SaveSettingBody> body) {
+api::HandlerResult save_setting(api::Context& ctx, api::Json<SaveSettingBody> body) {
     auto company = routes::require_company_permission(ctx, requested_company(*body, ctx), company_settings_key);
     if (!company) return std::unexpected(company.error());
     if (is_protected_key(body->key)) {
@@ -177,7 +179,7 @@ api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> b
     return api::record_response(storage_sqlite::StatusMessageAnswer{"ok", "Test email sent successfully"});
 }
 
-api::HandlerResult country_profile_route(api::Context& ctx, api::Query<SettingsQuery>) {
+api::HandlerResult country_profile_route(api::Context& ctx) {
     CountryProfileAnswer answer;
     answer.company_id = ctx.company_id();
     const std::string code = storage_sqlite::get_setting(ctx.pool(), answer.company_id, "country_code", "NL");
@@ -215,6 +217,8 @@ api::Router router() {
             "Lists the company's settings with secret values masked; with `key`, answers only that setting's "
             "`key` and `value`.")
         .answers<SettingList>();
+    // A blank body company gives way to the request's, which no declared place reads so: the table
+    // states the key, the handler judges the company and the key there.
     r.post("/", &save_setting)
         .needs_in_named_company(company_settings_key)
         .judged_by_handler(

@@ -61,7 +61,8 @@ api::HandlerResult bulk_annual_reports(api::Context& ctx, api::Json<BulkAnnualRe
     const auto user = permissions::check::session_user(ctx);
     if (!user) return std::unexpected(core::DomainError::validation("error.unauthorized"));
     // Every company is judged before the first report is drawn: a member of it, and (for one that
-    // exists) allowed to read its reports.
+    // exists) allowed to read its reports. They are the items of the body's list, which no
+    // declared place can name.
     for (const std::string& id : body->company_ids) {
         if (!permissions::check::require_company_member(ctx, id)) {
             return std::unexpected(core::DomainError::validation("error.permission_denied"));

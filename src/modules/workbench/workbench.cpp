@@ -51,7 +51,8 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
     }
     const auto user = permissions::check::session_user(ctx);
     if (!user) return std::unexpected(core::DomainError::validation("error.unauthorized"));
-    // Every company is judged before the first one changes.
+    // Every company is judged before the first one changes; the companies are the items of the
+    // body's list, which no declared place can name.
     for (const std::string& id : body->company_ids) {
         if (!permissions::check::require_company_member(ctx, id)) {
             return std::unexpected(core::DomainError::validation("error.permission_denied"));
@@ -92,14 +93,22 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
 
 api::Router routes::workbench::router() {
     api::Router r;
+    // The companies are the body's list, each judged by the handler before the first change: the
+    // table states the key, held somewhere, the handler judges every company and the key there.
     r.post("/bulk-workflow", &bulk_workflow)
         .needs_in_named_company("booking.review")
+        .judged_by_handler(
+            "`booking.review` in every listed company that exists, each of which the caller must be "
+            "allowed to open")
         .describe(
             "Sets the workflow `status` (and `note`) of every listed client company and lists the companies it could "
             "not change.")
         .answers<WorkflowAnswer>();
     r.post("/bulk-jaarrekening", &bulk_annual_reports)
         .needs_in_named_company("report.view")
+        .judged_by_handler(
+            "`report.view` in every listed company that exists, each of which the caller must be "
+            "allowed to open")
         .describe(
             "Makes the annual report PDF of every listed company for `fiscal_year` and answers them as one ZIP "
             "download, with `_summary.json` last.");

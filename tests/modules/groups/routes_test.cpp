@@ -100,13 +100,6 @@ TEST(GroupsUnits, PermissionKeysSortByBytes) {
     EXPECT_TRUE(sort_permission_keys({}).empty());
 }
 
-TEST(GroupsUnits, CompanyRuleBodyThenQueryThenDefault) {
-    using routes::groups::resolve_company;
-    EXPECT_EQ(resolve_company("acme", "beta"), "acme");
-    EXPECT_EQ(resolve_company("", "beta"), "") << "the empty text counts as present";
-    EXPECT_EQ(resolve_company(std::nullopt, "beta"), "beta");
-}
-
 TEST_F(GroupRoutes, CatalogueIsTheSameForEveryCaller) {
     for (const std::string session : {"sess-admin", "sess-plain", "sess-reader", "Bearer key-acme-0123456789abcdef"}) {
         const std::string target = session == "sess-reader" || session.starts_with("Bearer")
@@ -302,8 +295,12 @@ TEST_F(GroupRoutes, CreateInAnotherCompanyAndTheRequestLogRow) {
 
 TEST_F(GroupRoutes, CreateForAMissingCompanyInSingleUserMode) {
     fixture_.state().single_user = true;
-    // The guard passes every caller in single-user mode; the company trigger still refuses.
-    Answer answer = post("/api/v1/groups/create", "sess-plain", R"({"company_id":"nowhere","name":"X"})");
+    // The key is not asked in single-user mode, but the body's company is judged by the company
+    // rule as the query's is: the plain user opens "default" alone. The administrator opens every
+    // company, and there the company trigger refuses one that does not exist.
+    expect_error(post("/api/v1/groups/create", "sess-plain", R"({"company_id":"nowhere","name":"X"})"), 403,
+                 "error.access_denied");
+    Answer answer = post("/api/v1/groups/create", "sess-admin", R"({"company_id":"nowhere","name":"X"})");
     expect_error(answer, 400, "error.invalid_company_id");
     EXPECT_EQ(count("SELECT COUNT(*) FROM groups WHERE company_id = 'nowhere'"), 0);
 }
@@ -515,7 +512,7 @@ TEST_F(GroupRoutes, MembershipRefusals) {
 TEST_F(GroupRoutes, AddUserForAMissingCompanyIsRefusedByTheCompanyTrigger) {
     fixture_.state().single_user = true;
     Answer answer =
-        post("/api/v1/groups/add-user", "sess-plain", R"({"company_id":"nowhere","group_id":"g","user_id":"u"})");
+        post("/api/v1/groups/add-user", "sess-admin", R"({"company_id":"nowhere","group_id":"g","user_id":"u"})");
     expect_error(answer, 400, "error.invalid_company_id");
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_groups WHERE company_id = 'nowhere'"), 0);
 }
