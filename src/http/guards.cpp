@@ -479,22 +479,6 @@ std::expected<void, ApiError> judge_company_and_key(const Context& ctx, std::str
     return permissions::check::require_permission(ctx, company, key);
 }
 
-// The companies the request's head names at the route's declared places, judged and handed to
-// the context; a company in the body waits for the body (judge_body_companies).
-std::expected<void, ApiError> judge_head_companies(Context& ctx, const Access& access) {
-    if (!access.company.is_request_company() && access.company.source != CompanyPlace::Source::Body) {
-        std::string company = head_company(ctx, access.company);
-        if (auto open = routes::judge_named_company(ctx, company); !open) return open;
-        ctx.admit_route_company(std::move(company));
-    }
-    if (access.second_company && access.second_company->place.source != CompanyPlace::Source::Body) {
-        std::string company = head_company(ctx, access.second_company->place);
-        if (auto judged = judge_company_and_key(ctx, company, access.second_company->key); !judged) return judged;
-        ctx.admit_second_company(std::move(company));
-    }
-    return {};
-}
-
 // The key a route whose company sits in its body needs, judged from the head as closely as it
 // can be: held in some company at all.
 std::expected<void, ApiError> judge_key_anywhere(const Context& ctx, std::string_view key) {
@@ -508,6 +492,26 @@ std::expected<void, ApiError> judge_key_anywhere(const Context& ctx, std::string
     return {};
 }
 
+// The companies the request's head names at the route's declared places, judged and handed to
+// the context; a company in the body waits for the body (judge_body_companies).
+std::expected<void, ApiError> judge_head_companies(Context& ctx, const Access& access) {
+    if (!access.company.is_request_company() && access.company.source != CompanyPlace::Source::Body) {
+        // A caller who holds the route's key nowhere is told of the key before the company.
+        if (key_in_company(access)) {
+            if (auto held = judge_key_anywhere(ctx, access.key); !held) return held;
+        }
+        std::string company = head_company(ctx, access.company);
+        if (auto open = routes::judge_named_company(ctx, company); !open) return open;
+        ctx.admit_route_company(std::move(company));
+    }
+    if (access.second_company && access.second_company->place.source != CompanyPlace::Source::Body) {
+        std::string company = head_company(ctx, access.second_company->place);
+        if (auto judged = judge_company_and_key(ctx, company, access.second_company->key); !judged) return judged;
+        ctx.admit_second_company(std::move(company));
+    }
+    return {};
+}
+
 // The declared scope alone (Access::scope), as check_route_access describes it.
 std::expected<void, ApiError> judge_scope(const Context& ctx, const Access& access) {
     switch (access.scope) {
@@ -517,7 +521,7 @@ std::expected<void, ApiError> judge_scope(const Context& ctx, const Access& acce
         case Access::Scope::Company:
             if (access.company.source == CompanyPlace::Source::Body) return judge_key_anywhere(ctx, access.key);
             return permissions::check::require_permission(ctx, ctx.company_id(), access.key);
-        case Access::Scope::NamedCompany: return judge_key_anywhere(ctx, access.key);
+        case Access::Scope::HandlerCompanies: return judge_key_anywhere(ctx, access.key);
         case Access::Scope::Installation: {
             auto admin = routes::auth::require_admin_permission(ctx, access.key);
             if (!admin) return std::unexpected(std::move(admin.error()));

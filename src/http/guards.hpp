@@ -163,7 +163,7 @@ namespace permissions::check {
 namespace api {
 
 // Judges the route's access (Route::access) for the request in `ctx`: nothing for Unstated, Open and
-// AnyCaller; the key in the request's company for Company; for NamedCompany the key in some
+// AnyCaller; the key in the route's company for Company; for HandlerCompanies the key in some
 // company the caller reaches (the handler judges the named one); require_admin_permission for
 // Installation; then an API key on a route for sessions only (AuthFailed
 // "error.auth.invalid_session"), so a key lacking the route's key is told that key first. Runs

@@ -516,9 +516,10 @@ struct Access {
         Open,                    // no session or key needed: the path passes the gate unjudged (a
                                  // public path, ModuleRegistry::add_public_path)
         AnyCaller,               // every caller the gate admits: the caller's own account
-        Company,                 // holds `key` in the request's company (its `company_id` query value)
-        NamedCompany,            // holds `key` in some company; the handler judges the company the body or
-                                 // path names (routes::require_company_permission)
+        Company,                 // holds `key` in the route's company (Access::company: where it is named)
+        HandlerCompanies,        // holds `key` in some company; the handler judges the companies the request
+                                 // leads to but does not name (a stored parent, one per listed item), as
+                                 // its stated rule (handler_guard) says
         Installation,            // a session holding `key` in "default", where only installation
                                  // administrators grant admin keys; never an API key
         CompanyAndInstallation,  // `key` in the request's company, and held in "default" by the
@@ -564,8 +565,12 @@ struct Route {
     }
     // The caller must hold `key` in the request's company.
     Route& needs(std::string_view key) { return with(Access::Scope::Company, key); }
-    // The caller must hold `key` in the company the handler reads from the body or path.
-    Route& needs_in_named_company(std::string_view key) { return with(Access::Scope::NamedCompany, key); }
+    // The caller must hold `key` in the companies the handler judges by `rule`: those the request
+    // leads to without naming them where a place could (a stored parent, one per item of a list).
+    Route& needs_in_companies_judged_by_handler(std::string_view key, std::string_view rule) {
+        access.handler_guard = rule;
+        return with(Access::Scope::HandlerCompanies, key);
+    }
     // The company the route works on is named at `place` rather than by the request's `company_id`
     // query value; the handler reads it, judged, as Context::company_id().
     Route& company_from(CompanyPlace place) {

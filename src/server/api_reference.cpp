@@ -33,7 +33,7 @@ std::string scope_text(const api::Access& access) {
         case api::Access::Scope::Open: return "open: no session or key needed";
         case api::Access::Scope::AnyCaller: return "any caller the gate admits";
         case api::Access::Scope::Company: return "`" + access.key + "` in " + place_text(access.company);
-        case api::Access::Scope::NamedCompany: return "`" + access.key + "` in the company the body or path names";
+        case api::Access::Scope::HandlerCompanies: return "`" + access.key + "` in the companies the handler judges";
         case api::Access::Scope::CompanyAndInstallation:
             return "`" + access.key +
                    "` in the request's company (its `company_id` query value), and held by an installation "

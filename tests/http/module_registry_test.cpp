@@ -75,7 +75,7 @@ TEST(PermissionCatalogue, RoutesNeedingDeclaredKeysAndRoutesWithoutKeysPass) {
     registry.declare_permission("bank.import", "integration", 1, "Importeren");
     api::Router router;
     router.post("/parse", &answer_text).needs("bank.import");
-    router.post("/rules", &answer_text).needs_in_named_company("bank.import");
+    router.post("/rules", &answer_text).needs("bank.import").company_from(api::in_body());
     router.get("/list", &answer_text);
     router.post("/me", &answer_text).open_to_any_caller();
     registry.nest("/api/v1/bank", router);

@@ -205,7 +205,7 @@ std::string declared_verdict(const api::Access& access, CallerKind caller) {
         case Scope::Open:
         case Scope::AnyCaller: return passed;
         case Scope::Company:
-        case Scope::NamedCompany: return caller == CallerKind::AdministratorsApiKey ? passed : key_refusal;
+        case Scope::HandlerCompanies: return caller == CallerKind::AdministratorsApiKey ? passed : key_refusal;
         // The administrator's guard wants a session: an API key is none.
         case Scope::Installation:
             return caller == CallerKind::KeylessSession ? "refused as no administrator" : "refused as no session";
@@ -226,7 +226,7 @@ bool answers_as_declared(const api::Access& access, const std::string& declared,
     if (passed && got == "refused by the decoders") return true;
     // The handler judges the company a body or path names by the company rule: an API key
     // reaches its own company only.
-    if (passed && access.scope == api::Access::Scope::NamedCompany && got == "refused for the company") return true;
+    if (passed && access.scope == api::Access::Scope::HandlerCompanies && got == "refused for the company") return true;
     // Where the declaration names a rule its handler judges (on the row, the setting or one of
     // several keys), the handler may refuse beyond the declared guards.
     return !access.handler_guard.empty() && got.starts_with("refused") && !got.starts_with("refused by the ");

@@ -160,13 +160,10 @@ api::HandlerResult count_staging_handler(api::Context& ctx) {
 }
 
 api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> body) {
-    // Judged here: a body without a company names "default" on this route, not the request's
-    // company as the declared body place would read it.
-    auto company = routes::require_company_permission(ctx, as_view(body->company_id), "bank.import");
-    if (!company) return api::refused(company);
+    const std::string& company = ctx.company_id();  // the body's, judged with "bank.import" by the route
     std::int64_t count = 0;
     for (const std::int64_t id : body->ids) {
-        auto changed = bank_store::dismiss_line(ctx.pool(), *company, id);
+        auto changed = bank_store::dismiss_line(ctx.pool(), company, id);
         if (!changed) return std::unexpected(std::move(changed.error()));
         count += static_cast<std::int64_t>(*changed);
     }
@@ -174,9 +171,7 @@ api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> bod
 }
 
 api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) {
-    // Judged here for the same reason as the dismiss: a body without a company names "default".
-    auto company = routes::require_company_permission(ctx, as_view(body->company_id), import_permission);
-    if (!company) return api::refused(company);
+    const std::string* company = &ctx.company_id();  // the body's, judged with the import key by the route
     const ::ledger::JournalRepository journals(ctx.state().pool);
     const ledger::LedgerRepository accounts(ctx.state().pool);
     if (auto journal = require_journal(journals, *company, body->journal_id); !journal) {
@@ -271,9 +266,9 @@ api::Router router() {
         .describe(
             "Reads an uploaded bank statement (CAMT.053, MT940 or CSV), keeps its new lines waiting to be booked, "
             "and answers `statements` with a proposal per line.");
-    // The two body routes judge their company in the handler: a body without one names "default".
     r.post("/book", &book_handler)
-        .needs_in_named_company(import_permission)
+        .needs(import_permission)
+        .company_from(api::in_body())
         .describe(
             "Books bank lines into a journal, each against its counter account, in one fiscal year, and answers "
             "how many it booked.")
@@ -293,7 +288,8 @@ api::Router router() {
         .describe("Counts the company's uploaded bank lines still waiting to be booked.")
         .answers<CountAnswer>();
     r.post("/staging/dismiss", &dismiss_handler)
-        .needs_in_named_company(import_permission)
+        .needs(import_permission)
+        .company_from(api::in_body())
         .describe("Dismisses the waiting bank lines of `ids` without booking them and answers how many it dismissed.")
         .answers<StatusCountAnswer>();
     return r;

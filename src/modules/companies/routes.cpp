@@ -207,15 +207,7 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
 }
 
 api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::WorkflowBody> body) {
-    const std::string id = path_id(ctx);
-    // Judged here rather than at the route's path place: a caller without the key anywhere is
-    // told of the key before the company, which the framework would judge first.
-    if (auto member = permissions::check::require_company_member(ctx, id); !member) {
-        return std::unexpected(std::move(member.error()));
-    }
-    if (auto allowed = permissions::check::require_permission(ctx, id, workflow_key); !allowed) {
-        return api::refused(allowed);
-    }
+    const std::string& id = ctx.company_id();  // the path's, judged with the key by the route
     if (!companies::is_workflow_status(body->status)) {
         return std::unexpected(validation("error.workflow.invalid_status|status=" + body->status));
     }
@@ -487,10 +479,9 @@ api::Router routes::company::router() {
             "Lists the caller's companies with their bookings to review, workflow status, next VAT deadline and "
             "minutes this month.")
         .answers<companies::DashboardAnswer>();
-    // The handler judges the path's company after the key: a caller without the key anywhere is
-    // told of the key first.
     r.put("/:id/workflow", &set_workflow_status)
-        .needs_in_named_company(workflow_key)
+        .needs(workflow_key)
+        .company_from(api::in_path("id"))
         .refuses_api_keys()
         .describe(
             "Sets the workflow status of one company (the accountant's progress through its books), with a `note`.")
@@ -524,9 +515,10 @@ api::Router routes::scenarios::router() {
     // The company is the scenario's stored parent, which no part of the request names: the table
     // states the key, the handler judges the company and the key there.
     r.del("/:id", &delete_scenario)
-        .needs_in_named_company("booking.create")
+        .needs_in_companies_judged_by_handler("booking.create",
+                                              "`booking.create` in the company the scenario was made of (its stored "
+                                              "parent)")
         .refuses_api_keys()
-        .judged_by_handler("`booking.create` in the company the scenario was made of (its stored parent)")
         .describe("Deletes one what-if scenario with all its data; the company it was made of is not touched.")
         .answers<companies::ScenarioDeletedAnswer>();
     r.get("/:id/compare", &compare_scenario)

@@ -220,9 +220,10 @@ api::Router router() {
     // A blank body company gives way to the request's, which no declared place reads so: the table
     // states the key, the handler judges the company and the key there.
     r.post("/", &save_setting)
-        .needs_in_named_company(company_settings_key)
-        .judged_by_handler(
-            "a key of the installation (see \"Access rules\") needs an installation administrator's session as "
+        .needs_in_companies_judged_by_handler(
+            company_settings_key,
+            "`ledger.manage` in the body's `company_id` (the request's company when left out or blank); a key of "
+            "the installation (see \"Access rules\") needs an installation administrator's session as "
             "well (401 or 403 as that guard answers); `integrations_master_key` is never set (403)")
         .describe("Checks and saves one setting of the company (secret values sealed) and answers the saved `key`.")
         .answers<SavedAnswer>();

@@ -96,8 +96,8 @@ api::Router routes::workbench::router() {
     // The companies are the body's list, each judged by the handler before the first change: the
     // table states the key, held somewhere, the handler judges every company and the key there.
     r.post("/bulk-workflow", &bulk_workflow)
-        .needs_in_named_company("booking.review")
-        .judged_by_handler(
+        .needs_in_companies_judged_by_handler(
+            "booking.review",
             "`booking.review` in every listed company that exists, each of which the caller must be "
             "allowed to open")
         .describe(
@@ -105,8 +105,8 @@ api::Router routes::workbench::router() {
             "not change.")
         .answers<WorkflowAnswer>();
     r.post("/bulk-jaarrekening", &bulk_annual_reports)
-        .needs_in_named_company("report.view")
-        .judged_by_handler(
+        .needs_in_companies_judged_by_handler(
+            "report.view",
             "`report.view` in every listed company that exists, each of which the caller must be "
             "allowed to open")
         .describe(
