@@ -38,6 +38,15 @@ struct Filter {
     std::optional<std::int64_t> cursor;
     friend bool operator==(const Filter&, const Filter&) = default;
 };
+// A record that reads the company as the routes' records once did: what the gate sees must be
+// what any record decoding `company_id` sees.
+struct CompanyOnly {
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<CompanyOnly>) {
+    return json::record<CompanyOnly>("CompanyOnly", json::optional("company_id", &CompanyOnly::company_id));
+}
+
 constexpr auto describe(json::Tag<Filter>) {
     using R = Filter;
     return json::record<R>("Filter", json::optional("company_id", &R::company_id), json::required("id", &R::id),
@@ -163,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto ids = json::query_company_ids(input);
-    const auto company = json::decode_query_message<json::CompanyQuery>(input);
+    const auto company = json::decode_query_message<fuzz_records::CompanyOnly>(input);
     if (ids.size() >= 2) {
         if (company) fuzz::fail("two companies but the query decodes", input, ids[0] + " / " + ids[1]);
     } else {

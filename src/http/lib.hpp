@@ -31,7 +31,7 @@
 //     api::Router router() {
 //         api::Router r;
 //         r.get("/", &list_audit_log);          // HandlerResult list_audit_log(Context&, Query<AuditListQuery>)
-//         r.post("/:id/book", &book);           // HandlerResult book(Context&, Query<CompanyQuery>, Json<BookBody>)
+//         r.post("/:id/book", &book);           // HandlerResult book(Context&, PathId, Json<BookBody>)
 //         r.post("/upload", &upload).body_limit(10 << 20);   // ... (Context&, Multipart)
 //         return r;
 //     }

@@ -323,102 +323,63 @@ template <RecordType Q>
 }
 
 // ---------------------------------------------------------------------------------------------
-// The query records shared by many routes. Fields in declaration order; `company_id` is
-// optional wherever it appears and the record keeps none (the route supplies "default").
+// The query records shared by many routes. Fields in declaration order. None holds the company:
+// the route says where its company is named, and the handler reads it judged (api::Context).
 
-struct CompanyQuery {
-    std::optional<std::string> company_id;
-};
-struct CompanyItemQuery {
-    std::optional<std::string> company_id;
-    std::string id;
-};
-struct CompanyIntItemQuery {
-    std::optional<std::string> company_id;
-    std::int64_t id = 0;
-};
 struct FiscalYearQuery {
-    std::optional<std::string> company_id;
     std::int32_t fiscal_year = 0;
 };
 struct OptionalFiscalYearQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> fiscal_year;
 };
 struct IdQuery {
     std::optional<std::string> id;
 };
-struct ItemQuery {
-    std::optional<std::string> id;
-    std::optional<std::string> company_id;
-};
 struct RequiredItemQuery {
     std::string id;
-    std::optional<std::string> company_id;
 };
 struct RequiredIntItemQuery {
     std::int64_t id = 0;
-    std::optional<std::string> company_id;
 };
 struct StatusQuery {
-    std::optional<std::string> company_id;
     std::optional<std::string> status;
 };
 struct YearQuery {
-    std::optional<std::string> company_id;
     std::int32_t year = 0;
 };
 struct OptionalYearQuery {
-    std::optional<std::string> company_id;
     std::optional<std::int32_t> year;
 };
 
 // Member tables of the shared query records.
-constexpr auto describe(Tag<CompanyQuery>) {
-    return record<CompanyQuery>("CompanyQuery", optional("company_id", &CompanyQuery::company_id));
-}
-constexpr auto describe(Tag<CompanyItemQuery>) {
-    using R = CompanyItemQuery;
-    return record<R>("CompanyItemQuery", optional("company_id", &R::company_id), required("id", &R::id));
-}
-constexpr auto describe(Tag<CompanyIntItemQuery>) {
-    using R = CompanyIntItemQuery;
-    return record<R>("CompanyIntItemQuery", optional("company_id", &R::company_id), required("id", &R::id));
-}
 constexpr auto describe(Tag<FiscalYearQuery>) {
     using R = FiscalYearQuery;
-    return record<R>("FiscalYearQuery", optional("company_id", &R::company_id),
-                     required("fiscal_year", &R::fiscal_year));
+    return record<R>("FiscalYearQuery", required("fiscal_year", &R::fiscal_year));
 }
 constexpr auto describe(Tag<OptionalFiscalYearQuery>) {
     using R = OptionalFiscalYearQuery;
-    return record<R>("OptionalFiscalYearQuery", optional("company_id", &R::company_id),
-                     optional("fiscal_year", &R::fiscal_year));
+    return record<R>("OptionalFiscalYearQuery", optional("fiscal_year", &R::fiscal_year));
 }
 constexpr auto describe(Tag<IdQuery>) { return record<IdQuery>("IdQuery", optional("id", &IdQuery::id)); }
-constexpr auto describe(Tag<ItemQuery>) {
-    using R = ItemQuery;
-    return record<R>("ItemQuery", optional("id", &R::id), optional("company_id", &R::company_id));
-}
 constexpr auto describe(Tag<RequiredItemQuery>) {
     using R = RequiredItemQuery;
-    return record<R>("RequiredItemQuery", required("id", &R::id), optional("company_id", &R::company_id));
+    return record<R>("RequiredItemQuery", required("id", &R::id));
 }
 constexpr auto describe(Tag<RequiredIntItemQuery>) {
     using R = RequiredIntItemQuery;
-    return record<R>("RequiredIntItemQuery", required("id", &R::id), optional("company_id", &R::company_id));
+    return record<R>("RequiredIntItemQuery", required("id", &R::id));
 }
 constexpr auto describe(Tag<StatusQuery>) {
     using R = StatusQuery;
-    return record<R>("StatusQuery", optional("company_id", &R::company_id), optional("status", &R::status));
+    return record<R>("StatusQuery", optional("status", &R::status));
 }
 constexpr auto describe(Tag<YearQuery>) {
     using R = YearQuery;
-    return record<R>("YearQuery", optional("company_id", &R::company_id), required("year", &R::year));
+    return record<R>("YearQuery", required("year", &R::year));
 }
 constexpr auto describe(Tag<OptionalYearQuery>) {
     using R = OptionalYearQuery;
-    return record<R>("OptionalYearQuery", optional("company_id", &R::company_id), optional("year", &R::year));
+    return record<R>("OptionalYearQuery", optional("year", &R::year));
 }
 
 // ---------------------------------------------------------------------------------------------

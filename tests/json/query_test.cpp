@@ -193,24 +193,22 @@ TEST(QueryDecoding, FlagsAndDefaults) {
 
 TEST(QueryDecoding, SharedRecords) {
     auto msg = [](auto result) { return result ? std::string("ok") : result.error().text.substr(36); };
-    EXPECT_EQ(msg(json::decode_query<json::CompanyItemQuery>("/api/v1/integrations/get")), "missing field `id`");
-    auto item = json::decode_query<json::CompanyItemQuery>("/api/v1/integrations/get?id=5");
+    EXPECT_EQ(msg(json::decode_query<json::RequiredItemQuery>("/api/v1/integrations/get")), "missing field `id`");
+    auto item = json::decode_query<json::RequiredItemQuery>("/api/v1/integrations/get?id=5");
     ASSERT_TRUE(item);
-    EXPECT_FALSE(item->company_id.has_value());
     EXPECT_EQ(item->id, "5");
 
-    EXPECT_EQ(json::decode_query<json::ItemQuery>("/r?id=12a")->id, "12a");
+    EXPECT_EQ(json::decode_query<json::IdQuery>("/r?id=12a")->id, "12a");
     EXPECT_EQ(json::decode_query<json::IdQuery>("/d?id=12a")->id, "12a");
     EXPECT_EQ(msg(json::decode_query<qtest::OptionalIdQuery>("/t?id=12a")), "invalid digit found in string");
-    EXPECT_EQ(msg(json::decode_query<json::CompanyIntItemQuery>("/ubl?id=12a")), "invalid digit found in string");
+    EXPECT_EQ(msg(json::decode_query<json::RequiredIntItemQuery>("/ubl?id=12a")), "invalid digit found in string");
     EXPECT_EQ(msg(json::decode_query<json::RequiredIntItemQuery>("/s?id=12a")), "invalid digit found in string");
     EXPECT_FALSE(json::decode_query<qtest::OptionalIdQuery>("/t")->id.has_value());
     EXPECT_EQ(msg(json::decode_query<json::RequiredIntItemQuery>("/p")), "missing field `id`");
     EXPECT_EQ(msg(json::decode_query<json::RequiredItemQuery>("/p")), "missing field `id`");
     EXPECT_EQ(msg(json::decode_query<qtest::OptionalIdQuery>("/v?id=")), "cannot parse integer from empty string");
     EXPECT_EQ(json::decode_query<json::IdQuery>("/d?id=")->id, "");
-    auto kor = json::decode_query<json::OptionalYearQuery>("/kor/status");
-    EXPECT_FALSE(kor->company_id.has_value());
+    auto kor = json::decode_query<json::OptionalYearQuery>("/kor/status?company_id=a");
     EXPECT_FALSE(kor->year.has_value());
     EXPECT_EQ(msg(json::decode_query<json::YearQuery>("/budgets")), "missing field `year`");
     EXPECT_EQ(msg(json::decode_query<json::FiscalYearQuery>("/r")), "missing field `fiscal_year`");
@@ -227,12 +225,14 @@ TEST(QueryDecoding, SharedRecords) {
     EXPECT_EQ(json::decode_query<qtest::OptionalIdQuery>("/a?id=-1")->id, -1);
     EXPECT_EQ(msg(json::decode_query<qtest::CallbackQuery>("/cb?state=s")), "missing field `code`");
     EXPECT_FALSE(json::decode_query<qtest::CallbackQuery>("/cb?code=c")->state.has_value());
-    EXPECT_EQ(msg(json::decode_query<json::StatusQuery>("/m?company_id=a&company_id=b")),
+    EXPECT_EQ(msg(json::decode_query<qtest::IcpQuery>("/m?company_id=a&company_id=b&year=1&quarter=1")),
               "duplicate field `company_id`");
     EXPECT_EQ(msg(json::decode_query<json::StatusQuery>("/m?status=1&status=1")), "duplicate field `status`");
-    // Records without company_id ignore it, however often it comes.
+    // Records without company_id ignore it, however often it comes (the route refuses a repeated
+    // company of its own).
     EXPECT_EQ(json::decode_query<json::IdQuery>("/d?company_id=a&company_id=b&id=x")->id, "x");
-    auto unknown = json::decode_query<json::CompanyQuery>("/j?Company_ID=a&companyId=b");
+    EXPECT_EQ(msg(json::decode_query<json::StatusQuery>("/m?company_id=a&company_id=b")), "ok");
+    auto unknown = json::decode_query<qtest::IcpQuery>("/j?Company_ID=a&companyId=b&year=1&quarter=1");
     EXPECT_FALSE(unknown->company_id.has_value());
 }
 

@@ -255,9 +255,17 @@ constexpr auto describe(json::Tag<ProbeBody>) {
     return json::record<ProbeBody>("ProbeBody", json::required("name", &ProbeBody::name));
 }
 
+// The first `company_id` of the query, as a handler that judges a company of its own reads it.
+inline std::optional<std::string_view> probed_company(const api::Context& ctx) {
+    for (const auto pair : ctx.query()) {
+        if (pair.name == "company_id") return pair.value;
+    }
+    return std::nullopt;
+}
+
 // Reports what the guards resolved for the request.
-inline api::HandlerResult probe_company(api::Context& ctx, api::Query<json::CompanyQuery> query) {
-    auto company = routes::require_company_access(ctx, query->company_id);
+inline api::HandlerResult probe_company(api::Context& ctx) {
+    auto company = routes::require_company_access(ctx, probed_company(ctx));
     if (!company) return std::unexpected(std::move(company.error()));
     json::Value out = json::Value::object();
     out["company"] = *company;
@@ -268,9 +276,8 @@ inline api::HandlerResult probe_company(api::Context& ctx, api::Query<json::Comp
     return api::json_response(out);
 }
 
-inline api::HandlerResult probe_write(api::Context& ctx, api::Query<json::CompanyQuery> query,
-                                      api::Json<ProbeBody> body) {
-    auto company = routes::require_company_access(ctx, query->company_id);
+inline api::HandlerResult probe_write(api::Context& ctx, api::Json<ProbeBody> body) {
+    auto company = routes::require_company_access(ctx, probed_company(ctx));
     if (!company) return std::unexpected(std::move(company.error()));
     json::Value out = json::Value::object();
     out["company"] = *company;
@@ -291,7 +298,7 @@ inline api::HandlerResult probe_special(api::Context&) {
     return api::json_response(out);
 }
 
-inline api::HandlerResult probe_fail(api::Context&, api::Query<json::CompanyQuery>) {
+inline api::HandlerResult probe_fail(api::Context&) {
     return std::unexpected(core::DomainError::validation("error.invalid_date|year=2024&month=2&day=30"));
 }
 

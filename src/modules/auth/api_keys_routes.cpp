@@ -84,7 +84,7 @@ api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody>
                                               "Store this API key safely! It will not be shown again."});
 }
 
-api::HandlerResult list_api_keys(api::Context& ctx, api::Query<json::CompanyQuery> query) {
+api::HandlerResult list_api_keys(api::Context& ctx, api::Query<ApiKeyListQuery> query) {
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.api_keys"); !admin) return api::refused(admin);
     storage_sqlite::Conditions conditions;

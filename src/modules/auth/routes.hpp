@@ -302,9 +302,19 @@ constexpr auto describe(json::Tag<SessionProfile>) {
 
 // ---- API keys ----------------------------------------------------------------------------------
 
+// Query of the API key list: `company_id` filters the keys by the company they are pinned to
+// (absent: every company); it is what the administrator looks for, not the request's company.
+struct ApiKeyListQuery {
+    std::optional<std::string> company_id;
+};
+constexpr auto describe(json::Tag<ApiKeyListQuery>) {
+    return json::record<ApiKeyListQuery>("ApiKeyListQuery",
+                                         json::optional("company_id", &ApiKeyListQuery::company_id));
+}
+
 // GET "/api-keys": keys without secrets, newest first (guard "admin.api_keys"); only those of
 // companies the caller may open unless it is an installation administrator.
-[[nodiscard]] api::HandlerResult list_api_keys(api::Context& ctx, api::Query<json::CompanyQuery> query);
+[[nodiscard]] api::HandlerResult list_api_keys(api::Context& ctx, api::Query<ApiKeyListQuery> query);
 // POST "/api-keys": a new key pinned to a company the caller may open, shown once; owned by the
 // caller, or by a named user that may open the company when an installation administrator asks;
 // else AccessDenied "error.access_denied.company" or "error.access_denied.admin_only".

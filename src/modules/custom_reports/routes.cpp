@@ -173,7 +173,7 @@ api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::
     return api::json_response(answer);
 }
 
-api::HandlerResult get_report(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult get_report(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto row = ctx.pool().query_optional(
         "SELECT id, name, description, report_type, config_json, visibility, owner_user_id, chart_type, "
         "pinned_dashboard, created_at, updated_at FROM saved_reports WHERE company_id = ?1 AND id = ?2",

@@ -15,7 +15,7 @@ namespace routes::custom_reports {
 // POST "/create": stores a report owned by the session's user; {"id", "status": "created"}.
 [[nodiscard]] api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::CreatePayload> body);
 // GET "/get": one report with its configuration; NotFound "SavedReport" when not visible.
-[[nodiscard]] api::HandlerResult get_report(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
+[[nodiscard]] api::HandlerResult get_report(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // POST "/update": changes the given fields of a report the caller owns; {"status": "updated"}.
 [[nodiscard]] api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::UpdatePayload> body);
 // POST "/delete": deletes a report the caller owns; NotFound "SavedReport" otherwise.

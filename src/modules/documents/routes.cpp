@@ -137,7 +137,7 @@ api::HandlerResult list_documents(api::Context& ctx, api::Query<DocumentsQuery> 
     return api::record_response(ListAnswer{std::move(*items)});
 }
 
-api::HandlerResult download_document(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult download_document(api::Context& ctx, api::Query<json::IdQuery> query) {
     const std::string id = query->id.value_or("");
     auto document = store::fetch(ctx.pool(), ctx.company_id(), id);
     if (!document) return std::unexpected(std::move(document.error()));
@@ -155,7 +155,7 @@ api::HandlerResult download_document(api::Context& ctx, api::Query<json::ItemQue
     return response;
 }
 
-api::HandlerResult delete_document(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult delete_document(api::Context& ctx, api::Query<json::IdQuery> query) {
     const std::string& company = ctx.company_id();  // "booking.update" judged there by the route
     const std::string id = query->id.value_or("");
     sqlite::Pool& pool = ctx.pool();

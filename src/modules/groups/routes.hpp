@@ -148,7 +148,7 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
 // GET "/list": the company's groups with member and key counts; no guard beyond the gate.
 [[nodiscard]] api::HandlerResult list_groups(api::Context& ctx);
 // GET "/get": one group with keys and members (guard "admin.groups"); NotFound "Group".
-[[nodiscard]] api::HandlerResult get_group(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
+[[nodiscard]] api::HandlerResult get_group(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // POST "/create": a custom group with its known keys; {"id", "status": "created"}; a known key the
 // caller may not grant: "error.permission_denied".
 [[nodiscard]] api::HandlerResult create(api::Context& ctx, api::Json<CreatePayload> body);

@@ -139,13 +139,13 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
     return api::json_response((*stored)->to_json());
 }
 
-api::HandlerResult get_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult get_integration(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto integration = require_integration(ctx, query->id);
     if (!integration) return fail(integration.error());
     return api::json_response(integration->to_json());
 }
 
-api::HandlerResult update_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
+api::HandlerResult update_integration(api::Context& ctx, api::Query<json::RequiredItemQuery> query,
                                       api::Json<::integrations::IntegrationUpdate> body) {
     auto stored = require_integration(ctx, query->id);
     if (!stored) return fail(stored.error());
@@ -206,7 +206,7 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Compan
     return api::json_response(out);
 }
 
-api::HandlerResult delete_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult delete_integration(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     if (auto deleted = ::integrations::delete_integration(ctx.pool(), query->id, ctx.company_id()); !deleted) {
         return fail(deleted.error());
     }
@@ -216,7 +216,7 @@ api::HandlerResult delete_integration(api::Context& ctx, api::Query<json::Compan
     return api::json_response(out);
 }
 
-api::HandlerResult test_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult test_integration(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto integration = require_integration(ctx, query->id);
     if (!integration) return fail(integration.error());
     const auto* context = context_of(ctx);
@@ -237,7 +237,7 @@ api::HandlerResult test_integration(api::Context& ctx, api::Query<json::CompanyI
     return api::status_response("ok");
 }
 
-api::HandlerResult sync_integration(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult sync_integration(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     const auto* context = context_of(ctx);
     if (context == nullptr) return fail(no_context());
     auto outcome = ::integrations::run_integration_sync(ctx.pool(), *context, query->id, ctx.company_id(), "manual");
@@ -245,7 +245,7 @@ api::HandlerResult sync_integration(api::Context& ctx, api::Query<json::CompanyI
     return sync_outcome_response(*outcome);
 }
 
-api::HandlerResult list_runs(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult list_runs(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto integration = require_integration(ctx, query->id);
     if (!integration) return fail(integration.error());
     auto rows = ctx.pool().query(
@@ -260,7 +260,7 @@ api::HandlerResult list_runs(api::Context& ctx, api::Query<json::CompanyItemQuer
     return api::json_response(out);
 }
 
-api::HandlerResult match_payouts(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult match_payouts(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto integration = require_integration(ctx, query->id);
     if (!integration) return fail(integration.error());
     std::uint64_t matched = 0;
@@ -316,7 +316,7 @@ api::Router router() {
             "`items`.");
     r.post("/", &create_integration)
         .needs(manage_key)
-        .company_from(api::in_body())
+        .company_from(api::in_body().or_request_company())
         .describe(
             "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it.");
     r.get("/providers", &list_providers)
@@ -410,7 +410,7 @@ api::HandlerResult count_drafts(api::Context& ctx) {
     return api::json_response(out);
 }
 
-api::HandlerResult get_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult get_draft(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     static const std::string sql = "SELECT " + std::string(draft_columns) +
                                    ", e.payload_json, e.match_reasons_json FROM integration_events e JOIN "
                                    "integrations i ON i.id = e.integration_id WHERE e.id = ?1 AND e.company_id = ?2";
@@ -425,7 +425,7 @@ api::HandlerResult get_draft(api::Context& ctx, api::Query<json::CompanyItemQuer
     return api::json_response(out);
 }
 
-api::HandlerResult confirm_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
+api::HandlerResult confirm_draft(api::Context& ctx, api::Query<json::RequiredItemQuery> query,
                                  api::Json<::integrations::ConfirmBody> body) {
     auto confirmed = ::integrations::confirm_draft(ctx.pool(), ctx.company_id(), query->id, body->journal_id, false,
                                                    api::requesting_user(ctx));
@@ -436,7 +436,7 @@ api::HandlerResult confirm_draft(api::Context& ctx, api::Query<json::CompanyItem
     return api::json_response(out);
 }
 
-api::HandlerResult reject_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult reject_draft(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto changed = ctx.pool().execute(
         "UPDATE integration_events SET match_status = 'rejected' WHERE id = ?1 AND company_id = ?2 AND match_status = "
         "'pending_review'",
@@ -446,7 +446,7 @@ api::HandlerResult reject_draft(api::Context& ctx, api::Query<json::CompanyItemQ
     return api::status_response("rejected");
 }
 
-api::HandlerResult update_draft(api::Context& ctx, api::Query<json::CompanyItemQuery> query,
+api::HandlerResult update_draft(api::Context& ctx, api::Query<json::RequiredItemQuery> query,
                                 api::Json<::integrations::UpdateBody> body) {
     std::optional<std::string> suggestion;
     if (body->suggestion) suggestion = ::integrations::suggestion_text(*body->suggestion);

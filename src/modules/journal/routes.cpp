@@ -120,7 +120,7 @@ api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> 
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::IdQuery> query) {
     auto deleted = journals(ctx).delete_journal(ctx.company_id(), query->id.value_or(""));
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return api::status_response("deleted");

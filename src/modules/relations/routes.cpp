@@ -104,7 +104,7 @@ api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::IdQuery> query) {
     const std::string& company = ctx.company_id();
     const std::string id = query->id.value_or("");
     auto exists = ::relations::service::relation_exists(repository(ctx), company, id);

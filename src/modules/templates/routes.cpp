@@ -232,7 +232,7 @@ api::HandlerResult list_templates(api::Context& ctx) {
     return api::record_response(ListAnswer{std::move(*items)});
 }
 
-api::HandlerResult get_template(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult get_template(api::Context& ctx, api::Query<json::IdQuery> query) {
     const std::string id = query->id.value_or("");
     auto found = store::find(ctx.pool(), ctx.company_id(), id);
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
@@ -256,7 +256,7 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", id});
 }
 
-api::HandlerResult delete_template(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult delete_template(api::Context& ctx, api::Query<json::IdQuery> query) {
     const std::string id = query->id.value_or("");
     auto deleted = store::remove(ctx.pool(), ctx.company_id(), id);
     if (!deleted) return std::unexpected(::storage_error_from_db(deleted.error()));

@@ -248,7 +248,7 @@ core::DomainResult<std::pair<std::string, std::string>> build_invoice(const std:
     return std::pair{std::move(file_name), import_export::ubl::write_invoice_xml(data)};
 }
 
-api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
+api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query) {
     auto invoice = build_invoice(ctx.state().pool, ctx.company_id(), query->id);
     if (!invoice) return std::unexpected(invoice.error());
     api::Response response;
@@ -259,7 +259,7 @@ api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::CompanyI
     return response;
 }
 
-api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query) {
+api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query) {
     auto invoice = build_invoice(ctx.state().pool, ctx.company_id(), query->id);
     if (!invoice) return std::unexpected(invoice.error());
     const auto size = static_cast<std::uint64_t>(invoice->second.size());  // bytes, not characters

@@ -65,10 +65,10 @@ namespace routes::ubl {
 [[nodiscard]] std::string invoice_file_name(std::string_view invoice_number);
 
 // GET /: the XML as an attachment ("application/xml; charset=utf-8").
-[[nodiscard]] api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query);
+[[nodiscard]] api::HandlerResult download_invoice(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query);
 
 // GET /preview: {"filename", "xml", "size_bytes"} of the same document.
-[[nodiscard]] api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::CompanyIntItemQuery> query);
+[[nodiscard]] api::HandlerResult preview_invoice(api::Context& ctx, api::Query<json::RequiredIntItemQuery> query);
 
 // Returns the router nested at "/api/v1/ubl".
 [[nodiscard]] api::Router router();

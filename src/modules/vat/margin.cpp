@@ -281,7 +281,7 @@ api::HandlerResult list_goods(api::Context& ctx, api::Query<::vat::GoodsListQuer
     return api::record_response(goods);
 }
 
-api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery> query) {
+api::HandlerResult get_good(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto row = ::vat::margin_store::get_good(ctx.pool(), ctx.company_id(), query->id);
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     if (!*row) return std::unexpected(DomainError::not_found("MarginGood", query->id));

@@ -38,7 +38,7 @@ void recompute_period_totals(sqlite::Pool& pool, std::string_view company_id, st
 // GET "/goods": the company's goods, filtered, newest purchase first.
 [[nodiscard]] api::HandlerResult list_goods(api::Context& ctx, api::Query<::vat::GoodsListQuery> query);
 // GET "/goods/get": one good; 404 "MarginGood" when the company has none with that id.
-[[nodiscard]] api::HandlerResult get_good(api::Context& ctx, api::Query<json::CompanyItemQuery> query);
+[[nodiscard]] api::HandlerResult get_good(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // POST "/goods": registers a good, booked into stock when asked; no good stays when the booking fails.
 [[nodiscard]] api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBody> body);
 // POST "/goods/sell": sells a good in stock with its booking, once; then refreshes the month totals.

@@ -79,7 +79,7 @@ api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatC
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_code(api::Context& ctx, api::Query<json::ItemQuery> query) {
+api::HandlerResult delete_code(api::Context& ctx, api::Query<json::IdQuery> query) {
     const std::string& company = ctx.company_id();
     const std::string id = query->id.value_or("");
     const storage_sqlite::VatRepository repository(ctx.state().pool);
