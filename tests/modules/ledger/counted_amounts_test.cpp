@@ -204,7 +204,7 @@ std::string joined(const std::vector<std::string>& texts) {
 }
 
 template <class T, class Text>
-core::DomainResult<std::string> shown(core::DomainResult<T> read, Text text) {
+core::DomainResult<std::string> shown_read(core::DomainResult<T> read, Text text) {
     if (!read) return std::unexpected(std::move(read.error()));
     return text(*read);
 }
@@ -220,7 +220,7 @@ const std::vector<AmountReader>& amount_readers() {
     static const std::vector<AmountReader> all = {
         {"the approval summary's debit total",
          [](sqlite::Pool& pool) {
-             return shown(ledger::booking_summary(pool, "acme", 1),
+             return shown_read(ledger::booking_summary(pool, "acme", 1),
                           [](const std::optional<ledger::BookingSummary>& s) -> core::DomainResult<std::string> {
                               if (!s) return "none";
                               if (!s->debit_total) return std::unexpected(s->debit_total.error());
@@ -230,7 +230,7 @@ const std::vector<AmountReader>& amount_readers() {
         {"the client portal's debit totals",
          [](sqlite::Pool& pool) {
              const std::vector<std::int64_t> ids{1, 3};
-             return shown(ledger::client_view::debit_totals(pool, "acme", ids),
+             return shown_read(ledger::client_view::debit_totals(pool, "acme", ids),
                           [](const std::map<std::int64_t, core::DomainResult<core::Decimal>>& totals)
                               -> core::DomainResult<std::string> {
                               std::vector<std::string> texts;
@@ -245,7 +245,7 @@ const std::vector<AmountReader>& amount_readers() {
          [](sqlite::Pool& pool) -> core::DomainResult<std::string> {
              auto connection = pool.acquire();
              if (!connection) return std::unexpected(core::DomainError::storage(connection.error().message));
-             return shown(reads::line_amount_history(**connection, "acme", "2024-01-01", "2024-12-31", "1000", "R1",
+             return shown_read(reads::line_amount_history(**connection, "acme", "2024-01-01", "2024-12-31", "1000", "R1",
                                                      reads::DebitCredit::Debit),
                           [](const std::vector<core::Decimal>& amounts) {
                               return amounts_text<core::Decimal>(amounts, &core::Decimal::to_string);
@@ -253,20 +253,20 @@ const std::vector<AmountReader>& amount_readers() {
          }},
         {"the duplicate check's debit amounts",
          [](sqlite::Pool& pool) {
-             return shown(reads::debit_amounts(pool, "acme", 1), [](const std::vector<core::Decimal>& amounts) {
+             return shown_read(reads::debit_amounts(pool, "acme", 1), [](const std::vector<core::Decimal>& amounts) {
                  return amounts_text<core::Decimal>(amounts, &core::Decimal::to_string);
              });
          }},
         {"the anomaly list's lines",
          [](sqlite::Pool& pool) {
-             return shown(reads::review_lines(pool, "acme", 2024), [](const std::vector<reads::ReviewLine>& lines) {
+             return shown_read(reads::review_lines(pool, "acme", 2024), [](const std::vector<reads::ReviewLine>& lines) {
                  return amounts_text<reads::ReviewLine>(
                      lines, [](const reads::ReviewLine& line) { return line.amount.to_string(); });
              });
          }},
         {"the audit file's lines",
          [](sqlite::Pool& pool) {
-             return shown(
+             return shown_read(
                  reads::export_lines(pool, "acme", 2024, 1, 2), [](const std::vector<reads::ExportLine>& lines) {
                      return amounts_text<reads::ExportLine>(lines, [](const reads::ExportLine& line) {
                          return line.amount.to_string() + (line.base_amount ? "/" + line.base_amount->to_string() : "");
