@@ -123,7 +123,7 @@ void BM_TrialBalance(benchmark::State& state) {
     auto& b = books();
     for (auto _ : state) {
         auto answer = routes::reports::trial_balance(
-            *b.pool, "acme", reports::ReportQuery{"acme", 2025, std::nullopt, std::nullopt, std::nullopt});
+            *b.pool, "acme", reports::ReportQuery{2025, std::nullopt, std::nullopt, std::nullopt});
         if (!answer) state.SkipWithError("trial balance failed");
         benchmark::DoNotOptimize(answer);
     }

@@ -121,7 +121,7 @@ Books& books(int bookings = large_books) {
 }
 
 reports::ReportQuery year_query() {
-    return reports::ReportQuery{"acme", 2025, std::nullopt, std::nullopt, std::nullopt};
+    return reports::ReportQuery{2025, std::nullopt, std::nullopt, std::nullopt};
 }
 
 void BM_TrialBalance(benchmark::State& state) {
