@@ -166,13 +166,6 @@ const std::string& Context::request_company() const {
     return *scope_.company_id;
 }
 
-bool Context::names_company() const {
-    for (const auto pair : scope_.query) {
-        if (pair.name == "company_id") return true;
-    }
-    return false;
-}
-
 sqlite::Result<const std::vector<std::string>*> Context::listed_companies() const {
     return cached_company_list(pool(), scope_.caller, scope_.listed_companies);
 }

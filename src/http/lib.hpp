@@ -146,9 +146,6 @@ public:
     // not for handlers.
     void admit_route_company(std::string company) { route_company_ = std::move(company); }
     void admit_second_company(std::string company) { second_company_ = std::move(company); }
-    // Returns whether the request's query names its company (a `company_id` pair) rather than
-    // leaving company_id() at "default". Pure.
-    [[nodiscard]] bool names_company() const;
 
     // Returns the permission keys the caller's user (an API key's owner) holds through its groups
     // in that company, the whole catalogue for an installation administrator's session, loaded on first use per company
