@@ -120,9 +120,7 @@ Books& books(int bookings = large_books) {
     return b;
 }
 
-reports::ReportQuery year_query() {
-    return reports::ReportQuery{2025, std::nullopt, std::nullopt, std::nullopt};
-}
+reports::ReportQuery year_query() { return reports::ReportQuery{2025, std::nullopt, std::nullopt, std::nullopt}; }
 
 void BM_TrialBalance(benchmark::State& state) {
     auto& b = books(static_cast<int>(state.range(0)));

@@ -564,7 +564,8 @@ std::optional<Response> refuse_repeated_company(const Context& ctx) {
         }
         return false;
     };
-    for (const CompanyPlace* place : {&access->company, access->second_company ? &access->second_company->place : nullptr}) {
+    for (const CompanyPlace* place :
+         {&access->company, access->second_company ? &access->second_company->place : nullptr}) {
         if (place == nullptr) continue;
         const std::string_view name = place->source == CompanyPlace::Source::Query ? place->name : "company_id";
         if (repeated(name)) {

@@ -102,8 +102,7 @@ namespace routes {
 // Judges a company the route names, exactly as given, by api::may_open_company (with the company
 // list the context keeps) and a write into it by the read-only rule there: AccessDenied
 // "error.access_denied.company" or "error.access_denied.read_only", or Storage.
-[[nodiscard]] std::expected<void, api::ApiError> judge_named_company(const api::Context& ctx,
-                                                                     std::string_view company);
+[[nodiscard]] std::expected<void, api::ApiError> judge_named_company(const api::Context& ctx, std::string_view company);
 
 // Returns the company the handler is to work on when the caller may open it and holds `key` there:
 // require_company_access, then permissions::check::require_permission in that company. The one

@@ -642,7 +642,7 @@ Rejection reject(const Failure& failure) {
 }
 
 std::expected<std::optional<std::string>, Failure> decode_member_text(std::string_view body, std::string_view key,
-                                                                     std::optional<std::size_t> position) {
+                                                                      std::optional<std::size_t> position) {
     Reader reader(body, true);
     const PathNode root = PathNode::root();
     const PathNode at = root.key(key);

@@ -52,8 +52,8 @@ std::string access_text(const api::Access& access) {
     }
     if (access.second_company) {
         const auto& second = *access.second_company;
-        text += "; and " + (second.key.empty() ? std::string("the caller may open") : "`" + second.key + "` in") +
-                " " + place_text(second.place);
+        text += "; and " + (second.key.empty() ? std::string("the caller may open") : "`" + second.key + "` in") + " " +
+                place_text(second.place);
     }
     if (access.sessions_only) text += "; a session only: an API key is refused (401 `error.auth.invalid_session`)";
     if (!access.handler_guard.empty()) text += "; and, judged by the handler: " + std::string(access.handler_guard);

@@ -126,7 +126,8 @@ api::Request sampled_request(const api::Route& route, std::optional<std::pair<st
     }
     std::string query = "company_id=" + companies.query;
     for (const auto& [place, second] : places) {
-        if (place.source == api::CompanyPlace::Source::Query) query += "&" + std::string(place.name) + "=" + company_at(second);
+        if (place.source == api::CompanyPlace::Source::Query)
+            query += "&" + std::string(place.name) + "=" + company_at(second);
     }
     if (shape.query) {
         if (const auto* record = find_record(shape, *shape.query)) {
@@ -332,7 +333,8 @@ TEST(RouteGuards, AnAdminOfOneCompanyGetsNoAnswerOfAnother) {
     std::vector<std::string> leaks;
     int number = 0;
     for (const auto& route : apitest::installed_modules().router().routes()) {
-        for (const NamedCompanies& companies : {NamedCompanies{"beta", "beta", std::nullopt}, NamedCompanies{"acme", "beta", std::nullopt}}) {
+        for (const NamedCompanies& companies :
+             {NamedCompanies{"beta", "beta", std::nullopt}, NamedCompanies{"acme", "beta", std::nullopt}}) {
             const std::string session = "sess-acme-admin-" + std::to_string(++number);
             fx.add_session(session, "u_acme_admin");
             api::Request request =
@@ -385,7 +387,7 @@ TEST(RouteGuards, EveryKeyedRouteJudgesTheCompaniesItDeclares) {
         ++by_place[in_query ? std::string("query company_id")
                             : std::string(route.access.company.source == api::CompanyPlace::Source::Body   ? "body "
                                           : route.access.company.source == api::CompanyPlace::Source::Path ? "path "
-                                                                                                             : "query ") +
+                                                                                                           : "query ") +
                                   std::string(route.access.company.name)];
         const auto [own_target, own] = call(route, NamedCompanies{"acme", "acme", std::nullopt});
         if (refused_for_company(own) ||
@@ -409,7 +411,8 @@ TEST(RouteGuards, EveryKeyedRouteJudgesTheCompaniesItDeclares) {
     EXPECT_TRUE(differing.empty()) << differing.size() << " keyed routes judge another company than they declare:\n"
                                    << testing::PrintToString(differing);
     EXPECT_FALSE(by_place.empty());
-    for (const auto& [place, count] : by_place) std::cout << "keyed routes by company place: " << place << " " << count << "\n";
+    for (const auto& [place, count] : by_place)
+        std::cout << "keyed routes by company place: " << place << " " << count << "\n";
 }
 
 }  // namespace

@@ -308,8 +308,7 @@ struct ApiKeyListQuery {
     std::optional<std::string> company_id;
 };
 constexpr auto describe(json::Tag<ApiKeyListQuery>) {
-    return json::record<ApiKeyListQuery>("ApiKeyListQuery",
-                                         json::optional("company_id", &ApiKeyListQuery::company_id));
+    return json::record<ApiKeyListQuery>("ApiKeyListQuery", json::optional("company_id", &ApiKeyListQuery::company_id));
 }
 
 // GET "/api-keys": keys without secrets, newest first (guard "admin.api_keys"); only those of

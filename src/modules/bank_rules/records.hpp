@@ -35,8 +35,8 @@ struct RulePayload {
 constexpr auto describe(json::Tag<RulePayload>) {
     using R = RulePayload;
     return json::record<R>(
-        "RulePayload", json::required("name", &R::name),
-        json::defaulted("enabled", &R::enabled, true), json::defaulted("priority", &R::priority, 100),
+        "RulePayload", json::required("name", &R::name), json::defaulted("enabled", &R::enabled, true),
+        json::defaulted("priority", &R::priority, 100),
         json::optional("counterparty_iban_pattern", &R::counterparty_iban_pattern).omissible(),
         json::optional("counterparty_name_pattern", &R::counterparty_name_pattern).omissible(),
         json::optional("description_pattern", &R::description_pattern).omissible(),

@@ -221,35 +221,35 @@ const std::vector<AmountReader>& amount_readers() {
         {"the approval summary's debit total",
          [](sqlite::Pool& pool) {
              return shown_read(ledger::booking_summary(pool, "acme", 1),
-                          [](const std::optional<ledger::BookingSummary>& s) -> core::DomainResult<std::string> {
-                              if (!s) return "none";
-                              if (!s->debit_total) return std::unexpected(s->debit_total.error());
-                              return s->debit_total->to_string();
-                          });
+                               [](const std::optional<ledger::BookingSummary>& s) -> core::DomainResult<std::string> {
+                                   if (!s) return "none";
+                                   if (!s->debit_total) return std::unexpected(s->debit_total.error());
+                                   return s->debit_total->to_string();
+                               });
          }},
         {"the client portal's debit totals",
          [](sqlite::Pool& pool) {
              const std::vector<std::int64_t> ids{1, 3};
              return shown_read(ledger::client_view::debit_totals(pool, "acme", ids),
-                          [](const std::map<std::int64_t, core::DomainResult<core::Decimal>>& totals)
-                              -> core::DomainResult<std::string> {
-                              std::vector<std::string> texts;
-                              for (const auto& [id, total] : totals) {
-                                  if (!total) return std::unexpected(total.error());
-                                  texts.push_back(std::to_string(id) + ":" + total->to_string());
-                              }
-                              return joined(texts);
-                          });
+                               [](const std::map<std::int64_t, core::DomainResult<core::Decimal>>& totals)
+                                   -> core::DomainResult<std::string> {
+                                   std::vector<std::string> texts;
+                                   for (const auto& [id, total] : totals) {
+                                       if (!total) return std::unexpected(total.error());
+                                       texts.push_back(std::to_string(id) + ":" + total->to_string());
+                                   }
+                                   return joined(texts);
+                               });
          }},
         {"the amount history",
          [](sqlite::Pool& pool) -> core::DomainResult<std::string> {
              auto connection = pool.acquire();
              if (!connection) return std::unexpected(core::DomainError::storage(connection.error().message));
-             return shown_read(reads::line_amount_history(**connection, "acme", "2024-01-01", "2024-12-31", "1000", "R1",
-                                                     reads::DebitCredit::Debit),
-                          [](const std::vector<core::Decimal>& amounts) {
-                              return amounts_text<core::Decimal>(amounts, &core::Decimal::to_string);
-                          });
+             return shown_read(reads::line_amount_history(**connection, "acme", "2024-01-01", "2024-12-31", "1000",
+                                                          "R1", reads::DebitCredit::Debit),
+                               [](const std::vector<core::Decimal>& amounts) {
+                                   return amounts_text<core::Decimal>(amounts, &core::Decimal::to_string);
+                               });
          }},
         {"the duplicate check's debit amounts",
          [](sqlite::Pool& pool) {
@@ -259,10 +259,11 @@ const std::vector<AmountReader>& amount_readers() {
          }},
         {"the anomaly list's lines",
          [](sqlite::Pool& pool) {
-             return shown_read(reads::review_lines(pool, "acme", 2024), [](const std::vector<reads::ReviewLine>& lines) {
-                 return amounts_text<reads::ReviewLine>(
-                     lines, [](const reads::ReviewLine& line) { return line.amount.to_string(); });
-             });
+             return shown_read(reads::review_lines(pool, "acme", 2024),
+                               [](const std::vector<reads::ReviewLine>& lines) {
+                                   return amounts_text<reads::ReviewLine>(
+                                       lines, [](const reads::ReviewLine& line) { return line.amount.to_string(); });
+                               });
          }},
         {"the audit file's lines",
          [](sqlite::Pool& pool) {
