@@ -171,19 +171,19 @@ api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> bod
 }
 
 api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) {
-    const std::string* company = &ctx.company_id();  // the body's, judged with the import key by the route
+    const std::string& company = ctx.company_id();  // the body's, judged with the import key by the route
     const ::ledger::JournalRepository journals(ctx.state().pool);
     const ledger::LedgerRepository accounts(ctx.state().pool);
-    if (auto journal = require_journal(journals, *company, body->journal_id); !journal) {
+    if (auto journal = require_journal(journals, company, body->journal_id); !journal) {
         return std::unexpected(std::move(journal.error()));
     }
-    if (auto account = require_account(accounts, *company, body->bank_account_id); !account) {
+    if (auto account = require_account(accounts, company, body->bank_account_id); !account) {
         return std::unexpected(std::move(account.error()));
     }
 
     // Every line books into the year the request names, in the period of that year that holds its
     // date; a line dated outside the year refuses the request before anything is booked.
-    auto year = ::ledger::periods::year_days(ctx.pool(), *company, body->fiscal_year);
+    auto year = ::ledger::periods::year_days(ctx.pool(), company, body->fiscal_year);
     if (!year) return std::unexpected(std::move(year.error()));
     for (std::size_t index = 0; index < body->entries.size(); ++index) {
         // A line whose side is not given is refused before anything of the request is booked.
@@ -204,12 +204,12 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     // is ever stored without it, not even one a later line's refusal leaves standing.
     std::vector<::ledger::AuditRow> request_rows = api::request_log_rows(ctx);
     for (const BookEntry& entry : body->entries) {
-        auto prepared = prepare_booking(*company, *body, entry);
+        auto prepared = prepare_booking(company, *body, entry);
         if (!prepared) return partial_failure(prepared.error(), booked);
         prepared->transaction.fiscal_year = body->fiscal_year;
         prepared->transaction.period_number =
             year->period_of(prepared->transaction.date.to_string()).value_or(prepared->transaction.period_number);
-        if (auto account = require_account(accounts, *company, entry.counter_account_id); !account) {
+        if (auto account = require_account(accounts, company, entry.counter_account_id); !account) {
             return partial_failure(account.error(), booked);
         }
         // The booking and the mark of its staging line are one transaction, so a line is booked
@@ -219,16 +219,16 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         const std::string date = prepared->transaction.date.to_string();
         const core::Decimal& amount = prepared->transaction.lines.front().amount;
         auto staged =
-            bank_store::staged_amount_text(ctx.pool(), *company, date, prepared->direction, entry.description, amount);
+            bank_store::staged_amount_text(ctx.pool(), company, date, prepared->direction, entry.description, amount);
         if (!staged) return partial_failure(staged.error(), booked);
-        const std::string key = compute_dedup_hash(*company, date, staged->value_or(amount.to_string()),
+        const std::string key = compute_dedup_hash(company, date, staged->value_or(amount.to_string()),
                                                    prepared->direction, entry.description);
         std::int64_t requests = 0;
         ::ledger::BookingOptions options{
             .audit_rows = booked.empty() ? request_rows : std::vector<::ledger::AuditRow>{},
             .approval_gate = true,
             .requested_by = api::requesting_user(ctx)};
-        auto line = bank_store::book_line(ctx.pool(), *company, key, [&](sqlite::Connection& connection) {
+        auto line = bank_store::book_line(ctx.pool(), company, key, [&](sqlite::Connection& connection) {
             // The approval rules judge the booking inside this transaction; the line is booked
             // whatever they decide, held or not.
             auto booked = ::ledger::book_in(connection, prepared->transaction, options);
@@ -239,7 +239,7 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         if (!line) return partial_failure(line.error(), booked);
         booked.push_back(line->transaction_id);
         // The approvers hear of a caught line once it is committed.
-        if (requests > 0) ::approvals::notify_booking_approvers(ctx.pool(), *company, line->transaction_id);
+        if (requests > 0) ::approvals::notify_booking_approvers(ctx.pool(), company, line->transaction_id);
     }
     auto answer = api::record_response(StatusCountAnswer{"booked", static_cast<std::int64_t>(booked.size())});
     // With nothing booked no transaction carried the row: the request log writes it.
