@@ -120,6 +120,39 @@ std::string format_amount(const Decimal& amount) {
 
 Decimal decimal_or_zero(std::string_view text) { return Decimal::parse(text).value_or(Decimal{}); }
 
+std::vector<Decimal> split_result(const Decimal& result, std::span<const PartnerTerms> partners) {
+    Decimal rest = result;
+    Decimal total_share;
+    for (const PartnerTerms& partner : partners) {
+        rest = rest.checked_sub(partner.interest).value_or(rest);
+        total_share = total_share.checked_add(partner.share_pct).value_or(total_share);
+    }
+    const Decimal hundred = Decimal::from_integer(100);
+    std::vector<Decimal> shares;
+    shares.reserve(partners.size());
+    Decimal handed_out;
+    std::optional<std::size_t> last_with_share;
+    for (std::size_t i = 0; i < partners.size(); ++i) {
+        // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
+        Decimal share;
+        if (!partners[i].share_pct.is_zero() && !rest.is_zero()) {
+            share = rest.checked_mul(partners[i].share_pct)
+                        .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
+                        .value_or(Decimal{})
+                        .round_dp(2);
+            last_with_share = i;
+        }
+        handed_out = handed_out.checked_add(share).value_or(handed_out);
+        shares.push_back(share);
+    }
+    if (last_with_share && total_share == hundred) {
+        const Decimal left = rest.checked_sub(handed_out).value_or(Decimal{});
+        Decimal& last = shares[*last_with_share];
+        last = last.checked_add(left).value_or(last);
+    }
+    return shares;
+}
+
 Decimal cents(const Decimal& value) { return value.scale() > 2 ? value.round_dp(2) : value; }
 
 core::DomainResult<core::Date> parse_ymd_date(std::string_view text) {

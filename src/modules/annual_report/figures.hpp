@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/date.hpp"
 #include "core/decimal.hpp"
@@ -64,6 +66,19 @@ struct KiaResult {
 
 // Returns the value rounded half-even to two places when it has more; as it is otherwise. Pure.
 [[nodiscard]] core::Decimal cents(const core::Decimal& value);
+
+// One partner's terms of a year: the share of the result in percent and the interest allowance.
+struct PartnerTerms {
+    core::Decimal share_pct;
+    core::Decimal interest;
+};
+
+// Returns each partner's share of the result, in the order given: the interest allowances come
+// out of the result first and what is left is split by the shares, each rounded half-even to
+// cents. When the shares make exactly 100 the last partner with a share takes the rounding cent,
+// so that allowances and shares together are the result. Pure.
+[[nodiscard]] std::vector<core::Decimal> split_result(const core::Decimal& result,
+                                                      std::span<const PartnerTerms> partners);
 
 // Returns the "%Y-%m-%d" date; Validation "Invalid date: <text>" otherwise (the empty text
 // included). Pure.

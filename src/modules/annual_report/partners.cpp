@@ -246,65 +246,83 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
     if (!agreed) return std::unexpected(std::move(agreed.error()));
     const Decimal hundred = Decimal::from_integer(100);
     std::optional<figures::YearSums> sums;  // read once, at the first partner with an account
-    json::Value partners = json::Value::array();
+    // The same figures the report's partner block shows: without an agreed row for the year the
+    // interest follows the partner's rate on the opening balance; the allowances come out of the
+    // result before it is split by the shares. A shareholder takes neither.
+    struct Partner {
+        json::Value object;
+        std::vector<std::string> accounts;
+        std::optional<figures::AccountTotals> totals;
+        Decimal interest;
+    };
+    std::vector<Partner> listed;
+    std::vector<figures::PartnerTerms> terms;
     for (const auto& row : *stakeholders) {
         const std::string id = row.get_at<std::string>(0).value_or("");
+        const std::string role = row.get_at<std::string>(2).value_or("");
         auto found = agreed->find(id);
         const Decimal share = found != agreed->end()
                                   ? found->second.share_pct
                                   : figures::decimal_or_zero(row.get_at<std::string>(3).value_or(""));
-        json::Value partner = json::Value::object();
-        partner["stakeholder_id"] = id;
-        partner["name"] = row.get_at<std::string>(1).value_or("");
-        partner["role"] = row.get_at<std::string>(2).value_or("");
-        partner["share_pct"] = share.to_string();
-        std::vector<std::string> accounts;
+        Partner partner;
+        partner.object = json::Value::object();
+        partner.object["stakeholder_id"] = id;
+        partner.object["name"] = row.get_at<std::string>(1).value_or("");
+        partner.object["role"] = role;
+        partner.object["share_pct"] = share.to_string();
         for (int column : {4, 5}) {
             if (auto account = row.get_at<std::optional<std::string>>(column).value_or(std::nullopt)) {
-                accounts.push_back(*account);
+                partner.accounts.push_back(*account);
             }
         }
-        if (accounts.empty()) {
-            partner["error"] = "geen kapitaal- of rekening-courantrekening gekoppeld";
-            partners.push_back(std::move(partner));
-            continue;
+        if (!partner.accounts.empty()) {
+            if (!sums) {
+                auto read = figures::year_sums(ctx.pool(), company, year);
+                if (!read) return std::unexpected(std::move(read.error()));
+                sums = std::move(*read);
+            }
+            partner.totals = figures::totals_of(*sums, partner.accounts);
         }
-        if (!sums) {
-            auto read = figures::year_sums(ctx.pool(), company, year);
-            if (!read) return std::unexpected(std::move(read.error()));
-            sums = std::move(*read);
-        }
-        const std::optional<figures::AccountTotals> totals = figures::totals_of(*sums, accounts);
-        // The same figures the report's partner block shows: without an agreed row for the year the
-        // interest follows the partner's rate on the opening balance, and every share is in cents.
+        const bool shareholder = role == "shareholder";
         const auto rate_text = row.get_at<std::optional<std::string>>(6).value_or(std::nullopt);
         const Decimal rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
-        const Decimal interest =
-            found != agreed->end() ? found->second.fixed_interest
-                                   : totals->opening_balance.checked_mul(rate)
+        const Decimal opening = partner.totals ? partner.totals->opening_balance : Decimal{};
+        if (!shareholder) {
+            partner.interest = found != agreed->end()
+                                   ? found->second.fixed_interest
+                                   : opening.checked_mul(rate)
                                          .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
                                          .value_or(Decimal{})
                                          .round_dp(2);
-        const Decimal share_of_result =
-            result->checked_mul(share)
-                .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
-                .value_or(Decimal{})
-                .round_dp(2);
-        auto closing = figures::add(totals->opening_balance, totals->credit_total);
-        if (closing) closing = figures::subtract(*closing, totals->debit_total);
-        if (closing) closing = figures::add(*closing, interest);
-        if (closing) closing = figures::add(*closing, share_of_result);
+        }
+        terms.push_back(shareholder ? figures::PartnerTerms{} : figures::PartnerTerms{share, partner.interest});
+        listed.push_back(std::move(partner));
+    }
+    const std::vector<Decimal> shares = figures::split_result(*result, terms);
+    json::Value partners = json::Value::array();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        Partner& partner = listed[i];
+        if (!partner.totals) {
+            partner.object["error"] = "geen kapitaal- of rekening-courantrekening gekoppeld";
+            partners.push_back(std::move(partner.object));
+            continue;
+        }
+        const figures::AccountTotals& totals = *partner.totals;
+        auto closing = figures::add(totals.opening_balance, totals.credit_total);
+        if (closing) closing = figures::subtract(*closing, totals.debit_total);
+        if (closing) closing = figures::add(*closing, partner.interest);
+        if (closing) closing = figures::add(*closing, shares[i]);
         if (!closing) return std::unexpected(std::move(closing.error()));
         json::Value ids = json::Value::array();
-        for (const auto& account : accounts) ids.push_back(account);
-        partner["account_ids"] = std::move(ids);
-        partner["opening_balance"] = amount_text(totals->opening_balance);
-        partner["withdrawals"] = amount_text(totals->debit_total);
-        partner["contributions"] = amount_text(totals->credit_total);
-        partner["interest_allowance"] = amount_text(interest);
-        partner["profit_share_amount"] = amount_text(share_of_result);
-        partner["closing_balance"] = amount_text(*closing);
-        partners.push_back(std::move(partner));
+        for (const auto& account : partner.accounts) ids.push_back(account);
+        partner.object["account_ids"] = std::move(ids);
+        partner.object["opening_balance"] = amount_text(totals.opening_balance);
+        partner.object["withdrawals"] = amount_text(totals.debit_total);
+        partner.object["contributions"] = amount_text(totals.credit_total);
+        partner.object["interest_allowance"] = amount_text(partner.interest);
+        partner.object["profit_share_amount"] = amount_text(shares[i]);
+        partner.object["closing_balance"] = amount_text(*closing);
+        partners.push_back(std::move(partner.object));
     }
     json::Value answer = json::Value::object();
     answer["fiscal_year"] = year;

@@ -204,6 +204,14 @@ const SuggestionRule* best_rule(const std::vector<SuggestionRule>& rules, std::s
     return best;
 }
 
+// A balance account belongs to a section of the balance sheet, a profit-and-loss account to one of
+// the profit and loss: whatever its number, description or code says, the other statement never
+// takes it (the report would leave it out and its total would not be the books').
+bool fits(const SectionRef* section, ledger::AccountType type) {
+    if (section == nullptr) return false;
+    return section->parent.starts_with("balance_") == (type == ledger::AccountType::Balance);
+}
+
 json::Value proposal(const SectionRef& section, std::string_view confidence, std::string reason) {
     json::Value out = json::Value::object();
     out["section_id"] = section.id;
@@ -300,7 +308,7 @@ api::HandlerResult suggest_mappings(api::Context& ctx) {
             const std::string_view trimmed = core::trim(*code);
             if (!trimmed.empty()) {
                 if (auto label = ::annual_report::rgs_section_label(trimmed)) {
-                    if (const SectionRef* section = sections.find(*label)) {
+                    if (const SectionRef* section = sections.find(*label); fits(section, account.account_type)) {
                         found = proposal(*section, "high",
                                          "RGS " + std::string(trimmed) + " \xE2\x86\x92 " + section->label);
                     }
@@ -311,7 +319,7 @@ api::HandlerResult suggest_mappings(api::Context& ctx) {
             if (const auto& category = account.category) {
                 const std::string_view trimmed = core::trim(*category);
                 if (!trimmed.empty()) {
-                    if (const SectionRef* section = sections.find(trimmed)) {
+                    if (const SectionRef* section = sections.find(trimmed); fits(section, account.account_type)) {
                         found = proposal(*section, "medium", "Categorie '" + std::string(trimmed) + "'");
                     }
                 }
@@ -319,7 +327,8 @@ api::HandlerResult suggest_mappings(api::Context& ctx) {
         }
         if (!found) {
             if (const SuggestionRule* rule = best_rule(rules, id, formats::to_string(account.account_type))) {
-                if (const SectionRef* section = sections.find(rule->section_label)) {
+                if (const SectionRef* section = sections.find(rule->section_label);
+                    fits(section, account.account_type)) {
                     found = proposal(
                         *section, rule->scope == "company" ? "medium" : "low",
                         "Prefix '" + rule->prefix + "' \xE2\x86\x92 " + section->label + " (" + rule->scope + ")");
@@ -368,7 +377,7 @@ api::HandlerResult reclassify_suggestions(api::Context& ctx, api::Query<json::Op
         const auto match = ::annual_report::keyword_section(core::to_lower(description));
         if (!match) continue;
         const SectionRef* section = sections.find(match->section_label);
-        if (section == nullptr) continue;
+        if (!fits(section, account.account_type)) continue;
         const auto mapped = current.find(id);
         if (mapped != current.end() && mapped->second.first == section->id) continue;
         const auto balance_found = balances.find(id);
@@ -438,25 +447,32 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
     for (const auto& row : *asset_rows) assets_of[text_of(row, "accumulated")].push_back(text_of(row, "asset"));
     std::vector<std::pair<std::string, std::int64_t>> planned;
     std::int64_t no_match = 0;
+    // The account's kind speaks first: of what its code, category, description and number point
+    // to, only a section of its own statement is taken (98000 "Vennootschapsbelasting" is no
+    // equity because its number starts with a 9).
     const auto derive = [&](const ledger::LedgerAccount& account) -> const SectionRef* {
+        const auto own = [&](std::string_view label) -> const SectionRef* {
+            const SectionRef* section = sections.find(label);
+            return fits(section, account.account_type) ? section : nullptr;
+        };
         if (account.rgs_code) {
-            if (auto label = ::annual_report::rgs_section_label(*account.rgs_code)) return sections.find(*label);
+            if (auto label = ::annual_report::rgs_section_label(*account.rgs_code)) return own(*label);
         }
         const std::string lowered = core::to_lower(account.description);
         if (account.category) {
             const std::string_view category = core::trim(*account.category);
-            if (const SectionRef* named = category.empty() ? nullptr : sections.find(category)) return named;
+            if (const SectionRef* named = category.empty() ? nullptr : own(category)) return named;
             for (std::string_view label : ::annual_report::category_section_labels(category, lowered)) {
-                if (const SectionRef* section = sections.find(label)) return section;
+                if (const SectionRef* section = own(label)) return section;
             }
         }
         // The keyword rules point to sections of the profit and loss: a balance account whose
         // description names a cost ("afschrijving", "huur") is no cost.
         if (account.account_type == ledger::AccountType::ProfitLoss && !lowered.empty()) {
-            if (auto match = ::annual_report::keyword_section(lowered)) return sections.find(match->section_label);
+            if (auto match = ::annual_report::keyword_section(lowered)) return own(match->section_label);
         }
         auto label = ::annual_report::first_digit_section_label(account.id);
-        return label ? sections.find(*label) : nullptr;
+        return label ? own(*label) : nullptr;
     };
     const auto plan = [&](const std::string& account, std::int64_t section) {
         planned.emplace_back(account, section);

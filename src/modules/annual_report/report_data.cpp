@@ -45,6 +45,13 @@ std::string read_text(const json::Value& object, std::string_view key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+const json::Value& list_of(const json::Value& object, std::string_view key) {
+    static const json::Value empty = json::Value::array();
+    if (!object.is_object()) return empty;
+    auto found = object.find(key);
+    return found != object.end() && found->is_array() ? *found : empty;
+}
+
 bool read_flag(const json::Value& object, std::string_view key) {
     if (!object.is_object()) return false;
     auto found = object.find(key);
@@ -53,6 +60,13 @@ bool read_flag(const json::Value& object, std::string_view key) {
 
 Decimal plus(const Decimal& left, const Decimal& right) { return left.checked_add(right).value_or(left); }
 Decimal minus(const Decimal& left, const Decimal& right) { return left.checked_sub(right).value_or(left); }
+
+json::Value pair_of(const Decimal& current, const Decimal& previous) {
+    json::Value out = json::Value::object();
+    out["current"] = text_of(current);
+    out["previous"] = text_of(previous);
+    return out;
+}
 
 struct Group {
     json::Value object;
@@ -250,6 +264,133 @@ bool is_equity_label(std::string_view label) {
     return label.size() == 14 && core::ascii_lower(label) == "eigen vermogen";
 }
 
+// The accounts that stand against another of their section and so keep its side: those the
+// register accumulates a fixed asset's depreciation on, and any whose description names a
+// depreciation ("Afschrijving inventaris", "Cum. afschr. machines").
+core::DomainResult<std::unordered_set<std::string>> contra_accounts(sqlite::Pool& pool, std::string_view company,
+                                                                    const Books& books) {
+    std::unordered_set<std::string> contra;
+    auto rows = pool.query(
+        "SELECT DISTINCT accumulated_depreciation_account_id FROM fixed_assets WHERE company_id = ?1 AND "
+        "accumulated_depreciation_account_id IS NOT NULL",
+        company);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    for (const auto& row : *rows) contra.insert(row.get_at<std::string>(0).value_or(""));
+    for (const auto& [account, description] : books.descriptions) {
+        if (core::to_lower(description).find("afschr") != std::string::npos) contra.insert(account);
+    }
+    return contra;
+}
+
+// A section whose accounts keep their side whatever their balance: the equity (a negative equity is
+// still equity) and the fixed assets, whose accumulated depreciation stands against their cost.
+bool keeps_its_side(std::string_view label) {
+    const std::string lowered = core::ascii_lower(label);
+    return is_equity_label(label) || lowered.find("vaste activa") != std::string::npos;
+}
+
+// The section of the other side that takes an account whose balance belongs there: a tax position
+// the tax section of that side, anything else the side's other receivables or debts; none of them,
+// a section made for it at the end of the group.
+json::Value& receiving_section(json::Value& sections, bool to_assets, std::string_view from_label) {
+    const bool tax = core::ascii_lower(from_label).find("belasting") != std::string::npos;
+    std::vector<std::string_view> wanted;
+    if (tax) wanted.push_back("belasting");
+    if (to_assets) {
+        wanted.insert(wanted.end(), {"overige vorderingen", "overlopende activa", "vorderingen"});
+    } else {
+        wanted.insert(wanted.end(), {"overige schulden", "kortlopende schulden", "overlopende passiva"});
+    }
+    for (std::string_view word : wanted) {
+        for (auto& section : sections) {
+            if (read_flag(section, "calculated") || keeps_its_side(read_text(section, "label"))) continue;
+            if (core::ascii_lower(read_text(section, "label")).find(word) != std::string::npos) return section;
+        }
+    }
+    json::Value made = json::Value::object();
+    made["id"] = 0;
+    made["label"] = to_assets ? "Overige vorderingen" : "Overige schulden";
+    made["show_detail"] = true;
+    made["calculated"] = false;
+    made["current_total"] = "0";
+    made["previous_total"] = "0";
+    made["accounts"] = json::Value::array();
+    sections.push_back(std::move(made));
+    return sections.back();
+}
+
+// Each section's total as the sum of its accounts, the group's as the sum of its sections.
+void add_up(Group& group) {
+    auto sections = group.object.find("sections");
+    if (sections == group.object.end() || !sections->is_array()) return;
+    group.current = Decimal{};
+    group.previous = Decimal{};
+    for (auto& section : *sections) {
+        if (read_flag(section, "calculated")) continue;
+        Decimal current;
+        Decimal previous;
+        for (const auto& account : section["accounts"]) {
+            current = plus(current, read_amount(account, "current"));
+            previous = plus(previous, read_amount(account, "previous"));
+        }
+        section["current_total"] = text_of(current);
+        section["previous_total"] = text_of(previous);
+        group.current = plus(group.current, current);
+        group.previous = plus(group.previous, previous);
+    }
+    group.object["total_current"] = text_of(group.current);
+    group.object["total_previous"] = text_of(group.previous);
+}
+
+// A balance account stands on the side its balance says, year by year: a receivable mapped among
+// the debts (a VAT refund under the tax debts) goes to the receivables, a debt mapped among the
+// assets (an overdrawn bank) to the debts, at its amount as that side counts it, so that both totals
+// are those of the ledger's own balance sheet.
+void place_by_balance(Group& assets, Group& liabilities, const std::unordered_set<std::string>& contra) {
+    struct Moved {
+        std::string from_label;
+        json::Value account;
+        bool to_assets;
+    };
+    std::vector<Moved> moved;
+    for (Group* group : {&assets, &liabilities}) {
+        const bool to_assets = group == &liabilities;
+        auto sections = group->object.find("sections");
+        if (sections == group->object.end() || !sections->is_array()) continue;
+        for (auto& section : *sections) {
+            const std::string label = read_text(section, "label");
+            if (read_flag(section, "calculated") || keeps_its_side(label)) continue;
+            json::Value kept = json::Value::array();
+            for (auto& account : section["accounts"]) {
+                const Decimal current = read_amount(account, "current");
+                const Decimal previous = read_amount(account, "previous");
+                if (contra.contains(read_text(account, "account_id")) ||
+                    (!current.is_negative() && !previous.is_negative())) {
+                    kept.push_back(std::move(account));
+                    continue;
+                }
+                json::Value other = account;
+                other["current"] = text_of(current.is_negative() ? current.negated() : Decimal{});
+                other["previous"] = text_of(previous.is_negative() ? previous.negated() : Decimal{});
+                moved.push_back({label, std::move(other), to_assets});
+                if (current.is_negative() && previous.is_negative()) continue;
+                account["current"] = text_of(current.is_negative() ? Decimal{} : current);
+                account["previous"] = text_of(previous.is_negative() ? Decimal{} : previous);
+                kept.push_back(std::move(account));
+            }
+            section["accounts"] = std::move(kept);
+        }
+    }
+    if (moved.empty()) return;
+    for (auto& item : moved) {
+        Group& target = item.to_assets ? assets : liabilities;
+        json::Value& sections = target.object["sections"];
+        receiving_section(sections, item.to_assets, item.from_label)["accounts"].push_back(std::move(item.account));
+    }
+    add_up(assets);
+    add_up(liabilities);
+}
+
 void post_result_to_equity(json::Value& group, const Decimal& result_current, const Decimal& result_previous) {
     auto sections = group.find("sections");
     if (sections == group.end() || !sections->is_array()) return;
@@ -273,8 +414,37 @@ void post_result_to_equity(json::Value& group, const Decimal& result_current, co
     group["total_previous"] = text_of(group_previous);
 }
 
+// A shareholder's part of a company's result is not his until a dividend is decided: he takes no
+// share of the result and no interest allowance; the dividend decided is shown apart.
+bool is_shareholder(std::string_view role) { return role == "shareholder"; }
+
+// The equity section's accounts summed over the year: the opening, what was put in, what was taken
+// out (for a company with shareholders the dividend decided) and the result that closes it.
+struct EquityMovement {
+    Decimal opening, deposits, withdrawals, result, closing;
+};
+
+Decimal percent_of(const Decimal& base, const Decimal& percentage) {
+    // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
+    if (percentage.is_zero() || base.is_zero()) return Decimal{};
+    return base.checked_mul(percentage)
+        .and_then([&](const Decimal& product) { return product.checked_div(Decimal::from_integer(100)); })
+        .value_or(Decimal{})
+        .round_dp(2);
+}
+
+json::Value movement_of(const figures::AccountTotals& totals) {
+    json::Value out = json::Value::object();
+    out["opening_balance"] = text_of(totals.opening_balance);
+    out["withdrawals"] = text_of(totals.debit_total);
+    out["deposits"] = text_of(totals.credit_total);
+    out["closing_balance"] = text_of(minus(plus(totals.opening_balance, totals.credit_total), totals.debit_total));
+    return out;
+}
+
 core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_view company, std::int32_t year,
-                                                const Decimal& result, const Books& books) {
+                                                const Decimal& result, const Books& books,
+                                                const Decimal& dividend_decided) {
     auto stakeholders = pool.query(
         "SELECT id, name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct FROM "
         "stakeholders WHERE company_id = ?1 ORDER BY sort_order, name",
@@ -282,57 +452,80 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
     if (!stakeholders) return std::unexpected(storage_error(stakeholders.error()));
     auto agreed = figures::agreed_shares(pool, company, year);
     if (!agreed) return std::unexpected(std::move(agreed.error()));
-    const Decimal hundred = Decimal::from_integer(100);
-    json::Value list = json::Value::array();
+    struct Partner {
+        json::Value entry;
+        bool shareholder = false;
+        Decimal share;
+        std::optional<std::string> capital, current;
+        figures::AccountTotals totals;
+        Decimal interest;
+    };
+    std::vector<Partner> partners;
+    std::vector<figures::PartnerTerms> terms;
     for (const auto& row : *stakeholders) {
+        Partner partner;
         const std::string id = row.get_at<std::string>(0).value_or("");
+        const std::string role = row.get_at<std::string>(2).value_or("");
+        partner.shareholder = is_shareholder(role);
         const Decimal own_share = figures::decimal_or_zero(row.get_at<std::string>(3).value_or(""));
         const auto rate_text = row.get_at<std::optional<std::string>>(6).value_or(std::nullopt);
         const Decimal rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
-        const auto capital = row.get_at<std::optional<std::string>>(4).value_or(std::nullopt);
-        const auto current = row.get_at<std::optional<std::string>>(5).value_or(std::nullopt);
+        partner.capital = row.get_at<std::optional<std::string>>(4).value_or(std::nullopt);
+        partner.current = row.get_at<std::optional<std::string>>(5).value_or(std::nullopt);
         auto found = agreed->find(id);
-        const Decimal share = found != agreed->end() ? found->second.share_pct : own_share;
+        partner.share = found != agreed->end() ? found->second.share_pct : own_share;
         std::vector<std::string> accounts;
-        if (capital) accounts.push_back(*capital);
-        if (current) accounts.push_back(*current);
-        const figures::AccountTotals totals = figures::totals_of(books.sums, accounts);
-        // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
-        const auto percent_of = [&](const Decimal& base, const Decimal& percentage) {
-            if (percentage.is_zero() || base.is_zero()) return Decimal{};
-            return base.checked_mul(percentage)
-                .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
-                .value_or(Decimal{})
-                .round_dp(2);
-        };
-        const Decimal interest =
-            found != agreed->end() ? found->second.fixed_interest : percent_of(totals.opening_balance, rate);
-        const Decimal share_of_result = percent_of(result, share);
+        if (partner.capital) accounts.push_back(*partner.capital);
+        // A partner's current account is part of his capital; a shareholder's is a claim apart.
+        if (partner.current && !partner.shareholder) accounts.push_back(*partner.current);
+        partner.totals = figures::totals_of(books.sums, accounts);
+        if (!partner.shareholder) {
+            partner.interest = found != agreed->end() ? found->second.fixed_interest
+                                                      : percent_of(partner.totals.opening_balance, rate);
+        }
+        terms.push_back(partner.shareholder ? figures::PartnerTerms{}
+                                            : figures::PartnerTerms{partner.share, partner.interest});
+        json::Value entry = json::Value::object();
+        entry["id"] = id;
+        entry["name"] = row.get_at<std::string>(1).value_or("");
+        entry["role"] = role;
+        entry["share_pct"] = partner.share.to_string();
+        entry["capital_account_id"] = partner.capital ? json::Value(*partner.capital) : json::Value(nullptr);
+        entry["current_account_id"] = partner.current ? json::Value(*partner.current) : json::Value(nullptr);
+        entry["interest_rate_pct"] = rate_text ? *rate_text : std::string("0");
+        partner.entry = std::move(entry);
+        partners.push_back(std::move(partner));
+    }
+    const std::vector<Decimal> shares = figures::split_result(result, terms);
+    json::Value list = json::Value::array();
+    for (std::size_t i = 0; i < partners.size(); ++i) {
+        Partner& partner = partners[i];
+        const figures::AccountTotals& totals = partner.totals;
         const Decimal closing = plus(minus(plus(totals.opening_balance, totals.credit_total), totals.debit_total),
-                                     plus(interest, share_of_result));
+                                     plus(partner.interest, shares[i]));
         json::Value mutation = json::Value::object();
         mutation["opening_balance"] = text_of(totals.opening_balance);
         mutation["withdrawals"] = text_of(totals.debit_total);
         mutation["deposits"] = text_of(totals.credit_total);
-        mutation["interest"] = text_of(interest);
-        mutation["share_of_result"] = text_of(share_of_result);
+        mutation["interest"] = text_of(partner.interest);
+        mutation["share_of_result"] = text_of(shares[i]);
         mutation["closing_balance"] = text_of(closing);
-        json::Value entry = json::Value::object();
-        entry["id"] = id;
-        entry["name"] = row.get_at<std::string>(1).value_or("");
-        entry["role"] = row.get_at<std::string>(2).value_or("");
-        entry["share_pct"] = share.to_string();
-        entry["capital_account_id"] = capital ? json::Value(*capital) : json::Value(nullptr);
-        entry["current_account_id"] = current ? json::Value(*current) : json::Value(nullptr);
-        entry["interest_rate_pct"] = rate_text ? *rate_text : std::string("0");
-        entry["capital_mutation"] = std::move(mutation);
-        list.push_back(std::move(entry));
+        if (partner.shareholder) {
+            mutation["dividend"] = text_of(percent_of(dividend_decided, partner.share));
+            if (partner.current) {
+                const std::vector<std::string> current{*partner.current};
+                mutation["current_account"] = movement_of(figures::totals_of(books.sums, current));
+            }
+        }
+        partner.entry["capital_mutation"] = std::move(mutation);
+        list.push_back(std::move(partner.entry));
     }
     return list;
 }
 
 struct CategoryTotals {
-    Decimal opening_cost, opening_depreciation, additions, disposals, depreciation_this_year, closing_cost;
+    Decimal opening_cost, opening_depreciation, additions, disposals, disposal_depreciation, depreciation_this_year,
+        closing_cost;
     std::int64_t years = 0;
     std::int64_t count = 0;
 };
@@ -379,7 +572,11 @@ core::DomainResult<json::Value> fixed_asset_schedule(sqlite::Pool& pool, std::st
             totals.opening_cost = plus(totals.opening_cost, price);
             totals.opening_depreciation = minus(totals.opening_depreciation, before.accumulated_depreciation);
         }
-        if (disposed_this_year) totals.disposals = plus(totals.disposals, price);
+        if (disposed_this_year) {
+            // What was written off the asset up to its disposal leaves the books with its cost.
+            totals.disposals = plus(totals.disposals, price);
+            totals.disposal_depreciation = plus(totals.disposal_depreciation, now.accumulated_depreciation);
+        }
         totals.depreciation_this_year = minus(totals.depreciation_this_year, now.depreciation_this_year);
         if ((held_at_start || bought_this_year) && !disposed_this_year) {
             totals.closing_cost = plus(totals.closing_cost, price);
@@ -404,7 +601,8 @@ core::DomainResult<json::Value> fixed_asset_schedule(sqlite::Pool& pool, std::st
     }
     json::Value list = json::Value::array();
     for (const auto& [name, totals] : categories) {
-        const Decimal closing_depreciation = plus(totals.opening_depreciation, totals.depreciation_this_year);
+        const Decimal closing_depreciation =
+            plus(plus(totals.opening_depreciation, totals.depreciation_this_year), totals.disposal_depreciation);
         const std::int64_t average = totals.count > 0 ? totals.years / totals.count : 0;
         const std::int64_t percentage = average < 1 || average > 100 ? 0 : 100 / average;
         json::Value item = json::Value::object();
@@ -439,21 +637,15 @@ struct GroupLayout {
     bool credit_positive;
 };
 
-constexpr std::array<GroupLayout, 6> group_layouts = {{
+constexpr std::array<GroupLayout, 7> group_layouts = {{
     {"balance_assets", false},
     {"balance_liabilities", true},
     {"pl_revenue", true},
     {"pl_cost_of_sales", false},
     {"pl_expenses", false},
     {"pl_financial", true},
+    {"pl_tax", false},
 }};
-
-json::Value pair_of(const Decimal& current, const Decimal& previous) {
-    json::Value out = json::Value::object();
-    out["current"] = text_of(current);
-    out["previous"] = text_of(previous);
-    return out;
-}
 
 }  // namespace
 
@@ -499,23 +691,42 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
             groups[i].previous = read_amount(groups[i].object, "total_previous");
         }
     }
+    auto contra = contra_accounts(pool, company_id, *books);
+    if (!contra) return std::unexpected(std::move(contra.error()));
+    place_by_balance(assets, liabilities, *contra);
     const Group& revenue = groups[2];
     const Group& cost_of_sales = groups[3];
     const Group& expenses = groups[4];
     const Group& financial = groups[5];
+    const Group& tax = groups[6];
     const Decimal margin_current = minus(revenue.current, cost_of_sales.current);
     const Decimal margin_previous = minus(revenue.previous, cost_of_sales.previous);
     const Decimal operating_current = minus(margin_current, expenses.current);
     const Decimal operating_previous = minus(margin_previous, expenses.previous);
-    const Decimal result_current = plus(operating_current, financial.current);
-    const Decimal result_previous = plus(operating_previous, financial.previous);
+    const Decimal before_tax_current = plus(operating_current, financial.current);
+    const Decimal before_tax_previous = plus(operating_previous, financial.previous);
+    // The tax is the company's cost of its own result: what is left after it is the result that
+    // goes to the equity and to the partners.
+    const Decimal result_current = minus(before_tax_current, tax.current);
+    const Decimal result_previous = minus(before_tax_previous, tax.previous);
     if (options.post_result_destination) post_result_to_equity(liabilities.object, result_current, result_previous);
     const Decimal assets_current = read_amount(assets.object, "total_current");
     const Decimal assets_previous = read_amount(assets.object, "total_previous");
     const Decimal liabilities_current = read_amount(liabilities.object, "total_current");
     const Decimal liabilities_previous = read_amount(liabilities.object, "total_previous");
 
-    auto partners = partner_capital(pool, company_id, fiscal_year, result_current, *books);
+    // The equity's own movement over the year, read from the accounts its sections hold.
+    std::vector<std::string> equity_accounts;
+    for (const auto& section : list_of(liabilities.object, "sections")) {
+        if (!is_equity_label(read_text(section, "label"))) continue;
+        for (const auto& account : list_of(section, "accounts"))
+            equity_accounts.push_back(read_text(account, "account_id"));
+    }
+    const figures::AccountTotals equity = figures::totals_of(books->sums, equity_accounts);
+    const Decimal equity_closing =
+        plus(minus(plus(equity.opening_balance, equity.credit_total), equity.debit_total), result_current);
+
+    auto partners = partner_capital(pool, company_id, fiscal_year, result_current, *books, equity.debit_total);
     if (!partners) return std::unexpected(std::move(partners.error()));
     auto schedule = fixed_asset_schedule(pool, company_id, fiscal_year);
     if (!schedule) return std::unexpected(std::move(schedule.error()));
@@ -537,6 +748,13 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     balance["liabilities"] = std::move(liabilities.object);
     balance["post_result_destination"] = options.post_result_destination;
     balance["check"] = std::move(check);
+    json::Value movement = json::Value::object();
+    movement["opening_balance"] = text_of(equity.opening_balance);
+    movement["deposits"] = text_of(equity.credit_total);
+    movement["withdrawals"] = text_of(equity.debit_total);
+    movement["result"] = text_of(result_current);
+    movement["closing_balance"] = text_of(equity_closing);
+    balance["equity_movement"] = std::move(movement);
     json::Value profit_loss = json::Value::object();
     profit_loss["revenue"] = std::move(groups[2].object);
     profit_loss["cost_of_sales"] = std::move(groups[3].object);
@@ -544,7 +762,9 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     profit_loss["expenses"] = std::move(groups[4].object);
     profit_loss["operating_result"] = pair_of(operating_current, operating_previous);
     profit_loss["financial"] = std::move(groups[5].object);
-    profit_loss["result_before_tax"] = pair_of(result_current, result_previous);
+    profit_loss["result_before_tax"] = pair_of(before_tax_current, before_tax_previous);
+    profit_loss["tax"] = std::move(groups[6].object);
+    profit_loss["result_after_tax"] = pair_of(result_current, result_previous);
 
     json::Value data = json::Value::object();
     data["company_id"] = company_id;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "formats/pdf/document.hpp"
@@ -86,6 +88,11 @@ public:
         if (cursor_ - millimetres < bottom) new_page();
     }
     [[nodiscard]] double cursor() const { return cursor_; }
+    // The year's result as the equity takes it, and the name the notes give it.
+    void set_result(const json::Value* result, std::string label) {
+        result_ = result;
+        result_label_ = std::move(label);
+    }
 
     void heading(std::string value) {
         keep(12);
@@ -111,9 +118,12 @@ public:
         advance(5);
     }
     void group_summary(const json::Value& group, std::string total_label) {
+        // A calculated section counts in no total; the statement prints its own subtotals (the
+        // gross margin among them) between the groups.
         for (const auto& section : list(group, "sections")) {
+            if (flag(section, "calculated")) continue;
             amount_row(report::text(section, "label"), shown(section, "current_total"),
-                       shown(section, "previous_total"), flag(section, "calculated"));
+                       shown(section, "previous_total"), false);
         }
         advance(1);
         rule();
@@ -137,6 +147,10 @@ public:
                 text(shown(account, "current"), 9, 145, cursor_, false);
                 text(shown(account, "previous"), 9, 175, cursor_, false);
                 advance(5);
+            }
+            // The year's result added to the equity is a line of its own, so the total is their sum.
+            if (flag(section, "post_result_destination") && result_ != nullptr) {
+                amount_row(result_label_, shown(*result_, "current"), shown(*result_, "previous"), false);
             }
             advance(1);
             rule();
@@ -203,6 +217,8 @@ private:
     formats::pdf::Document document_;
     formats::pdf::Page page_;
     std::string header_;
+    const json::Value* result_ = nullptr;
+    std::string result_label_;
     double cursor_ = 280;
     std::uint32_t page_number_ = 1;
 };
@@ -295,6 +311,21 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
     pdf.advance(3);
     pdf.group_summary(member(profit_loss, "financial"), "Som van de financiele baten en lasten");
     result_row("Resultaat voor belastingen", "result_before_tax");
+    // A company that pays tax on its own result ends with the tax and what is left after it; one
+    // without a tax section (its owners pay the tax) ends at the result before tax.
+    const json::Value& tax = member(profit_loss, "tax");
+    const bool taxed = !list(tax, "sections").empty();
+    if (taxed) {
+        pdf.advance(3);
+        const auto& tax_sections = list(tax, "sections");
+        if (tax_sections.size() > 1) {
+            pdf.group_summary(tax, "Belastingen");
+        } else {
+            pdf.amount_row("Belastingen", shown(tax, "total_current"), shown(tax, "total_previous"), false);
+        }
+        result_row("Resultaat na belastingen", "result_after_tax");
+    }
+    pdf.set_result(&member(profit_loss, "result_after_tax"), taxed ? "Resultaat na belastingen" : "Resultaat boekjaar");
     const auto& unmapped = list(report, "unmapped_accounts");
     if (!unmapped.empty()) {
         pdf.advance(6);
@@ -338,6 +369,32 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
     pdf.heading("Toelichting op de balans per " + balance_date);
     pdf.group_notes(member(balance, "assets"));
     pdf.group_notes(member(balance, "liabilities"));
+    // The equity's movement, when the result is added to it: the opening, what was put in and
+    // taken out (by a company with shareholders the dividend decided) and the year's result.
+    const json::Value& movement = member(balance, "equity_movement");
+    if (flag(balance, "post_result_destination") && movement.is_object()) {
+        const bool corporate =
+            taxed || std::any_of(list(report, "stakeholders").begin(), list(report, "stakeholders").end(),
+                                 [](const json::Value& one) { return text(one, "role") == "shareholder"; });
+        pdf.keep(40);
+        pdf.advance(2);
+        pdf.text("Verloop eigen vermogen", 10, 20, pdf.cursor(), true);
+        pdf.advance(5);
+        pdf.amount_row("Stand per " + opening, shown(movement, "opening_balance"), "", false);
+        if (!amount(movement, "deposits").is_zero()) {
+            pdf.amount_row("Bij: stortingen", shown(movement, "deposits"), "", false);
+        }
+        if (!amount(movement, "withdrawals").is_zero()) {
+            pdf.amount_row(corporate ? "Af: vastgesteld dividend" : "Af: opnamen",
+                           figures::format_amount(amount(movement, "withdrawals").negated()), "", false);
+        }
+        pdf.amount_row(taxed ? "Resultaat na belastingen" : "Resultaat boekjaar", shown(movement, "result"), "", false);
+        pdf.advance(1);
+        pdf.rule();
+        pdf.advance(4);
+        pdf.amount_row("Stand per " + closing, shown(movement, "closing_balance"), "", true);
+        pdf.advance(3);
+    }
 
     const auto& categories = list(member(report, "fixed_assets"), "categories");
     if (!categories.empty()) {
@@ -352,12 +409,22 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
                  {std::tuple{"Aanschafwaarde per " + opening, "opening_cost", false},
                   std::tuple{"Afschrijvingen per " + opening, "opening_depreciation", false},
                   std::tuple{"Boekwaarde per " + opening, "opening_book_value", true},
-                  std::tuple{std::string("(Des)investeringen/correcties"), "additions", false},
+                  std::tuple{std::string("(Des)investeringen/correcties"), "", false},
                   std::tuple{std::string("Afschrijvingen"), "depreciation_this_year", false},
                   std::tuple{"Aanschafwaarde per " + closing, "closing_cost", false},
                   std::tuple{"Afschrijvingen per " + closing, "closing_depreciation", false},
                   std::tuple{"Boekwaarde per " + closing, "closing_book_value", true}}) {
-                pdf.amount_row(label, shown(category, key), "", bold);
+                // The year's investments less the book value of what left, so that the opening
+                // book value, this row and the depreciation make the closing one.
+                const Decimal value = std::string_view(key).empty()
+                                          ? amount(category, "closing_book_value")
+                                                .checked_sub(amount(category, "opening_book_value"))
+                                                .and_then([&](const Decimal& net) {
+                                                    return net.checked_sub(amount(category, "depreciation_this_year"));
+                                                })
+                                                .value_or(Decimal{})
+                                          : amount(category, key);
+                pdf.amount_row(label, figures::format_amount(value), "", bold);
             }
             const json::Value& percentage = member(category, "depreciation_pct");
             pdf.amount_row("Afschrijvingspercentage",
@@ -377,6 +444,31 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
             pdf.sub_heading(text(stakeholder, "name"));
             pdf.advance(6);
             const json::Value& mutation = member(stakeholder, "capital_mutation");
+            if (text(stakeholder, "role") == "shareholder") {
+                // A shareholder's capital takes no part of the result; the dividend decided is his,
+                // and his current account is a claim of its own.
+                for (const auto& [label, key, bold] :
+                     {std::tuple{"Stand per " + opening, "opening_balance", false},
+                      std::tuple{std::string("Af: opnamen"), "withdrawals", false},
+                      std::tuple{std::string("Bij: stortingen"), "deposits", false},
+                      std::tuple{"Stand per " + closing, "closing_balance", true},
+                      std::tuple{std::string("Vastgesteld dividend over boekjaar"), "dividend", false}}) {
+                    pdf.amount_row(label, shown(mutation, key), "", bold);
+                }
+                const json::Value& current = member(mutation, "current_account");
+                if (current.is_object()) {
+                    pdf.advance(2);
+                    for (const auto& [label, key, bold] :
+                         {std::tuple{"Rekening-courant per " + opening, "opening_balance", false},
+                          std::tuple{std::string("Af: opnamen"), "withdrawals", false},
+                          std::tuple{std::string("Bij: stortingen"), "deposits", false},
+                          std::tuple{"Rekening-courant per " + closing, "closing_balance", true}}) {
+                        pdf.amount_row(label, shown(current, key), "", bold);
+                    }
+                }
+                pdf.advance(4);
+                continue;
+            }
             for (const auto& [label, key, bold] :
                  {std::tuple{"Stand per " + opening, "opening_balance", false},
                   std::tuple{std::string("Af: opnamen"), "withdrawals", false},
@@ -399,7 +491,7 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
 
     pdf.new_page();
     pdf.heading("Toelichting op de winst- en verliesrekening over " + year);
-    for (const char* key : {"revenue", "cost_of_sales", "expenses", "financial"}) {
+    for (const char* key : {"revenue", "cost_of_sales", "expenses", "financial", "tax"}) {
         pdf.group_notes(member(profit_loss, key));
     }
 
