@@ -123,8 +123,9 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
 // Assets and costs show debit minus credit; liabilities, revenue and financial items the reverse.
 // Every account a non-calculated section counts where it belongs goes into `counted`: a balance
 // account on the balance sheet, a profit-and-loss account in the profit and loss. A balance
-// account summed into a cost section leaves the balance sheet short by its balance, so it still
-// counts as left out (an account outside the chart counts wherever it is mapped).
+// account mapped into a cost section, or a result account into the balance sheet, is neither a
+// line nor part of a total there and counts as left out (an account outside the chart counts
+// wherever it is mapped).
 core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view company, std::string_view key,
                                       bool credit_positive, const Books& books,
                                       std::unordered_set<std::string>& counted) {
@@ -171,7 +172,10 @@ core::DomainResult<Group> build_group(sqlite::Pool& pool, std::string_view compa
                 const Decimal net = found == nets.end() ? Decimal{} : found->second;
                 return credit_positive ? net.negated() : net;
             };
-            if (!other_side.contains(account)) counted.insert(account);
+            // An account of the other statement is no line of this one: the report lists it as left
+            // out, and a total that held it would not be the sum of the lines shown.
+            if (other_side.contains(account)) continue;
+            counted.insert(account);
             const Decimal this_year = net_of(books.current);
             const Decimal last_year = net_of(books.previous);
             current = plus(current, this_year);

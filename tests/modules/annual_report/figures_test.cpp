@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "modules/annual_report/figures.hpp"
 #include "support/values.hpp"
@@ -150,6 +152,50 @@ TEST(PrintedAmount, CutNotRoundedWithDutchSeparators) {
         {"-1234.5", "(1.234,50)"},
     };
     for (const auto& [amount, printed] : cases) EXPECT_EQ(format_amount(dec(amount)), printed) << amount;
+}
+
+// The result after the allowances, split by the shares; with shares of exactly 100 the last
+// partner with a share takes the rounding cent, so allowances and shares make the result.
+TEST(ResultSplit, AllowancesFirstThenTheSharesToTheCent) {
+    using annual_report::figures::PartnerTerms;
+    using annual_report::figures::split_result;
+    struct Case {
+        const char* what;
+        const char* result;
+        std::vector<std::pair<const char*, const char*>> terms;  // share %, allowance
+        std::vector<const char*> shares;
+    };
+    const Case cases[] = {
+        {"two partners, allowances off the top",
+         "38026.53",
+         {{"60", "600.00"}, {"40", "200.00"}},
+         {"22335.92", "14890.61"}},
+        {"half-even cents leave one over, the last partner takes it",
+         "0.05",
+         {{"50", "0"}, {"50", "0"}},
+         {"0.02", "0.03"}},
+        {"a partner without share takes no cent",
+         "0.05",
+         {{"50", "0"}, {"50", "0"}, {"0", "0"}},
+         {"0.02", "0.03", "0"}},
+        {"shares short of 100 are not made whole", "100.00", {{"45", "0"}, {"45", "0"}}, {"45.00", "45.00"}},
+        {"allowances above the result share a loss",
+         "500.00",
+         {{"60", "600.00"}, {"40", "200.00"}},
+         {"-180.00", "-120.00"}},
+        {"allowances that take the whole result leave nothing",
+         "800.00",
+         {{"60", "600.00"}, {"40", "200.00"}},
+         {"0", "0"}},
+        {"no partners", "100.00", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<PartnerTerms> terms;
+        for (const auto& [share, interest] : c.terms) terms.push_back({dec(share), dec(interest)});
+        const std::vector<Decimal> shares = split_result(dec(c.result), terms);
+        ASSERT_EQ(shares.size(), c.shares.size()) << c.what;
+        for (std::size_t i = 0; i < shares.size(); ++i) EXPECT_EQ(shares[i], dec(c.shares[i])) << c.what << " #" << i;
+    }
 }
 
 }  // namespace
