@@ -331,6 +331,14 @@ TEST(AnnualReportLegalForms, ABvEndsAfterTaxAndShowsTheDividendDecided) {
         R"("share_of_result":"0","closing_balance":"18000.00","dividend":"15000.00","current_account":)"
         R"({"opening_balance":"-2500.00","withdrawals":"0","deposits":"15000.00","closing_balance":"12500.00"}})");
 
+    auto handler = fixture.handler();
+    auto route =
+        call(handler, "GET", "/api/v1/annual-report/capital-mutations?company_id=acme&fiscal_year=2026", "sess-reader");
+    ASSERT_EQ(route.status, 200) << route.body;
+    const json mutations = json::parse(route.body);
+    EXPECT_EQ(mutations["partners"][0]["interest_allowance"], "0") << route.body;
+    EXPECT_EQ(mutations["partners"][0]["profit_share_amount"], "0") << route.body;
+
     expect_printed(year.pdf, {{"Resultaat voor belastingen", "56.578,36"},
                               {"Belastingen", "10.749,89"},
                               {"Resultaat na belastingen", "45.828,47"},

@@ -20,11 +20,15 @@ struct ReportOptions {
     bool exclude_result_accounts = false;
 };
 
-// Returns the data set: company particulars, the six report groups with their sections and mapped
-// accounts for the year and the year before, the derived results, the balance check, the texts,
-// the partners' capital, the fixed-asset schedule and, last, the accounts with a balance that no
-// section of their own side of the report counts (`unmapped_accounts`). NotFound "LedgerAccount" when a mapped
-// account is not in the chart; Storage on a failing read.
+// Returns the data set: company particulars, the seven report groups with their sections and
+// mapped accounts for the year and the year before (a balance account on the side its balance
+// says, a receivable among the receivables), the derived results down to the result after the tax
+// group, the balance check and the equity's movement, the texts, the partners' capital (the
+// interest allowances taken from the result before it is split; a shareholder's block with the
+// dividend decided and his current account apart), the fixed-asset schedule and, last, the
+// accounts with a balance that no section of their own side of the report counts
+// (`unmapped_accounts`). NotFound "LedgerAccount" when a mapped account is not in the chart;
+// Storage on a failing read.
 [[nodiscard]] core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::string_view company_id,
                                                                 std::int32_t fiscal_year, ReportOptions options);
 
