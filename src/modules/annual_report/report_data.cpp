@@ -268,9 +268,11 @@ bool is_equity_label(std::string_view label) {
     return label.size() == 14 && core::ascii_lower(label) == "eigen vermogen";
 }
 
-// The accounts that stand against another of their section and so keep its side: those the
-// register accumulates a fixed asset's depreciation on, and any whose description names a
-// depreciation ("Afschrijving inventaris", "Cum. afschr. machines").
+// The accounts that keep their section's side whatever their balance: a partner's capital and
+// current account (his part of the equity, below nil or not), the accounts the register
+// accumulates a fixed asset's depreciation on, and any whose description names a depreciation
+// ("Afschrijving inventaris", "Cum. afschr. machines"), which stand against another of their
+// section. A shareholder's current account is a claim like any other.
 core::DomainResult<std::unordered_set<std::string>> contra_accounts(sqlite::Pool& pool, std::string_view company,
                                                                     const Books& books) {
     std::unordered_set<std::string> contra;
@@ -280,17 +282,31 @@ core::DomainResult<std::unordered_set<std::string>> contra_accounts(sqlite::Pool
         company);
     if (!rows) return std::unexpected(storage_error(rows.error()));
     for (const auto& row : *rows) contra.insert(row.get_at<std::string>(0).value_or(""));
+    auto partners = pool.query(
+        "SELECT capital_account_id, current_account_id FROM stakeholders WHERE company_id = ?1 AND role <> "
+        "'shareholder'",
+        company);
+    if (!partners) return std::unexpected(storage_error(partners.error()));
+    for (const auto& row : *partners) {
+        for (int column : {0, 1}) {
+            if (auto account = row.get_at<std::optional<std::string>>(column).value_or(std::nullopt)) {
+                contra.insert(*account);
+            }
+        }
+    }
     for (const auto& [account, description] : books.descriptions) {
         if (core::to_lower(description).find("afschr") != std::string::npos) contra.insert(account);
     }
     return contra;
 }
 
-// A section whose accounts keep their side whatever their balance: the equity (a negative equity is
-// still equity) and the fixed assets, whose accumulated depreciation stands against their cost.
+// A section whose accounts keep their side whatever their balance: the equity under any name
+// holding "vermogen" (a negative equity is still equity) and the fixed assets, whose accumulated
+// depreciation stands against their cost.
 bool keeps_its_side(std::string_view label) {
     const std::string lowered = core::ascii_lower(label);
-    return is_equity_label(label) || lowered.find("vaste activa") != std::string::npos;
+    return is_equity_label(label) || lowered.find("vermogen") != std::string::npos ||
+           lowered.find("vaste activa") != std::string::npos;
 }
 
 // The section of the other side that takes an account whose balance belongs there: a tax position

@@ -256,6 +256,15 @@ TEST(AnnualReportLegalForms, TheStandingRatesComeOutOfTheResultToo) {
     const json mutations = json::parse(route.body);
     EXPECT_EQ(mutations["partners"][0]["closing_balance"], "19780.92") << route.body;
     EXPECT_EQ(mutations["partners"][1]["closing_balance"], "10650.61") << route.body;
+    // A partner's capital below nil stays his part of the equity, under whatever name its section
+    // goes: no receivable of the firm.
+    apitest::exec(fixture.pool(), "UPDATE annual_report_sections SET label = 'Kapitaal vennoten' WHERE id = 2");
+    auto renamed =
+        call(handler, "GET", "/api/v1/annual-report/generate?company_id=acme&fiscal_year=2026", "sess-reader");
+    const json liabilities = json::parse(renamed.body)["balance"]["liabilities"];
+    EXPECT_EQ(section_of(liabilities, "Kapitaal vennoten")["current_total"], "-7595.00") << liabilities.dump();
+    EXPECT_EQ(liabilities["sections"].size(), 1u) << liabilities.dump();
+
     expect_printed(year.pdf, {{"Bij: rentevergoeding over boekjaar", "600,00"},
                               {"Bij: rentevergoeding over boekjaar", "300,00"},
                               {"Stand per 31 december", "19.780,92"},
