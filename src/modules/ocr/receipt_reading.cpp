@@ -1,6 +1,7 @@
 #include "modules/ocr/public/receipt_reading.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
