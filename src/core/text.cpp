@@ -91,6 +91,26 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::string case_fold(std::string_view text) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    static UCaseMap* const map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+    if (map == nullptr) return ascii_lower(text);
+    const auto length = static_cast<int32_t>(text.size());
+    // Folding can grow a text (ß -> ss): size by the preflight result.
+    std::string out(text.size() + 8, '\0');
+    status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8FoldCase(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(n), '\0');
+        status = U_ZERO_ERROR;
+        n = ucasemap_utf8FoldCase(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    }
+    if (U_FAILURE(status)) return ascii_lower(text);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

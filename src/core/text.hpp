@@ -24,6 +24,11 @@ namespace core {
 // not valid UTF-8 are kept as they are.
 [[nodiscard]] std::string to_lower(std::string_view text);
 
+// Returns the full Unicode case folding (ICU default folding: "BÄCKEREI" and "Bäckerei" both
+// give "bäckerei", "STRASSE" and "Straße" both "strasse"): the form in which two texts are
+// compared without regard to case. A text that is not valid UTF-8 is lowered in ASCII only.
+[[nodiscard]] std::string case_fold(std::string_view text);
+
 // Returns the text with only the ASCII letters A-Z lowered; other bytes unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 

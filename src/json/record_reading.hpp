@@ -593,23 +593,31 @@ Result<R> read_positional(Reader& reader, const PathNode& at) {
     typename Slots<Desc>::type slots;
     std::optional<Error> error;
     bool first = true;
+    // Elements the array held: once it has ended, the members left off it take their defaults,
+    // and the message of a required one names how many were sent, not where it stood.
+    std::size_t sent = 0;
+    bool ended = false;
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
         (([&] {
              if (error) return;
              const auto& member = std::get<Is>(desc.members);
-             auto more = reader.next_element(first);
-             if (!more) {
-                 error = more.error();
-                 return;
+             if (!ended) {
+                 auto more = reader.next_element(first);
+                 if (!more) {
+                     error = more.error();
+                     return;
+                 }
+                 ended = !*more;
              }
-             if (!*more) {
+             if (ended) {
                  if (member.omissible_in_array) {
                      std::get<Is>(slots) = member.make_default();
                  } else {
-                     error = Error::invalid_length(Is, length_text(record_expected_text<R>(), Desc::size));
+                     error = Error::invalid_length(sent, length_text(record_expected_text<R>(), Desc::size));
                  }
                  return;
              }
+             ++sent;
              auto value = read_member_value(reader, at.element(Is), member);
              if (!value) {
                  error = std::move(value.error());
@@ -726,7 +734,7 @@ Result<R> record_from_buffered(const Buffered& value, std::string_view struct_te
                      if (member.omissible_in_array) {
                          std::get<Is>(slots) = member.make_default();
                      } else {
-                         error = Error::invalid_length(Is, length_text(struct_text, count));
+                         error = Error::invalid_length(value.items.size(), length_text(struct_text, count));
                      }
                      return;
                  }

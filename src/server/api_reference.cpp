@@ -282,6 +282,15 @@ company has not set takes the value of `default`, else the default named here.
   company lacks refuses the booking.
 - `default_debit_account` and `default_credit_account` (both `12000`, Kruisposten, which every
   shipped chart holds): where the bank matcher proposes a line it cannot match.
+- A received UBL invoice (`POST /api/v1/peppol/upload`) proposes its booking in the company's
+  first purchase journal (`INKOOP` when it has none), the invoice lines on `default_debit_account`
+  where that names a result account of the chart, else on the chart's first result account, the
+  VAT on `default_vat_input_account` (default `15200`, the shipped charts' input VAT) or, where
+  the chart lacks that account, on the cost account as VAT that is not claimed back, and the
+  creditor on `default_creditor_account` (default `16000`).
+- Applying a chart template (`POST /api/v1/coa-templates/apply`) makes the VAT codes its
+  accounts name as their default (`21uit`, `9in`, `verlegd` and the others) unless the company
+  has them, at their rate and on the chart's VAT accounts.
 - A bank statement file in MT940 or CSV (`POST /api/v1/bank/parse`) holds at most 100,000 entries
   and, in MT940, 20,000 statements; a larger file is refused (400 `error.import`).
 - `/docs-raw/` serves the files of the documentation folder: `DOCS_DIR` when set, else the

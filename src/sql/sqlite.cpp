@@ -6,7 +6,10 @@
 #include <cmath>
 #include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+#include "core/text.hpp"
 
 namespace sqlite {
 
@@ -20,6 +23,29 @@ constexpr int busy_timeout_ms = 10'000;
 // start reads every row, which takes seconds on large books; sampled statistics choose the
 // same plans.
 constexpr int analysis_row_limit = 1000;
+
+// search_like(value, pattern): LIKE over the case-folded texts, so a search of names finds
+// "Bäckerei Müller" for "BÄCKEREI" as it does for "bäckerei" (SQLite's own LIKE folds ASCII
+// only). The pattern keeps LIKE's "%" and "_"; NULL on either side gives NULL, as LIKE does.
+// Every route that searches names goes through this one function.
+void search_like(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL || sqlite3_value_type(arguments[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto text_of = [](sqlite3_value* value) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return std::string_view(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    };
+    const std::string value = core::case_fold(text_of(arguments[0]));
+    const std::string pattern = core::case_fold(text_of(arguments[1]));
+    // A NUL inside either text would end it early for sqlite3_strlike: such a text matches nothing.
+    if (value.find('\0') != std::string::npos || pattern.find('\0') != std::string::npos) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    sqlite3_result_int(context, sqlite3_strlike(pattern.c_str(), value.c_str(), 0) == 0 ? 1 : 0);
+}
 
 Error error_from(sqlite3* db, int rc) {
     const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -324,6 +350,12 @@ Result<Connection> Connection::open(const std::string& path) {
     if (auto bounded = connection.query(journal_limit); !bounded) return std::unexpected(std::move(bounded.error()));
     const std::string limit = fmt::format("PRAGMA analysis_limit = {}", analysis_row_limit);
     if (auto bounded = connection.query(limit); !bounded) return std::unexpected(std::move(bounded.error()));
+    if (const int added = sqlite3_create_function_v2(connection.handle(), "search_like", 2,
+                                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                                     &search_like, nullptr, nullptr, nullptr);
+        added != SQLITE_OK) {
+        return std::unexpected(error_from(connection.handle(), added));
+    }
     return connection;
 }
 

@@ -234,7 +234,8 @@ inline constexpr std::int64_t journal_size_limit_bytes = 64 * 1024 * 1024;
 class Connection {
 public:
     // Opens (creating when missing) the file at `path` with WAL, foreign keys on, a 10 s busy time-out, the journal
-    // size limit and ANALYZE bounded to a sample of each index; Database error on failure.
+    // size limit, ANALYZE bounded to a sample of each index and the SQL function search_like(value, pattern) (LIKE
+    // over Unicode case-folded texts: what every search of names uses); Database error on failure.
     [[nodiscard]] static Result<Connection> open(const std::string& path);
 
     Connection(Connection&&) noexcept;

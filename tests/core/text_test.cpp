@@ -56,6 +56,24 @@ TEST(Text, ToLowerIsFullUnicodeLowerCasing) {
     for (const auto& c : cases) EXPECT_EQ(core::to_lower(c.in), c.out) << c.in;
 }
 
+TEST(Text, CaseFoldMakesTextsAlikeWhateverTheirCase) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"B\u00c4CKEREI M\u00dcLLER", "b\u00e4ckerei m\u00fcller"},  // BÄCKEREI MÜLLER
+        {"B\u00e4ckerei M\u00fcller", "b\u00e4ckerei m\u00fcller"},
+        {"Stra\u00dfe", "strasse"},  // ß folds to ss
+        {"STRASSE", "strasse"},
+        {"\u039f\u0394\u039f\u03a3 \u03bf\u03b4\u03bf\u03c2",
+         "\u03bf\u03b4\u03bf\u03c3 \u03bf\u03b4\u03bf\u03c3"},  // both sigmas alike
+        {"INV-2024/\u00d8", "inv-2024/\u00f8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::case_fold(c.in), c.out) << c.in;
+    EXPECT_EQ(core::case_fold("AB\xff"), "ab\xff") << "invalid UTF-8 is lowered in ASCII only";
+}
+
 TEST(Text, ToLowerKeepsInvalidBytes) {
     const std::string in =
         "AB\xff"

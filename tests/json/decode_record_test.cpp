@@ -142,7 +142,9 @@ TEST(DecodeRecord, ArrayFormFillsMembersByPosition) {
         {R"(["a","b",])", "trailing comma at line 1 column 10"},
     });
     check_cases<Exclusion>({
-        {"[]", "invalid length 1, expected struct ExclusionRuleDto with 7 elements at line 1 column 2"},
+        // The count is of the elements sent, not the place of the first required member missing.
+        {"[]", "invalid length 0, expected struct ExclusionRuleDto with 7 elements at line 1 column 2"},
+        {"[null]", "invalid length 1, expected struct ExclusionRuleDto with 7 elements at line 1 column 6"},
         {R"([null,"s",null,"m"])",
          "invalid length 4, expected struct ExclusionRuleDto with 7 elements at line 1 column 19"},
         {R"([null,"s",null,"m","p"])", ""},

@@ -1,6 +1,7 @@
 // The settings whose defaults name accounts and journals, on a company of each shipped chart
-// template in a seeded installation: the ICP listing, a revaluation, a margin sale and the bank
-// matcher work on the defaults, and where a chart lacks what a default names the answer says
+// template in a seeded installation: the ICP listing, a revaluation, a margin sale, the bank
+// matcher and a received UBL invoice's draft work on the defaults, the VAT codes the chart's
+// accounts name are made with it, and where a chart lacks what a default names the answer says
 // which setting to set.
 #include <gtest/gtest.h>
 
@@ -36,16 +37,38 @@ std::string text_of(sqlite::Pool& pool, std::string_view sql, std::string_view c
     return value ? *value : "(null)";
 }
 
-// Per template: whether its chart holds the EU turnover account 80400 ("Omzet EU (ICP)").
+// Per template: whether its chart holds the EU turnover account 80400 ("Omzet EU (ICP)"), the
+// VAT codes its accounts name as their default, and whether it keeps input VAT to claim (15200).
 struct Template {
     std::string id;
     bool eu_turnover;
+    std::string vat_codes;
+    bool input_vat = true;
 };
 
 const Template shipped[] = {
-    {"algemeen", true}, {"bouw", true},      {"creatief", true}, {"detailhandel", true}, {"groothandel", true},
-    {"horeca", true},   {"transport", true}, {"verhuur", false}, {"zorg", false},        {"zzp-dienst", true},
+    {"algemeen", true, "0uit 21in 21uit 9in 9uit"},
+    {"bouw", true, "0uit 21in 21uit 9in 9uit verlegd"},
+    {"creatief", true, "0uit 21in 21uit 9in 9uit"},
+    {"detailhandel", true, "0uit 21in 21uit 9in 9uit"},
+    {"groothandel", true, "0in 0uit 21in 21uit 9in 9uit verlegd"},
+    {"horeca", true, "0uit 21in 21uit 9in 9uit"},
+    {"transport", true, "0uit 21in 21uit 9uit"},
+    {"verhuur", false, "21in 21uit"},
+    {"zorg", false, "21in 9in", false},
+    {"zzp-dienst", true, "0uit 21in 21uit 9in"},
 };
+
+// A purchase invoice of 100.00 and 21.00 VAT, 121.00 to pay.
+std::string ubl_upload() {
+    return "--XX\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.xml\"\r\n\r\n"
+           "<Invoice><ID>F-1</ID><IssueDate>2024-03-15</IssueDate><DocumentCurrencyCode>EUR</DocumentCurrencyCode>"
+           "<AccountingSupplierParty><Party><PartyName><Name>Kantoor BV</Name></PartyName></Party>"
+           "</AccountingSupplierParty><TaxTotal><TaxAmount>21.00</TaxAmount></TaxTotal>"
+           "<LegalMonetaryTotal><TaxExclusiveAmount>100.00</TaxExclusiveAmount><PayableAmount>121.00</PayableAmount>"
+           "</LegalMonetaryTotal><InvoiceLine><ID>1</ID><LineExtensionAmount>100.00</LineExtensionAmount>"
+           "<Item><Name>Papier</Name></Item></InvoiceLine></Invoice>\r\n--XX--\r\n";
+}
 
 // One statement of an unmatched payment out and one in.
 std::string statement_upload() {
@@ -160,6 +183,55 @@ TEST(ShippedChartDefaults, EachTemplateRunsTheListingRevaluationMarginSaleAndMat
         ASSERT_EQ(entries.size(), 2U) << parsed.body;
         EXPECT_EQ(entries[0]["matched_account_id"], "12000") << parsed.body;
         EXPECT_EQ(entries[1]["matched_account_id"], "12000") << parsed.body;
+
+        // The VAT codes the chart's accounts name are made with it, on the chart's own accounts.
+        EXPECT_EQ(text_of(pool,
+                          "SELECT group_concat(id, ' ') FROM (SELECT id FROM vat_codes WHERE company_id = ?1 "
+                          "ORDER BY id)",
+                          company),
+                  chart.vat_codes);
+        EXPECT_EQ(text_of(pool,
+                          "SELECT rate || '|' || COALESCE(to_pay_account_id, '-') || '|' || "
+                          "COALESCE(to_claim_account_id, '-') FROM vat_codes WHERE company_id = ?1 AND id = '21in'",
+                          company),
+                  chart.input_vat ? "21|-|15200" : "21|-|-");
+
+        // A received UBL invoice's draft names the chart's purchase journal, a result account for
+        // the cost, the chart's input VAT (a cost where the chart keeps none) and its creditors,
+        // and books as proposed.
+        const auto uploaded = send(handler, "POST", "/api/v1/peppol/upload?company_id=" + company, ubl_upload(),
+                                   "multipart/form-data; boundary=XX");
+        ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+        const auto& draft = uploaded.json["draft"];
+        EXPECT_EQ(draft["journal_id_suggestion"], "INKOOP") << uploaded.body;
+        const auto& proposed = draft["lines"];
+        ASSERT_EQ(proposed.size(), 3U) << uploaded.body;
+        const std::string cost = proposed[0]["account_id"].get<std::string>();
+        EXPECT_EQ(
+            text_of(pool, "SELECT account_type FROM ledger_accounts WHERE company_id = ?1 AND id = '" + cost + "'",
+                    company),
+            "ProfitLoss")
+            << cost;
+        EXPECT_EQ(proposed[1]["account_id"], chart.input_vat ? "15200" : cost) << uploaded.body;
+        EXPECT_EQ(proposed[1]["amount"], "21.00") << uploaded.body;
+        EXPECT_EQ(proposed[2]["account_id"], "16000") << uploaded.body;
+        nlohmann::ordered_json booking = {{"company_id", company},
+                                          {"id", 0},
+                                          {"journal_id", draft["journal_id_suggestion"]},
+                                          {"description", draft["description"]},
+                                          {"period_number", 3},
+                                          {"fiscal_year", 2024},
+                                          {"date", "2024-03-15"},
+                                          {"lines", nlohmann::ordered_json::array()}};
+        for (const auto& line : proposed) {
+            nlohmann::ordered_json booked = {{"line_nr", line["line_nr"]},     {"account_id", line["account_id"]},
+                                             {"effective_date", "2024-03-15"}, {"description", line["description"]},
+                                             {"amount", line["amount"]},       {"debit_credit", line["debit_credit"]}};
+            if (line.contains("invoice_ref")) booked["invoice_ref"] = line["invoice_ref"];
+            booking["lines"].push_back(std::move(booked));
+        }
+        const auto booked = send(handler, "POST", "/api/v1/journals/book", booking.dump());
+        EXPECT_EQ(booked.status, 200) << booked.body;
     }
 }
 

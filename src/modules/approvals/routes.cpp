@@ -186,9 +186,11 @@ api::Router routes::approvals::router() {
         .describe(
             "Lists every approval request of one transaction with its decision and who made it, as `{\"items\": "
             "[...]}`.");
-    // Deciding rests on membership of the request's group, which the handler judges.
+    // Deciding rests on membership of the request's group, which the handler judges; a decision
+    // is a person's second look, so an API key is turned away before the body is read.
     r.post("/decide", &decide)
         .open_to_any_caller()
+        .refuses_api_keys()
         .company_from(api::in_body().or_request_company())
         .describe(
             "Approves or rejects one pending request (posting the booking or applying the change once it is "

@@ -6,6 +6,7 @@
 #include "modules/chart/rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "modules/vat/public/imported_codes.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -42,6 +43,54 @@ sqlite::Result<std::int64_t> count_of(sqlite::Connection& connection, std::strin
 sqlite::Result<std::int64_t> returned_id(sqlite::Result<std::optional<sqlite::Row>> row) {
     if (!row) return std::unexpected(std::move(row.error()));
     return sql::read_value<std::int64_t>(*row);
+}
+
+// The VAT codes the shipped templates' accounts name as their default, and what each means: its
+// rate and the accounts it pays to and claims from, as the shipped charts number them.
+struct ShippedVatCode {
+    std::string_view id;
+    std::string_view description;
+    std::string_view rate;
+    std::string_view to_pay_account;
+    std::string_view to_claim_account;
+};
+constexpr ShippedVatCode shipped_vat_codes[] = {
+    {"21uit", "BTW hoog 21% (verkoop)", "21", "15010", ""},
+    {"9uit", "BTW laag 9% (verkoop)", "9", "15020", ""},
+    {"0uit", "BTW 0% (verkoop)", "0", "", ""},
+    {"21in", "BTW hoog 21% (inkoop)", "21", "", "15200"},
+    {"9in", "BTW laag 9% (inkoop)", "9", "", "15220"},
+    {"0in", "BTW 0% (inkoop)", "0", "", ""},
+    // Reverse charge: the buyer owes the VAT and claims it back in the same return.
+    {"verlegd", "BTW verlegd 21%", "21", "15620", "15200"},
+};
+
+// Makes the codes the applied accounts name, each once, unless the company has it; an account a
+// code would use that the chart does not hold is left empty (a VAT-exempt practice claims
+// nothing back). A name the table does not know is left for the user to make.
+core::DomainResult<void> make_named_vat_codes(sqlite::Connection& connection, std::string_view company_id,
+                                              const std::vector<ledger::AccountDraft>& accounts,
+                                              const std::vector<TemplateAccount>& template_accounts,
+                                              const std::optional<std::set<std::string, std::less<>>>& selected) {
+    std::set<std::string, std::less<>> held;
+    for (const auto& account : accounts) held.insert(account.id);
+    std::set<std::string, std::less<>> named;
+    for (const auto& account : template_accounts) {
+        if (selected && !selected->contains(account.id)) continue;
+        if (account.default_vat_code) named.insert(*account.default_vat_code);
+    }
+    const auto in_chart = [&](std::string_view id) -> std::optional<std::string> {
+        if (id.empty() || !held.contains(id)) return std::nullopt;
+        return std::string(id);
+    };
+    for (const ShippedVatCode& code : shipped_vat_codes) {
+        if (!named.contains(code.id)) continue;
+        auto added =
+            vat::codes::add_rated_code_if_missing(connection, company_id, code.id, code.description, code.rate,
+                                                  in_chart(code.to_pay_account), in_chart(code.to_claim_account));
+        if (!added) return std::unexpected(std::move(added.error()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -90,6 +139,10 @@ sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view 
     if (!made_accounts) return std::unexpected(sqlite::Error::other(made_accounts.error().text()));
     result.accounts_created = made_accounts->created;
     result.accounts_skipped_existing = made_accounts->skipped_existing;
+    if (auto codes = make_named_vat_codes(transaction->connection(), company_id, accounts, document.accounts, selected);
+        !codes) {
+        return std::unexpected(sqlite::Error::other(codes.error().text()));
+    }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return result;
 }

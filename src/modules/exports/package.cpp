@@ -185,7 +185,10 @@ core::DomainResult<std::string> build_trial_balance_csv(sqlite::Pool& pool, std:
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto sums = store::account_sums(pool, company_id, fiscal_year);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    std::string text = "Rekening;Omschrijving;Type;Debet;Credit;Saldo\n";
+    // The file is meant for a spreadsheet (the README says so): without the mark a Dutch Excel
+    // reads it as Windows-1252 and garbles every accented description.
+    std::string text(bom);
+    text += "Rekening;Omschrijving;Type;Debet;Credit;Saldo\n";
     core::Decimal total_debit;
     core::Decimal total_credit;
     const auto add = [](const core::Decimal& a, const core::Decimal& b) -> core::DomainResult<core::Decimal> {

@@ -28,10 +28,10 @@ struct ExportFile {
 [[nodiscard]] core::DomainResult<ExportFile> build_csv_export(sqlite::Pool& pool, CsvSource source,
                                                               std::string_view company_id);
 
-// Returns the trial balance of the fiscal year as the package's CSV: one line per ledger
-// account with posted movements (base-currency amounts, decimal comma, cut to two decimals)
-// and the totals line. The account id and description are text cells of the CSV writer (a
-// formula start neutralised), the description always quoted. Storage when a read fails.
+// Returns the trial balance of the fiscal year as the package's CSV, meant for a spreadsheet:
+// the byte-order mark, then one line per ledger account with posted movements (base-currency
+// amounts, decimal comma, cut to two decimals) and the totals line. The account id and description are text cells of
+// the CSV writer (a formula start neutralised), the description always quoted. Storage when a read fails.
 [[nodiscard]] core::DomainResult<std::string> build_trial_balance_csv(sqlite::Pool& pool, std::string_view company_id,
                                                                       std::int32_t fiscal_year);
 

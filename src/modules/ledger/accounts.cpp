@@ -81,7 +81,7 @@ core::DomainResult<PaginatedResult<LedgerAccount>> LedgerRepository::list_accoun
     conditions.add("company_id = ?", company_id);
     if (filter.search) {
         const std::string pattern = "%" + *filter.search + "%";
-        conditions.add("(id LIKE ? OR description LIKE ?)", pattern, pattern);
+        conditions.add("(search_like(id, ?) OR search_like(description, ?))", pattern, pattern);
     }
     if (filter.account_type) conditions.add("account_type = ?", to_string(*filter.account_type));
     conditions.add_if(filter.category, "category = ?");

@@ -178,7 +178,7 @@ storage_sqlite::Conditions list_conditions(std::string_view company_id, const Tr
     conditions.add_if(filter.journal_id, "t.journal_id = ?");
     conditions.add_if(filter.fiscal_year, "t.fiscal_year = ?");
     conditions.add_if(filter.period_number, "t.period_number = ?");
-    if (filter.search) conditions.add("t.description LIKE ?", "%" + *filter.search + "%");
+    if (filter.search) conditions.add("search_like(t.description, ?)", "%" + *filter.search + "%");
     conditions.add_if(filter.date_from, "t.date >= ?");
     conditions.add_if(filter.date_to, "t.date <= ?");
     conditions.add_when(filter.posted_only, "t.is_posted = 1");

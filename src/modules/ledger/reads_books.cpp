@@ -210,15 +210,16 @@ constexpr std::string_view invoice_refs_sql =
     "?1 AND t.fiscal_year = ?2 AND l.invoice_ref IS NOT NULL AND TRIM(l.invoice_ref) <> '' AND j.journal_type IN "
     "('Sales', 'Purchase') GROUP BY t.journal_id, l.invoice_ref ORDER BY t.journal_id, l.invoice_ref";
 constexpr std::string_view account_hits_sql =
-    "SELECT id, description AS label FROM ledger_accounts WHERE company_id = ?1 AND (id LIKE ?2 OR description "
-    "LIKE ?2) LIMIT ?3";
+    "SELECT id, description AS label FROM ledger_accounts WHERE company_id = ?1 AND (search_like(id, ?2) OR "
+    "search_like(description, ?2)) LIMIT ?3";
 constexpr std::string_view transaction_hits_sql =
-    "SELECT id, description, date, journal_id FROM transactions WHERE company_id = ?1 AND description LIKE ?2 "
+    "SELECT id, description, date, journal_id FROM transactions WHERE company_id = ?1 AND search_like(description, ?2) "
     "LIMIT ?3";
 constexpr std::string_view line_hits_sql =
     "SELECT DISTINCT tl.transaction_id AS id, tl.description AS description, t.date AS date, t.journal_id AS "
     "journal_id FROM transaction_lines tl JOIN transactions t ON tl.company_id = t.company_id AND tl.transaction_id "
-    "= t.id WHERE tl.company_id = ?1 AND (tl.description LIKE ?2 OR tl.doc_ref LIKE ?2) LIMIT ?3";
+    "= t.id WHERE tl.company_id = ?1 AND (search_like(tl.description, ?2) OR "
+    "search_like(tl.doc_ref, ?2)) LIMIT ?3";
 constexpr std::string_view relation_bookings_sql =
     "SELECT DISTINCT t.id AS id, t.date AS date, t.description AS description, t.journal_id AS journal_id, "
     "l.invoice_ref AS invoice_ref FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND "

@@ -12,6 +12,7 @@
 #include "modules/mailbox/poll.hpp"
 #include "modules/mailbox/store.hpp"
 #include "modules/ocr/public/batch.hpp"
+#include "modules/ocr/public/receipt_reading.hpp"
 #include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
@@ -200,7 +201,30 @@ api::HandlerResult process_message(api::Context& ctx, api::PathId id) {
     }
     const std::string base_url =
         storage_sqlite::get_setting(ctx.pool(), company, "lumiscan_service_url", default_ocr_service);
-    auto reply = run_ocr_batch(base_url, *files);
+    // The engine the installation chose for uploaded receipts reads mailed and captured ones too:
+    // the local program alone, or after the service failed, where the settings say so.
+    const ::ocr::reading::EngineChoice engine = ::ocr::reading::engine_choice(ctx.pool());
+    std::expected<json::Value, std::string> reply;
+    if (engine.reads_locally_first()) {
+        auto local = ::ocr::reading::read_locally(engine, *files);
+        if (local) {
+            reply = std::move(*local);
+        } else {
+            reply = std::unexpected("local OCR: " + local.error().text());
+        }
+    } else {
+        reply = run_ocr_batch(base_url, *files);
+        if (!reply && engine.falls_back_locally()) {
+            core::log::info("mailbox", "OCR service unavailable ({}), reading locally", reply.error());
+            auto local = ::ocr::reading::read_locally(engine, *files);
+            if (local) {
+                reply = std::move(*local);
+            } else {
+                // The service's failure is what the message keeps; the local one is only logged.
+                core::log::info("mailbox", "local OCR unavailable too: {}", local.error().text());
+            }
+        }
+    }
     if (!reply) {
         // The message keeps the failure; the caller sees only that the OCR failed.
         if (auto failed = mailbox_store::mark_failed(ctx.pool(), *id, reply.error()); !failed) {

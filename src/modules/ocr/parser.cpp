@@ -400,8 +400,17 @@ ParsedReceipt parse_receipt(std::string_view text, std::span<const OcrLine> boxe
     }
 
     out.total = find_total(lines, out.vat_amount);
-    if (out.total && out.vat_amount) {
-        if (auto net = out.total->checked_sub(*out.vat_amount); net && *net > core::Decimal()) out.net_amount = net;
+    // A receipt of several rates owes every VAT line it shows, not the largest alone: the net is
+    // what is left of the total after all of them.
+    std::optional<core::Decimal> vat_owed = out.vat_amount;
+    if (!out.vat_lines.empty()) {
+        vat_owed = core::Decimal();
+        for (const VatLine& line : out.vat_lines) {
+            vat_owed = vat_owed ? vat_owed->checked_add(line.amount) : std::nullopt;
+        }
+    }
+    if (out.total && vat_owed) {
+        if (auto net = out.total->checked_sub(*vat_owed); net && *net > core::Decimal()) out.net_amount = net;
     }
     out.supplier = find_supplier(lines);
     out.validation = validate_receipt(out.vat_lines.size(), out.total, out.vat_amount, out.vat_rate);

@@ -46,7 +46,7 @@ struct ParsedReceipt {
     std::optional<core::Decimal> total;
     std::optional<core::Decimal> vat_amount;
     std::optional<std::uint8_t> vat_rate;
-    std::optional<core::Decimal> net_amount;  // only when positive
+    std::optional<core::Decimal> net_amount;  // total minus every VAT line (else vat_amount); only when positive
     std::vector<VatLine> vat_lines;
     ReceiptValidation validation;
 };

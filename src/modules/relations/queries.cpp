@@ -31,7 +31,8 @@ using storage_sqlite::support::lift;
 using storage_sqlite::support::storage_error;
 
 constexpr std::string_view relation_hits =
-    "SELECT id, name AS label FROM relations WHERE company_id = ?1 AND (id LIKE ?2 OR name LIKE ?2) LIMIT 10";
+    "SELECT id, name AS label FROM relations WHERE company_id = ?1 AND (search_like(id, ?2) OR search_like(name, ?2)) "
+    "LIMIT 10";
 
 // The most hits of one kind a search answers.
 constexpr std::int64_t hit_limit = 10;

@@ -180,7 +180,7 @@ core::DomainResult<PaginatedResult<Relation>> RelationRepository::list_relations
     conditions.add("company_id = ?", company_id);
     if (search) {
         const std::string pattern = "%" + *search + "%";
-        conditions.add("(name LIKE ? OR id LIKE ?)", pattern, pattern);
+        conditions.add("(search_like(name, ?) OR search_like(id, ?))", pattern, pattern);
     }
     // One connection serves the count, the page and every relation's bank accounts.
     auto conn = pool_->acquire();

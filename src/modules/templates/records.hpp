@@ -23,10 +23,10 @@ struct TemplateLine {
 };
 constexpr auto describe(json::Tag<TemplateLine>) {
     using R = TemplateLine;
-    return json::record<R>(
-        "TemplateLine", json::required("account_id", &R::account_id), json::required("description", &R::description),
-        json::optional("amount", &R::amount).omissible(), json::required("debit_credit", &R::debit_credit),
-        json::optional("relation_id", &R::relation_id).omissible());
+    return json::record<R>("TemplateLine", json::required("account_id", &R::account_id),
+                           json::required("description", &R::description), json::optional("amount", &R::amount),
+                           json::required("debit_credit", &R::debit_credit),
+                           json::optional("relation_id", &R::relation_id));
 }
 
 // The body of the save route; an absent id makes a new one, last_run_date is accepted and ignored.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/output.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "modules/ubl/routes.hpp"
 #include "shared/settings.hpp"
@@ -17,8 +18,12 @@ using relations::lookup::RelationName;
 
 constexpr std::string_view permission = "mailbox.read";
 constexpr std::string_view rate_scope = "peppol_upload";
-constexpr std::string_view purchase_journal = "INK";
+// What the draft proposes where the company's books do not say otherwise: the purchase journal
+// and the input VAT account of the shipped charts.
+constexpr std::string_view fallback_purchase_journal = "INKOOP";
+constexpr std::string_view fallback_input_vat_account = "15200";
 constexpr std::string_view input_vat_description = "BTW voorbelasting";
+constexpr std::string_view undeductible_vat_description = "BTW (niet aftrekbaar)";
 
 json::Value text_or_null(const std::optional<std::string>& value) {
     return value ? json::Value(*value) : json::Value(nullptr);
@@ -67,9 +72,58 @@ std::optional<RelationName> match_supplier(sqlite::Pool& pool, std::string_view 
     return std::nullopt;
 }
 
+// The accounts and journal a draft books on, each one the company's books hold where they can.
+struct PurchaseAccounts {
+    std::string journal;
+    std::string cost_account;
+    std::string vat_account;
+    // False when the chart has no input VAT account: the VAT is then a cost (as in a VAT-exempt
+    // practice) and its line goes to the cost account.
+    bool vat_deductible = true;
+    std::string creditor_account;
+};
+
+// The settings' accounts, judged against the company's chart: a cost account that is no result
+// account of the chart (the bank's suspense account the shared setting names, say) gives way to
+// the chart's first result account; the journal is the company's first purchase journal.
+core::DomainResult<PurchaseAccounts> purchase_accounts(sqlite::Pool& pool, std::string_view company) {
+    PurchaseAccounts out;
+    out.cost_account = storage_sqlite::get_setting(pool, company, "default_debit_account", "44999");
+    out.vat_account =
+        storage_sqlite::get_setting(pool, company, "default_vat_input_account", fallback_input_vat_account);
+    out.creditor_account = storage_sqlite::get_setting(pool, company, "default_creditor_account", "16000");
+    auto accounts = ledger::reads::accounts(pool, company);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    const auto held = [&](std::string_view id) -> const ledger::reads::Account* {
+        for (const auto& account : *accounts) {
+            if (account.id == id) return &account;
+        }
+        return nullptr;
+    };
+    const auto* cost = held(out.cost_account);
+    if (cost == nullptr || cost->account_type != formats::AccountType::ProfitLoss) {
+        for (const auto& account : *accounts) {
+            if (account.account_type != formats::AccountType::ProfitLoss) continue;
+            out.cost_account = account.id;
+            break;
+        }
+    }
+    if (!accounts->empty() && held(out.vat_account) == nullptr) out.vat_deductible = false;
+    auto journals = ledger::reads::journals(pool, company);
+    if (!journals) return std::unexpected(std::move(journals.error()));
+    out.journal = std::string(fallback_purchase_journal);
+    for (const auto& journal : *journals) {
+        if (journal.journal_type != formats::JournalType::Purchase) continue;
+        out.journal = journal.id;
+        break;
+    }
+    return out;
+}
+
 json::Value draft_lines(const UblInvoice& invoice, const std::optional<RelationName>& relation,
-                        const std::string& cost_account, const std::string& vat_account,
-                        const std::string& creditor_account) {
+                        const PurchaseAccounts& accounts) {
+    const std::string& cost_account = accounts.cost_account;
+    const std::string& creditor_account = accounts.creditor_account;
     const std::string_view line_side = invoice.is_credit_note ? "Credit" : "Debit";
     const std::string_view opposite = invoice.is_credit_note ? "Debit" : "Credit";
     json::Value lines = json::Value::array();
@@ -87,8 +141,8 @@ json::Value draft_lines(const UblInvoice& invoice, const std::optional<RelationN
     if (invoice.tax_amount > core::Decimal()) {
         json::Value out = json::Value::object();
         out["line_nr"] = ++number;
-        out["account_id"] = vat_account;
-        out["description"] = input_vat_description;
+        out["account_id"] = accounts.vat_deductible ? accounts.vat_account : cost_account;
+        out["description"] = accounts.vat_deductible ? input_vat_description : undeductible_vat_description;
         out["amount"] = invoice.tax_amount.to_string();
         out["debit_credit"] = line_side;
         lines.push_back(std::move(out));
@@ -191,10 +245,8 @@ api::HandlerResult upload_invoice(api::Context& ctx, api::Multipart body) {
 
     sqlite::Pool& pool = ctx.pool();
     const auto relation = match_supplier(pool, company, *invoice);
-    const std::string cost_account = storage_sqlite::get_setting(pool, company, "default_debit_account", "44999");
-    const std::string vat_account = storage_sqlite::get_setting(pool, company, "default_vat_input_account", "15030");
-    const std::string creditor_account =
-        storage_sqlite::get_setting(pool, company, "default_creditor_account", "16000");
+    auto accounts = purchase_accounts(pool, company);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
 
     json::Value answer = json::Value::object();
     answer["filename"] = text_or_null(file_name);
@@ -220,12 +272,12 @@ api::HandlerResult upload_invoice(api::Context& ctx, api::Multipart body) {
     answer["attachments"] = std::move(attachments);
 
     json::Value draft = json::Value::object();
-    draft["journal_id_suggestion"] = purchase_journal;
+    draft["journal_id_suggestion"] = accounts->journal;
     draft["description"] = std::string(invoice->is_credit_note ? "Creditnota" : "Factuur") + ": " +
                            invoice->supplier_name + " \xE2\x80\x94 " + invoice->invoice_number;
     draft["date"] = date_or_null(invoice->issue_date);
     draft["due_date"] = date_or_null(invoice->due_date);
-    draft["lines"] = draft_lines(*invoice, relation, cost_account, vat_account, creditor_account);
+    draft["lines"] = draft_lines(*invoice, relation, *accounts);
     answer["draft"] = std::move(draft);
     answer["raw_xml"] = std::move(*text);
     return api::json_response(answer);

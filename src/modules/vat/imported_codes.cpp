@@ -18,14 +18,23 @@ core::DomainResult<bool> add_code_if_missing(sqlite::Connection& connection, std
                                              std::string_view id, std::string_view description,
                                              const std::optional<std::string>& to_pay_account_id,
                                              const std::optional<std::string>& to_claim_account_id) {
+    return add_rated_code_if_missing(connection, company_id, id, description, "0", to_pay_account_id,
+                                     to_claim_account_id);
+}
+
+core::DomainResult<bool> add_rated_code_if_missing(sqlite::Connection& connection, std::string_view company_id,
+                                                   std::string_view id, std::string_view description,
+                                                   std::string_view rate,
+                                                   const std::optional<std::string>& to_pay_account_id,
+                                                   const std::optional<std::string>& to_claim_account_id) {
     auto row =
         connection.query_optional("SELECT COUNT(*) FROM vat_codes WHERE company_id = ?1 AND id = ?2", company_id, id);
     if (!row) return std::unexpected(storage_error(row.error()));
     auto count = storage_sqlite::support::count_value(*row);
     if (!count) return std::unexpected(count.error());
     if (*count > 0) return false;
-    auto inserted = connection.execute(insert_code, company_id, id, description, std::string_view("0"),
-                                       to_pay_account_id, to_claim_account_id);
+    auto inserted =
+        connection.execute(insert_code, company_id, id, description, rate, to_pay_account_id, to_claim_account_id);
     if (!inserted) return std::unexpected(storage_error(inserted.error()));
     return true;
 }

@@ -84,9 +84,10 @@ TEST_F(Packages, TheAccountantPackageHoldsItsEntriesInOrderWithTheirBytes) {
     EXPECT_EQ(entries[4].bytes, "second");
     EXPECT_EQ(entries[6].bytes, "on disk");
 
-    // Account 9999 has no movements; the dollar booking counts in euros; 10.05 stays 10,05.
+    // Account 9999 has no movements; the dollar booking counts in euros; 10.05 stays 10,05; the
+    // file opens as UTF-8 in a spreadsheet by its byte-order mark.
     EXPECT_EQ(entries[1].bytes,
-              "Rekening;Omschrijving;Type;Debet;Credit;Saldo\n"
+              "\xEF\xBB\xBFRekening;Omschrijving;Type;Debet;Credit;Saldo\n"
               "1100;\"Bank\";Balans;99,00;0,00;99,00\n"
               "1300;\"Debiteuren\";Balans;131,05;99,00;32,05\n"
               "1500;\"Af te dragen BTW\";Balans;0,00;21,00;-21,00\n"
@@ -178,7 +179,7 @@ TEST_F(Packages, TheTrialBalanceNeutralisesFormulaAccountIdsAndDescriptions) {
             .body);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].bytes,
-              "Rekening;Omschrijving;Type;Debet;Credit;Saldo\n"
+              "\xEF\xBB\xBFRekening;Omschrijving;Type;Debet;Credit;Saldo\n"
               "1100;\"Bank\";Balans;99,00;0,00;99,00\n"
               "1300;\"Debiteuren\";Balans;131,05;99,00;32,05\n"
               "1500;\"Af te dragen BTW\";Balans;0,00;21,00;-21,00\n"

@@ -457,8 +457,9 @@ TEST_F(GroupRoutes, SetPermissionsRefusalsChangeNothing) {
     EXPECT_NE(no_list.body.find("missing field `permissions`"), std::string::npos) << no_list.body;
     Answer nothing = post("/api/v1/groups/set-permissions", "sess-admin", R"({})");
     EXPECT_NE(nothing.body.find("missing field `group_id`"), std::string::npos) << nothing.body;
+    // The refusal counts the elements sent, not the place of the first required member.
     Answer short_array = post("/api/v1/groups/set-permissions", "sess-admin", R"([])");
-    EXPECT_NE(short_array.body.find("invalid length 1, expected struct SetPermissionsPayload with 3 elements"),
+    EXPECT_NE(short_array.body.find("invalid length 0, expected struct SetPermissionsPayload with 3 elements"),
               std::string::npos)
         << short_array.body;
 }

@@ -1,6 +1,7 @@
 // Processing a stored message over the whole API with the OCR batch call replaced: the files the
 // batch receives, the proposal taken from the first item that holds "parsed", the reply members
-// passed through, and an OCR failure kept on the message until a later success.
+// passed through, an OCR failure kept on the message until a later success, and the local
+// program reading the receipt where the settings choose it for uploaded receipts.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "modules/mailbox/routes.hpp"
 #include "support/api_fixture.hpp"
+#include "support/receipt_image.hpp"
 
 namespace {
 
@@ -91,6 +93,71 @@ TEST_F(MailboxProcess, OcrFailureIsKeptUntilALaterSuccessLeavesItBeside) {
     stub_.reply = json::Value::parse(R"({"items":[]})");
     EXPECT_EQ(process().status, 200);
     EXPECT_EQ(status_row(), "processed|lumiscan batch returned 503: busy");
+}
+
+TEST_F(MailboxProcess, TheLocalProgramReadsTheReceiptWhereTheSettingsChooseIt) {
+    if (std::system("command -v tesseract > /dev/null 2>&1") != 0 ||
+        std::system("command -v pdftoppm > /dev/null 2>&1") != 0) {
+        FAIL() << "tesseract or pdftoppm is not installed (scripts/install-deps installs them)";
+    }
+    // A receipt of 12.10 with 2.10 VAT at 21 %: net 10.00.
+    test_support::TempDir dir{"mailbox_local_ocr"};
+    const std::string png =
+        test_support::receipt_png(dir, {"BAKKERIJ DE VRIES", "Datum 15-03-2024", "BTW 21% 2,10", "Totaal 12,10"});
+    ASSERT_TRUE(png.starts_with("\x89PNG")) << "the drawing failed";
+    apitest::exec(fixture_.pool(), "DELETE FROM mailbox_attachments WHERE message_id = 5");
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO mailbox_attachments (message_id, filename, bytes) VALUES (5, 'bon.png', ?1)", png);
+    const auto set = [&](std::string_view key, std::string_view value) {
+        apitest::exec(fixture_.pool(),
+                      "INSERT INTO settings (company_id, key, value) VALUES ('default', ?1, ?2) "
+                      "ON CONFLICT(company_id, key) DO UPDATE SET value = excluded.value",
+                      std::string(key), std::string(value));
+    };
+    const std::string absent = "lumiscan batch call failed: Couldn't connect to server";
+    set("ocr_enabled", "true");
+
+    struct Case {
+        std::string engine;
+        bool service_asked;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"auto", true, 200},        // the service is absent: the local program reads it
+        {"tesseract", false, 200},  // the service is never asked
+        {"lumiscan", true, 503},    // the service alone, as chosen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        set("ocr_engine", c.engine);
+        stub_.received.clear();
+        stub_.reply = std::unexpected(absent);
+        const api::Response response = process();
+        EXPECT_EQ(response.status, c.status) << response.body;
+        EXPECT_EQ(!stub_.received.empty(), c.service_asked);
+        if (c.status != 200) {
+            EXPECT_EQ(status_row(), "error|" + absent);
+            continue;
+        }
+        EXPECT_EQ(status_row().substr(0, 10), "processed|");
+        const Json answer = Json::parse(std::string(response.body));
+        EXPECT_EQ(answer["succeeded"], 1);
+        EXPECT_EQ(answer["failed"], 0);
+        ASSERT_EQ(answer["items"].size(), 1u);
+        EXPECT_EQ(answer["items"][0]["filename"], "bon.png");
+        const Json& draft = answer["draft"];
+        EXPECT_EQ(draft["source"], "tesseract") << draft;
+        EXPECT_EQ(draft["supplier_guess"], "BAKKERIJ DE VRIES") << draft["raw_text"];
+        EXPECT_EQ(draft["date"], "2024-03-15") << draft["raw_text"];
+        EXPECT_EQ(draft["total"], "12.10") << draft["raw_text"];
+        EXPECT_EQ(draft["vat_amount"], "2.10") << draft["raw_text"];
+        EXPECT_EQ(draft["subtotal"], "10.00") << draft["raw_text"];
+    }
+
+    // Switched off, the local program never runs: the service's failure stands.
+    set("ocr_enabled", "false");
+    set("ocr_engine", "auto");
+    EXPECT_EQ(process().status, 503);
 }
 
 }  // namespace

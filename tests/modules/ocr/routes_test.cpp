@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
-#include "formats/pdf/document.hpp"
 #include "modules/ocr/engine.hpp"
 #include "support/api_fixture.hpp"
 #include "support/image_bytes.hpp"
 #include "support/loopback_peer.hpp"
+#include "support/receipt_image.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -93,18 +93,6 @@ protected:
 
 nlohmann::ordered_json body_of(const api::Response& response) { return nlohmann::ordered_json::parse(response.body); }
 
-std::string receipt_pdf(const std::vector<std::string>& lines, double size_pt = 11) {
-    formats::pdf::Page page;
-    page.width_mm = 80;
-    page.height_mm = 20 + 8.0 * static_cast<double>(lines.size());
-    double y = page.height_mm - 12;
-    for (const std::string& line : lines) {
-        page.texts.push_back({6, y, formats::pdf::Font::Courier, size_pt, line});
-        y -= 8;
-    }
-    return *formats::pdf::write({"Bon", {page}});
-}
-
 TEST_F(OcrRoutes, SwitchedOffUnlessExactlyTrue) {
     for (std::string_view value : {"false", "TRUE", " true"}) {
         set("ocr_enabled", value);
@@ -151,8 +139,8 @@ TEST_F(OcrRoutes, EqualScoresKeepTheSupplierNameMatch) {
     apitest::exec(fixture_.pool(),
                   "INSERT INTO relations (company_id, id, name) VALUES ('default', 'r1', "
                   "'Kiosk Zuid'), ('default', 'r2', 'Kiosk Centraal')");
-    const auto json =
-        body_of(upload({{"k.pdf", receipt_pdf({"Kiosk Centraal", "Totaal 4,50 betaald met pinpas bij kassa"})}}));
+    const auto json = body_of(
+        upload({{"k.pdf", test_support::receipt_pdf({"Kiosk Centraal", "Totaal 4,50 betaald met pinpas bij kassa"})}}));
     EXPECT_EQ(json["supplier_match"]["relation_id"], "r2");
     EXPECT_EQ(json["supplier_match"]["relation_name"], "Kiosk Centraal");
     EXPECT_DOUBLE_EQ(json["supplier_match"]["score"].get<double>(), 1.0);
@@ -166,7 +154,7 @@ TEST_F(OcrRoutes, PdfTextLayerGivesTheWholeProposal) {
     apitest::exec(fixture_.pool(),
                   "INSERT INTO ocr_supplier_rules (company_id, supplier_pattern, account_id, vat_rate, relation_id, "
                   "times_used) VALUES ('acme', 'bakkerij de vries', '4000', 9, 'r2', 12)");
-    const std::string pdf = receipt_pdf(
+    const std::string pdf = test_support::receipt_pdf(
         {"Bakkerij De Vries B.V.", "Datum 15-03-2024", "Brood 3,40", "Taart 8,70", "BTW 21% 2,10", "Totaal 12,10"});
     const auto answer = upload({{"Bon.PDF", pdf}}, "sess-clerk", "acme");
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -213,8 +201,8 @@ TEST_F(OcrRoutes, RuleRankingAndConfidence) {
                   "VALUES ('default', 'kiosk', 'A', 9, NULL), ('default', 'kiosk centraal', 'B', 2, NULL), "
                   "('default', 'bakkerij de vries b v', 'C', 99, '2024-01-01T00:00:00+00:00'), "
                   "('default', 'bakkerij de vries b v x', 'D', 5, NULL)");
-    const auto kiosk =
-        body_of(upload({{"k.pdf", receipt_pdf({"Kiosk Centraal", "Koffie 2,50", "Totaal 2,50 euro ok"})}}));
+    const auto kiosk = body_of(
+        upload({{"k.pdf", test_support::receipt_pdf({"Kiosk Centraal", "Koffie 2,50", "Totaal 2,50 euro ok"})}}));
     EXPECT_EQ(kiosk["suggested_account_id"], "A");
     EXPECT_EQ(kiosk["match_kind"], "substring");
     EXPECT_EQ(kiosk["confidence"], "low");
@@ -222,7 +210,7 @@ TEST_F(OcrRoutes, RuleRankingAndConfidence) {
 
     // The dismissed exact rule is skipped; the next one contains the supplier.
     const auto vries =
-        body_of(upload({{"v.pdf", receipt_pdf({"Bakkerij De Vries B.V.", "Totaal 12,10 betaald pin"})}}));
+        body_of(upload({{"v.pdf", test_support::receipt_pdf({"Bakkerij De Vries B.V.", "Totaal 12,10 betaald pin"})}}));
     EXPECT_EQ(vries["suggested_account_id"], "D");
 
     apitest::exec(fixture_.pool(), "DELETE FROM ocr_supplier_rules WHERE account_id = 'C'");
@@ -231,8 +219,8 @@ TEST_F(OcrRoutes, RuleRankingAndConfidence) {
                   "WHERE account_id = 'D'");
     for (auto [used, confidence] : {std::pair{5, "high"}, {4, "medium"}}) {
         apitest::exec(fixture_.pool(), "UPDATE ocr_supplier_rules SET times_used = ?1 WHERE account_id = 'D'", used);
-        const auto exact =
-            body_of(upload({{"v.pdf", receipt_pdf({"Bakkerij De Vries B.V.", "Totaal 12,10 betaald pin"})}}));
+        const auto exact = body_of(
+            upload({{"v.pdf", test_support::receipt_pdf({"Bakkerij De Vries B.V.", "Totaal 12,10 betaald pin"})}}));
         EXPECT_EQ(exact["match_kind"], "exact");
         EXPECT_EQ(exact["confidence"], confidence) << used;
     }
@@ -347,16 +335,9 @@ TEST_F(OcrRoutes, AutoFallsBackToTheProgramAndReportsBothFailures) {
     EXPECT_EQ(broken["error"], "OCR failed: tesseract exited with exit status: 2: boom\n");
 }
 
-// Draws the receipt as a PDF text page rendered to PNG at 200 dpi by pdftoppm: an image without
-// any text layer.
+// The receipt drawn as an image without any text layer.
 std::string receipt_png(const test_support::TempDir& dir) {
-    const std::string pdf = receipt_pdf({"BAKKERIJ DE VRIES", "Datum 15-03-2024", "BTW 21% 2,10", "Totaal 12,10"}, 14);
-    test_support::write_text_file(dir.file("bon.pdf"), pdf);
-    if (test_support::run_command(
-            {"pdftoppm", "-png", "-r", "200", "-singlefile", dir.file("bon.pdf"), dir.file("bon")}) != 0) {
-        return {};
-    }
-    return test_support::read_text_file(dir.file("bon.png"));
+    return test_support::receipt_png(dir, {"BAKKERIJ DE VRIES", "Datum 15-03-2024", "BTW 21% 2,10", "Totaal 12,10"});
 }
 
 TEST_F(OcrRoutes, AReceiptImageReadByTheRealProgram) {

@@ -1,6 +1,6 @@
 #pragma once
-// Writes of VAT codes that an import of outside files makes, on the caller's connection so that
-// they join the import's one transaction.
+// Writes of VAT codes that an import of outside files or a chart template makes, on the caller's
+// connection so that they join the import's or the template's one transaction.
 
 #include <optional>
 #include <string>
@@ -17,6 +17,13 @@ namespace vat::codes {
                                                            std::string_view id, std::string_view description,
                                                            const std::optional<std::string>& to_pay_account_id,
                                                            const std::optional<std::string>& to_claim_account_id);
+
+// As add_code_if_missing, at `rate` (a decimal text such as "21").
+[[nodiscard]] core::DomainResult<bool> add_rated_code_if_missing(sqlite::Connection& connection,
+                                                                 std::string_view company_id, std::string_view id,
+                                                                 std::string_view description, std::string_view rate,
+                                                                 const std::optional<std::string>& to_pay_account_id,
+                                                                 const std::optional<std::string>& to_claim_account_id);
 
 // A VAT code as a file of codes gives it; an account counts only when the file has its column.
 struct ImportedCode {
