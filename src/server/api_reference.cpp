@@ -368,6 +368,9 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
             const api::RouteShape& shape = shapes[index];
             out += "\n#### `" + std::string(api::method_name(route->method)) + " " + route->path + "`\n\n";
             if (!route->summary.empty()) out += std::string(route->summary) + "\n\n";
+            if (const std::string_view module = registry.module_of(*route); !module.empty()) {
+                out += "- Module: `src/modules/" + std::string(module) + "/`\n";
+            }
             out += "- Access: " + access_text(route->access) + "\n";
             out += "- Query: " + query_text(*route, shape) + "\n";
             if (shape.body) {
