@@ -26,20 +26,20 @@ using formats::DebitCredit;
 // ---- Queries -------------------------------------------------------------------------------
 
 // Query of the trial balance, balance sheet, profit and loss, debtors, creditors, annual accounts
-// and stats. `date`, `from` and `to` are texts: one that is no date is not refused.
+// and stats. `date`, `from` and `to` are days: one that names no day is refused.
 struct ReportQuery {
     std::optional<std::int32_t> fiscal_year;
-    std::optional<std::string> date;
-    std::optional<std::string> from;
-    std::optional<std::string> to;
+    std::optional<core::Date> date;
+    std::optional<core::Date> from;
+    std::optional<core::Date> to;
 };
 constexpr auto describe(json::Tag<ReportQuery>) {
     using R = ReportQuery;
     return json::record<R>(
         "ReportQuery", json::optional("fiscal_year", &R::fiscal_year).noted("left out: the current calendar year"),
         json::optional("date", &R::date)
-            .noted("YYYY-MM-DD: the trial balance and balance sheet count the year's lines up to it; left out (or "
-                   "no date): the whole year, the trial balance dated today"),
+            .noted("YYYY-MM-DD: the trial balance and balance sheet count the year's lines up to it; left out: the "
+                   "whole year, the trial balance dated today"),
         json::optional("from", &R::from).noted("YYYY-MM-DD: the profit and loss from it; left out: the year's start"),
         json::optional("to", &R::to).noted("YYYY-MM-DD: the profit and loss up to it; left out: the year's end"));
 }
