@@ -302,8 +302,17 @@ constexpr std::string_view rate_limits = R"(
 
 A route with a rate limit says so below: each caller (its API key, user or session; callers
 without one share a count) may call it so often per scope within the window, and a call beyond
-it is answered 429. The count is taken once the route's access passed and its query and body
-were read; a call the handler refuses for its caller (401, 403) uses up no attempt.
+it is answered 429. The window slides: a call counts for the window's length after it was made,
+so a refused caller may call again as soon as its oldest counted call leaves the window. The
+count is taken once the route's access passed and its query and body were read; a call the
+handler refuses for its caller (401, 403) uses up no attempt.
+
+A 429 says when to try again where the count knows it (RFC 6585): the header `Retry-After` in
+whole seconds, and the same number as `error_params.retry_after_seconds`. The declared limits,
+the logins, password resets, single sign-on starts and budget alerts below count in sliding
+windows; the client uploads' daily count (`error.client.upload_daily_count`) starts again at
+midnight UTC; a text recognition refused because every place is taken (`error.ocr.busy`) says
+one second.
 
 Counted by hand, as no route's limit can state them: login attempts (`POST /api/v1/auth/login`,
 counted per address and per user name and reset by a successful login) and password-reset

@@ -255,7 +255,8 @@ api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
         if (limiter.first_refusal(origin)) {
             core::log::warn(log_target, "SSO login starts rate-limited for {}", core::escape_control(origin));
         }
-        return std::unexpected(core::DomainError::rate_limited("error.auth.rate_limited"));
+        return std::unexpected(
+            core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(origin)));
     }
 
     auto provider = store::find_enabled_provider(ctx.pool(), query->provider);
