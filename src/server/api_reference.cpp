@@ -293,8 +293,11 @@ Answers the route lines do not show:
 - `POST /api/v1/annual-report/apply-template` lays the report out once: a second call, once the
   company has report sections, answers 409 `error.already_exists` (entity
   `AnnualReportTemplate`).
-- `POST /api/v1/integrations/delete` of an id the company has no integration under answers 400
-  `error.integrations.not_found`, not 404.
+- Every route under `/api/v1/integrations/` that takes an integration's `id` (`get`, `update`,
+  `delete`, `test`, `sync`, `runs`) answers an id the company has no integration under, another
+  company's included, with 400
+  `error.integrations.not_found`, not 404: the integrations answer their own failures with
+  their own keys, and the id stays in the server's log only.
 )";
 
 constexpr std::string_view rate_limits = R"(
