@@ -163,10 +163,14 @@ First steps through the most used routes: [first-steps.md](first-steps.md).
   `permission`). A key never passes the installation administrator's routes, nor the routes
   marked "a session only".
 - The company a request works in is its `company_id` query value (`default` when it names none);
-  the caller must be a member of it. The gate reads it on every route but the open ones, the
-  company list and dashboard, the integration provider list and catalogue and the account routes
-  under `/api/v1/auth/`, so a route's "Query" line names it even where its own query record does
-  not: a user who may not open `default` sends it on every such call.
+  the caller must be a member of it. For a session the gate reads it on every route but the open
+  ones, the company list and dashboard, the integration provider list and catalogue and the
+  account routes under `/api/v1/auth/`, so a route's "Query" line names it even where its own
+  query record does not: a user who may not open `default` sends it on every such call. An API
+  key is judged on it on every route, those included: a key names its own company
+  (`company_id=<its company>`) on every call, or is refused 403 with an empty body. The company
+  list and the dashboard list the companies of a person, so an API key, having none, sees no
+  company there: the list answers `{"items": []}`, its own company not listed.
 - The routes marked "open" (their paths are listed under "Open paths") pass without either.
 
 ## Access rules
@@ -207,7 +211,13 @@ Who refuses a request decides its status and body:
   pending, an inactive user, an unknown or revoked key).
 - 403 with an empty body: the gate refused the company (the caller may not open the company of
   the `company_id` query value, or the query names two different companies), or a read-only
-  user sent a write (POST, PUT or DELETE).
+  user sent a write (POST, PUT or DELETE) outside `/api/v1/auth/`. Under `/api/v1/auth/` a
+  read-only user keeps his own account: logout, `change-own-password`, `change-own-locale` and
+  the second factor's `totp/setup`, `totp/verify` and `totp/disable` answer him as any user;
+  the installation administrator's account routes (users, API keys, invitations) refuse him by
+  their own guard, 403 with `error_key` `error.access_denied` and `error`
+  `error.access_denied.admin_only`, as they refuse every caller who is no installation
+  administrator. A read-only API key is refused every write with an empty 403.
 - 400 with `error_key` `error.permission_denied` and `error_params.permission` the key: a
   route's key guard ("`key` in the request's company", "`key` in the company the body or path
   names"); `error_key` `error.unauthorized` when the call has no session or key behind it.

@@ -120,8 +120,8 @@ api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> 
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::IdQuery> query) {
-    auto deleted = journals(ctx).delete_journal(ctx.company_id(), query->id.value_or(""));
+api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    auto deleted = journals(ctx).delete_journal(ctx.company_id(), query->id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return api::status_response("deleted");
 }
