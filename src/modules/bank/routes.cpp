@@ -246,7 +246,25 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     return booked.empty() ? answer : api::with_request_row_written(std::move(answer));
 }
 
+// A value of the open items' query that does not read is refused rather than read as none: a
+// misspelt kind would list the debtors as asked for the creditors, an unreadable amount the whole
+// list. The refusal names the member and what it takes.
+std::expected<void, core::DomainError> check_open_items_query(const OpenItemsQuery& query) {
+    if (query.kind && *query.kind != "debtor" && *query.kind != "creditor") {
+        return std::unexpected(
+            core::DomainError::validation("error.validation.invalid_value|member=kind&allowed=debtor, creditor"));
+    }
+    for (const auto& [member, value] : {std::pair{"amount", &query.amount}, std::pair{"min_open", &query.min_open}}) {
+        if (*value && !core::Decimal::parse(**value)) {
+            return std::unexpected(core::DomainError::validation(std::string("error.validation.invalid_value|member=") +
+                                                                 member + "&allowed=a decimal amount"));
+        }
+    }
+    return {};
+}
+
 api::HandlerResult open_items_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
+    if (auto checked = check_open_items_query(*query); !checked) return std::unexpected(std::move(checked.error()));
     auto items = open_items_of(ctx, *query);
     if (!items) return std::unexpected(std::move(items.error()));
     const std::uint64_t count = items->size();
@@ -254,6 +272,7 @@ api::HandlerResult open_items_handler(api::Context& ctx, api::Query<OpenItemsQue
 }
 
 api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
+    if (auto checked = check_open_items_query(*query); !checked) return std::unexpected(std::move(checked.error()));
     auto items = open_items_of(ctx, *query);
     if (!items) return std::unexpected(std::move(items.error()));
     return api::record_response(OpenItemSummary{summarise_open_items(*items)});

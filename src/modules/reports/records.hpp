@@ -56,7 +56,7 @@ constexpr auto describe(json::Tag<MonthlyTrendQuery>) {
         json::optional("kind", &R::kind).noted("\"revenue\", \"expense\" or \"both\"; left out: both"));
 }
 
-// Query of the aging report; `type` exactly "creditors" selects the suppliers.
+// Query of the aging report; `type` "creditors" selects the suppliers, "debtors" the customers.
 struct AgingQuery {
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::string> type;
@@ -64,7 +64,9 @@ struct AgingQuery {
 constexpr auto describe(json::Tag<AgingQuery>) {
     using R = AgingQuery;
     return json::record<R>("AgingQuery", json::optional("fiscal_year", &R::fiscal_year),
-                           json::optional("type", &R::type).noted("\"debtors\" or \"creditors\"; left out: debtors"));
+                           json::optional("type", &R::type)
+                               .noted("\"debtors\" (left out) or \"creditors\"; another: "
+                                      "400 `error.validation.invalid_value`"));
 }
 
 // Query of the liquidity forecast.

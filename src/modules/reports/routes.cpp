@@ -184,6 +184,11 @@ core::DomainResult<::reports::OpenBalances> creditors(sqlite::Pool& pool, std::s
 core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, std::string_view company, const AgingQuery& query) {
     const std::int32_t year = local_year_or(query.fiscal_year);
     std::string type = query.type.value_or("debtors");
+    // A misspelt type would answer the debtors as asked for the suppliers.
+    if (type != "debtors" && type != "creditors") {
+        return std::unexpected(
+            core::DomainError::validation("error.validation.invalid_value|member=type&allowed=debtors, creditors"));
+    }
     const bool creditors = type == "creditors";
     const std::string pattern = creditors
                                     ? storage_sqlite::get_setting(pool, company, "creditor_account_pattern", "160%")
