@@ -298,6 +298,28 @@ company has not set takes the value of `default`, else the default named here.
   `docs` folder beside the executable, else `docs` in the folder the server was started in. A
   server started elsewhere without `DOCS_DIR` answers 404 there.
 
+Lists, bodies and calls from a browser:
+
+- Paged lists answer `{"items": [...], "total": n, "page": p, "per_page": s}`: `total` counts every
+  match, `page` and `per_page` are as asked (the audit trail: `per_page` as used). Pages count
+  from 1. The transactions (`GET /api/v1/transactions`) and the relations (`GET
+  /api/v1/relations`) take 50 a page when `per_page` is left out, the ledger accounts and an
+  account's lines 100, with no largest page: `per_page` as large as asked. Page 0 names no page
+  there: `items` is empty, with the true `total`. The audit trail (`GET /api/v1/audit`) takes 50 a
+  page, at most 500 (a larger `per_page` gives 500), and reads page 0 as page 1; the client
+  portal's transactions take 50, at least 1 and at most 200, and read page 0 as page 1.
+- A JSON body is read up to 2,097,152 bytes (2 MiB); a larger one is refused 413 before it is
+  read. The routes whose line names a body limit take up to that limit instead (uploads 64 MiB,
+  a database or a year of books up to 4 GiB).
+- Calls from a browser page of another origin (CORS): `CORVANTA_CORS_ORIGINS` names the origins
+  allowed, comma-separated and compared exactly (`https://boekhouding.example.nl`), or `*` for
+  every origin; unset or blank, the origins of this machine: `http://localhost`,
+  `http://localhost:8080`, `http://127.0.0.1` and `http://127.0.0.1:8080`. An allowed origin gets
+  `access-control-allow-origin` on every answer; a preflight (`OPTIONS` with
+  `access-control-request-method`) is answered 200 by the server itself, allowing every method
+  and header. Credentials travel in the headers `x-session-id` and `authorization`, never in
+  cookies.
+
 Answers the route lines do not show:
 
 - `POST /api/v1/annual-report/apply-template` lays the report out once: a second call, once the

@@ -284,13 +284,21 @@ api::Router router() {
         .needs(import_permission)
         .describe(
             "Reads an uploaded bank statement (CAMT.053, MT940 or CSV), keeps its new lines waiting to be booked, "
-            "and answers `statements` with a proposal per line.");
+            "and answers `{\"statements\": [...], \"source_format\": ...}`: per statement its `account_iban`, "
+            "`account_name`, `currency`, `opening_balance`, `closing_balance`, `from_date`, `to_date` and `entries`, "
+            "each line with `entry_id`, `date`, `value_date`, `amount`, `credit_debit`, the counterparty's "
+            "`counterparty_name`, `counterparty_iban` and `counterparty_bic`, `description`, `reference`, "
+            "`transaction_type` and the proposal (`matched_relation_id`, `matched_account_id`, `match_confidence`, "
+            "`matched_invoice_ref`, `match_open_item_reason`); `booked` is false in this answer.");
     r.post("/book", &book_handler)
         .needs(import_permission)
         .company_from(api::in_body())
         .describe(
             "Books bank lines into a journal, each against its counter account, in one fiscal year, and answers "
-            "how many it booked.")
+            "how many it booked. A line of the batch books the staged line with the same date, amount, side and "
+            "description (the first of them still waiting, in the order the statements held them), which then counts "
+            "as booked with its transaction; booking such a line again is refused (`error.bank.line_already_booked`). "
+            "A line's `amount` is the bank's amount as it stands on the statement, VAT included.")
         .answers<StatusCountAnswer>();
     r.get("/open-items", &open_items_handler)
         .describe("Lists the open debtor or creditor items (`kind`) per invoice reference with what is still open.")

@@ -653,7 +653,9 @@ api::Router routes::journal::journals_router() {
 api::Router routes::journal::transactions_router() {
     api::Router r;
     r.get("/", &list_transactions)
-        .describe("One page of the company's transactions.")
+        .describe(
+            "One page of the company's transactions, without their lines: `lines` is `[]` on every item here, and "
+            "`GET /api/v1/transactions/get` answers one transaction with its lines.")
         .answers<storage_sqlite::PaginatedResult<ledger::Transaction>>();
     r.get("/years", &transaction_years)
         .describe("The fiscal years that hold a transaction.")
