@@ -27,7 +27,9 @@ DomainError DomainError::not_balanced(Decimal debit, Decimal credit) {
 }
 DomainError DomainError::auth_failed(std::string text) { return {Kind::AuthFailed, std::move(text)}; }
 DomainError DomainError::access_denied(std::string text) { return {Kind::AccessDenied, std::move(text)}; }
-DomainError DomainError::rate_limited(std::string text) { return {Kind::RateLimited, std::move(text)}; }
+DomainError DomainError::rate_limited(std::string text, std::optional<std::uint32_t> retry_after_seconds) {
+    return {Kind::RateLimited, Limited{std::move(text), retry_after_seconds}};
+}
 DomainError DomainError::storage(std::string text) { return {Kind::Storage, std::move(text)}; }
 DomainError DomainError::import(std::string text) { return {Kind::Import, std::move(text)}; }
 DomainError DomainError::export_error(std::string text) { return {Kind::Export, std::move(text)}; }
@@ -49,6 +51,7 @@ const std::string& DomainError::id() const {
 
 const std::string& DomainError::text() const {
     if (const auto* text = std::get_if<std::string>(&payload_)) return *text;
+    if (const auto* limited = std::get_if<Limited>(&payload_)) return limited->text;
     if (const auto* internal = std::get_if<InternalError>(&payload_)) return internal->message;
     return empty;
 }
@@ -71,6 +74,11 @@ Decimal DomainError::debit() const {
 Decimal DomainError::credit() const {
     const auto* totals = std::get_if<Totals>(&payload_);
     return totals != nullptr ? totals->credit : Decimal{};
+}
+
+std::optional<std::uint32_t> DomainError::retry_after_seconds() const {
+    const auto* limited = std::get_if<Limited>(&payload_);
+    return limited ? limited->retry_after_seconds : std::nullopt;
 }
 
 const InternalError* DomainError::internal_error() const { return std::get_if<InternalError>(&payload_); }

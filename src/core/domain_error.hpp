@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,7 +45,9 @@ public:
     [[nodiscard]] static DomainError not_balanced(Decimal debit, Decimal credit);
     [[nodiscard]] static DomainError auth_failed(std::string text);
     [[nodiscard]] static DomainError access_denied(std::string text);
-    [[nodiscard]] static DomainError rate_limited(std::string text);
+    // `retry_after_seconds`: when the caller may try again, where the count knows it.
+    [[nodiscard]] static DomainError rate_limited(std::string text,
+                                                  std::optional<std::uint32_t> retry_after_seconds = std::nullopt);
     [[nodiscard]] static DomainError storage(std::string text);
     [[nodiscard]] static DomainError import(std::string text);
     [[nodiscard]] static DomainError export_error(std::string text);
@@ -62,6 +65,8 @@ public:
     // Year and period of PeriodClosed; 0 otherwise.
     [[nodiscard]] std::int32_t year() const;
     [[nodiscard]] std::uint8_t period() const;
+    // Seconds until a RateLimited caller may try again, where known; nullopt otherwise.
+    [[nodiscard]] std::optional<std::uint32_t> retry_after_seconds() const;
     // Totals of NotBalanced; zero otherwise.
     [[nodiscard]] Decimal debit() const;
     [[nodiscard]] Decimal credit() const;
@@ -94,7 +99,11 @@ private:
         Decimal debit;
         Decimal credit;
     };
-    using Payload = std::variant<Keyed, std::string, Period, Totals, InternalError>;
+    struct Limited {
+        std::string text;
+        std::optional<std::uint32_t> retry_after_seconds;
+    };
+    using Payload = std::variant<Keyed, std::string, Period, Totals, InternalError, Limited>;
 
     DomainError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 

@@ -114,6 +114,7 @@ ErrorAnswer classify_error(const core::DomainError& error) {
             a.status = 429;
             a.error = error.text();
             a.error_key = "error.rate_limited";
+            if (const auto retry = error.retry_after_seconds()) a.error_params["retry_after_seconds"] = *retry;
             break;
         case Kind::Storage:
             switch (classify_storage(error.text())) {
@@ -198,6 +199,8 @@ api::Response into_error_response(api::ApiError error) {
     const api::ErrorAnswer answer = api::classify_error(e);
     api::Response response = api::Response::json(answer.status, api::error_body(answer));
     if (answer.status == 503) response.headers.set("retry-after", "1");
+    // RFC 6585: a 429 may say when to come back, in seconds.
+    if (const auto retry = e.retry_after_seconds()) response.headers.set("retry-after", std::to_string(*retry));
     return response;
 }
 

@@ -331,8 +331,7 @@ std::expected<void, api::ApiError> judge_named_company(const api::Context& ctx, 
 
 std::expected<std::string, api::ApiError> require_company_access(const api::Context& ctx,
                                                                  std::optional<std::string_view> requested) {
-    const std::string_view trimmed = requested ? core::trim(*requested) : std::string_view{};
-    std::string company = trimmed.empty() ? std::string("default") : std::string(trimmed);
+    std::string company = api::company_named(requested, "default");
     if (auto judged = judge_company(ctx, company); !judged) return std::unexpected(std::move(judged.error()));
     return company;
 }

@@ -217,7 +217,8 @@ std::expected<CountedAttempt, Response> count_attempt(const Context& ctx) {
     std::string key = RateLimiter::scoped_key(rate_limit_identity(ctx.caller(), ctx.headers()), limit->scope);
     // One test-and-record, so parallel calls cannot all pass before any of them is counted.
     if (limiter->try_attempt(key)) {
-        return std::unexpected(routes::into_error_response(core::DomainError::rate_limited(limit->refusal)));
+        return std::unexpected(routes::into_error_response(
+            core::DomainError::rate_limited(limit->refusal, limiter->retry_after_seconds(key))));
     }
     return CountedAttempt{limiter, std::move(key)};
 }

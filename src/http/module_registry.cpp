@@ -1,6 +1,7 @@
 #include "http/module_registry.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -45,7 +46,19 @@ std::vector<std::string> ModuleRegistry::company_tables() const {
     return names;
 }
 
-void ModuleRegistry::nest(std::string_view prefix, const Router& router) { router_.nest(prefix, router); }
+void ModuleRegistry::nest(std::string_view prefix, const Router& router) {
+    router_.nest(prefix, router);
+    route_modules_.resize(router_.routes().size(), installing_);
+}
+
+std::string_view ModuleRegistry::module_of(const Route& route) const noexcept {
+    const auto& routes = router_.routes();
+    // std::less orders any two pointers, also those into another registry's routes.
+    const std::less<const Route*> before;
+    if (routes.empty() || before(&route, routes.data()) || !before(&route, routes.data() + routes.size())) return {};
+    const auto index = static_cast<std::size_t>(&route - routes.data());
+    return index < route_modules_.size() ? std::string_view(route_modules_[index]) : std::string_view{};
+}
 
 void ModuleRegistry::add_public_path(std::string path) { public_paths_.exact.push_back(std::move(path)); }
 

@@ -137,6 +137,10 @@ public:
     // Returns every nested route, in nesting order.
     [[nodiscard]] const Router& router() const noexcept { return router_; }
 
+    // Returns the module whose install nested `route` (one of router().routes()); empty for a
+    // route nested outside the module list or not of this registry.
+    [[nodiscard]] std::string_view module_of(const Route& route) const noexcept;
+
     // Returns the public paths, for AppState::public_paths.
     [[nodiscard]] const PublicPaths& public_paths() const noexcept { return public_paths_; }
 
@@ -159,6 +163,8 @@ public:
 private:
     std::vector<TableOwnership> tables_;
     Router router_;
+    // The module of each route of router_, by its position there.
+    std::vector<std::string> route_modules_;
     PublicPaths public_paths_;
     std::vector<BackgroundLoop> loops_;
     std::vector<std::shared_ptr<const integrations::IntegrationProvider>> integration_providers_;

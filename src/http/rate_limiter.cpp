@@ -1,6 +1,7 @@
 #include "http/rate_limiter.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/clock.hpp"
 
@@ -55,6 +56,22 @@ bool RateLimiter::check_and_record_at(std::string_view identity, std::string_vie
     if (is_limited_locked(key, now)) return true;
     record_locked(key, now);
     return false;
+}
+
+std::uint32_t RateLimiter::retry_after_seconds(std::string_view key) {
+    return retry_after_seconds_at(key, core::clock::system_now());
+}
+
+std::uint32_t RateLimiter::retry_after_seconds_at(std::string_view key, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const std::string text(key);
+    if (!is_limited_locked(text, now)) return 0;
+    std::vector<Clock::time_point> times(attempts_.at(text).begin(), attempts_.at(text).end());
+    std::ranges::sort(times);
+    // The attempt whose leaving brings the count below the limit.
+    const Clock::time_point frees = times[times.size() - max_attempts_] + std::chrono::minutes(window_minutes_);
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(frees - now).count();
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(wait, 1, std::int64_t{window_minutes_} * 60));
 }
 
 void RateLimiter::withdraw_attempt(std::string_view key) {

@@ -54,6 +54,13 @@ public:
     // As check_and_record at the given time. Thread-safe.
     [[nodiscard]] bool check_and_record_at(std::string_view identity, std::string_view scope, Clock::time_point now);
 
+    // Returns the whole seconds until the key may make an attempt again (at least 1 while it is
+    // limited; 0 when it is not): the window slides, so that is when enough of the attempts in
+    // it have left it. Thread-safe.
+    [[nodiscard]] std::uint32_t retry_after_seconds(std::string_view key);
+    // As retry_after_seconds at the given time. Thread-safe.
+    [[nodiscard]] std::uint32_t retry_after_seconds_at(std::string_view key, Clock::time_point now);
+
     // Takes back the newest attempt of the key (one that turned out to be a success), leaving
     // every other attempt counted; an unknown key is no error. Thread-safe.
     void withdraw_attempt(std::string_view key);

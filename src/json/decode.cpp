@@ -259,6 +259,8 @@ Result<nlohmann::ordered_json> read_any_inner(Reader& reader, const PathNode& at
 
 }  // namespace
 
+Result<core::Date> date_of_text(std::string_view text) { return date_of(text); }
+
 Result<bool> read_null(Reader& reader) {
     auto p = reader.peek_significant();
     if (!p || *p != 'n') return false;

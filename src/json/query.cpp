@@ -31,6 +31,12 @@ void for_each_piece(std::string_view query, F&& f) {
 
 }  // namespace
 
+std::string query_date_refusal(std::string_view key, std::string_view value) {
+    return "invalid value: string " +
+           nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           " for `" + std::string(key) + "`, expected a date YYYY-MM-DD";
+}
+
 Rejection reject_query(std::string_view message) {
     Rejection rejection;
     rejection.kind = Rejection::Kind::Query;

@@ -2,8 +2,10 @@
 // Query strings. A route's query record is described with the member tables of record.hpp
 // (`describe(json::Tag<Q>)`), with these value kinds: std::string (text, never refused), bool
 // (flag, exactly "true" or "false"), std::uint8_t / std::uint32_t / std::int32_t / std::int64_t
-// (integers of that width), core::Decimal with its field's own refusal (`.refused_as`: a text
-// that does not read answers as the field's handler words it), each plain (`json::required`),
+// (integers of that width), core::Date (a day as a body's date members take it, "YYYY-MM-DD";
+// a value that names no day is refused, naming the member and that form), core::Decimal with its
+// field's own refusal (`.refused_as`: a text that does not read answers as the field's handler
+// words it), each plain (`json::required`),
 // std::optional (`json::optional`: absent is none) or defaulted (`json::defaulted...`). The
 // decoder then gives the record or the plain-text 400 refusal "Failed to deserialize query
 // string: " + message.
@@ -62,6 +64,10 @@ struct RawPair {
 // Returns the non-empty '&'-pieces of a query text cut at their first '=' (a piece without '='
 // has an empty value); views into `query`. Never fails.
 [[nodiscard]] std::vector<RawPair> split_query(std::string_view query);
+
+// The refusal message of a date member's value that names no day: "invalid value: string
+// \"<value>\" for `<key>`, expected a date YYYY-MM-DD".
+[[nodiscard]] std::string query_date_refusal(std::string_view key, std::string_view value);
 
 // Value kinds: each returns the value or the refusal message of its kind.
 // Flag: exactly "true" or "false"; else "provided string was not `true` or `false`".
@@ -191,7 +197,12 @@ struct QueryFailure {
 template <class Mem>
 std::expected<typename Mem::value_type, QueryFailure> query_member_value(std::string_view value, const Mem& member) {
     using M = typename Mem::value_type;
-    if constexpr (refusable<M>) {
+    if constexpr (std::is_same_v<typename query_kind<M>::type, core::Date>) {
+        // A date that does not read would otherwise be a report over other dates than asked.
+        auto parsed = date_of_text(value);
+        if (!parsed) return std::unexpected(QueryFailure{query_date_refusal(member.key, value)});
+        return M(*parsed);
+    } else if constexpr (refusable<M>) {
         // A query has no null: a value given is the text as written.
         auto parsed = core::Decimal::parse(value);
         if (!parsed) {

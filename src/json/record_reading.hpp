@@ -37,6 +37,9 @@ namespace detail {
 // core::Decimal::parse of a member's text; one that does not read fails with refuse(written).
 [[nodiscard]] Result<core::Decimal> decimal_as_written(std::string_view written, DecimalRefusal refuse);
 [[nodiscard]] Result<core::Date> read_date(Reader& reader);
+// The date a member's text names, by the rule read_date reads a JSON string with (and a query's
+// date value too): the forms core::Date::parse_text takes, with a year from 1 to 9999.
+[[nodiscard]] Result<core::Date> date_of_text(std::string_view text);
 [[nodiscard]] Result<nlohmann::ordered_json> read_any(Reader& reader, const PathNode& at);
 // Reads "null" after white space when it stands there: true when null was read, false when
 // something else stands there (nothing consumed); "expected ident" for a misspelt null.

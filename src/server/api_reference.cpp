@@ -163,10 +163,14 @@ First steps through the most used routes: [first-steps.md](first-steps.md).
   `permission`). A key never passes the installation administrator's routes, nor the routes
   marked "a session only".
 - The company a request works in is its `company_id` query value (`default` when it names none);
-  the caller must be a member of it. The gate reads it on every route but the open ones, the
-  company list and dashboard, the integration provider list and catalogue and the account routes
-  under `/api/v1/auth/`, so a route's "Query" line names it even where its own query record does
-  not: a user who may not open `default` sends it on every such call.
+  the caller must be a member of it. For a session the gate reads it on every route but the open
+  ones, the company list and dashboard, the integration provider list and catalogue and the
+  account routes under `/api/v1/auth/`, so a route's "Query" line names it even where its own
+  query record does not: a user who may not open `default` sends it on every such call. An API
+  key is judged on it on every route, those included: a key names its own company
+  (`company_id=<its company>`) on every call, or is refused 403 with an empty body. The company
+  list and the dashboard list the companies of a person, so an API key, having none, sees no
+  company there: the list answers `{"items": []}`, its own company not listed.
 - The routes marked "open" (their paths are listed under "Open paths") pass without either.
 
 ## Access rules
@@ -207,7 +211,13 @@ Who refuses a request decides its status and body:
   pending, an inactive user, an unknown or revoked key).
 - 403 with an empty body: the gate refused the company (the caller may not open the company of
   the `company_id` query value, or the query names two different companies), or a read-only
-  user sent a write (POST, PUT or DELETE).
+  user sent a write (POST, PUT or DELETE) outside `/api/v1/auth/`. Under `/api/v1/auth/` a
+  read-only user keeps his own account: logout, `change-own-password`, `change-own-locale` and
+  the second factor's `totp/setup`, `totp/verify` and `totp/disable` answer him as any user;
+  the installation administrator's account routes (users, API keys, invitations) refuse him by
+  their own guard, 403 with `error_key` `error.access_denied` and `error`
+  `error.access_denied.admin_only`, as they refuse every caller who is no installation
+  administrator. A read-only API key is refused every write with an empty 403.
 - 400 with `error_key` `error.permission_denied` and `error_params.permission` the key: a
   route's key guard ("`key` in the request's company", "`key` in the company the body or path
   names"); `error_key` `error.unauthorized` when the call has no session or key behind it.
@@ -297,13 +307,38 @@ company has not set takes the value of `default`, else the default named here.
   `docs` folder beside the executable, else `docs` in the folder the server was started in. A
   server started elsewhere without `DOCS_DIR` answers 404 there.
 
+Lists, bodies and calls from a browser:
+
+- Paged lists answer `{"items": [...], "total": n, "page": p, "per_page": s}`: `total` counts every
+  match, `page` and `per_page` are as asked (the audit trail: `per_page` as used). Pages count
+  from 1. The transactions (`GET /api/v1/transactions`) and the relations (`GET
+  /api/v1/relations`) take 50 a page when `per_page` is left out, the ledger accounts and an
+  account's lines 100, with no largest page: `per_page` as large as asked. Page 0 names no page
+  there: `items` is empty, with the true `total`. The audit trail (`GET /api/v1/audit`) takes 50 a
+  page, at most 500 (a larger `per_page` gives 500), and reads page 0 as page 1; the client
+  portal's transactions take 50, at least 1 and at most 200, and read page 0 as page 1.
+- A JSON body is read up to 2,097,152 bytes (2 MiB); a larger one is refused 413 before it is
+  read. The routes whose line names a body limit take up to that limit instead (uploads 64 MiB,
+  a database or a year of books up to 4 GiB).
+- Calls from a browser page of another origin (CORS): `CORVANTA_CORS_ORIGINS` names the origins
+  allowed, comma-separated and compared exactly (`https://boekhouding.example.nl`), or `*` for
+  every origin; unset or blank, the origins of this machine: `http://localhost`,
+  `http://localhost:8080`, `http://127.0.0.1` and `http://127.0.0.1:8080`. An allowed origin gets
+  `access-control-allow-origin` on every answer; a preflight (`OPTIONS` with
+  `access-control-request-method`) is answered 200 by the server itself, allowing every method
+  and header. Credentials travel in the headers `x-session-id` and `authorization`, never in
+  cookies.
+
 Answers the route lines do not show:
 
 - `POST /api/v1/annual-report/apply-template` lays the report out once: a second call, once the
   company has report sections, answers 409 `error.already_exists` (entity
   `AnnualReportTemplate`).
-- `POST /api/v1/integrations/delete` of an id the company has no integration under answers 400
-  `error.integrations.not_found`, not 404.
+- Every route under `/api/v1/integrations/` that takes an integration's `id` (`get`, `update`,
+  `delete`, `test`, `sync`, `runs`) answers an id the company has no integration under, another
+  company's included, with 400
+  `error.integrations.not_found`, not 404: the integrations answer their own failures with
+  their own keys, and the id stays in the server's log only.
 )";
 
 constexpr std::string_view rate_limits = R"(
@@ -311,8 +346,17 @@ constexpr std::string_view rate_limits = R"(
 
 A route with a rate limit says so below: each caller (its API key, user or session; callers
 without one share a count) may call it so often per scope within the window, and a call beyond
-it is answered 429. The count is taken once the route's access passed and its query and body
-were read; a call the handler refuses for its caller (401, 403) uses up no attempt.
+it is answered 429. The window slides: a call counts for the window's length after it was made,
+so a refused caller may call again as soon as its oldest counted call leaves the window. The
+count is taken once the route's access passed and its query and body were read; a call the
+handler refuses for its caller (401, 403) uses up no attempt.
+
+A 429 says when to try again where the count knows it (RFC 6585): the header `Retry-After` in
+whole seconds, and the same number as `error_params.retry_after_seconds`. The declared limits,
+the logins, password resets, single sign-on starts and budget alerts below count in sliding
+windows; the client uploads' daily count (`error.client.upload_daily_count`) starts again at
+midnight UTC; a text recognition refused because every place is taken (`error.ocr.busy`) says
+one second.
 
 Counted by hand, as no route's limit can state them: login attempts (`POST /api/v1/auth/login`,
 counted per address and per user name and reset by a successful login) and password-reset
@@ -377,6 +421,9 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
             const api::RouteShape& shape = shapes[index];
             out += "\n#### `" + std::string(api::method_name(route->method)) + " " + route->path + "`\n\n";
             if (!route->summary.empty()) out += std::string(route->summary) + "\n\n";
+            if (const std::string_view module = registry.module_of(*route); !module.empty()) {
+                out += "- Module: `src/modules/" + std::string(module) + "/`\n";
+            }
             out += "- Access: " + access_text(route->access) + "\n";
             out += "- Query: " + query_text(*route, shape) + "\n";
             if (shape.body) {

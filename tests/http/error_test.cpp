@@ -57,6 +57,8 @@ TEST(ErrorBody, EveryVariantAndKeyRule) {
          R"({"error":"error.access_denied.company","error_key":"error.access_denied","error_params":{}})"},
         {"rate limited", DomainError::rate_limited("error.export.rate_limited"), 429,
          R"({"error":"error.export.rate_limited","error_key":"error.rate_limited","error_params":{}})"},
+        {"rate limited, when to try again", DomainError::rate_limited("error.export.rate_limited", 42), 429,
+         R"({"error":"error.export.rate_limited","error_key":"error.rate_limited","error_params":{"retry_after_seconds":42}})"},
         {"unique", DomainError::storage("database error 2067: UNIQUE constraint failed: users.username"), 409,
          R"({"error":"Record already exists","error_key":"error.already_exists","error_params":{}})"},
         {"company before fk",
@@ -91,8 +93,10 @@ TEST(ErrorBody, EveryVariantAndKeyRule) {
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
         EXPECT_EQ(response.headers.get("content-type").value_or(""), "application/json");
-        // Only a busy database asks the client to come back.
-        EXPECT_EQ(response.headers.get("retry-after").has_value(), c.status == 503);
+        // A busy database asks the client to come back in a second, a count that knows when in
+        // its seconds; no other answer names a time.
+        const std::string expected_retry = c.status == 503 ? "1" : c.error.retry_after_seconds() ? "42" : "";
+        EXPECT_EQ(response.headers.get("retry-after").value_or(""), expected_retry);
     }
 }
 

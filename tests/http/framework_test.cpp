@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "http/gate.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -277,12 +278,18 @@ protected:
 
 TEST_F(DeclaredRateLimit, RefusedBeyondTheBudgetPerCallerAndScope) {
     const api::Handler handler = fx.handler({{"/api/v1/probe", probe_router()}});
-    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-admin", 3), (std::vector{200, 200, 429}));
+    auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2026-03-02T10:00:00Z"));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-admin", 1), (std::vector{200}));
+    auto later = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2026-03-02T10:02:00Z"));
+    EXPECT_EQ(statuses(handler, "/api/v1/probe/first", "sess-admin", 2), (std::vector{200, 429}));
+    // The window slides: the first call of 10:00 leaves it at 10:05, three minutes on (RFC 6585).
     api::Request refused = apitest::make_request("GET", "/api/v1/probe/first", {{"x-session-id", "sess-admin"}});
     const api::Response answer = handler(refused);
     EXPECT_EQ(answer.status, 429);
-    EXPECT_EQ(answer.body,
-              R"({"error":"error.probe.rate_limited","error_key":"error.rate_limited","error_params":{}})");
+    EXPECT_EQ(
+        answer.body,
+        R"({"error":"error.probe.rate_limited","error_key":"error.rate_limited","error_params":{"retry_after_seconds":180}})");
+    EXPECT_EQ(answer.headers.get("retry-after"), "180");
     // Routes naming one scope share its count; another scope, another budget or another caller
     // counts afresh.
     EXPECT_EQ(statuses(handler, "/api/v1/probe/first-again", "sess-admin", 1), (std::vector{429}));

@@ -148,3 +148,33 @@ TEST(PermissionCatalogue, DeclarationsThatDoNotAddUpAreRefusedNamingTheFault) {
 }
 
 }  // namespace
+
+// The API reference names each route's module; two modules sharing a prefix keep their own.
+TEST(RouteModules, EachNestedRouteIsCreditedToTheModuleThatNestedIt) {
+    api::ModuleRegistry registry;
+    api::Router outside;
+    outside.get("/version", &answer_text);
+    registry.nest("/api/v1", outside);
+    registry.begin_module("bank");
+    api::Router bank;
+    bank.get("/lines", &answer_text);
+    bank.post("/book", &answer_text);
+    registry.nest("/api/v1/bank", bank);
+    registry.begin_module("bank_rules");
+    api::Router rules;
+    rules.get("/rules", &answer_text);
+    registry.nest("/api/v1/bank", rules);
+
+    std::vector<std::pair<std::string, std::string>> credited;
+    for (const auto& route : registry.router().routes()) {
+        credited.emplace_back(route.path, std::string(registry.module_of(route)));
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {{"/api/v1/version", ""},
+                                                                       {"/api/v1/bank/lines", "bank"},
+                                                                       {"/api/v1/bank/book", "bank"},
+                                                                       {"/api/v1/bank/rules", "bank_rules"}};
+    EXPECT_EQ(credited, expected);
+
+    api::ModuleRegistry other;
+    EXPECT_EQ(other.module_of(registry.router().routes().front()), "");
+}

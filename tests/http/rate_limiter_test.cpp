@@ -29,6 +29,23 @@ TEST(RateLimiter, LimitsAtMaxAttemptsWithinTheWindow) {
     EXPECT_FALSE(login.is_limited_at("user:anna", t0 + 10s));
 }
 
+// The window slides: a limited key may try again once enough of its attempts have left it, and
+// the wait is whole seconds, rounded up, never 0 while limited.
+TEST(RateLimiter, RetryAfterIsWhenTheOldestCountedAttemptLeavesTheWindow) {
+    api::RateLimiter limiter(3, 5);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(limiter.retry_after_seconds_at("k", t0), 0U) << "an unknown key may try now";
+    limiter.record_attempt_at("k", t0);
+    limiter.record_attempt_at("k", t0 + 60s);
+    EXPECT_EQ(limiter.retry_after_seconds_at("k", t0 + 61s), 0U) << "below the limit";
+    limiter.record_attempt_at("k", t0 + 120s);
+    EXPECT_EQ(limiter.retry_after_seconds_at("k", t0 + 130s), 170U) << "the attempt of t0 leaves at 300 s";
+    EXPECT_EQ(limiter.retry_after_seconds_at("k", t0 + 299s + 500ms), 1U) << "half a second rounds up";
+    EXPECT_EQ(limiter.retry_after_seconds_at("k", t0 + 300s), 0U) << "at the cutoff it is out";
+    limiter.record_attempt_at("k", t0 + 301s);
+    EXPECT_EQ(limiter.retry_after_seconds_at("k", t0 + 302s), 58U) << "then the attempt of 60 s counts";
+}
+
 TEST(RateLimiter, TestingForgetsAKeyWhoseAttemptsAllLeftTheWindow) {
     api::RateLimiter limiter(5, 15);
     const auto t0 = Clock::now();

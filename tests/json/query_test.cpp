@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/date.hpp"
+
 namespace qtest {
 
 // Shaped like the ICP listing's query: optional text, then two required integers.
@@ -60,6 +62,14 @@ struct CallbackQuery {
 constexpr auto describe(json::Tag<CallbackQuery>) {
     using R = CallbackQuery;
     return json::record<R>("CallbackQuery", json::required("code", &R::code), json::optional("state", &R::state));
+}
+
+// A day to report up to, the query form of a report's dates.
+struct DayQuery {
+    std::optional<core::Date> date;
+};
+constexpr auto describe(json::Tag<DayQuery>) {
+    return json::record<DayQuery>("DayQuery", json::optional("date", &DayQuery::date));
 }
 
 // A row stand-in with the column access of the SQL layer.
@@ -361,4 +371,35 @@ TEST(QueryHelpers, FiltersAndCollectors) {
     const std::vector<Row> ids = {{{{"company_id", "a"}}}, {{{"company_id", std::int64_t{1}}}}};
     EXPECT_FALSE(json::collect_text_column(ids, "company_id").has_value());
     EXPECT_EQ(*json::collect_text_column(std::vector<Row>{ids[0]}, "company_id"), (std::vector<std::string>{"a"}));
+}
+
+// A date member reads a day as the body's dates do; anything else is refused, naming the member
+// and the form, never read as "no date" (which would answer for other days than asked).
+TEST(QueryDecoding, DateMembersReadADayOrRefuseNamingTheMember) {
+    struct Case {
+        const char* target;
+        const char* expected;  // the day read, "none", or "!" and the refusal
+    };
+    const Case cases[] = {
+        {"/r", "none"},
+        {"/r?date=2026-06-30", "2026-06-30"},
+        {"/r?date=2024-02-29", "2024-02-29"},
+        {"/r?date=30-06-2026", "!invalid value: string \"30-06-2026\" for `date`, expected a date YYYY-MM-DD"},
+        {"/r?date=2026-02-29", "!invalid value: string \"2026-02-29\" for `date`, expected a date YYYY-MM-DD"},
+        {"/r?date=juni", "!invalid value: string \"juni\" for `date`, expected a date YYYY-MM-DD"},
+        {"/r?date=", "!invalid value: string \"\" for `date`, expected a date YYYY-MM-DD"},
+        {"/r?date=0000-01-01", "!invalid value: string \"0000-01-01\" for `date`, expected a date YYYY-MM-DD"},
+        {"/r?date=2026-06-30&date=2026-07-01", "!duplicate field `date`"},
+    };
+    for (const Case& c : cases) {
+        auto q = json::decode_query<qtest::DayQuery>(c.target);
+        std::string got;
+        if (!q) {
+            EXPECT_EQ(q.error().status, 400);
+            got = "!" + q.error().text.substr(json::query_rejection_prefix.size());
+        } else {
+            got = q->date ? q->date->to_string() : "none";
+        }
+        EXPECT_EQ(got, c.expected) << c.target;
+    }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "json/record.hpp"
 #include "sql/row_reader.hpp"
@@ -343,8 +344,8 @@ constexpr auto describe(json::Tag<TaggedCount>) {
 
 // Query of the list and the summary; the summary ignores `action` and `limit`.
 struct TimeEntriesQuery {
-    std::optional<std::string> from;
-    std::optional<std::string> to;
+    std::optional<core::Date> from;
+    std::optional<core::Date> to;
     std::optional<std::string> action;
     std::optional<std::int64_t> limit;
 };

@@ -169,8 +169,13 @@ constexpr std::int64_t max_entry_limit = 1000;
 // One full day: an entry of more minutes than this cannot be one day's work.
 constexpr std::int64_t max_entry_minutes = 1440;
 
+// A bound of the query as the entries' days are stored, "YYYY-MM-DD".
+std::optional<std::string> day_text(const std::optional<core::Date>& day) {
+    return day ? std::optional<std::string>(day->to_string()) : std::nullopt;
+}
+
 store::EntryFilter filter_of(const TimeEntriesQuery& query, bool with_action) {
-    return {query.from, query.to, with_action ? query.action : std::nullopt};
+    return {day_text(query.from), day_text(query.to), with_action ? query.action : std::nullopt};
 }
 
 }  // namespace
@@ -226,8 +231,8 @@ api::HandlerResult summary(api::Context& ctx, api::Query<TimeEntriesQuery> query
     if (!rows) return failed(std::move(rows.error()));
     TimeSummary answer;
     answer.company_id = company;
-    answer.from = query->from;
-    answer.to = query->to;
+    answer.from = day_text(query->from);
+    answer.to = day_text(query->to);
     for (auto& row : *rows) {
         ActionTotal total{row.action.value_or(""), row.total_minutes.value_or(0), row.entry_count.value_or(0)};
         answer.total_minutes += total.minutes;

@@ -107,10 +107,10 @@ api::HandlerResult list_api_keys(api::Context& ctx, api::Query<ApiKeyListQuery> 
     return api::record_response(visible);
 }
 
-api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::IdQuery> query) {
+api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     sqlite::Pool& pool = ctx.pool();
     if (auto admin = require_admin_permission(ctx, "admin.api_keys"); !admin) return api::refused(admin);
-    const std::string id = query->id.value_or("");
+    const std::string id = query->id;
     if (!manages_every_key(ctx)) {
         auto row = pool.query_optional("SELECT company_id FROM api_keys WHERE id = ?1", id);
         if (!row) return fail_db(row.error());

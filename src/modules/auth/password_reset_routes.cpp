@@ -38,7 +38,8 @@ api::HandlerResult forgot_password(api::Context& ctx, api::Json<ForgotPasswordBo
     sqlite::Pool& pool = ctx.pool();
     api::RateLimiter& limiter = *ctx.state().login_limiter;
     const std::string key = "forgot:" + limiter_address(ctx);
-    if (limiter.try_attempt(key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    if (limiter.try_attempt(key))
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(key)));
 
     json::Value out = json::Value::object();
     out["status"] = "ok";
@@ -81,7 +82,8 @@ api::HandlerResult reset_password_with_token(api::Context& ctx, api::Json<ResetP
     sqlite::Pool& pool = ctx.pool();
     api::RateLimiter& limiter = *ctx.state().login_limiter;
     const std::string key = "reset:" + limiter_address(ctx);
-    if (limiter.try_attempt(key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    if (limiter.try_attempt(key))
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(key)));
     if (!long_enough(body->new_password, 6))
         return fail(core::DomainError::validation("error.auth.password_min_length"));
 

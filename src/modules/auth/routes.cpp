@@ -93,7 +93,8 @@ core::DomainResult<void> check_own_password(const api::AppState& state, sqlite::
             audit_chain::append_entry(pool, "system", "login_blocked", "user", audit_chain::clip_text(*username),
                                       "rate limited");
         }
-        return std::unexpected(core::DomainError::rate_limited("error.auth.rate_limited"));
+        return std::unexpected(
+            core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
     }
     auto hash = stored_password_hash(pool, user_id);
     if (!hash) return std::unexpected(std::move(hash.error()));
@@ -123,14 +124,14 @@ api::HandlerResult login(api::Context& ctx, api::Json<LoginRequest> body) {
             core::log::warn(log_target, "Login rate-limited for IP {}", core::escape_control(ip));
             audit_chain::append_entry(pool, "system", "login_blocked", "ip", ip, "rate limited");
         }
-        return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(ip)));
     }
     if (limiter.try_attempt(user_key)) {
         if (limiter.first_refusal(user_key)) {
             core::log::warn(log_target, "Login rate-limited for user {}", core::escape_control(shown_name));
             audit_chain::append_entry(pool, "system", "login_blocked", "user", shown_name, "rate limited");
         }
-        return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
     }
 
     auto row = pool.query_optional(
@@ -404,7 +405,8 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     // Guesses are counted per client address before anything else, and wrong codes per user
     // below: a fresh pending session (a new password login) must not buy five more guesses.
     const std::string ip_key = "totp:" + routes::client_ip(ctx.headers(), ctx.request().peer_address);
-    if (limiter.try_attempt(ip_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    if (limiter.try_attempt(ip_key))
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(ip_key)));
 
     auto row = pool.query_optional(
         "SELECT s.user_id, s.expires_at, s.verified, u.username, u.display_name, u.totp_secret "
@@ -427,7 +429,8 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     if (!stored_secret) return fail_db(stored_secret.error());
 
     const std::string user_key = "totp_user:" + *user_id;
-    if (limiter.is_limited(user_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    if (limiter.is_limited(user_key))
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
     if (const std::string now = api::current_time_text(); *expires_at < now) {
         // Removed once found expired: a clock set back must not make it usable again.
         if (auto removed =
@@ -442,7 +445,8 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     auto secret = open_totp_secret(state, *user_id, **stored_secret);
     if (!secret) return fail(std::move(secret.error()));
     // Counted before the check, like a password: parallel guesses cannot all pass the test first.
-    if (limiter.try_attempt(user_key)) return fail(core::DomainError::rate_limited("error.auth.rate_limited"));
+    if (limiter.try_attempt(user_key))
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
     auto step = matching_totp_step(*secret, body->code);
     if (!step) return fail(std::move(step.error()));
     if (!*step) {

@@ -320,7 +320,7 @@ constexpr auto describe(json::Tag<ApiKeyListQuery>) {
 [[nodiscard]] api::HandlerResult create_api_key(api::Context& ctx, api::Json<CreateApiKeyBody> body);
 // DELETE "/api-keys/revoke": deactivates a key; a key of a company the caller may not open
 // (installation administrators excepted): AccessDenied "error.access_denied.company".
-[[nodiscard]] api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 
 // ---- Password reset by mailed code ------------------------------------------------------------
 

@@ -212,9 +212,14 @@ struct OpenItemsQuery {
 };
 constexpr auto describe(json::Tag<OpenItemsQuery>) {
     using R = OpenItemsQuery;
-    return json::record<R>("OpenItemsQuery", json::optional("relation_id", &R::relation_id),
-                           json::optional("kind", &R::kind), json::optional("amount", &R::amount),
-                           json::optional("min_open", &R::min_open));
+    return json::record<R>(
+        "OpenItemsQuery", json::optional("relation_id", &R::relation_id),
+        json::optional("kind", &R::kind)
+            .noted("\"debtor\" (left out) or \"creditor\"; another: 400 "
+                   "`error.validation.invalid_value`"),
+        json::optional("amount", &R::amount).noted("a decimal: only items whose open amount equals it, sign ignored"),
+        json::optional("min_open", &R::min_open)
+            .noted("a decimal: only items open at least this much; left out: 0.01"));
 }
 
 // One open item as the list answers it; dates and relation are null when unknown.

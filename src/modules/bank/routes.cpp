@@ -246,7 +246,25 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
     return booked.empty() ? answer : api::with_request_row_written(std::move(answer));
 }
 
+// A value of the open items' query that does not read is refused rather than read as none: a
+// misspelt kind would list the debtors as asked for the creditors, an unreadable amount the whole
+// list. The refusal names the member and what it takes.
+std::expected<void, core::DomainError> check_open_items_query(const OpenItemsQuery& query) {
+    if (query.kind && *query.kind != "debtor" && *query.kind != "creditor") {
+        return std::unexpected(
+            core::DomainError::validation("error.validation.invalid_value|member=kind&allowed=debtor, creditor"));
+    }
+    for (const auto& [member, value] : {std::pair{"amount", &query.amount}, std::pair{"min_open", &query.min_open}}) {
+        if (*value && !core::Decimal::parse(**value)) {
+            return std::unexpected(core::DomainError::validation(std::string("error.validation.invalid_value|member=") +
+                                                                 member + "&allowed=a decimal amount"));
+        }
+    }
+    return {};
+}
+
 api::HandlerResult open_items_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
+    if (auto checked = check_open_items_query(*query); !checked) return std::unexpected(std::move(checked.error()));
     auto items = open_items_of(ctx, *query);
     if (!items) return std::unexpected(std::move(items.error()));
     const std::uint64_t count = items->size();
@@ -254,6 +272,7 @@ api::HandlerResult open_items_handler(api::Context& ctx, api::Query<OpenItemsQue
 }
 
 api::HandlerResult open_items_summary_handler(api::Context& ctx, api::Query<OpenItemsQuery> query) {
+    if (auto checked = check_open_items_query(*query); !checked) return std::unexpected(std::move(checked.error()));
     auto items = open_items_of(ctx, *query);
     if (!items) return std::unexpected(std::move(items.error()));
     return api::record_response(OpenItemSummary{summarise_open_items(*items)});
@@ -265,13 +284,21 @@ api::Router router() {
         .needs(import_permission)
         .describe(
             "Reads an uploaded bank statement (CAMT.053, MT940 or CSV), keeps its new lines waiting to be booked, "
-            "and answers `statements` with a proposal per line.");
+            "and answers `{\"statements\": [...], \"source_format\": ...}`: per statement its `account_iban`, "
+            "`account_name`, `currency`, `opening_balance`, `closing_balance`, `from_date`, `to_date` and `entries`, "
+            "each line with `entry_id`, `date`, `value_date`, `amount`, `credit_debit`, the counterparty's "
+            "`counterparty_name`, `counterparty_iban` and `counterparty_bic`, `description`, `reference`, "
+            "`transaction_type` and the proposal (`matched_relation_id`, `matched_account_id`, `match_confidence`, "
+            "`matched_invoice_ref`, `match_open_item_reason`); `booked` is false in this answer.");
     r.post("/book", &book_handler)
         .needs(import_permission)
         .company_from(api::in_body())
         .describe(
             "Books bank lines into a journal, each against its counter account, in one fiscal year, and answers "
-            "how many it booked.")
+            "how many it booked. A line of the batch books the staged line with the same date, amount, side and "
+            "description (the first of them still waiting, in the order the statements held them), which then counts "
+            "as booked with its transaction; booking such a line again is refused (`error.bank.line_already_booked`). "
+            "A line's `amount` is the bank's amount as it stands on the statement, VAT included.")
         .answers<StatusCountAnswer>();
     r.get("/open-items", &open_items_handler)
         .describe("Lists the open debtor or creditor items (`kind`) per invoice reference with what is still open.")

@@ -238,7 +238,8 @@ api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertPara
     if (!known) return std::unexpected(std::move(known.error()));
     if (!*known) return std::unexpected(DomainError::validation("error.budget_alert.recipient_not_allowed"));
     if (alert_limiter().try_attempt(company)) {
-        return std::unexpected(DomainError::rate_limited("error.budget_alert.rate_limited"));
+        return std::unexpected(
+            DomainError::rate_limited("error.budget_alert.rate_limited", alert_limiter().retry_after_seconds(company)));
     }
     const auto [subject, text] = ::budgets::budget_alert_text(body->year, through, *lines);
     if (auto sent = routes::email::send_mail(ctx.pool(), recipient, subject, text); !sent) {

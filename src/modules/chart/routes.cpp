@@ -136,8 +136,8 @@ api::HandlerResult create_account(api::Context& ctx, api::Json<ledger::LedgerAcc
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
 }
 
-api::HandlerResult get_account(api::Context& ctx, api::Query<json::IdQuery> query) {
-    const std::string id = query->id.value_or("");
+api::HandlerResult get_account(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    const std::string id = query->id;
     const ledger::LedgerRepository repository(ctx.state().pool);
     auto account = ::ledger::service::get_account(repository, ctx.company_id(), id);
     if (!account) return std::unexpected(std::move(account.error()));
@@ -161,8 +161,8 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAcc
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_account(api::Context& ctx, api::Query<json::IdQuery> query) {
-    const std::string id = query->id.value_or("");
+api::HandlerResult delete_account(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    const std::string id = query->id;
     const std::string& company = ctx.company_id();
     const ledger::LedgerRepository repository(ctx.state().pool);
     auto account = ::ledger::service::get_account(repository, company, id);

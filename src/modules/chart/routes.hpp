@@ -19,11 +19,11 @@ namespace routes::chart {
 // POST "/": creates the account of the body's company (after the approval gate).
 [[nodiscard]] api::HandlerResult create_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body);
 // GET "/get": one account; 404 when unknown.
-[[nodiscard]] api::HandlerResult get_account(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult get_account(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // PUT "/update": rewrites the account's fields (after the approval gate).
 [[nodiscard]] api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body);
 // DELETE "/delete": deletes an account no transaction line uses (after the approval gate).
-[[nodiscard]] api::HandlerResult delete_account(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult delete_account(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // GET "/balance": debit, credit and balance of the account's posted lines in a fiscal year.
 [[nodiscard]] api::HandlerResult balance(api::Context& ctx, api::Query<::chart::LedgerBalanceQuery> query);
 // GET "/entries": one page of the account's posted lines in a fiscal year.

@@ -25,10 +25,13 @@ constexpr auto describe(json::Tag<CreatePayload>) {
     return json::record<R>(
         "CreatePayload", json::required("name", &R::name), json::optional("description", &R::description),
         json::defaulted("report_type", &R::report_type, "ledger")
-            .noted("a label kept and answered as given (no fixed set; `config` decides what the report shows)"),
+            .noted("one of \"ledger\", \"balance\", \"profit_loss\", \"analysis_pivot\" (a label kept and "
+                   "answered; `config` decides what the report shows); another: 400 "
+                   "`error.report.invalid_report_type` with the values `allowed`"),
         json::defaulted("visibility", &R::visibility, "private")
-            .noted("\"shared\" (everyone who may open the company) or \"private\" (its owner only; any other text "
-                   "counts as private; an API key, having no user, cannot save a private report)"),
+            .noted("\"shared\" (everyone who may open the company) or \"private\" (its owner only; an API key, "
+                   "having no user, cannot save a private report); another: 400 `error.report.invalid_visibility` "
+                   "with the values `allowed`"),
         json::optional("owner_user_id", &R::owner_user_id), json::required("config", &R::config),
         json::defaulted("chart_type", &R::chart_type, "none"),
         json::defaulted("pinned_dashboard", &R::pinned_dashboard));

@@ -1,5 +1,9 @@
 #include "modules/custom_reports/routes.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
@@ -47,6 +51,21 @@ DomainError unknown_report(std::string_view id) { return DomainError::not_found(
 std::expected<void, DomainError> check_chart_type(std::string_view chart_type) {
     if (chart_type == "bar" || chart_type == "line" || chart_type == "none") return {};
     return std::unexpected(DomainError::validation("error.report.invalid_chart_type"));
+}
+
+// The report types and visibilities the table holds (its CHECK constraints): a refusal names the
+// member and the values allowed, not the constraint.
+constexpr std::array<std::string_view, 4> report_types{"ledger", "balance", "profit_loss", "analysis_pivot"};
+constexpr std::array<std::string_view, 2> visibilities{"private", "shared"};
+
+template <std::size_t N>
+std::expected<void, DomainError> check_one_of(std::string_view member, std::string_view value,
+                                              const std::array<std::string_view, N>& allowed) {
+    if (std::ranges::find(allowed, value) != allowed.end()) return {};
+    std::string listed;
+    for (const std::string_view one : allowed) listed += (listed.empty() ? "" : ", ") + std::string(one);
+    return std::unexpected(
+        DomainError::validation("error.report.invalid_" + std::string(member) + "|allowed=" + listed));
 }
 
 std::expected<void, DomainError> check_config(const custom_reports::ReportConfig& config) {
@@ -153,6 +172,12 @@ api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::
     if (name.empty()) return std::unexpected(DomainError::validation("error.report.name_required"));
     if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
     if (auto valid = check_chart_type(body->chart_type); !valid) return std::unexpected(valid.error());
+    if (auto valid = check_one_of("report_type", body->report_type, report_types); !valid) {
+        return std::unexpected(valid.error());
+    }
+    if (auto valid = check_one_of("visibility", body->visibility, visibilities); !valid) {
+        return std::unexpected(valid.error());
+    }
     // The owner is whoever is signed in, whatever the body says; a key has no one to own a
     // private report, which nobody could then see.
     const auto owner = permissions::check::session_user(ctx);
@@ -206,6 +231,11 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
     }
     if (body->chart_type) {
         if (auto valid = check_chart_type(*body->chart_type); !valid) return std::unexpected(valid.error());
+    }
+    if (body->visibility) {
+        if (auto valid = check_one_of("visibility", *body->visibility, visibilities); !valid) {
+            return std::unexpected(valid.error());
+        }
     }
     const auto user = permissions::check::session_user(ctx);
     // Only the owner changes a report; for anyone else the update changes nothing, as for an

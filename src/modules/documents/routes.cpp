@@ -137,8 +137,8 @@ api::HandlerResult list_documents(api::Context& ctx, api::Query<DocumentsQuery> 
     return api::record_response(ListAnswer{std::move(*items)});
 }
 
-api::HandlerResult download_document(api::Context& ctx, api::Query<json::IdQuery> query) {
-    const std::string id = query->id.value_or("");
+api::HandlerResult download_document(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    const std::string id = query->id;
     auto document = store::fetch(ctx.pool(), ctx.company_id(), id);
     if (!document) return std::unexpected(std::move(document.error()));
     if (!*document) return std::unexpected(core::DomainError::not_found("Document", id));
@@ -155,9 +155,9 @@ api::HandlerResult download_document(api::Context& ctx, api::Query<json::IdQuery
     return response;
 }
 
-api::HandlerResult delete_document(api::Context& ctx, api::Query<json::IdQuery> query) {
+api::HandlerResult delete_document(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     const std::string& company = ctx.company_id();  // "booking.update" judged there by the route
-    const std::string id = query->id.value_or("");
+    const std::string id = query->id;
     sqlite::Pool& pool = ctx.pool();
     // The row goes first: a failure after it leaves at worst a file no row names, never a row
     // whose file is gone.

@@ -37,11 +37,11 @@ constexpr auto describe(json::Tag<DocumentsQuery>) {
 
 // GET /download: the content as an attachment, its type taken from its own signature, with
 // "x-content-type-options: nosniff". NotFound "Document" (another company's id included).
-[[nodiscard]] api::HandlerResult download_document(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult download_document(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 
 // DELETE /delete: the row first, then its file; {"status": "deleted"}. NotFound "Document".
 // A file that cannot be removed is logged as a warning and the answer stays a success.
-[[nodiscard]] api::HandlerResult delete_document(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult delete_document(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 
 // Returns the router the module nests at "/api/v1/documents".
 [[nodiscard]] api::Router router();

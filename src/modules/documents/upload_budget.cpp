@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 
 #include "core/clock.hpp"
@@ -81,7 +82,12 @@ core::DomainResult<Refusal> judge(sqlite::Connection& connection, std::string_vi
 
 api::HandlerResult refused(Refusal refusal, const DailyLimits& limits) {
     if (refusal == Refusal::UserFiles) {
-        return std::unexpected(api::ApiError(core::DomainError::rate_limited("error.client.upload_daily_count")));
+        // The count is of the UTC day (use_today), so it starts again at the next UTC midnight.
+        const auto since_epoch =
+            std::chrono::duration_cast<std::chrono::seconds>(core::clock::system_now().time_since_epoch()).count();
+        const auto to_midnight = static_cast<std::uint32_t>(86400 - since_epoch % 86400);
+        return std::unexpected(
+            api::ApiError(core::DomainError::rate_limited("error.client.upload_daily_count", to_midnight)));
     }
     api::ErrorAnswer answer{413, "error.client.upload_budget_exhausted", "error.client.upload_budget_exhausted",
                             json::Value::object()};

@@ -336,28 +336,34 @@ api::Router routes::imports::router() {
         .body_limit(csv_limit)
         .describe(
             "Imports relations from an uploaded CSV `file`, adding new ids and updating known ones; with "
-            "`dry_run`, only checks it.")
+            "`dry_run`, only checks it. The file is semicolon-separated with a first line of column names, in any "
+            "order and any capitals: `id` and `naam` are needed, `contact`, `telefoon`, `email`, `website`, "
+            "`kvk`, `btw_land`, `btw_nummer`, `straat`, `postcode`, `plaats` and `land` are read when present; a "
+            "row without `id` is skipped.")
         .answers<ImportResult>();
     r.post("/csv/vat-codes", &import_vat_codes)
         .needs("ledger.manage")
         .body_limit(csv_limit)
         .describe(
             "Imports VAT codes with their rates and accounts from an uploaded CSV `file`; with `dry_run`, only "
-            "checks it.")
+            "checks it. Semicolon-separated, a first line of column names: `code`, `omschrijving` and "
+            "`percentage` are needed, `rekening_te_betalen` and `rekening_te_vorderen` are read when present.")
         .answers<ImportResult>();
     r.post("/csv/exchange-rates", &import_exchange_rates)
         .needs_administrator("admin.settings")
         .body_limit(csv_limit)
         .describe(
             "Imports exchange rates (date, from, to, rate) for every company from an uploaded CSV `file`; with "
-            "`dry_run`, only checks it.")
+            "`dry_run`, only checks it. Semicolon-separated, a first line of column names: `datum`, `van`, "
+            "`naar` and `koers`, all needed.")
         .answers<ImportResult>();
     r.post("/csv/currencies", &import_currencies)
         .needs_administrator("admin.settings")
         .body_limit(csv_limit)
         .describe(
             "Imports the installation's currencies from an uploaded CSV `file`, replacing known codes; with "
-            "`dry_run`, only checks it.")
+            "`dry_run`, only checks it. Semicolon-separated, a first line of column names: `code` and `naam` are "
+            "needed, `symbool`, `decimalen` and `actief` are read when present.")
         .answers<ImportResult>();
     return r;
 }

@@ -120,8 +120,8 @@ api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> 
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::IdQuery> query) {
-    auto deleted = journals(ctx).delete_journal(ctx.company_id(), query->id.value_or(""));
+api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    auto deleted = journals(ctx).delete_journal(ctx.company_id(), query->id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return api::status_response("deleted");
 }
@@ -653,7 +653,9 @@ api::Router routes::journal::journals_router() {
 api::Router routes::journal::transactions_router() {
     api::Router r;
     r.get("/", &list_transactions)
-        .describe("One page of the company's transactions.")
+        .describe(
+            "One page of the company's transactions, without their lines: `lines` is `[]` on every item here, and "
+            "`GET /api/v1/transactions/get` answers one transaction with its lines.")
         .answers<storage_sqlite::PaginatedResult<ledger::Transaction>>();
     r.get("/years", &transaction_years)
         .describe("The fiscal years that hold a transaction.")

@@ -23,7 +23,7 @@ namespace routes::journal {
 // PUT "/update": rewrites description and type.
 [[nodiscard]] api::HandlerResult update_journal(api::Context& ctx, api::Json<ledger::Journal> body);
 // DELETE "/delete": deletes a journal no transaction uses.
-[[nodiscard]] api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult delete_journal(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // POST "/book": duplicate warning, or the stored booking with its checks' warnings.
 [[nodiscard]] api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQuery> query,
                                               api::Json<ledger::Transaction> body);

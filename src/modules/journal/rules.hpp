@@ -64,10 +64,16 @@ constexpr auto describe(json::Tag<BatchRow>) {
     return json::record<R>(
         "BatchRow", json::required("date", &R::date), json::required("journal_id", &R::journal_id),
         json::required("description", &R::description), json::required("expense_account_id", &R::expense_account_id),
-        json::required("counter_account_id", &R::counter_account_id), json::required("amount", &R::amount),
-        json::optional("vat_rate", &R::vat_rate), json::optional("vat_account_id", &R::vat_account_id),
-        json::optional("kind", &R::kind), json::optional("relation_id", &R::relation_id),
-        json::optional("invoice_ref", &R::invoice_ref));
+        json::required("counter_account_id", &R::counter_account_id),
+        json::required("amount", &R::amount)
+            .noted("the gross amount, VAT included, above 0: the VAT at `vat_rate` is split off it onto "
+                   "`vat_account_id`, the rest goes on `expense_account_id`, the whole on `counter_account_id`"),
+        json::optional("vat_rate", &R::vat_rate).noted("a whole percentage; left out or 0: no VAT line"),
+        json::optional("vat_account_id", &R::vat_account_id).noted("needed when `vat_rate` is above 0"),
+        json::optional("kind", &R::kind)
+            .noted("\"sales\" or \"verkoop\" (any capitals): a sale, the revenue on `expense_account_id`; anything "
+                   "else, or left out: a purchase"),
+        json::optional("relation_id", &R::relation_id), json::optional("invoice_ref", &R::invoice_ref));
 }
 
 // The balanced transaction of one row (expense/revenue line, VAT line when the rate is above 0,

@@ -112,7 +112,8 @@ std::expected<Recognised, api::ApiError> run_local(const std::string& program, c
         return std::unexpected(core::DomainError::validation("error.ocr.image_refused|reason=" + fits.error()));
     }
     auto slot = engine::acquire_program_slot();
-    if (!slot) return std::unexpected(core::DomainError::rate_limited("error.ocr.busy"));
+    // Every place is taken by a recognition under way, which ends within seconds.
+    if (!slot) return std::unexpected(core::DomainError::rate_limited("error.ocr.busy", 1));
     auto text = engine::run_tesseract(*slot, program, upload.bytes, upload.file_name, languages);
     if (!text) return std::unexpected(core::DomainError::import("OCR failed: " + text.error()));
     return Recognised{std::move(*text), {}, "tesseract"};

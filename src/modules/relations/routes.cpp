@@ -104,9 +104,9 @@ api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::IdQuery> query) {
+api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     const std::string& company = ctx.company_id();
-    const std::string id = query->id.value_or("");
+    const std::string id = query->id;
     auto exists = ::relations::service::relation_exists(repository(ctx), company, id);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::unexpected(core::DomainError::not_found("Relation", id));

@@ -19,7 +19,7 @@ namespace routes::relations {
 // PUT "/update": rewrites the relation and replaces its bank accounts (access to the body's company).
 [[nodiscard]] api::HandlerResult update_relation(api::Context& ctx, api::Json<storage_sqlite::Relation> body);
 // DELETE "/delete": removes a relation no transaction line names.
-[[nodiscard]] api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult delete_relation(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // GET "/lookup-kvk": the register's firm by its eight-digit number.
 [[nodiscard]] api::HandlerResult lookup_kvk(api::Context& ctx, api::Query<::relations::KvkLookupQuery> query);
 // GET "/gdpr-export": everything the books hold about a relation ("relations.manage" in "default").

@@ -26,20 +26,20 @@ using formats::DebitCredit;
 // ---- Queries -------------------------------------------------------------------------------
 
 // Query of the trial balance, balance sheet, profit and loss, debtors, creditors, annual accounts
-// and stats. `date`, `from` and `to` are texts: one that is no date is not refused.
+// and stats. `date`, `from` and `to` are days: one that names no day is refused.
 struct ReportQuery {
     std::optional<std::int32_t> fiscal_year;
-    std::optional<std::string> date;
-    std::optional<std::string> from;
-    std::optional<std::string> to;
+    std::optional<core::Date> date;
+    std::optional<core::Date> from;
+    std::optional<core::Date> to;
 };
 constexpr auto describe(json::Tag<ReportQuery>) {
     using R = ReportQuery;
     return json::record<R>(
         "ReportQuery", json::optional("fiscal_year", &R::fiscal_year).noted("left out: the current calendar year"),
         json::optional("date", &R::date)
-            .noted("YYYY-MM-DD: the trial balance and balance sheet count the year's lines up to it; left out (or "
-                   "no date): the whole year, the trial balance dated today"),
+            .noted("YYYY-MM-DD: the trial balance and balance sheet count the year's lines up to it; left out: the "
+                   "whole year, the trial balance dated today"),
         json::optional("from", &R::from).noted("YYYY-MM-DD: the profit and loss from it; left out: the year's start"),
         json::optional("to", &R::to).noted("YYYY-MM-DD: the profit and loss up to it; left out: the year's end"));
 }
@@ -56,7 +56,7 @@ constexpr auto describe(json::Tag<MonthlyTrendQuery>) {
         json::optional("kind", &R::kind).noted("\"revenue\", \"expense\" or \"both\"; left out: both"));
 }
 
-// Query of the aging report; `type` exactly "creditors" selects the suppliers.
+// Query of the aging report; `type` "creditors" selects the suppliers, "debtors" the customers.
 struct AgingQuery {
     std::optional<std::int32_t> fiscal_year;
     std::optional<std::string> type;
@@ -64,7 +64,9 @@ struct AgingQuery {
 constexpr auto describe(json::Tag<AgingQuery>) {
     using R = AgingQuery;
     return json::record<R>("AgingQuery", json::optional("fiscal_year", &R::fiscal_year),
-                           json::optional("type", &R::type).noted("\"debtors\" or \"creditors\"; left out: debtors"));
+                           json::optional("type", &R::type)
+                               .noted("\"debtors\" (left out) or \"creditors\"; another: "
+                                      "400 `error.validation.invalid_value`"));
 }
 
 // Query of the liquidity forecast.

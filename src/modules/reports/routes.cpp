@@ -31,9 +31,8 @@ std::int32_t utc_year_or(const std::optional<std::int32_t>& year) {
 // 2025 in 2026, the books of 2025 answer, not an empty 2026.
 core::DomainResult<std::int32_t> year_at(sqlite::Pool& pool, std::string_view company, const ReportQuery& query) {
     if (query.fiscal_year) return *query.fiscal_year;
-    const std::optional<core::Date> day = rules::read_date(query.date);
-    if (!day) return core::clock::today_local().year();
-    auto place = ledger::periods::period_holding(pool, company, *day);
+    if (!query.date) return core::clock::today_local().year();
+    auto place = ledger::periods::period_holding(pool, company, *query.date);
     if (!place) return std::unexpected(std::move(place.error()));
     return place->fiscal_year;
 }
@@ -44,7 +43,7 @@ core::DomainResult<store::LineWindow> up_to_date(sqlite::Pool& pool, std::string
                                                  const ReportQuery& query) {
     auto year = year_at(pool, company, query);
     if (!year) return std::unexpected(std::move(year.error()));
-    return store::LineWindow{*year, std::nullopt, rules::read_date(query.date)};
+    return store::LineWindow{*year, std::nullopt, query.date};
 }
 
 // The account the balance sheet shows the year's result on; a blank setting means the built-in one.
@@ -54,11 +53,10 @@ std::string result_account_of(sqlite::Pool& pool, std::string_view company) {
     return account;
 }
 
-// The profit and loss and the key figures cover the asked range; a bound that is no date
-// leaves that side of the year open.
+// The profit and loss and the key figures cover the asked range; a bound left out leaves that
+// side of the year open.
 store::LineWindow within_range(const ReportQuery& query) {
-    return store::LineWindow{local_year_or(query.fiscal_year), rules::read_date(query.from),
-                             rules::read_date(query.to)};
+    return store::LineWindow{local_year_or(query.fiscal_year), query.from, query.to};
 }
 
 core::DomainResult<::reports::OpenBalances> open_balances(sqlite::Pool& pool, std::string_view company,
@@ -129,8 +127,8 @@ core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, st
     if (!window) return std::unexpected(std::move(window.error()));
     auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::trial_balance(std::string(company), rules::read_date(query.date).value_or(core::clock::today_local()),
-                                *accounts, *sums);
+    return rules::trial_balance(std::string(company), query.date.value_or(core::clock::today_local()), *accounts,
+                                *sums);
 }
 
 core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, std::string_view company,
@@ -147,8 +145,8 @@ core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, st
     if (!window) return std::unexpected(std::move(window.error()));
     auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::balance_sheet(std::string(company), rules::read_date(query.date).value_or(core::clock::today_local()),
-                                *accounts, *sums, result_account_of(pool, company));
+    return rules::balance_sheet(std::string(company), query.date.value_or(core::clock::today_local()), *accounts, *sums,
+                                result_account_of(pool, company));
 }
 
 core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, std::string_view company,
@@ -186,6 +184,11 @@ core::DomainResult<::reports::OpenBalances> creditors(sqlite::Pool& pool, std::s
 core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, std::string_view company, const AgingQuery& query) {
     const std::int32_t year = local_year_or(query.fiscal_year);
     std::string type = query.type.value_or("debtors");
+    // A misspelt type would answer the debtors as asked for the suppliers.
+    if (type != "debtors" && type != "creditors") {
+        return std::unexpected(
+            core::DomainError::validation("error.validation.invalid_value|member=type&allowed=debtors, creditors"));
+    }
     const bool creditors = type == "creditors";
     const std::string pattern = creditors
                                     ? storage_sqlite::get_setting(pool, company, "creditor_account_pattern", "160%")

@@ -56,11 +56,6 @@ std::vector<std::string> month_labels() {
     return {"jan", "feb", "mrt", "apr", "mei", "jun", "jul", "aug", "sep", "okt", "nov", "dec"};
 }
 
-std::optional<core::Date> read_date(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return core::Date::parse(*text);
-}
-
 core::DomainResult<TrialBalance> trial_balance(std::string company_id, core::Date date,
                                                std::span<const AccountRow> accounts, const SumsByAccount& sums) {
     Exact exact;

@@ -24,9 +24,6 @@ using SumsByAccount = std::map<std::string, Sums, std::less<>>;
 // The twelve fixed month labels, "jan" to "dec".
 [[nodiscard]] std::vector<std::string> month_labels();
 
-// Returns a query date text read as "%Y-%m-%d", or nullopt when absent or no such date.
-[[nodiscard]] std::optional<core::Date> read_date(const std::optional<std::string>& text);
-
 // Returns the trial balance: every listed account with a debit or credit total, in list order.
 [[nodiscard]] core::DomainResult<TrialBalance> trial_balance(std::string company_id, core::Date date,
                                                              std::span<const AccountRow> accounts,

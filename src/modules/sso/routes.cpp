@@ -235,10 +235,10 @@ api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> 
     return api::record_response(storage_sqlite::StatusIdAnswer{"saved", b.id});
 }
 
-api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> query) {
+api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     auto admin = routes::auth::require_admin_permission(ctx, "admin.settings");
     if (!admin) return std::unexpected(std::move(admin.error()));
-    const std::string id = query->id.value_or("");
+    const std::string id = query->id;
     auto deleted = store::delete_provider(ctx.pool(), id);
     if (!deleted) return fail_db(deleted.error());
     if (*deleted == 0) return std::unexpected(core::DomainError::not_found("OAuthProvider", id));
@@ -255,7 +255,8 @@ api::HandlerResult login(api::Context& ctx, api::Query<OAuthLoginQuery> query) {
         if (limiter.first_refusal(origin)) {
             core::log::warn(log_target, "SSO login starts rate-limited for {}", core::escape_control(origin));
         }
-        return std::unexpected(core::DomainError::rate_limited("error.auth.rate_limited"));
+        return std::unexpected(
+            core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(origin)));
     }
 
     auto provider = store::find_enabled_provider(ctx.pool(), query->provider);

@@ -82,7 +82,7 @@ inline constexpr std::string_view callback_path = "/api/v1/oauth/callback";
 // POST "/providers": validates, proves discovery, seals the secret and writes; {"status": "saved", "id"}.
 [[nodiscard]] api::HandlerResult save_provider(api::Context& ctx, api::Json<SaveProviderBody> body);
 // DELETE "/providers/delete": {"status": "deleted"}; NotFound "OAuthProvider".
-[[nodiscard]] api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult delete_provider(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // GET "/login": 307 to the provider's authorization endpoint; records the pending login bound to
 // the browser's login cookie, which it sets. RateLimited "error.auth.rate_limited" beyond the
 // starts allowed per client address.

@@ -232,8 +232,8 @@ api::HandlerResult list_templates(api::Context& ctx) {
     return api::record_response(ListAnswer{std::move(*items)});
 }
 
-api::HandlerResult get_template(api::Context& ctx, api::Query<json::IdQuery> query) {
-    const std::string id = query->id.value_or("");
+api::HandlerResult get_template(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    const std::string id = query->id;
     auto found = store::find(ctx.pool(), ctx.company_id(), id);
     if (!found) return std::unexpected(::storage_error_from_db(found.error()));
     if (!*found) return std::unexpected(core::DomainError::not_found("Template", id));
@@ -256,8 +256,8 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
     return api::record_response(storage_sqlite::StatusIdAnswer{"created", id});
 }
 
-api::HandlerResult delete_template(api::Context& ctx, api::Query<json::IdQuery> query) {
-    const std::string id = query->id.value_or("");
+api::HandlerResult delete_template(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
+    const std::string id = query->id;
     auto deleted = store::remove(ctx.pool(), ctx.company_id(), id);
     if (!deleted) return std::unexpected(::storage_error_from_db(deleted.error()));
     if (!*deleted) return std::unexpected(core::DomainError::not_found("BookingTemplate", id));

@@ -55,13 +55,13 @@ void run_recurring_sweep(sqlite::Pool& pool);
 // GET /: {"items": [...]} of the query company's templates by name.
 [[nodiscard]] api::HandlerResult list_templates(api::Context& ctx);
 // GET /get: the five-key form; NotFound "Template" also for another company's id.
-[[nodiscard]] api::HandlerResult get_template(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult get_template(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // POST /: {"status": "created", "id": ...}; AlreadyExists "BookingTemplate" (409) when another
 // company's template holds the id; Validation (run_date_of) for a next_run_date that is no
 // bookable run date, nothing stored.
 [[nodiscard]] api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> body);
 // DELETE /delete: {"status": "deleted"}; NotFound "BookingTemplate".
-[[nodiscard]] api::HandlerResult delete_template(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult delete_template(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 // GET /for-relation: {"items": [...]} of at most five templates for the relation.
 [[nodiscard]] api::HandlerResult for_relation(api::Context& ctx);
 // GET /for-match: {"match": "iban"|"name"|null, "template": ...} for a bank line's counter-party.

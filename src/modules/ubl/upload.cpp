@@ -292,7 +292,10 @@ api::Router router() {
         .rate_limited(rate_scope, "error.peppol.rate_limited")
         .describe(
             "Reads an uploaded UBL purchase invoice or credit note and answers what it holds, the matched supplier "
-            "and a draft booking; nothing is booked.");
+            "and a draft booking; nothing is booked. The answer: `filename`, `document_type` (\"invoice\" or "
+            "\"credit_note\"), `extracted` (the document's parties, dates, lines and totals), `matched_relation` "
+            "(or null, with `new_relation_suggestion` for a supplier not yet known), `attachments`, `draft` (the "
+            "proposed booking's journal, date, description and lines) and `raw_xml`.");
     return r;
 }
 

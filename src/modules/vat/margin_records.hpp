@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/date.hpp"
 #include "core/decimal.hpp"
 #include "json/record.hpp"
 #include "sql/row_reader.hpp"
@@ -63,8 +64,8 @@ constexpr auto describe(json::Tag<MarginGood>) {
 struct GoodsListQuery {
     std::optional<std::string> status;
     std::optional<std::string> category;
-    std::optional<std::string> date_from;
-    std::optional<std::string> date_to;
+    std::optional<core::Date> date_from;
+    std::optional<core::Date> date_to;
 };
 constexpr auto describe(json::Tag<GoodsListQuery>) {
     using R = GoodsListQuery;

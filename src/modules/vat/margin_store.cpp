@@ -73,11 +73,16 @@ sqlite::Result<std::vector<MarginGood>> list_goods(sqlite::Pool& pool, std::stri
                                                    const GoodsListQuery& filters) {
     std::string sql(good_columns);
     std::vector<sqlite::Value> params{std::string(company_id)};
+    const auto day = [](const std::optional<core::Date>& date) {
+        return date ? std::optional<std::string>(date->to_string()) : std::nullopt;
+    };
+    const std::optional<std::string> date_from = day(filters.date_from);
+    const std::optional<std::string> date_to = day(filters.date_to);
     const std::pair<const std::optional<std::string>*, std::string_view> clauses[] = {
         {&filters.status, " AND status = ?"},
         {&filters.category, " AND category = ?"},
-        {&filters.date_from, " AND purchase_date >= ?"},
-        {&filters.date_to, " AND purchase_date <= ?"}};
+        {&date_from, " AND purchase_date >= ?"},
+        {&date_to, " AND purchase_date <= ?"}};
     for (const auto& [value, clause] : clauses) {
         if (!*value) continue;
         params.emplace_back(**value);

@@ -79,9 +79,9 @@ api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatC
     return api::status_response("updated");
 }
 
-api::HandlerResult delete_code(api::Context& ctx, api::Query<json::IdQuery> query) {
+api::HandlerResult delete_code(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
     const std::string& company = ctx.company_id();
-    const std::string id = query->id.value_or("");
+    const std::string id = query->id;
     const storage_sqlite::VatRepository repository(ctx.state().pool);
     auto code = repository.get_vat_code(company, id);
     if (!code) return std::unexpected(std::move(code.error()));

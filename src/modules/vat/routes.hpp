@@ -18,7 +18,7 @@ namespace routes::vat {
 // PUT "/codes/update": rewrites description, rate and accounts; {"status": "updated"}.
 [[nodiscard]] api::HandlerResult update_code(api::Context& ctx, api::Json<storage_sqlite::VatCode> body);
 // DELETE "/codes/delete": deletes a code with its rate periods; 404 "VatCode" when unknown.
-[[nodiscard]] api::HandlerResult delete_code(api::Context& ctx, api::Query<json::IdQuery> query);
+[[nodiscard]] api::HandlerResult delete_code(api::Context& ctx, api::Query<json::RequiredItemQuery> query);
 
 // GET "/rates": {"items": [period, ...]}, of one code when asked.
 [[nodiscard]] api::HandlerResult list_rate_periods(api::Context& ctx, api::Query<::vat::RatesQuery> query);

@@ -100,6 +100,7 @@ api::Router routes::workbench::router() {
             "booking.review",
             "`booking.review` in every listed company that exists, each of which the caller must be "
             "allowed to open")
+        .refuses_api_keys()
         .describe(
             "Sets the workflow `status` (and `note`) of every listed client company and lists the companies it could "
             "not change.")
@@ -109,6 +110,7 @@ api::Router routes::workbench::router() {
             "report.view",
             "`report.view` in every listed company that exists, each of which the caller must be "
             "allowed to open")
+        .refuses_api_keys()
         .describe(
             "Makes the annual report PDF of every listed company for `fiscal_year` and answers them as one ZIP "
             "download, with `_summary.json` last.");

@@ -773,7 +773,9 @@ TEST_F(AuthEdges, ApiKeyListingAndForm) {
     apitest::exec(pool(), "UPDATE api_keys SET created_at = '2000-01-01 00:00:00' WHERE id = ?1",
                   a.json["id"].get<std::string>());
     admin("DELETE", "/api/v1/auth/api-keys/revoke?id=" + a.json["id"].get<std::string>());
-    EXPECT_EQ(admin("DELETE", "/api/v1/auth/api-keys/revoke").body, R"({"status":"revoked"})");
+    // A revoke that names no key revokes nothing, so it is refused rather than answered "revoked".
+    EXPECT_EQ(admin("DELETE", "/api/v1/auth/api-keys/revoke").body,
+              "Failed to deserialize query string: missing field `id`");
     Reply list = admin("GET", "/api/v1/auth/api-keys?company_id=acme");
     const auto& items = list.json["items"];
     ASSERT_GE(items.size(), 2u);

@@ -231,9 +231,8 @@ TEST(XafRoutes, TheFilesPeriodNumbersGiveWayToTheCompanysLayout) {
         auto handler = fixture.handler();
         const std::string bytes = read_data(c.file);
         ASSERT_FALSE(bytes.empty());
-        if (const auto why = xaf_schema::unavailable(); !why) {
-            EXPECT_EQ(xaf_schema::problems(bytes), "");
-        }
+        // problems() names why the check cannot run, so a missing xmllint or schema fails here.
+        EXPECT_EQ(xaf_schema::problems(bytes), "");
         const auto imported = post(handler, std::string("/api/v1/xaf/import?company_id=") + c.company, form(bytes));
         ASSERT_EQ(imported.status, 200) << imported.body;
         EXPECT_EQ(placed(fixture.pool(), c.company), c.places);
