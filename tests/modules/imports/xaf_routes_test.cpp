@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "modules/exports/audit_content.hpp"
 #include "support/api_fixture.hpp"
 #include "support/xaf_schema.hpp"
 
@@ -326,6 +327,14 @@ TEST(XafRoutes, TheOpeningsOpenItemsAreCarriedPerRelation) {
                          "AND t.id = l.transaction_id WHERE t.company_id = 'acme' AND t.period_number = 0 AND "
                          "l.invoice_ref IS NOT NULL AND l.relation_id IS NOT NULL"),
               4);
+
+    // The company's own file of the year opens another company with the same open items.
+    const auto own = exports::build_audit_file(fixture.pool(), "acme", 2025);
+    ASSERT_TRUE(own) << own.error().to_string();
+    const auto again = post(handler, "/api/v1/xaf/import?company_id=beta", form(*own));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(open_items(handler, "beta", "debtor"), open_items(handler, "acme", "debtor"));
+    EXPECT_EQ(trial_balance(fixture.pool(), "beta", 2025), balances);
 }
 
 // A company that holds the year before keeps each invoice of it once: the invoice's own booking
