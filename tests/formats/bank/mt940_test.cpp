@@ -738,7 +738,8 @@ TEST(Mt940Reader, ReadsRabobanksLayoutBefore2014) {
 }
 
 // Triodos's older layout: its name before the account on the account line, and the information
-// field in subfields (>10 the counterparty's account, >20 and on the text, >32 the name).
+// field in subfields (>10 the counterparty's account, >20 and on the text joined, >31 an account
+// and >32, >33 the name).
 TEST(Mt940Reader, ReadsTriodossSubfieldLayout) {
     const auto file = read_mt940(
         ":20:MT940\r\n"
@@ -749,17 +750,23 @@ TEST(Mt940Reader, ReadsTriodossSubfieldLayout) {
         ":86:000>100123456789>20Factuur 2013-001 webwinkel >21bestelling 4711>32BAKKERIJ JANSEN\r\n"
         ":61:130104D000000000021,00NTRFNONREF\r\n"
         ":86:000>20Kosten betalingsverkeer >21december 2012\r\n"
-        ":62F:C130104EUR000000000600,00\r\n");
+        ":61:130104D000000000050,00NTRFNONREF\r\n"
+        ":86:000>20Huur januari>310987654321>32VERHUUR>33B.V.\r\n"
+        ":62F:C130104EUR000000000550,00\r\n");
     ASSERT_EQ(file.statements.size(), 1u);
     const auto& s = file.statements[0];
     EXPECT_EQ(s.account_iban, "0390123456");
-    ASSERT_EQ(s.entries.size(), 2u);
+    ASSERT_EQ(s.entries.size(), 3u);
     EXPECT_EQ(s.entries[0].counterparty_iban(), "0123456789");
     EXPECT_EQ(s.entries[0].counterparty_name(), "BAKKERIJ JANSEN");
     EXPECT_EQ(s.entries[0].description(), "Factuur 2013-001 webwinkel bestelling 4711");
     EXPECT_EQ(s.entries[1].counterparty_iban(), std::nullopt);
     EXPECT_EQ(s.entries[1].counterparty_name(), std::nullopt);
     EXPECT_EQ(s.entries[1].description(), "Kosten betalingsverkeer december 2012");
+    // Without >10 the account of >31, and the name of >32 and >33 together.
+    EXPECT_EQ(s.entries[2].counterparty_iban(), "0987654321");
+    EXPECT_EQ(s.entries[2].counterparty_name(), "VERHUUR B.V.");
+    EXPECT_EQ(s.entries[2].description(), "Huur januari");
 }
 
 // Knab's text of 2014 names the counterparty as "REK: account/NAAM: name" after the description.
