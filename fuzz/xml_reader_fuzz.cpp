@@ -9,7 +9,8 @@
 //   - a tree generated from the input and written by that writer reads back to the same
 //     events, so well-formed documents of any shape are read as written, also after a byte
 //     order mark;
-//   - what libxml2 reads whole (no document type declaration) the reader reads whole too, with
+//   - what libxml2 reads whole (no document type declaration, no namespace binding it reports as
+//     reserved or empty) the reader reads whole too, with
 //     the same elements, attributes and texts (white space runs compared as one space, as the
 //     two differ on line ends and attribute value normalisation);
 //   - a short input repeated into a document of some 64 KB (a run of document type
@@ -239,12 +240,24 @@ std::vector<std::string> comparable(const std::vector<xml::Event>& events) {
     return out;
 }
 
-// The document as libxml2 reads it, as events; nullopt when libxml2 refuses it or it has a
-// document type declaration (whose entities libxml2 would use and this reader never does).
+// Notes libxml2's error of a reserved or empty namespace binding, which it reports and reads on
+// past: a prefix bound to the empty namespace, which the reader refuses, is one.
+void note_namespace_error(void* seen, const xmlError* error) {
+    if (error && error->domain == XML_FROM_NAMESPACE && error->code == XML_NS_ERR_XML_NAMESPACE) {
+        *static_cast<bool*>(seen) = true;
+    }
+}
+
+// The document as libxml2 reads it, as events; nullopt when libxml2 refuses it, finds such a
+// namespace binding in it or it has a document type declaration (whose entities libxml2 would use and this
+// reader never does).
 std::optional<std::vector<xml::Event>> libxml2_events(std::string_view document) {
     xmlTextReaderPtr reader = xmlReaderForMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
                                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!reader) return std::nullopt;
+    bool namespace_error = false;
+    xmlTextReaderSetStructuredErrorHandler(
+        reader, [](void* seen, xmlErrorPtr error) { note_namespace_error(seen, error); }, &namespace_error);
     std::vector<xml::Event> events;
     auto text_of = [](const xmlChar* text) {
         return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
@@ -300,7 +313,7 @@ std::optional<std::vector<xml::Event>> libxml2_events(std::string_view document)
     }
     xmlFreeTextReader(reader);
     flush();
-    if (!usable || status != 0) return std::nullopt;
+    if (!usable || status != 0 || namespace_error) return std::nullopt;
     return events;
 }
 

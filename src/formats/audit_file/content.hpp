@@ -127,8 +127,26 @@ struct AuditFileTransaction {
     friend bool operator==(const AuditFileTransaction&, const AuditFileTransaction&) = default;
 };
 
+// One open item of a customer or supplier the year opens with (an obSbLine of the opening
+// balance's obSubledgers): a part of the opening line it details, with its invoice and relation.
+// `amount` is as written in the file, sign included.
+struct AuditFileOpeningItem {
+    // The line_nr of the opening line its obLineNr names; absent when it names none.
+    std::optional<std::int64_t> opening_line_nr;
+    std::string subledger_type;  // CU (customers), SU (suppliers), CS or ZZ as the file gives it
+    std::string description;
+    std::optional<std::string> doc_ref;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    std::optional<core::Date> invoice_date;  // absent when the file gives none or it does not read
+    core::Decimal amount;
+    DebitCredit debit_credit = DebitCredit::Debit;
+    friend bool operator==(const AuditFileOpeningItem&, const AuditFileOpeningItem&) = default;
+};
+
 // The balances the year opens with, as the file declares them (XAF 3.2 only). Each line carries
 // the opening date as its effective date and no description; totals and line count as declared.
+// `items` are the open items of its subledgers, in file order.
 struct AuditFileOpeningBalance {
     core::Date date;
     std::string description;
@@ -136,6 +154,7 @@ struct AuditFileOpeningBalance {
     core::Decimal total_debit;
     core::Decimal total_credit;
     std::int64_t lines_count = 0;
+    std::vector<AuditFileOpeningItem> items;
     friend bool operator==(const AuditFileOpeningBalance&, const AuditFileOpeningBalance&) = default;
 };
 

@@ -145,6 +145,47 @@ std::expected<AuditFileLine, DomainError> line_of(XafTransactionLine& line, std:
     return out;
 }
 
+// The open items of the opening's subledgers, each linked to the opening line its obLineNr names:
+// the line whose nr is written the same, else the one of that number.
+std::expected<std::vector<AuditFileOpeningItem>, DomainError> opening_items_of(
+    XafOpeningBalance& opening, const std::vector<AuditFileLine>& lines) {
+    std::vector<AuditFileOpeningItem> items;
+    const auto line_named = [&](std::string_view nr) -> std::optional<std::int64_t> {
+        for (std::size_t i = 0; i < opening.ob_line.size(); ++i) {
+            if (core::trim(opening.ob_line[i].nr) == nr) return lines[i].line_nr;
+        }
+        const auto number = values::parse_i64(nr);
+        if (!number) return std::nullopt;
+        for (const auto& line : lines) {
+            if (line.line_nr == *number) return line.line_nr;
+        }
+        return std::nullopt;
+    };
+    for (auto& subledger : opening.ob_subledgers.ob_subledger) {
+        for (auto& line : subledger.ob_sb_line) {
+            auto amount = amount_of(line.amnt);
+            if (!amount) return std::unexpected(std::move(amount.error()));
+            auto side = side_of(core::trim(line.amnt_tp), line.nr);
+            if (!side) return std::unexpected(std::move(side.error()));
+            AuditFileOpeningItem item;
+            item.opening_line_nr = line_named(core::trim(line.ob_line_nr));
+            item.subledger_type = trimmed(subledger.sb_type);
+            item.description = take_trimmed(line.desc);
+            item.doc_ref = take_present(line.doc_ref);
+            item.relation_id = take_present(line.cust_sup_id);
+            item.invoice_ref = take_present(line.inv_ref);
+            // Only told beside the item: a date that does not read refuses nothing.
+            if (line.inv_dt) {
+                if (auto date = values::parse_date(core::trim(*line.inv_dt))) item.invoice_date = *date;
+            }
+            item.amount = *amount;
+            item.debit_credit = *side;
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
 std::expected<AuditFileOpeningBalance, DomainError> opening_balance_of(XafOpeningBalance& opening) {
     auto date = date_of(opening.op_bal_date);
     if (!date) return std::unexpected(std::move(date.error()));
@@ -167,6 +208,9 @@ std::expected<AuditFileOpeningBalance, DomainError> opening_balance_of(XafOpenin
         l.debit_credit = *side;
         out.lines.push_back(std::move(l));
     }
+    auto items = opening_items_of(opening, out.lines);
+    if (!items) return std::unexpected(std::move(items.error()));
+    out.items = std::move(*items);
     auto count = lines_count_of(opening.lines_count);
     if (!count) return std::unexpected(std::move(count.error()));
     auto debit = total_of("totalDebit", opening.total_debit);

@@ -146,6 +146,28 @@ struct XafOpeningLine {
     std::string amnt;
     std::string amnt_tp;
 };
+// One open item of a subledger's opening (obSbLine); obLineNr names the opening line it details.
+struct XafOpeningSubledgerLine {
+    std::string nr;
+    std::string ob_line_nr;
+    std::string desc;
+    std::string amnt;
+    std::string amnt_tp;
+    std::optional<std::string> doc_ref;
+    std::optional<std::string> cust_sup_id;
+    std::optional<std::string> inv_ref;
+    std::optional<std::string> inv_dt;
+};
+
+struct XafOpeningSubledger {
+    std::string sb_type;
+    std::vector<XafOpeningSubledgerLine> ob_sb_line;
+};
+
+struct XafOpeningSubledgers {
+    std::vector<XafOpeningSubledger> ob_subledger;
+};
+
 struct XafOpeningBalance {
     std::string op_bal_date;
     std::string op_bal_desc;
@@ -153,6 +175,7 @@ struct XafOpeningBalance {
     std::string total_debit;
     std::string total_credit;
     std::vector<XafOpeningLine> ob_line;
+    XafOpeningSubledgers ob_subledgers;
 };
 // The company's own address is not read: it may repeat and is left out of the content.
 struct XafCompany {
@@ -273,12 +296,34 @@ constexpr auto describe(xml::Tag<XafOpeningLine>) {
     return xml::record<R>("XafOpeningLine", xml::required("nr", &R::nr), xml::required("accID", &R::acc_id),
                           xml::required("amnt", &R::amnt), xml::required("amntTp", &R::amnt_tp));
 }
+constexpr auto describe(xml::Tag<XafOpeningSubledgerLine>) {
+    using R = XafOpeningSubledgerLine;
+    return xml::record<R>("XafOpeningSubledgerLine", xml::required("nr", &R::nr),
+                          xml::required("obLineNr", &R::ob_line_nr), xml::defaulted("desc", &R::desc),
+                          xml::required("amnt", &R::amnt), xml::required("amntTp", &R::amnt_tp),
+                          xml::optional("docRef", &R::doc_ref), xml::optional("custSupID", &R::cust_sup_id),
+                          xml::optional("invRef", &R::inv_ref), xml::optional("invDt", &R::inv_dt));
+}
+
+// The subledger's declared line count and totals are not read: its lines are checked against
+// the opening lines they detail instead.
+constexpr auto describe(xml::Tag<XafOpeningSubledger>) {
+    using R = XafOpeningSubledger;
+    return xml::record<R>("XafOpeningSubledger", xml::defaulted("sbType", &R::sb_type),
+                          xml::list("obSbLine", &R::ob_sb_line));
+}
+
+constexpr auto describe(xml::Tag<XafOpeningSubledgers>) {
+    using R = XafOpeningSubledgers;
+    return xml::record<R>("XafOpeningSubledgers", xml::list("obSubledger", &R::ob_subledger));
+}
+
 constexpr auto describe(xml::Tag<XafOpeningBalance>) {
     using R = XafOpeningBalance;
     return xml::record<R>("XafOpeningBalance", xml::required("opBalDate", &R::op_bal_date),
                           xml::defaulted("opBalDesc", &R::op_bal_desc), xml::required("linesCount", &R::lines_count),
                           xml::required("totalDebit", &R::total_debit), xml::required("totalCredit", &R::total_credit),
-                          xml::list("obLine", &R::ob_line));
+                          xml::list("obLine", &R::ob_line), xml::defaulted("obSubledgers", &R::ob_subledgers));
 }
 constexpr auto describe(xml::Tag<XafCompany>) {
     using R = XafCompany;
@@ -300,8 +345,10 @@ constexpr auto describe(xml::Tag<XafAuditFile>) {
 // Balance (counted in `mixed_accounts`); a transaction nr that is no 64-bit integer is kept as its
 // text in `source_nr`; a line nr that is no integer gives the line's position; periodNumber runs
 // 0 to 999; a fiscalYear that is no integer gives the year of startDate; the opening balance
-// becomes `opening_balance`. Returns the content, or DomainError Import with the first fault's
-// message ("Failed to read XAF file: ...", "Not a valid XAF 3.2 file: ...", "XAF parse error:
+// becomes `opening_balance`, the obSbLines of its obSubledgers its `items` (each linked to the
+// obLine its obLineNr names, by that line's nr as written, else as a number). Returns the content, or DomainError
+// Import with the first fault's message ("Failed to read XAF file: ...", "Not a valid XAF 3.2 file: ...", "XAF parse
+// error:
 // ...", and the conversion messages, each naming its element). Pure and thread-safe.
 [[nodiscard]] std::expected<AuditFileContent, core::DomainError> read_xaf(std::string_view bytes);
 

@@ -51,6 +51,7 @@ struct StatementLine {
     CreditDebit direction = CreditDebit::Credit;
     core::Decimal amount;
     std::optional<std::string_view> reference;  // a view into the line
+    std::string_view after_amount;              // the type code and what follows it
 };
 
 // Mark, amount and reference from the text after the six date characters. `relaxed` also
@@ -125,6 +126,7 @@ core::DomainResult<StatementLine> read_mark_and_amount(std::string_view after, s
     line.amount = *amount;
 
     const std::string_view rest_of_line = tail.substr(amount_end);
+    line.after_amount = rest_of_line;
     if (const auto open = rest_of_line.find("//"); open != std::string_view::npos) {
         const std::string_view after_open = rest_of_line.substr(open + 2);
         line.reference = after_open.substr(0, after_open.find("//"));
@@ -162,6 +164,7 @@ core::DomainResult<StatementLine> read_statement_line(std::string_view rest) {
 // The information field (:86:) holds up to six lines of 65 characters; a line cut at that width
 // goes on in the next line's first character, a shorter one ended at a word.
 constexpr std::size_t information_width = 65;
+constexpr std::string_view information_tag = ":86:";
 
 // The codes of the structured information field ("/CODE/value"): the value of one code runs to
 // the next of them, so a free text may hold single slashes.
@@ -274,6 +277,7 @@ struct Markers {
     std::optional<std::string_view> end_to_end;
     // The free text before the first code.
     std::optional<std::string_view> lead;
+    bool coded = false;  // whether any code was found
 };
 
 std::optional<std::string_view> given(std::string_view value) {
@@ -348,6 +352,7 @@ Markers read_markers(std::string_view text) {
     while (at != std::string_view::npos) {
         if (const auto found = marker_at(text, at)) {
             if (!code) markers.lead = given(text.substr(0, at));
+            markers.coded = true;
             take(text.substr(value_start, at - value_start));
             code = found;
             value_start = at + found->size() + 2;
@@ -358,6 +363,76 @@ Markers read_markers(std::string_view text) {
     }
     if (code) take(text.substr(value_start));
     return markers;
+}
+
+// The information field of Triodos's older layout: a three-digit code, then subfields each
+// opened by ">" and two digits: >10 the counterparty's account, >20 to >29 the text, >31 an
+// account and >32, >33 the name where the bank gives them.
+struct Subfields {
+    std::optional<std::string_view> account;
+    std::string text;
+    std::string name;
+};
+
+bool opens_subfield(std::string_view text, std::size_t at) {
+    return at + 2 < text.size() && text[at] == '>' && is_digit(text[at + 1]) && is_digit(text[at + 2]);
+}
+
+std::optional<Subfields> read_subfields(std::string_view text) {
+    std::size_t at = 0;
+    if (text.size() >= 3 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2])) at = 3;
+    if (!opens_subfield(text, at)) return std::nullopt;
+    Subfields fields;
+    std::optional<std::string_view> other_account;
+    // Each subfield trimmed: a line break inside the field leaves a space before the next one.
+    auto join = [](std::string& into, std::string_view piece) {
+        if (piece.empty()) return;
+        if (!into.empty()) into.push_back(' ');
+        into.append(piece);
+    };
+    while (at < text.size()) {
+        const int code = (text[at + 1] - '0') * 10 + (text[at + 2] - '0');
+        std::size_t end = at + 3;
+        while (end < text.size() && !opens_subfield(text, end)) ++end;
+        const std::string_view value = core::trim(text.substr(at + 3, end - at - 3));
+        if (code == 10 && !fields.account) {
+            fields.account = given(value);
+        } else if (code >= 20 && code <= 29) {
+            join(fields.text, value);
+        } else if (code == 31 && !other_account) {
+            other_account = given(value);
+        } else if (code == 32 || code == 33) {
+            join(fields.name, value);
+        }
+        at = end;
+    }
+    if (!fields.account) fields.account = other_account;
+    return fields;
+}
+
+// Knab's text of 2014: the counterparty as "REK: <account>/NAAM: <name>" after the description.
+struct NamedAccount {
+    std::optional<std::string_view> lead;
+    std::string_view account;
+    std::optional<std::string_view> name;
+};
+
+std::optional<NamedAccount> read_named_account(std::string_view text) {
+    constexpr std::string_view account_mark = "REK:";
+    constexpr std::string_view name_mark = "/NAAM:";
+    const auto account_at = text.find(account_mark);
+    if (account_at == std::string_view::npos) return std::nullopt;
+    const std::string_view after = text.substr(account_at + account_mark.size());
+    const auto name_at = after.find(name_mark);
+    if (name_at == std::string_view::npos) return std::nullopt;
+    const std::string_view account = core::trim(after.substr(0, name_at));
+    if (!is_account_number(account)) return std::nullopt;
+    return NamedAccount{given(text.substr(0, account_at)), account, given(after.substr(name_at + name_mark.size()))};
+}
+
+// An account number that names no account: a bank writes zeros where an entry has no counterparty.
+bool names_no_account(std::string_view word) {
+    return std::ranges::all_of(word, [](char c) { return c == '0' || c == '.' || c == 'P'; });
 }
 
 // A line being read: its reference stays a view into the file and its information field is
@@ -393,16 +468,29 @@ struct Builder {
         texts.reference = pending->reference;
         texts.counterparty_iban = pending->account;
         texts.counterparty_name = pending->name;
+        // Texts joined from the field's subfields, kept until the entry has copied them.
+        std::optional<Subfields> subfields;
         if (pending->information) {
-            const Markers markers = read_markers(*pending->information);
+            const std::string_view information = *pending->information;
+            const Markers markers = read_markers(information);
             // The remittance text, else the free text the codes follow, else the whole field.
-            texts.description =
-                markers.remittance.value_or(markers.lead.value_or(std::string_view(*pending->information)));
+            texts.description = markers.remittance.value_or(markers.lead.value_or(information));
             if (markers.name) texts.counterparty_name = markers.name;
             if (markers.iban) texts.counterparty_iban = markers.iban;
             texts.counterparty_bic = markers.bic;
             // The payer's own reference names the payment better than the bank's.
             if (markers.end_to_end) texts.reference = markers.end_to_end;
+            if (!markers.coded) {
+                if ((subfields = read_subfields(information))) {
+                    texts.description = subfields->text;
+                    if (subfields->account) texts.counterparty_iban = subfields->account;
+                    if (!subfields->name.empty()) texts.counterparty_name = subfields->name;
+                } else if (const auto named = read_named_account(information)) {
+                    texts.description = named->lead.value_or(information);
+                    texts.counterparty_iban = named->account;
+                    if (named->name) texts.counterparty_name = named->name;
+                }
+            }
         }
         pending->entry.set_texts(texts);
         entries.push_back(std::move(pending->entry));
@@ -411,6 +499,20 @@ struct Builder {
 
     bool empty() const { return account.empty() && entries.empty() && !pending && !balanced; }
 };
+
+// Rabobank's layout before 2014 (its files open with ":940:") writes the counterparty on the
+// statement line itself: after the type code (N and three characters) its account, zeros for
+// none, then after blanks its name.
+void counterparty_on_statement_line(PendingEntry& pending, std::string_view after_amount) {
+    if (after_amount.size() <= 4 || !is_type_start(upper(after_amount[0]))) return;
+    std::string_view rest = after_amount.substr(4);
+    rest = rest.substr(0, rest.find("//"));
+    const auto space = rest.find(' ');
+    const std::string_view word = rest.substr(0, space);
+    if (!is_account_number(word)) return;
+    if (!names_no_account(word)) pending.account = word;
+    if (space != std::string_view::npos) pending.name = given(rest.substr(space + 1));
+}
 
 // A line after the :61: line: an account number there is the counterparty's account, the rest
 // of its line its name; a line of other text names the counterparty.
@@ -426,15 +528,20 @@ void statement_line_detail(PendingEntry& pending, std::string_view line) {
 }
 
 // Adds a line to the information field, which the entry's first :86: opens: straight on after a
-// line cut at the width, else after a space.
-void add_information(PendingEntry& pending, std::string_view text, std::string_view raw) {
+// line cut at the width, else after a space. `tag` is the width of the tag before `raw` on its
+// line (that of ":86:" on the field's first line): ING, Knab and Triodos count it in the line's
+// 65 characters, ABN AMRO and Rabobank give the first line 65 after it, and a line cut at
+// either width goes on straight.
+void add_information(PendingEntry& pending, std::string_view text, std::string_view raw, std::size_t tag = 0) {
     if (!pending.information) {
         pending.information.emplace();
     } else if (!pending.information->empty() && !(pending.information_line_full && raw.data() == text.data())) {
         pending.information->push_back(' ');
     }
     pending.information->append(text);
-    pending.information_line_full = core::char_count(raw) >= information_width && core::trim_end(raw) == raw;
+    const std::size_t width = core::char_count(raw);
+    pending.information_line_full =
+        (width >= information_width || (tag > 0 && width + tag == information_width)) && core::trim_end(raw) == raw;
 }
 
 BankStatement statement_of(Builder& b) {
@@ -455,6 +562,17 @@ BankStatement statement_of(Builder& b) {
     return statement;
 }
 
+// The account of an account line: Triodos writes its name before it ("TRIODOSBANK/0390123456"),
+// other banks a bank code; the account is what follows the slash after such a name.
+std::string_view account_of(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return text;
+    if (!std::ranges::all_of(text.substr(0, slash), is_upper_or_digit)) return text;
+    if (!std::ranges::any_of(text.substr(0, slash), is_upper)) return text;
+    const std::string_view account = core::trim(text.substr(slash + 1));
+    return account.empty() ? text : account;
+}
+
 // Reads one piece of the file into `file`: a statement for each :20: line that follows an
 // account or entries. `entries` counts the entries of the file so far, over all its pieces.
 core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries, BankStatementFile& file) {
@@ -468,17 +586,22 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
         file.statements.push_back(statement_of(b));
         return {};
     };
+    // Rabobank's ":940:" line before its statements: its layout before 2014 names the
+    // counterparty on the statement line.
+    bool rabobank_layout = false;
     Lines lines(piece);
     while (const auto next = lines.next()) {
         const std::string_view line = next->text;
         // Any tag ends the field whose lines it follows.
         if (line.starts_with(":")) b.field = Field::None;
-        if (line.starts_with(":20:")) {
+        if (line == ":940:") {
+            rabobank_layout = true;
+        } else if (line.starts_with(":20:")) {
             if (auto done = emit(); !done) return done;
         } else if (line.starts_with(":25:")) {
             const std::string_view rest = line.substr(4);
             const auto eur = rest.find("EUR");
-            b.account = std::string(core::trim(eur == std::string_view::npos ? rest : rest.substr(0, eur)));
+            b.account = std::string(account_of(core::trim(eur == std::string_view::npos ? rest : rest.substr(0, eur))));
         } else if (line.starts_with(":60F:") || line.starts_with(":60M:")) {
             auto balance = parse_balance(line.substr(5));
             if (!balance) return std::unexpected(balance.error());
@@ -507,6 +630,7 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
             pending.entry.set_credit_debit(parsed->direction);
             pending.entry.set_amount(parsed->amount);
             pending.reference = parsed->reference;
+            if (rabobank_layout) counterparty_on_statement_line(pending, parsed->after_amount);
             b.pending = std::move(pending);
             b.field = Field::StatementLine;
         } else if (line.starts_with(":86:")) {
@@ -515,7 +639,7 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
                 // place: no text the bank wrote is dropped.
                 const std::string_view raw = next->raw.substr(next->raw.find(":86:") + 4);
                 b.pending->information_line_full = false;
-                add_information(*b.pending, core::trim(raw), raw);
+                add_information(*b.pending, core::trim(raw), raw, information_tag.size());
                 b.field = Field::Information;
             }
         } else if (line.starts_with(":")) {

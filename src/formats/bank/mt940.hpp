@@ -21,10 +21,14 @@ namespace import_export::bank::mt940 {
 // bank's own code of four capital letters) or refused. The marks C and RD (the reversal of a
 // debit) give a credit, D and RC a debit, in either case; balances keep their sign (a D mark
 // gives a negative balance). The lines of the information field (:86:) are joined (a line cut
-// at 65 characters straight on, else after a space; a second :86: field of the entry after a
-// space) and read for /NAME/, /IBAN/, /BIC/,
-// /REMI/, /EREF/ and /CNTP/account/bank/name/place/; an account number on the line after
-// a statement line is the counterparty's; a message's header and trailer lines ("-",
+// at 65 characters straight on, the first line's 65 counted with its tag or after it; else after
+// a space; a second :86: field of the entry after a space) and read for /NAME/, /IBAN/, /BIC/,
+// /REMI/, /EREF/ and /CNTP/account/bank/name/place/; a field of none of these codes is read in
+// Triodos's subfields (">10" the counterparty's account, ">20" to ">29" the text joined, ">32"
+// and ">33" the name) or for Knab's "REK: account/NAAM: name". An account number on the line after
+// a statement line is the counterparty's, and under Rabobank's ":940:" line the account and name
+// after a statement line's type code too. An account line's bank name before a slash
+// ("TRIODOSBANK/0390123456") is no part of the account. A message's header and trailer lines ("-",
 // "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
 // "No C/D indicator in :61:: {}", "Invalid amount '{}': {}", "MT940 balance too short: {}",

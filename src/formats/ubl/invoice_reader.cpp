@@ -371,7 +371,24 @@ private:
             invoice_.tax_subtotals.push_back(std::move(*subtotal_));
             subtotal_.reset();
         }
+        if (name == "PartyTaxScheme") end_party_tax_scheme();
         if (!path_.empty()) path_.pop_back();
+    }
+
+    // A supplier may name several tax schemes (a Swedish one its F-tax approval before its VAT
+    // number): its VAT id is the number of the scheme whose TaxScheme/ID is VAT, the first
+    // scheme's only while none is.
+    void end_party_tax_scheme() {
+        if (tax_scheme_company_id_ && in_supplier_party()) {
+            if (tax_scheme_is_vat_ && !supplier_vat_from_vat_scheme_) {
+                invoice_.supplier_vat_number = std::move(tax_scheme_company_id_);
+                supplier_vat_from_vat_scheme_ = true;
+            } else if (!invoice_.supplier_vat_number) {
+                invoice_.supplier_vat_number = std::move(tax_scheme_company_id_);
+            }
+        }
+        tax_scheme_company_id_.reset();
+        tax_scheme_is_vat_ = false;
     }
 
     Step number(std::string_view text, core::Decimal& into) {
@@ -478,8 +495,10 @@ private:
             invoice_.buyer_reference = value;
         } else if (supplier && outer == "PartyName" && element == "Name" && invoice_.supplier_name.empty()) {
             invoice_.supplier_name = value;
-        } else if (supplier && outer == "PartyTaxScheme" && element == "CompanyID" && !invoice_.supplier_vat_number) {
-            invoice_.supplier_vat_number = value;
+        } else if (supplier && outer == "PartyTaxScheme" && element == "CompanyID" && !tax_scheme_company_id_) {
+            tax_scheme_company_id_ = value;
+        } else if (supplier && outer == "TaxScheme" && grandparent() == "PartyTaxScheme" && element == "ID") {
+            tax_scheme_is_vat_ = core::ascii_upper(core::trim(value)) == "VAT";
         } else if (supplier && outer == "PartyLegalEntity" && element == "RegistrationName" &&
                    invoice_.supplier_name.empty()) {
             invoice_.supplier_name = value;
@@ -530,7 +549,11 @@ private:
     bool tax_currency_total_seen_ = false;  // one in another currency
     bool tax_total_amount_seen_ = false;    // the open TaxTotal's TaxAmount
     bool due_from_document_ = false;
-    bool text_seen_ = false;  // the innermost element started has text
+    // The open PartyTaxScheme of the supplier: its CompanyID and whether its scheme is VAT.
+    std::optional<std::string> tax_scheme_company_id_;
+    bool tax_scheme_is_vat_ = false;
+    bool supplier_vat_from_vat_scheme_ = false;  // the VAT id was taken from a VAT scheme
+    bool text_seen_ = false;                     // the innermost element started has text
     bool monetary_total_seen_ = false;
     std::array<bool, monetary_total_amounts.size()> monetary_amounts_seen_{};
 };

@@ -72,6 +72,20 @@ Result<char32_t> character_reference(std::string_view body, std::size_t at) {
     return static_cast<char32_t>(value);
 }
 
+// Appends `raw` with its line ends as XML reads them: every CR LF pair and every CR alone is one
+// LF, so that a file written with CR LF gives the text of its LF form. A CR written as a
+// character reference is text, not a line end, and is never passed here.
+void append_with_line_feeds(std::string& out, std::string_view raw) {
+    std::size_t from = 0;
+    for (auto cr = raw.find('\r'); cr != std::string_view::npos; cr = raw.find('\r', from)) {
+        out.append(raw.substr(from, cr - from));
+        out.push_back('\n');
+        from = cr + 1;
+        if (from < raw.size() && raw[from] == '\n') ++from;
+    }
+    out.append(raw.substr(from));
+}
+
 }  // namespace
 
 std::string_view local_name(std::string_view name) noexcept {
@@ -91,10 +105,10 @@ Result<std::string> unescape(std::string_view raw, std::size_t offset) {
     while (i < raw.size()) {
         const auto amp = raw.find('&', i);
         if (amp == std::string_view::npos) {
-            out.append(raw.substr(i));
+            append_with_line_feeds(out, raw.substr(i));
             break;
         }
-        out.append(raw.substr(i, amp - i));
+        append_with_line_feeds(out, raw.substr(i, amp - i));
         const auto semi = raw.find(';', amp + 1);
         if (semi == std::string_view::npos) {
             return std::unexpected(Error{fmt::format("Error while escaping character at range {}..{}: Cannot find ';' "
@@ -330,11 +344,20 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
 
     open_.push_back(name);
     doctype_allowed_ = false;
-    for (const auto& attribute : event.attributes) {
+    for (std::size_t k = 0; k < event.attributes.size(); ++k) {
+        const Attribute& attribute = event.attributes[k];
         if (attribute.name == "xmlns") {
             bind("", attribute.value);
         } else if (attribute.name.starts_with("xmlns:")) {
-            bind(std::string_view(attribute.name).substr(6), attribute.value);
+            const std::string_view prefix = std::string_view(attribute.name).substr(6);
+            // Only the default namespace may be undeclared: a prefix always names a namespace.
+            if (attribute.value.empty()) {
+                return std::unexpected(
+                    Error{fmt::format("namespace error: position {}: the prefix `{}` is bound to the empty namespace",
+                                      attribute_positions_[k], prefix),
+                          attribute_positions_[k]});
+            }
+            bind(prefix, attribute.value);
         }
     }
     pos_ = end + 1;
@@ -442,9 +465,9 @@ Result<void> Reader::text_of(std::string& out) {
     out.clear();
     for (const auto& piece : pieces_) {
         const std::string_view raw = doc_.substr(piece.begin, piece.end - piece.begin);
-        // Text without a reference is taken as it stands.
+        // Text without a reference is taken as it stands, its line ends made line feeds.
         if (piece.cdata || raw.find('&') == std::string_view::npos) {
-            out.append(raw);
+            append_with_line_feeds(out, raw);
         } else {
             auto text = unescape(raw, piece.begin);
             if (!text) return std::unexpected(text.error());

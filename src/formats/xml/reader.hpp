@@ -57,13 +57,16 @@ struct Event {
 // The namespace of XML Schema instance attributes (xsi:nil).
 inline constexpr std::string_view schema_instance_namespace = "http://www.w3.org/2001/XMLSchema-instance";
 
-// Text rules: whitespace is space, tab, carriage return and line feed. A text node loses its
+// Text rules: every CR LF pair and every lone CR of the document is read as one LF before
+// anything else reads text or attribute values (CDATA included; a CR written as a character
+// reference stays). Whitespace is space, tab, carriage return and line feed. A text node loses its
 // leading whitespace and its trailing whitespace where markup (not CDATA) borders it; text that
 // is whitespace only is no event. Comments and processing instructions are passed over as if
 // absent, so text on both sides of them forms one event; CDATA joins the text around it and is
 // taken unchanged. A UTF-8 byte order mark at the very start, the XML declaration and one
 // document type declaration before the first element are passed over (nothing in the latter is
-// used); a document type declaration anywhere else, or a second one, fails the document.
+// used); a document type declaration anywhere else, or a second one, fails the document. A
+// prefix bound to the empty namespace (xmlns:p="") fails it too; the default namespace may be.
 // Reading costs time and memory linear in the document: no step looks back over all the
 // attributes of a tag or all the namespace bindings in scope.
 class Reader {

@@ -167,6 +167,8 @@ DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Po
     filter.first_period = 1;
     filter.opening_excluded = true;
     filter.relation_id = relation_id;
+    // The invoices still open when the books were opened (an imported year) are open items too.
+    filter.opening_items_kept = true;
     filter.posting = ledger::reads::Posting::with_drafts;
     auto found = ledger::reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));

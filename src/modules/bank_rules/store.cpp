@@ -209,6 +209,8 @@ core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, s
     filter.relation_required = true;
     filter.first_period = 1;
     filter.opening_excluded = true;
+    // The invoices still open when the books were opened (an imported year) are open items too.
+    filter.opening_items_kept = true;
     filter.posting = ledger::reads::Posting::with_drafts;
     auto found = ledger::reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));

@@ -125,6 +125,76 @@ std::optional<xaf::AuditFileTransaction> opening_transaction_of(const xaf::Audit
     return t;
 }
 
+// The open items of the opening's subledgers carried into its booking `opening`, counted.
+struct CarriedItems {
+    std::uint64_t carried = 0;
+    std::uint64_t not_carried = 0;
+};
+
+// A line's amount as the books count it: debit positive.
+core::Decimal signed_amount(const core::Decimal& amount, xaf::DebitCredit side) {
+    return side == xaf::DebitCredit::Debit ? amount : amount.negated();
+}
+
+// Splits each opening line that the file's subledgers detail into a line per open item that
+// names an invoice (its relation, invoice reference, amount, description and document, dated by
+// its invoice date) and, where the items do not make up the line, a line of the rest on the same
+// account: the account opens as the file says and each relation's open invoices become its open
+// items. An item without an invoice reference, or whose opening line the file lacks, stays in
+// its line's balance and is counted as not carried. The lines are numbered afresh when one is
+// split, in file order.
+DomainResult<CarriedItems> carry_opening_items(const xaf::AuditFileOpeningBalance& source,
+                                               xaf::AuditFileTransaction& opening) {
+    CarriedItems counts;
+    if (source.items.empty()) return counts;
+    const auto overflow = [] { return DomainError::import("The open items of the opening balance do not add up"); };
+    std::vector<xaf::AuditFileLine> lines;
+    lines.reserve(opening.lines.size() + source.items.size());
+    for (const auto& line : opening.lines) {
+        std::optional<core::Decimal> rest = signed_amount(line.amount, line.debit_credit);
+        bool split = false;
+        for (const auto& item : source.items) {
+            if (item.opening_line_nr != line.line_nr || !item.invoice_ref) continue;
+            rest = rest->checked_sub(signed_amount(item.amount, item.debit_credit));
+            if (!rest) return std::unexpected(overflow());
+            xaf::AuditFileLine out;
+            out.account_id = line.account_id;
+            out.description = item.description;
+            out.doc_ref = item.doc_ref;
+            out.relation_id = item.relation_id;
+            out.invoice_ref = item.invoice_ref;
+            out.effective_date = item.invoice_date.value_or(line.effective_date);
+            out.amount = item.amount;
+            out.debit_credit = item.debit_credit;
+            lines.push_back(std::move(out));
+            ++counts.carried;
+            split = true;
+        }
+        if (!split) {
+            lines.push_back(line);
+        } else if (!rest->is_zero()) {
+            xaf::AuditFileLine remainder = line;
+            remainder.amount = rest->abs();
+            remainder.debit_credit = rest->is_negative() ? xaf::DebitCredit::Credit : xaf::DebitCredit::Debit;
+            lines.push_back(std::move(remainder));
+        }
+    }
+    counts.not_carried = source.items.size() - counts.carried;
+    if (counts.carried > 0) {
+        for (std::size_t i = 0; i < lines.size(); ++i) lines[i].line_nr = static_cast<std::int64_t>(i + 1);
+        opening.lines = std::move(lines);
+    }
+    return counts;
+}
+
+// Whether a line's amount in a currency is one the books leave out: a currency other than the
+// file's own. A package that names the file's currency beside every line (EUR beside an amount
+// in EUR) gives nothing the booked amount lacks.
+bool in_other_currency(const xaf::AuditFileLine& line, std::string_view file_currency) {
+    if (!line.foreign_currency) return false;
+    return core::ascii_upper(core::trim(*line.foreign_currency)) != core::ascii_upper(core::trim(file_currency));
+}
+
 // The name of the opening balance where an error names a transaction of the file.
 constexpr std::string_view opening_balance_name = "openingBalance";
 
@@ -224,8 +294,14 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     }
     // The file's opening balance is booked in the company's opening journal, as a year-end close
     // books the next year's opening; the journal is made when the company lacks it.
-    const std::optional<xaf::AuditFileTransaction> opening =
+    std::optional<xaf::AuditFileTransaction> opening =
         opening_transaction_of(content, storage_sqlite::get_setting(conn, company_id, "opening_journal", "BEGIN"));
+    CarriedItems opening_items;
+    if (opening) {
+        auto carried = carry_opening_items(*content.opening_balance, *opening);
+        if (!carried) return std::unexpected(carried.error());
+        opening_items = *carried;
+    }
     if (opening) journals.push_back({std::string(company_id), opening->journal_id, "Opening balance", "Opening"});
     auto made_journals = ledger::create_missing_journals(conn, journals);
     if (!made_journals) return std::unexpected(made_journals.error());
@@ -286,7 +362,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         ++bookings;
         lines += static_cast<std::int64_t>(t.lines.size());
         for (const auto& line : t.lines) {
-            if (line.foreign_currency) ++summary.foreign_currency_lines_not_carried;
+            if (in_other_currency(line, content.header.cur_code)) ++summary.foreign_currency_lines_not_carried;
             if (line.cost_centre) ++summary.cost_centre_lines_not_carried;
             if (line.project) ++summary.project_lines_not_carried;
         }
@@ -347,7 +423,9 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     if (book_opening) {
         batch.push_back(booking_of(company_id, opening_place, *opening));
         sources.push_back(&*opening);
-        summary.opening_balance_lines = opening->lines.size();
+        summary.opening_balance_lines = content.opening_balance->lines.size();
+        summary.opening_open_items = opening_items.carried;
+        summary.opening_open_items_not_carried = opening_items.not_carried;
     }
     auto place = booked_places.begin();
     for (const auto& t : content.transactions) {

@@ -25,8 +25,13 @@ struct AuditImportSummary {
     std::int32_t transactions = 0;
     std::uint64_t transaction_lines = 0;
     std::uint64_t opening_balance_lines = 0;  // lines of the file's opening balance booked
-    // Booked lines whose foreign-currency amount, cost centre or project the books have no place
-    // for and were left out (the line's amount in the file's currency is booked).
+    // The open items of the opening's subledgers booked with their relation and invoice, and
+    // those left in their opening line's balance (no invoice reference, or no such line).
+    std::uint64_t opening_open_items = 0;
+    std::uint64_t opening_open_items_not_carried = 0;
+    // Booked lines whose amount in a currency other than the file's, cost centre or project the
+    // books have no place for and were left out (the line's amount in the file's currency is
+    // booked).
     std::uint64_t foreign_currency_lines_not_carried = 0;
     std::uint64_t cost_centre_lines_not_carried = 0;
     std::uint64_t project_lines_not_carried = 0;
@@ -37,17 +42,17 @@ struct AuditImportSummary {
 // year holding the file's start date (the header's fiscal year when the start date does not
 // read). The file's opening balance is booked first, in the journal of the "opening_journal"
 // setting (made with type Opening when missing), period 0 of that year, dated as the file dates
-// it, like the file's period-0 transactions; every other transaction takes the fiscal year and
-// period holding its date in the company's own layout, whatever period the file numbers it with,
-// and the periods of every year it lands in are made. Every transaction is checked by the booking
-// rules (Validation with the rule's text; one that does not balance: Validation
-// "error.not_balanced|transaction=<the file's nr>&journal=..&debit=..&credit=..", the opening
-// balance named "openingBalance") and refused in a closed period (PeriodClosed). The first
-// failure rolls everything back, so nothing of the file stays behind and a retry starts from the
-// same books. Every transaction is booked under the company's next number; one the file numbers
-// with text keeps that text at the front of its description ("2025-0001: ..."). Storage errors as
-// the database gives them. Takes one pooled connection for its whole run; concurrent imports wait
-// for each other.
+// it, like the file's period-0 transactions; each open item of its subledgers that names an
+// invoice becomes a line of its own under the opening line it details (that line keeps the rest),
+// so each relation's open invoices are its open items and every account opens as the file says; every other transaction
+// takes the fiscal year and period holding its date in the company's own layout, whatever period the file numbers it
+// with, and the periods of every year it lands in are made. Every transaction is checked by the booking rules
+// (Validation with the rule's text; one that does not balance: Validation "error.not_balanced|transaction=<the file's
+// nr>&journal=..&debit=..&credit=..", the opening balance named "openingBalance") and refused in a closed period
+// (PeriodClosed). The first failure rolls everything back, so nothing of the file stays behind and a retry starts from
+// the same books. Every transaction is booked under the company's next number; one the file numbers with text keeps
+// that text at the front of its description ("2025-0001: ..."). Storage errors as the database gives them. Takes one
+// pooled connection for its whole run; concurrent imports wait for each other.
 [[nodiscard]] core::DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                                        const xaf::AuditFileContent& content,
                                                                        std::string_view requested_mode);

@@ -60,6 +60,8 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
         summary_member("transactions", &S::transactions), summary_member("transaction_lines", &S::transaction_lines),
         json::required("total_debit", &R::total_debit), json::required("total_credit", &R::total_credit),
         summary_member("opening_balance_lines", &S::opening_balance_lines),
+        summary_member("opening_open_items", &S::opening_open_items),
+        summary_member("opening_open_items_not_carried", &S::opening_open_items_not_carried),
         json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts),
         summary_member("foreign_currency_lines_not_carried", &S::foreign_currency_lines_not_carried),
         summary_member("cost_centre_lines_not_carried", &S::cost_centre_lines_not_carried),

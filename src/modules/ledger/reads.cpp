@@ -40,11 +40,17 @@ Statement where_of(const LineFilter& filter) {
     s.text += " WHERE t.company_id = " + s.bind(filter.company_id);
     if (filter.fiscal_year) s.text += " AND t.fiscal_year = " + s.bind(std::int64_t{*filter.fiscal_year});
     if (filter.before_fiscal_year) s.text += " AND t.fiscal_year < " + s.bind(std::int64_t{*filter.before_fiscal_year});
+    // The conditions that leave a year's opening out, which lines carrying an invoice reference
+    // pass when the filter keeps the opening's open items.
+    std::string opening_out;
+    std::string& opening_conditions = filter.opening_items_kept ? opening_out : s.text;
     if (filter.first_period && filter.last_period && *filter.first_period == *filter.last_period) {
         // One period as an equality, so that an index can go on to the booking's date within it.
         s.text += " AND t.period_number = " + s.bind(std::int64_t{*filter.first_period});
     } else {
-        if (filter.first_period) s.text += " AND t.period_number >= " + s.bind(std::int64_t{*filter.first_period});
+        if (filter.first_period) {
+            opening_conditions += " AND t.period_number >= " + s.bind(std::int64_t{*filter.first_period});
+        }
         if (filter.last_period) s.text += " AND t.period_number <= " + s.bind(std::int64_t{*filter.last_period});
     }
     if (filter.from) s.text += " AND t.date >= " + s.bind(filter.from->to_string());
@@ -57,9 +63,18 @@ Statement where_of(const LineFilter& filter) {
     if (filter.invoice_ref_required) s.text += " AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> ''";
     if (filter.journal_id) s.text += " AND t.journal_id = " + s.bind(*filter.journal_id);
     if (filter.opening_excluded) {
-        s.text +=
+        opening_conditions +=
             " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.company_id = t.company_id "
             "AND j.id = t.journal_id AND j.journal_type = 'Opening')";
+    }
+    if (!opening_out.empty()) {
+        s.text += " AND ((1 = 1" + opening_out +
+                  ") OR (tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND t.period_number = 0 AND "
+                  "EXISTS (SELECT 1 FROM journals j WHERE j.company_id = t.company_id AND j.id = t.journal_id "
+                  "AND j.journal_type = 'Opening') AND NOT EXISTS (SELECT 1 FROM "
+                  "transaction_lines e JOIN transactions et ON et.company_id = e.company_id AND et.id = "
+                  "e.transaction_id WHERE e.company_id = tl.company_id AND e.relation_id IS tl.relation_id AND "
+                  "e.invoice_ref = tl.invoice_ref AND et.fiscal_year < t.fiscal_year)))";
     }
     if (filter.side) s.text += " AND tl.debit_credit = " + s.bind(std::string(formats::to_string(*filter.side)));
     if (filter.posting == Posting::posted) s.text += " AND t.is_posted = 1";

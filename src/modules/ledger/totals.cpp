@@ -348,7 +348,7 @@ bool answers(const reads::LineFilter& filter, reads::Grouping grouping) {
                        grouping == reads::Grouping::period;
     return keyed && !filter.first_transaction && !filter.last_transaction && !filter.relation_id &&
            !filter.relation_required && !filter.invoice_ref_required && !filter.journal_id &&
-           !filter.opening_excluded && filter.posting == reads::Posting::posted &&
+           !filter.opening_excluded && !filter.opening_items_kept && filter.posting == reads::Posting::posted &&
            filter.reversals == reads::Reversals::included;
 }
 

@@ -173,6 +173,8 @@ core::DomainResult<std::vector<OpenItemLine>> open_item_lines(sqlite::Pool& pool
     filter.invoice_ref_required = true;
     filter.first_period = 1;
     filter.opening_excluded = true;
+    // The invoices still open when the books were opened (an imported year) are open items too.
+    filter.opening_items_kept = true;
     auto found = reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<OpenItemLine> lines;

@@ -447,4 +447,60 @@ TEST(XafReader, OpeningBalanceRefusals) {
     }
 }
 
+// The opening balance's subledgers as the standard writes them: each obSbLine an open item of the
+// obLine its obLineNr names (by that line's nr as written, else by its number), its relation,
+// invoice and date kept; one naming no line has none, a date that does not read is left out, and
+// an amount or amount type that does not read refuses the file like any line's.
+TEST(XafReader, TheOpeningsSubledgerLinesAreItsOpenItems) {
+    const std::string subledgers =
+        "<obSubledgers><obSubledger><sbType>CU</sbType><sbDesc>Debiteuren</sbDesc><linesCount>3</linesCount>"
+        "<totalDebit>250.00</totalDebit><totalCredit>0.00</totalCredit>"
+        "<obSbLine><nr>1</nr><obLineNr>OB-2</obLineNr><desc>Reparatie</desc><amnt>200.00</amnt><amntTp>D</amntTp>"
+        "<docRef>F-88</docRef><custSupID>D1</custSupID><invRef>F-88</invRef><invDt>2024-12-20</invDt></obSbLine>"
+        "<obSbLine><nr>2</nr><obLineNr>2</obLineNr><amnt>50.00</amnt><amntTp>D</amntTp><custSupID>D2</custSupID>"
+        "<invDt>20-12-2024</invDt></obSbLine>"
+        "<obSbLine><nr>3</nr><obLineNr>OB-9</obLineNr><amnt>5.00</amnt><amntTp>C</amntTp><invRef>F-1</invRef>"
+        "</obSbLine></obSubledger>"
+        "<obSubledger><sbType>SU</sbType><linesCount>0</linesCount><totalDebit>0.00</totalDebit>"
+        "<totalCredit>0.00</totalCredit></obSubledger></obSubledgers></openingBalance>";
+    const auto read = xaf::read_xaf(changed_xaf("</openingBalance>", subledgers, "xaf32_opening.xml"));
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_TRUE(read->opening_balance);
+    const auto& items = read->opening_balance->items;
+    ASSERT_EQ(items.size(), 3u);
+    xaf::AuditFileOpeningItem repair;
+    repair.opening_line_nr = 2;
+    repair.subledger_type = "CU";
+    repair.description = "Reparatie";
+    repair.doc_ref = "F-88";
+    repair.relation_id = "D1";
+    repair.invoice_ref = "F-88";
+    repair.invoice_date = ymd(2024, 12, 20);
+    repair.amount = dec("200.00");
+    repair.debit_credit = xaf::DebitCredit::Debit;
+    EXPECT_EQ(items[0], repair);
+    EXPECT_EQ(items[1].opening_line_nr, 2);
+    EXPECT_EQ(items[1].relation_id, "D2");
+    EXPECT_EQ(items[1].invoice_ref, std::nullopt);
+    EXPECT_EQ(items[1].invoice_date, std::nullopt);
+    EXPECT_EQ(items[2].opening_line_nr, std::nullopt);
+    EXPECT_EQ(items[2].debit_credit, xaf::DebitCredit::Credit);
+    EXPECT_EQ(read->opening_balance->lines.size(), 3u);
+
+    const XafRefusal cases[] = {
+        {"amount", "<amnt>200.00</amnt><amntTp>D</amntTp>", "<amnt>2OO</amnt><amntTp>D</amntTp>",
+         "Invalid amount '2OO': Invalid decimal: unknown character"},
+        {"amount type", "<amnt>5.00</amnt><amntTp>C</amntTp>", "<amnt>5.00</amnt><amntTp>K</amntTp>",
+         "Unknown amount type 'K' on line 3"},
+        {"no line named", "<obLineNr>2</obLineNr>", "", "XAF parse error: missing field `obLineNr`"},
+    };
+    for (const auto& c : cases) {
+        std::string file = changed_xaf("</openingBalance>", subledgers, "xaf32_opening.xml");
+        const auto at = file.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        file.replace(at, std::string_view(c.from).size(), c.to);
+        EXPECT_EQ(refusal(xaf::read_xaf(file)), c.expected) << c.name;
+    }
+}
+
 }  // namespace

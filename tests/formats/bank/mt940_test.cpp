@@ -647,4 +647,155 @@ TEST(Mt940Reader, BalancesKeepTheirSign) {
     EXPECT_EQ(mt940::parse_balance("d240131EUR0,00")->to_string(), "0.00");
 }
 
+// ING, Knab and Triodos write 65 characters a line counting the ":86:" tag, so a first line of
+// 65 with its tag was cut inside a value and goes on straight; ABN AMRO and Rabobank give the
+// first line 65 after the tag (ReadsTheRabobankLayout), and a line of neither width ended at a
+// word.
+TEST(Mt940Reader, AFirstInformationLineCutAtTheWidthWithItsTagGoesOnStraight) {
+    const struct {
+        const char* what;
+        std::string first;  // the :86: line
+        std::size_t width;  // of the first line, tag included
+        std::string next;
+        std::optional<std::string> name;
+        std::optional<std::string> bic;
+        std::string description;
+    } cases[] = {
+        {"ING, cut inside the bank code", ":86:/EREF/EV12341REP1231456T1234//CNTP/NL32INGB0000012345/INGBNL2", 65,
+         "A/J.Janssen///REMI/USTD//Factuurnr. 1212127756/", "J.Janssen", "INGBNL2A", "Factuurnr. 1212127756"},
+        {"ING, cut inside the name", ":86:/EREF/20140813-000123//CNTP/NL32INGB0000012345/INGBNL2A/Bakke", 65,
+         "rij Van Dijk BV///REMI/USTD//18-08-2014/", "Bakkerij Van Dijk BV", "INGBNL2A", "18-08-2014"},
+        {"Knab, free text cut inside a date", ":86:Overboeking spaarrekening NL65KNAB0123456789 uitgevoerd 18-08", 65,
+         "-2014", std::nullopt, std::nullopt, "Overboeking spaarrekening NL65KNAB0123456789 uitgevoerd 18-08-2014"},
+        {"a shorter line ended at a word", ":86:Geldautomaat 14:05 pasnr. 012 Amsterdam Centraal Station", 60, "Oost",
+         std::nullopt, std::nullopt, "Geldautomaat 14:05 pasnr. 012 Amsterdam Centraal Station Oost"},
+        {"a line between the widths", ":86:BEA  NR:00AB12   14.05.14/12.30 Albert Heijn 1234 AMSTERDAM,PAS", 67, "012",
+         std::nullopt, std::nullopt, "BEA  NR:00AB12   14.05.14/12.30 Albert Heijn 1234 AMSTERDAM,PAS 012"},
+        {"a full line ending in a blank", ":86:Overboeking naar spaarrekening NL65KNAB0123456789 gedaan per ", 65,
+         "18-08-2014", std::nullopt, std::nullopt,
+         "Overboeking naar spaarrekening NL65KNAB0123456789 gedaan per 18-08-2014"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.first.size(), c.width) << c.what;
+        const auto file = read_mt940(
+            ":20:P140220000000001\r\n:25:NL69INGB0123456789EUR\r\n:60F:C140219EUR0,00\r\n"
+            ":61:1402200220C1,56NTRFEREF//00000000001005\r\n" +
+            c.first + "\r\n" + c.next + "\r\n:62F:C140220EUR1,56\r\n");
+        ASSERT_EQ(file.statements.size(), 1u) << c.what;
+        ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.what;
+        const auto& entry = file.statements[0].entries[0];
+        EXPECT_EQ(entry.counterparty_name(), c.name) << c.what;
+        EXPECT_EQ(entry.counterparty_bic(), c.bic) << c.what;
+        EXPECT_EQ(entry.description(), c.description) << c.what;
+    }
+}
+
+// Rabobank's layout before 2014, under its ":940:" line: the counterparty's account and name on
+// the statement line itself, zeros where there is none; the information field is the text.
+TEST(Mt940Reader, ReadsRabobanksLayoutBefore2014) {
+    const auto file = read_mt940(
+        ":940:\r\n"
+        ":20:940S121001\r\n"
+        ":25:1234567890\r\n"
+        ":28:00000/00\r\n"
+        ":60F:C120930EUR000000001000,00\r\n"
+        ":61:121001D000000000050,00N0701313131319      J. DOE\r\n"
+        ":86:BETALINGSKENM. 1234567890123456 FACTUUR 2012-88\r\n"
+        ":61:121001C000000000125,50N1020417164300      STICHTING DE LINDE\r\n"
+        ":86:CONTRIBUTIE 2012\r\n"
+        ":61:121001D000000000002,50N0930000000000      KOSTEN\r\n"
+        ":62F:C121001EUR000000001073,00\r\n");
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "1234567890");
+    // 1000.00 - 50.00 + 125.50 - 2.50 = 1073.00
+    EXPECT_EQ(s.opening_balance.to_string(), "1000.00");
+    EXPECT_EQ(s.closing_balance.to_string(), "1073.00");
+    ASSERT_EQ(s.entries.size(), 3u);
+    const struct {
+        std::optional<std::string> iban;
+        std::optional<std::string> name;
+        std::string amount;
+        std::string description;
+    } expected[] = {
+        {"1313131319", "J. DOE", "50.00", "BETALINGSKENM. 1234567890123456 FACTUUR 2012-88"},
+        {"0417164300", "STICHTING DE LINDE", "125.50", "CONTRIBUTIE 2012"},
+        {std::nullopt, "KOSTEN", "2.50", ""},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.entries[i].counterparty_iban(), expected[i].iban) << i;
+        EXPECT_EQ(s.entries[i].counterparty_name(), expected[i].name) << i;
+        EXPECT_EQ(s.entries[i].amount().to_string(), expected[i].amount) << i;
+        EXPECT_EQ(s.entries[i].description(), expected[i].description) << i;
+    }
+    // Without the bank's ":940:" line the same statement line names nobody: another bank's
+    // reference is no account.
+    const auto other =
+        read_mt940(":20:X\r\n:25:1234567890\r\n:61:121001D000000000050,00N0701313131319      J. DOE\r\n");
+    ASSERT_EQ(other.statements.size(), 1u);
+    EXPECT_EQ(other.statements[0].entries[0].counterparty_iban(), std::nullopt);
+    EXPECT_EQ(other.statements[0].entries[0].counterparty_name(), std::nullopt);
+}
+
+// Triodos's older layout: its name before the account on the account line, and the information
+// field in subfields (>10 the counterparty's account, >20 and on the text joined, >31 an account
+// and >32, >33 the name).
+TEST(Mt940Reader, ReadsTriodossSubfieldLayout) {
+    const auto file = read_mt940(
+        ":20:MT940\r\n"
+        ":25:TRIODOSBANK/0390123456\r\n"
+        ":28:1\r\n"
+        ":60F:C130102EUR000000000500,00\r\n"
+        ":61:130103C000000000121,00NTRF0123456789\r\n"
+        ":86:000>100123456789>20Factuur 2013-001 webwinkel >21bestelling 4711>32BAKKERIJ JANSEN\r\n"
+        ":61:130104D000000000021,00NTRFNONREF\r\n"
+        ":86:000>20Kosten betalingsverkeer >21december 2012\r\n"
+        ":61:130104D000000000050,00NTRFNONREF\r\n"
+        ":86:000>20Huur januari>310987654321>32VERHUUR>33B.V.\r\n"
+        ":62F:C130104EUR000000000550,00\r\n");
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "0390123456");
+    ASSERT_EQ(s.entries.size(), 3u);
+    EXPECT_EQ(s.entries[0].counterparty_iban(), "0123456789");
+    EXPECT_EQ(s.entries[0].counterparty_name(), "BAKKERIJ JANSEN");
+    EXPECT_EQ(s.entries[0].description(), "Factuur 2013-001 webwinkel bestelling 4711");
+    EXPECT_EQ(s.entries[1].counterparty_iban(), std::nullopt);
+    EXPECT_EQ(s.entries[1].counterparty_name(), std::nullopt);
+    EXPECT_EQ(s.entries[1].description(), "Kosten betalingsverkeer december 2012");
+    // Without >10 the account of >31, and the name of >32 and >33 together.
+    EXPECT_EQ(s.entries[2].counterparty_iban(), "0987654321");
+    EXPECT_EQ(s.entries[2].counterparty_name(), "VERHUUR B.V.");
+    EXPECT_EQ(s.entries[2].description(), "Huur januari");
+}
+
+// Knab's text of 2014 names the counterparty as "REK: account/NAAM: name" after the description.
+TEST(Mt940Reader, ReadsKnabsNamedAccount) {
+    const struct {
+        std::string information;
+        std::optional<std::string> iban;
+        std::optional<std::string> name;
+        std::string description;
+    } cases[] = {
+        {":86:FACTUUR 2014-0042 REK: NL65INGB0123456789/NAAM: PICQER", "NL65INGB0123456789", "PICQER",
+         "FACTUUR 2014-0042"},
+        {":86:REK: NL02RABO0123456789/NAAM: J. DE VRIES", "NL02RABO0123456789", "J. DE VRIES",
+         "REK: NL02RABO0123456789/NAAM: J. DE VRIES"},
+        // Without an account after "REK:" the text is only text.
+        {":86:REK: ONBEKEND/NAAM: X", std::nullopt, std::nullopt, "REK: ONBEKEND/NAAM: X"},
+    };
+    for (const auto& c : cases) {
+        const auto file = read_mt940(
+            ":20:STARTUMSE\r\n:25:NL12KNAB0123456789EUR\r\n:60F:C140101EUR0,00\r\n"
+            ":61:1401020102C12,00NTRFNONREF\r\n" +
+            c.information + "\r\n:62F:C140102EUR12,00\r\n");
+        ASSERT_EQ(file.statements.size(), 1u) << c.information;
+        ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.information;
+        const auto& entry = file.statements[0].entries[0];
+        EXPECT_EQ(entry.counterparty_iban(), c.iban) << c.information;
+        EXPECT_EQ(entry.counterparty_name(), c.name) << c.information;
+        EXPECT_EQ(entry.description(), c.description) << c.information;
+    }
+}
+
 }  // namespace

@@ -379,4 +379,43 @@ TEST(UblReader, TheSmallEdgesOfTheReadingRules) {
     EXPECT_FALSE(read->tax_amount_in_tax_currency);
 }
 
+// A supplier's VAT id is the number of its VAT scheme, wherever that stands among its tax schemes
+// (Swedish invoices name their F-tax approval first); the first scheme's number only while no
+// scheme says VAT. The customer's schemes are never the supplier's.
+TEST(UblReader, TheSuppliersVatIdIsItsVatSchemesNumber) {
+    const auto scheme = [](std::string_view number, std::string_view id) {
+        std::string out = "<cac:PartyTaxScheme><cbc:CompanyID>" + std::string(number) + "</cbc:CompanyID>";
+        if (!id.empty()) out += "<cac:TaxScheme><cbc:ID>" + std::string(id) + "</cbc:ID></cac:TaxScheme>";
+        return out + "</cac:PartyTaxScheme>";
+    };
+    const std::string f_tax = scheme("Godk\xC3\xA4nd f\xC3\xB6r F-skatt", "TAX");
+    const std::string vat = scheme("SE556677889901", "VAT");
+    struct Case {
+        const char* what;
+        std::string schemes;
+        std::optional<std::string> vat_id;
+    };
+    const std::vector<Case> cases = {
+        {"the approval first", f_tax + vat, "SE556677889901"},
+        {"the VAT scheme first", vat + f_tax, "SE556677889901"},
+        {"no scheme says VAT", f_tax + scheme("SE-2", ""), "Godk\xC3\xA4nd f\xC3\xB6r F-skatt"},
+        {"two VAT schemes", f_tax + vat + scheme("SE000000000001", "VAT"), "SE556677889901"},
+        {"the code with blanks around it", f_tax + scheme("SE3", " VAT "), "SE3"},
+        {"no scheme", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string document =
+            "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+            "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
+            "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
+            "<cbc:ID>SE-1</cbc:ID><cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>Leverant\xC3\xB6r "
+            "AB</cbc:Name></cac:PartyName>" +
+            c.schemes + "</cac:Party></cac:AccountingSupplierParty><cac:AccountingCustomerParty><cac:Party>" +
+            scheme("NL001234567B01", "VAT") + "</cac:Party></cac:AccountingCustomerParty></Invoice>";
+        const auto read = parse_invoice(document);
+        ASSERT_TRUE(read.has_value()) << c.what << ": " << read.error().to_string();
+        EXPECT_EQ(read->supplier_vat_number, c.vat_id) << c.what;
+    }
+}
+
 }  // namespace

@@ -56,6 +56,17 @@ TEST(XmlReader, Events) {
         {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE a><a/>", "<a></a>"},
         {"<a>\xEF\xBB\xBFt</a>", "<a>\"\xEF\xBB\xBFt\"</a>"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF<a/>", "\"\xEF\xBB\xBF\"<a></a>"},
+        // Every CR LF and every lone CR is read as one LF, in text, CDATA and attribute values
+        // alike; a CR written as a reference is kept.
+        {"<a>RAM:\r\n        3MB</a>", "<a>\"RAM:\n        3MB\"</a>"},
+        {"<a>one\rtwo\r\rthree\r\n\nfour</a>", "<a>\"one\ntwo\n\nthree\n\nfour\"</a>"},
+        {"<a>x &amp;\r\ny&#13;&#10;z</a>", "<a>\"x &\ny\r\nz\"</a>"},
+        {"<a><![CDATA[c\r\nd\re]]></a>", "<a>\"c\nd\ne\"</a>"},
+        {"<a k=\"1\r\n2\r3\"/>", "<a k=1\n2\n3></a>"},
+        {"<a k=\"&lt;\r\n\"/>", "<a k=<\n></a>"},
+        {"<a>x\r<!-- c -->\ny</a>", "<a>\"x\n\ny\"</a>"},
+        // The default namespace may be undeclared.
+        {"<a xmlns=\"\"/>", "<a xmlns=></a>"},
     };
     for (const auto& c : cases) EXPECT_EQ(events_of(c.document), c.events) << c.document;
 }
@@ -108,6 +119,10 @@ TEST(XmlReader, Errors) {
         {"<a>&#x;</a>", "<a>!invalid character reference: cannot parse integer from empty string"},
         {"<a>&#12a;</a>", "<a>!invalid character reference: invalid digit found in string"},
         {"<a>&#99999999999;</a>", "<a>!invalid character reference: number too large to fit in target type"},
+        // XML Namespaces forbid a prefix bound to the empty namespace, at any depth.
+        {"<a xmlns:p=\"\"/>", "!namespace error: position 3: the prefix `p` is bound to the empty namespace"},
+        {"<a xmlns:p=\"urn:p\"><b x=\"1\" xmlns:p=''/></a>",
+         "<a xmlns:p=urn:p>!namespace error: position 28: the prefix `p` is bound to the empty namespace"},
     };
     for (const auto& c : cases) EXPECT_EQ(events_of(c.document), c.events) << c.document;
 }
@@ -153,25 +168,29 @@ TEST(XmlReader, NamespacesFollowTheirScope) {
     EXPECT_EQ(reader.namespace_of("xml"), "http://www.w3.org/XML/1998/namespace");
 }
 
-// Rebinding a prefix at several depths, unbinding it and closing the elements again.
+// Rebinding a prefix at several depths, undeclaring the default namespace and closing the
+// elements again (a prefix itself cannot be unbound: see Errors).
 TEST(XmlReader, NamespacesFollowTheirScopeAtEveryDepth) {
     xml::Reader reader(
-        "<a xmlns:p=\"urn:1\"><b xmlns:p=\"urn:2\" xmlns:q=\"urn:q\"><c xmlns:p=\"\"><d xmlns:p=\"urn:4\"/></c>"
-        "<e/></b><f/></a>");
+        "<a xmlns=\"urn:d\" xmlns:p=\"urn:1\"><b xmlns:p=\"urn:2\" xmlns:q=\"urn:q\"><c xmlns=\"\" xmlns:p=\"urn:3\">"
+        "<d xmlns:p=\"urn:4\"/></c><e/></b><f/></a>");
     const struct {
         const char* after;
         std::optional<std::string_view> p;
         std::optional<std::string_view> q;
+        std::optional<std::string_view> d;
     } steps[] = {
-        {"<a>", "urn:1", std::nullopt}, {"<b>", "urn:2", "urn:q"},       {"<c>", std::nullopt, "urn:q"},
-        {"<d>", "urn:4", "urn:q"},      {"</d>", std::nullopt, "urn:q"}, {"</c>", "urn:2", "urn:q"},
-        {"<e>", "urn:2", "urn:q"},      {"</e>", "urn:2", "urn:q"},      {"</b>", "urn:1", std::nullopt},
-        {"<f>", "urn:1", std::nullopt},
+        {"<a>", "urn:1", std::nullopt, "urn:d"},  {"<b>", "urn:2", "urn:q", "urn:d"},
+        {"<c>", "urn:3", "urn:q", std::nullopt},  {"<d>", "urn:4", "urn:q", std::nullopt},
+        {"</d>", "urn:3", "urn:q", std::nullopt}, {"</c>", "urn:2", "urn:q", "urn:d"},
+        {"<e>", "urn:2", "urn:q", "urn:d"},       {"</e>", "urn:2", "urn:q", "urn:d"},
+        {"</b>", "urn:1", std::nullopt, "urn:d"}, {"<f>", "urn:1", std::nullopt, "urn:d"},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(reader.next().has_value()) << step.after;
         EXPECT_EQ(reader.namespace_of("p"), step.p) << step.after;
         EXPECT_EQ(reader.namespace_of("q"), step.q) << step.after;
+        EXPECT_EQ(reader.namespace_of(""), step.d) << step.after;
     }
 }
 

@@ -459,7 +459,7 @@ TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
         {"the opening balance does not balance",
          [](AuditFileContent& c) {
              c.opening_balance = xaf::AuditFileOpeningBalance{
-                 ymd(2025, 1, 1), "", {line(1, "1000", "5.00", DebitCredit::Debit, ymd(2025, 1, 1))}, {}, {}, 1};
+                 ymd(2025, 1, 1), "", {line(1, "1000", "5.00", DebitCredit::Debit, ymd(2025, 1, 1))}, {}, {}, 1, {}};
          },
          DomainError::Kind::Validation,
          "error.not_balanced|transaction=openingBalance&journal=BEGIN&debit=5.00&credit=0"},
@@ -632,6 +632,51 @@ TEST(AuditImport, TheFilesOpeningBalanceIsTheYearsOpeningBookingUnderTheOpeningM
                     "SELECT COUNT(*) FROM transactions WHERE company_id = 'eigen' AND journal_id = 'OPEN' AND "
                     "period_number = 0"),
               1);
+}
+
+// The open items of the opening's subledgers split the opening line they detail: a line per
+// item with its relation, invoice, description and date, and one of the rest on the account
+// (here 250.00 - 200.00 - 100.00: a credit of 50.00), so the account opens as the file says. An
+// item without an invoice reference, or naming a line the file lacks, stays in the balance and
+// is counted as not carried; a kept opening carries none.
+TEST(AuditImport, TheOpeningsOpenItemsSplitTheLineTheyDetail) {
+    apitest::ApiFixture fixture;
+    AuditFileContent file = package_file();
+    ASSERT_TRUE(file.opening_balance);
+    const auto item = [](std::optional<std::int64_t> line, std::optional<std::string> relation,
+                         std::optional<std::string> invoice, std::string_view amount) {
+        xaf::AuditFileOpeningItem out;
+        out.opening_line_nr = line;
+        out.subledger_type = "CU";
+        out.description = "Reparatie";
+        out.doc_ref = invoice;
+        out.relation_id = std::move(relation);
+        out.invoice_ref = std::move(invoice);
+        out.invoice_date = ymd(2024, 12, 20);
+        out.amount = dec(amount);
+        out.debit_credit = DebitCredit::Debit;
+        return out;
+    };
+    file.opening_balance->items = {item(2, "K-17", "F-88", "200.00"), item(2, "K-18", "F-91", "100.00"),
+                                   item(2, "K-18", std::nullopt, "7.00"), item(9, "K-17", "F-99", "3.00")};
+    file.opening_balance->items[1].invoice_date.reset();
+    auto first = imports::import_audit_file(fixture.pool(), "spaak", file, "keep_existing");
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(first->opening_open_items, 2u);
+    EXPECT_EQ(first->opening_open_items_not_carried, 2u);
+    EXPECT_EQ(first->opening_balance_lines, 3u) << "the file's lines";
+    EXPECT_EQ(first->transaction_lines, 10u) << "two lines more booked";
+    EXPECT_EQ(stored_bookings(fixture.pool(), "spaak").front(),
+              "1|BEGIN|Beginbalans 2025|0|2025|2025-01-01|EUR /|1|0100|1500.00|Debit|2025-01-01||-|-|-"
+              " /|2|1000|200.00|Debit|2024-12-20|Reparatie|K-17|F-88|F-88"
+              " /|3|1000|100.00|Debit|2025-01-01|Reparatie|K-18|F-91|F-91"
+              " /|4|1000|50.00|Credit|2025-01-01||-|-|- /|5|0500|1750.00|Credit|2025-01-01||-|-|-");
+    EXPECT_EQ(stored_balances(fixture.pool(), "spaak", 2025).at("1000"), dec("425.00"));
+
+    auto kept = imports::import_audit_file(fixture.pool(), "spaak", file, "keep_existing");
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_EQ(kept->opening_open_items, 0u);
+    EXPECT_EQ(kept->opening_open_items_not_carried, 0u);
 }
 
 TEST(AuditImport, AFileWithoutOpeningsMergesWhateverIsAsked) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "modules/exports/audit_content.hpp"
 #include "support/api_fixture.hpp"
 #include "support/xaf_schema.hpp"
 
@@ -271,6 +272,93 @@ TEST(XafRoutes, TheAnswerNamesWhatTheBooksDoNotCarry) {
                              "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND currency <> 'EUR'"),
                   0);
     }
+}
+
+// (relation, invoice) -> open amount of the company's open items of one kind, as the list answers.
+std::map<std::pair<std::string, std::string>, std::string> open_items(api::Handler& handler, std::string_view company,
+                                                                      std::string_view kind) {
+    api::Request request = apitest::make_request(
+        "GET", "/api/v1/bank/open-items?company_id=" + std::string(company) + "&kind=" + std::string(kind),
+        {{"x-session-id", "sess-admin"}}, "");
+    const auto answer = handler(request);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::map<std::pair<std::string, std::string>, std::string> out;
+    const auto listed = nlohmann::json::parse(answer.body);
+    for (const auto& item : listed["items"]) {
+        out[{item["relation_id"].is_null() ? "" : item["relation_id"].get<std::string>(),
+             item["invoice_ref"].get<std::string>()}] = item["open_amount"].get<std::string>();
+    }
+    return out;
+}
+
+// The file's opening names the invoices still open per customer and supplier: each is carried
+// with its relation and amount, so after the year's payments the lists of debtors and creditors
+// tie per relation to their accounts (1300: 3000.00 + 1210.00 - 1800.00 - 120.00 = 2290.00; 1600:
+// 0.00), and the answer counts them. Only the line in dollars counts as foreign: the lines that
+// name the file's own currency do not.
+TEST(XafRoutes, TheOpeningsOpenItemsAreCarriedPerRelation) {
+    apitest::ApiFixture fixture;
+    auto handler = fixture.handler();
+    const std::string bytes = read_data("xaf32_opening_items.xaf");
+    ASSERT_FALSE(bytes.empty());
+    if (const auto why = xaf_schema::unavailable(); !why) {
+        EXPECT_EQ(xaf_schema::problems(bytes), "");
+    }
+    const auto imported = post(handler, "/api/v1/xaf/import?company_id=acme", form(bytes));
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    const auto answer = nlohmann::json::parse(imported.body);
+    EXPECT_EQ(answer["opening_open_items"], 4);
+    EXPECT_EQ(answer["opening_open_items_not_carried"], 0);
+    EXPECT_EQ(answer["opening_balance_lines"], 4);
+    EXPECT_EQ(answer["foreign_currency_lines_not_carried"], 1);
+
+    const auto balances = trial_balance(fixture.pool(), "acme", 2025);
+    EXPECT_EQ(balances.at("1300"), "2290.00");
+    EXPECT_EQ(balances.at("1600"), "0.00");
+    EXPECT_EQ(balances.at("0500"), "-4100.00");
+    using Items = std::map<std::pair<std::string, std::string>, std::string>;
+    EXPECT_EQ(open_items(handler, "acme", "debtor"), (Items{{{"D100", "F2024-102"}, "600.00"},
+                                                            {{"D200", "F2024-088"}, "480.00"},
+                                                            {{"D200", "F2025-001"}, "1210.00"}}));
+    EXPECT_EQ(open_items(handler, "acme", "creditor"), Items{});
+    EXPECT_EQ(count_rows(fixture.pool(),
+                         "SELECT COUNT(*) FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id "
+                         "AND t.id = l.transaction_id WHERE t.company_id = 'acme' AND t.period_number = 0 AND "
+                         "l.invoice_ref IS NOT NULL AND l.relation_id IS NOT NULL"),
+              4);
+
+    // The company's own file of the year opens another company with the same open items.
+    const auto own = exports::build_audit_file(fixture.pool(), "acme", 2025);
+    ASSERT_TRUE(own) << own.error().to_string();
+    const auto again = post(handler, "/api/v1/xaf/import?company_id=beta", form(*own));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(open_items(handler, "beta", "debtor"), open_items(handler, "acme", "debtor"));
+    EXPECT_EQ(trial_balance(fixture.pool(), "beta", 2025), balances);
+}
+
+// A company that holds the year before keeps each invoice of it once: the invoice's own booking
+// of 2024 is its open item, and the opening's item of it is no second one.
+TEST(XafRoutes, AnOpeningItemOfAnInvoiceTheBooksHoldIsNoSecondOpenItem) {
+    apitest::ApiFixture fixture;
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'VK', "
+                  "'Verkoop', 'Sales')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date) VALUES ('acme', 900, 'VK', 'Catalogus', 10, 2024, '2024-10-02')");
+    apitest::exec(fixture.pool(),
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit, relation_id, invoice_ref) VALUES ('acme', 900, 1, '1300', "
+                  "'2024-10-02', 'Catalogus', '600.00', 'Debit', 'D200', 'F2024-088'), ('acme', 900, 2, '8000', "
+                  "'2024-10-02', 'Catalogus', '600.00', 'Credit', NULL, NULL)");
+    auto handler = fixture.handler();
+    const auto imported =
+        post(handler, "/api/v1/xaf/import?company_id=acme", form(read_data("xaf32_opening_items.xaf")));
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    using Items = std::map<std::pair<std::string, std::string>, std::string>;
+    EXPECT_EQ(open_items(handler, "acme", "debtor"), (Items{{{"D100", "F2024-102"}, "600.00"},
+                                                            {{"D200", "F2024-088"}, "480.00"},
+                                                            {{"D200", "F2025-001"}, "1210.00"}}));
 }
 
 TEST(XafRoutes, TheTwentyFirstAttemptOfACallerIsRefusedPerScope) {

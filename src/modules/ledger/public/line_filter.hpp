@@ -53,6 +53,12 @@ struct LineFilter {
     bool invoice_ref_required = false;  // only lines with a non-empty invoice reference
     std::optional<std::string> journal_id;
     bool opening_excluded = false;  // leaves out bookings of opening journals (journal-less ones stay)
+    // Keeps, past `first_period` and `opening_excluded`, the lines of a year's opening booking
+    // (period 0 of an opening journal) that carry an invoice reference: the open items the books
+    // were opened with (a year-end close carries balances, never invoices, so its lines stay out).
+    // An opening line of an invoice the books hold a line of in an earlier fiscal year (same
+    // relation and reference) stays out: that invoice's own bookings are its open item.
+    bool opening_items_kept = false;
     std::optional<DebitCredit> side;
     Posting posting = Posting::posted;
     Reversals reversals = Reversals::included;
