@@ -148,12 +148,16 @@ TEST(LedgerYearDays, PeriodsEndedBeforeADayAndTheMonthsThatNameThePeriods) {
         bool holds;
     };
     const std::vector<Case> cases = {
-        {&calendar, "2026-01-31", 0, true}, {&calendar, "2026-02-01", 1, true},
-        {&calendar, "2026-12-29", 11, true}, {&calendar, "2027-01-01", 12, false},
+        {&calendar, "2026-01-31", 0, true},
+        {&calendar, "2026-02-01", 1, true},
+        {&calendar, "2026-12-29", 11, true},
+        {&calendar, "2027-01-01", 12, false},
         {&calendar, "2025-12-31", 0, false},
         // July 2026 to June 2027: on 29 December the sixth period is under way, five have ended.
-        {&july, "2026-12-29", 5, true}, {&july, "2026-06-30", 0, false},
-        {&july, "2026-07-31", 0, true}, {&july, "2027-06-30", 11, true},
+        {&july, "2026-12-29", 5, true},
+        {&july, "2026-06-30", 0, false},
+        {&july, "2026-07-31", 0, true},
+        {&july, "2027-06-30", 11, true},
         {&july, "2027-07-01", 12, false},
     };
     for (const auto& c : cases) {
