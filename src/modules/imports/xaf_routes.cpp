@@ -65,9 +65,7 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
         summary_member("cost_centre_lines_not_carried", &S::cost_centre_lines_not_carried),
         summary_member("project_lines_not_carried", &S::project_lines_not_carried),
         summary_member("fiscal_year_start_month", &S::start_month),
-        summary_member("fiscal_year_start_month_from_file", &S::start_month_from_file)
-            .noted("true: the company had no bookings in another layout and took the start month of the file's "
-                   "year"));
+        summary_member("fiscal_year_start_month_from_file", &S::start_month_from_file));
 }
 
 // The uploaded bytes: one part is read in place in the (possibly spooled and mapped) body; several
