@@ -73,30 +73,36 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
                                        "/jaarafsluiting.html", false});
         }
     }
-    // Quarters whose return is due: last year's fourth until April, then this year's ended ones.
-    // They are calendar quarters, the bookings dated in them counted whatever the fiscal year.
-    std::vector<std::pair<std::int64_t, std::int64_t>> quarters;
-    if (today.month <= 4) quarters.emplace_back(today.year - 1, 4);
-    for (std::int64_t q = 1; q <= 4; ++q) {
-        if (3 * q < today.month) quarters.emplace_back(today.year, q);
+    // Returns due, in the company's frequency: last year's final month or quarter until the return
+    // after it is due (February, April), then this year's ended ones. They are the law's calendar
+    // periods, the bookings dated in them counted whatever the fiscal year.
+    const auto filed = vat::filing::filed_returns(pool, company);
+    const auto frequency = filed ? filed->frequency : vat::filing::Frequency::Quarterly;
+    const bool monthly = frequency == vat::filing::Frequency::Monthly;
+    const std::int64_t months_each = monthly ? 1 : 3;
+    std::vector<vat::filing::CalendarPeriod> due;
+    const auto this_year = static_cast<std::int32_t>(today.year);
+    if (today.month <= months_each + 1) {
+        due.push_back(vat::filing::CalendarPeriod{this_year, 1, frequency}.previous());
     }
-    const auto filed = vat::filing::filed_quarters(pool, company);
+    for (std::int64_t number = 1; number * months_each < today.month; ++number) {
+        due.push_back({this_year, static_cast<unsigned>(number), frequency});
+    }
     const auto scheme = vat::kor::read_scheme(pool, company);
-    for (const auto& [year, quarter] : quarters) {
-        const auto calendar_year = static_cast<std::int32_t>(year);
-        const auto last_month = static_cast<unsigned>(3 * quarter);
-        const auto first = core::Date::from_ymd(calendar_year, last_month - 2, 1);
-        const auto last =
-            core::Date::from_ymd(calendar_year, last_month, core::Date::days_in_month(calendar_year, last_month));
+    for (const auto& period : due) {
+        const auto first = period.first_day();
+        const auto last = period.last_day();
         if (!first || !last) continue;
-        // A company in the small-business scheme files no return for the quarter.
-        if (vat::kor::covers(scheme, *first)) continue;
+        // A company in the small-business scheme files no return for the period.
+        if (vat::kor::covers(scheme, *first, *last)) continue;
         const auto booked = ledger::attention::bookings_dated_between(pool, company, *first, *last);
         if (!booked || *booked == 0) continue;
-        if (filed && filed->contains({year, quarter})) continue;
-        const std::int64_t deadline_month = year < today.year ? 1 : 3 * quarter + 1;
+        if (filed && filed->contains(period)) continue;
+        const std::int64_t deadline_month =
+            period.year < today.year ? 1 : static_cast<std::int64_t>(period.number) * months_each + 1;
         items.push_back(ActionItem{"vat_not_filed", today.month > deadline_month ? "urgent" : "attention", std::nullopt,
-                                   Json{{"year", year}, {"quarter", quarter}}, "/ob-aangifte.html", false});
+                                   Json{{"year", period.year}, {monthly ? "month" : "quarter", period.number}},
+                                   "/ob-aangifte.html", false});
         break;
     }
     if (auto last = ledger::attention::last_bank_booking_date(pool, company); last && *last) {

@@ -130,7 +130,7 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
                                                                         std::int64_t from_year) {
     auto vat_accounts = vat::filing::vat_accounts(pool, company_id);
     if (!vat_accounts) return std::unexpected(std::move(vat_accounts.error()));
-    auto filed = vat::filing::filed_quarters(pool, company_id);
+    auto filed = vat::filing::filed_returns(pool, company_id);
     if (!filed) return std::unexpected(std::move(filed.error()));
     std::unordered_set<std::int64_t> open_transactions;
     std::unordered_map<std::string, std::string> account_descriptions;
@@ -158,11 +158,11 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
         if (last_booking != row.transaction_id) {
             last_booking = row.transaction_id;
             // The date is the booking's, so one look per booking settles it. A return is filed
-            // per calendar quarter, so the date names it whatever month the fiscal year starts in
-            // (a booking whose date does not read falls back on its year and period).
+            // per calendar month or quarter, as the company files, so the date names it whatever
+            // month the fiscal year starts in; a booking whose date does not read is open.
             const auto date = core::Date::parse(row.date);
-            const bool in_filed = date ? filed->contains({date->year(), (date->month() - 1) / 3 + 1})
-                                       : filed->contains({row.fiscal_year, (row.period_number - 1) / 3 + 1});
+            const bool in_filed =
+                date && filed->contains(vat::filing::calendar_period_holding(*date, filed->frequency));
             if (!in_filed) open_transactions.insert(row.transaction_id);
             booking_date = date ? *date : core::Date{};
         }
