@@ -14,6 +14,10 @@
 //                                  changed is not checked as rows. A statement that fails, or one
 //                                  that only reads, fails the case and ends the file: the cases
 //                                  after it would stand on a set-up that did not happen.
+//   clock: 2026-12-29T12:00:00Z     from this case on, the server's clock stands at that instant
+//                                  (RFC 3339) until a later clock line moves it; "clock:" with
+//                                  nothing after the colon gives the system clock back (the
+//                                  test sessions expire a day after the real time)
 //   request: METHOD /target?query
 //   header: name: value            (repeatable; \r \n \t \xHH \\ escapes in values)
 //   body: text                     (repeatable, joined by nothing; escapes as above)
@@ -62,9 +66,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/clock.hpp"
 #include "support/api_fixture.hpp"
 #include "support/xaf_schema.hpp"
 
@@ -97,6 +103,7 @@ struct RouteCase {
     std::vector<std::pair<std::string, std::string>> header_is;
     std::vector<std::string> header_absent;
     std::optional<std::string> restart;  // "restored" or empty
+    std::optional<std::string> clock;    // an RFC 3339 instant, or empty for the system clock
     bool xaf_valid = false;
     std::optional<std::string> last_audit;
     std::optional<std::string> audit_count;
@@ -230,6 +237,12 @@ std::vector<RouteCase> read_cases(std::istream& in, const std::string& file,
                 continue;
             }
             c.restart = value;
+        } else if (key == "clock") {
+            if (!value.empty() && !core::DateTime::parse_rfc3339(value)) {
+                ADD_FAILURE() << file << ":" << number << ": clock takes an RFC 3339 instant or nothing";
+                continue;
+            }
+            c.clock = value;
         } else if (key == "xaf-valid") {
             c.xaf_valid = true;
         } else if (key == "last-audit") {
@@ -407,6 +420,12 @@ void run_cases(const std::vector<RouteCase>& cases, apitest::Installation instal
     apitest::ApiFixture fixture(installation);
     api::Handler handler = fixture.handler(apitest::probe_routers());
     Captures captures;
+    // The clock a case fixed, given back when the file ends.
+    struct Fixed {
+        explicit Fixed(core::DateTime at) : guard(core::clock::set_for_testing(at)) {}
+        core::clock::FixedClock guard;
+    };
+    std::unique_ptr<Fixed> fixed_clock;
     for (const RouteCase& c : cases) {
         const std::string where = c.file + ":" + std::to_string(c.line) + " " + c.name;
         SCOPED_TRACE(where);
@@ -419,6 +438,15 @@ void run_cases(const std::vector<RouteCase>& cases, apitest::Installation instal
             const bool restored = outcome == server::RestoreOutcome::Activated;
             EXPECT_EQ(restored, *c.restart == "restored") << "restore outcome " << static_cast<int>(outcome);
             handler = fixture.handler(apitest::probe_routers());
+        }
+        if (c.clock) {
+            if (c.clock->empty()) {
+                fixed_clock.reset();
+            } else if (const auto at = core::DateTime::parse_rfc3339(*c.clock); fixed_clock) {
+                fixed_clock->guard.set(*at);
+            } else {
+                fixed_clock = std::make_unique<Fixed>(*at);
+            }
         }
         const auto above = c.steps.begin() + static_cast<std::ptrdiff_t>(c.above_request);
         for (auto step = c.steps.begin(); step != above; ++step) {
@@ -559,6 +587,18 @@ void PrintTo(const RunnerCase& c, std::ostream* out) { *out << c.what; }
 
 // A statement sets up, a query only reads; each on a database of its own.
 const RunnerCase runner_cases[] = {
+    {"ClockTakesAnInstantOrNothing",
+     "a clock line takes an RFC 3339 instant or nothing",
+     "case: fixed, then given back\n"
+     "clock: 2030-01-02T12:00:00Z\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "case: back\n"
+     "clock:\n"
+     "request: GET /api/v1/probe/items/7\n"
+     "case: no instant\n"
+     "clock: tomorrow\n"
+     "request: GET /api/v1/probe/items/7\n",
+     {"runner.case:8: clock takes an RFC 3339 instant or nothing"}},
     {"ReadNamingAWriteInALiteral",
      "a read passes, though a literal in it names a write",
      "case: a read\n"

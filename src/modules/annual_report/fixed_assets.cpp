@@ -425,6 +425,10 @@ api::HandlerResult calculate_kia(api::Context& ctx, api::Query<json::YearQuery> 
         "?1 ORDER BY purchase_date, description",
         company);
     if (!rows) return std::unexpected(storage_error(rows.error()));
+    // The deduction counts the investments of the fiscal year, whatever calendar years its days
+    // fall in: an April year takes the February after it.
+    auto days = ledger::periods::year_days(ctx.pool(), company, query->year);
+    if (!days) return std::unexpected(std::move(days.error()));
     const Decimal minimum = Decimal::from_integer(450);
     Decimal total;
     json::Value qualifying = json::Value::array();
@@ -444,7 +448,7 @@ api::HandlerResult calculate_kia(api::Context& ctx, api::Query<json::YearQuery> 
             disposed = *date;
         }
         // Only an asset of less than the minimum is left out: one of exactly 450.00 counts.
-        if (purchase->year() == query->year && price >= minimum) {
+        if (days->holds(purchase->to_string()) && price >= minimum) {
             auto sum = figures::add(total, price);
             if (!sum) return std::unexpected(std::move(sum.error()));
             total = *sum;
@@ -455,8 +459,14 @@ api::HandlerResult calculate_kia(api::Context& ctx, api::Query<json::YearQuery> 
             item["purchase_price"] = price.to_string();
             qualifying.push_back(std::move(item));
         }
-        if (disposed && disposed->year() == query->year &&
-            static_cast<std::int64_t>(disposed->year()) - purchase->year() < 5) {
+        // Sold within five fiscal years of the one it was bought in, counted as the years are.
+        std::optional<std::int32_t> bought_in;
+        if (disposed && days->holds(disposed->to_string())) {
+            auto place = ledger::periods::period_holding(ctx.pool(), company, *purchase);
+            if (!place) return std::unexpected(std::move(place.error()));
+            bought_in = place->fiscal_year;
+        }
+        if (bought_in && static_cast<std::int64_t>(query->year) - *bought_in < 5) {
             json::Value item = json::Value::object();
             item["id"] = id;
             item["description"] = description;

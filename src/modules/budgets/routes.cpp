@@ -9,6 +9,7 @@
 #include "modules/auth/public/users.hpp"
 #include "modules/budgets/public/budgets.hpp"
 #include "modules/groups/public/group_checks.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -213,7 +214,16 @@ api::HandlerResult copy_from(api::Context& ctx, api::Json<::budgets::CopyFromBod
 
 api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertParams> body) {
     const std::string& company = ctx.company_id();  // "report.export" judged there by the route
-    const unsigned through = body->through_month ? unsigned{*body->through_month} : core::clock::today_utc().month();
+    // Unasked, the alert counts through today's fiscal month: the number of the period holding
+    // today in the company's layout, December 2026 being month 6 of a year that starts in July.
+    unsigned through = 0;
+    if (body->through_month) {
+        through = *body->through_month;
+    } else {
+        auto today = ledger::periods::period_holding(ctx.pool(), company, core::clock::today_utc());
+        if (!today) return std::unexpected(std::move(today.error()));
+        through = today->period_number;
+    }
     auto lines = ::budgets::over_budget_lines(ctx.pool(), company, body->year, through,
                                               ::budgets::alert_threshold(ctx.pool(), company));
     if (!lines) return std::unexpected(std::move(lines.error()));

@@ -121,6 +121,21 @@ unsigned YearDays::start_month() const {
     return first ? first->month() : 1;
 }
 
+unsigned PeriodDays::calendar_month() const {
+    const auto first = core::Date::parse(start_date);
+    return first ? first->month() : 0;
+}
+
+bool YearDays::holds(std::string_view day) const { return period_of(day).has_value(); }
+
+unsigned YearDays::periods_ended_before(std::string_view day) const {
+    unsigned ended = 0;
+    for (const auto& period : periods) {
+        if (period.end_date < day) ++ended;
+    }
+    return ended;
+}
+
 std::optional<std::uint8_t> YearDays::period_of(std::string_view day) const {
     // Stored dates are ISO texts, so text order is date order.
     for (const auto& period : periods) {

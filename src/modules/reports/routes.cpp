@@ -22,8 +22,35 @@ std::int32_t local_year_or(const std::optional<std::int32_t>& year) {
     return year ? *year : core::clock::today_local().year();
 }
 
-std::int32_t utc_year_or(const std::optional<std::int32_t>& year) {
-    return year ? *year : core::clock::today_utc().year();
+// The fiscal year asked for, else the one holding `today` in the company's layout: in March 2027
+// a year that starts in July is still 2026.
+core::DomainResult<std::int32_t> year_or_holding(sqlite::Pool& pool, std::string_view company,
+                                                 const std::optional<std::int32_t>& year, core::Date today) {
+    if (year) return *year;
+    auto place = ledger::periods::period_holding(pool, company, today);
+    if (!place) return std::unexpected(std::move(place.error()));
+    return place->fiscal_year;
+}
+
+// The names of the months a fiscal year's periods cover, period by period: a July year reads
+// "jul" to "jun".
+std::vector<std::string> period_labels(const ledger::periods::YearDays& days) {
+    const std::vector<std::string> names = rules::month_labels();
+    if (days.periods.size() != names.size()) return names;
+    std::vector<std::string> labels;
+    labels.reserve(names.size());
+    for (const auto& period : days.periods) {
+        const unsigned month = period.calendar_month();
+        labels.push_back(month >= 1 && month <= 12 ? names[month - 1] : std::string("?"));
+    }
+    return labels;
+}
+
+core::DomainResult<std::vector<std::string>> period_labels(sqlite::Pool& pool, std::string_view company,
+                                                           std::int32_t year) {
+    auto days = ledger::periods::year_days(pool, company, year);
+    if (!days) return std::unexpected(std::move(days.error()));
+    return period_labels(*days);
 }
 
 // The fiscal year a report at a date reads: the one asked for, else the one that holds the date
@@ -32,8 +59,7 @@ std::int32_t utc_year_or(const std::optional<std::int32_t>& year) {
 core::DomainResult<std::int32_t> year_at(sqlite::Pool& pool, std::string_view company, const ReportQuery& query) {
     if (query.fiscal_year) return *query.fiscal_year;
     const std::optional<core::Date> day = rules::read_date(query.date);
-    if (!day) return core::clock::today_local().year();
-    auto place = ledger::periods::period_holding(pool, company, *day);
+    auto place = ledger::periods::period_holding(pool, company, day.value_or(core::clock::today_local()));
     if (!place) return std::unexpected(std::move(place.error()));
     return place->fiscal_year;
 }
@@ -184,7 +210,9 @@ core::DomainResult<::reports::OpenBalances> creditors(sqlite::Pool& pool, std::s
 }
 
 core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, std::string_view company, const AgingQuery& query) {
-    const std::int32_t year = local_year_or(query.fiscal_year);
+    auto asked_year = year_or_holding(pool, company, query.fiscal_year, core::clock::today_local());
+    if (!asked_year) return std::unexpected(std::move(asked_year.error()));
+    const std::int32_t year = *asked_year;
     std::string type = query.type.value_or("debtors");
     const bool creditors = type == "creditors";
     const std::string pattern = creditors
@@ -197,7 +225,9 @@ core::DomainResult<::reports::Aging> aging(sqlite::Pool& pool, std::string_view 
 
 core::DomainResult<::reports::Comparison> comparison(sqlite::Pool& pool, std::string_view company,
                                                      const ComparisonQuery& query) {
-    const std::int32_t current = core::clock::today_local().year();
+    auto today_year = year_or_holding(pool, company, std::nullopt, core::clock::today_local());
+    if (!today_year) return std::unexpected(std::move(today_year.error()));
+    const std::int32_t current = *today_year;
     const std::int32_t year1 = query.year1 ? *query.year1 : current - 1;
     const std::int32_t year2 = query.year2 ? *query.year2 : current;
     auto accounts = store::list_accounts(pool, company, std::nullopt);
@@ -257,9 +287,13 @@ core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool
 
 core::DomainResult<::reports::MonthlyTrend> monthly_trend(sqlite::Pool& pool, std::string_view company,
                                                           const MonthlyTrendQuery& query) {
-    const std::int32_t year = utc_year_or(query.fiscal_year);
+    auto asked_year = year_or_holding(pool, company, query.fiscal_year, core::clock::today_utc());
+    if (!asked_year) return std::unexpected(std::move(asked_year.error()));
+    const std::int32_t year = *asked_year;
+    auto labels = period_labels(pool, company, year);
+    if (!labels) return std::unexpected(std::move(labels.error()));
     const std::string kind = query.kind.value_or("both");
-    ::reports::MonthlyTrend answer{year, rules::month_labels(), {}};
+    ::reports::MonthlyTrend answer{year, std::move(*labels), {}};
     const auto series = [&](std::string name, std::string_view prefix,
                             bool credit_positive) -> core::DomainResult<void> {
         auto months = store::monthly_totals(pool, company, year, prefix, credit_positive);
@@ -278,22 +312,33 @@ core::DomainResult<::reports::MonthlyTrend> monthly_trend(sqlite::Pool& pool, st
 
 core::DomainResult<::reports::LiquidityTrend> liquidity_trend(sqlite::Pool& pool, std::string_view company,
                                                               const json::OptionalFiscalYearQuery& query) {
-    const std::int32_t year = utc_year_or(query.fiscal_year);
+    auto asked_year = year_or_holding(pool, company, query.fiscal_year, core::clock::today_utc());
+    if (!asked_year) return std::unexpected(std::move(asked_year.error()));
+    const std::int32_t year = *asked_year;
+    auto labels = period_labels(pool, company, year);
+    if (!labels) return std::unexpected(std::move(labels.error()));
     auto opening = store::liquid_opening(pool, company, year);
     if (!opening) return std::unexpected(std::move(opening.error()));
     auto movements = store::liquid_movements(pool, company, year);
     if (!movements) return std::unexpected(std::move(movements.error()));
     auto values = rules::running_balances(*opening, *movements);
     if (!values) return std::unexpected(std::move(values.error()));
-    ::reports::LiquidityTrend answer{year, *opening, rules::month_labels(), {}};
+    ::reports::LiquidityTrend answer{year, *opening, std::move(*labels), {}};
     answer.series.push_back(::reports::Series{"Liquiditeit", std::move(*values)});
     return answer;
 }
 
 core::DomainResult<::reports::MissingBookings> missing_bookings(sqlite::Pool& pool, std::string_view company,
                                                                 const json::OptionalFiscalYearQuery& query) {
-    const std::int32_t year = utc_year_or(query.fiscal_year);
-    const unsigned elapsed = rules::elapsed_periods(year, core::clock::today_utc());
+    const core::Date today = core::clock::today_utc();
+    auto asked_year = year_or_holding(pool, company, query.fiscal_year, today);
+    if (!asked_year) return std::unexpected(std::move(asked_year.error()));
+    const std::int32_t year = *asked_year;
+    // Only the periods that have ended count: the one under way may still get its bookings, and
+    // one that has not begun has none to miss.
+    auto days = ledger::periods::year_days(pool, company, year);
+    if (!days) return std::unexpected(std::move(days.error()));
+    const unsigned elapsed = days->periods_ended_before(today.to_string());
     ::reports::MissingBookings answer{year, 0, {}};
     if (elapsed == 0) return answer;
     auto rows = store::journal_period_counts(pool, company, year);

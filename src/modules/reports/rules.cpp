@@ -271,12 +271,6 @@ core::DomainResult<std::vector<core::Decimal>> running_balances(const core::Deci
     return values;
 }
 
-unsigned elapsed_periods(std::int32_t fiscal_year, core::Date today) noexcept {
-    if (fiscal_year < today.year()) return 12;
-    if (fiscal_year == today.year()) return today.month() - 1;
-    return 0;
-}
-
 std::vector<MissingBookingItem> missing_bookings(std::int32_t fiscal_year, unsigned elapsed,
                                                  std::span<const JournalPeriodCount> rows) {
     struct Journal {

@@ -21,7 +21,7 @@ namespace reports::rules {
 
 using SumsByAccount = std::map<std::string, Sums, std::less<>>;
 
-// The twelve fixed month labels, "jan" to "dec".
+// The twelve month labels of the calendar months, "jan" to "dec".
 [[nodiscard]] std::vector<std::string> month_labels();
 
 // Returns a query date text read as "%Y-%m-%d", or nullopt when absent or no such date.
@@ -78,10 +78,6 @@ inline constexpr std::string_view result_line_description = "Resultaat lopend ja
 // Returns the running month-end balances from `opening` through twelve monthly movements.
 [[nodiscard]] core::DomainResult<std::vector<core::Decimal>> running_balances(
     const core::Decimal& opening, std::span<const core::Decimal, 12> movements);
-
-// Returns how many periods of `fiscal_year` have passed on `today`: 12 for an earlier year, the
-// month before today's for this year, 0 for a later one.
-[[nodiscard]] unsigned elapsed_periods(std::int32_t fiscal_year, core::Date today) noexcept;
 
 // Returns the missing-bookings findings of the journals' period counts (rows grouped by
 // journal, in the order they first appear), sorted: period descending (dormant journals last),

@@ -136,4 +136,38 @@ TEST_F(LedgerPeriodsTest, YearStatusCountsOnlyThePeriodsItChanges) {
     EXPECT_EQ(*none, 0);
 }
 
+// What a year's days say of a day: which periods have ended by it, whether the year holds it,
+// and the calendar month that names each period, for a calendar year and a July year alike.
+TEST(LedgerYearDays, PeriodsEndedBeforeADayAndTheMonthsThatNameThePeriods) {
+    const ledger::periods::YearDays calendar = ledger::periods::layout_year(2026, 1);
+    const ledger::periods::YearDays july = ledger::periods::layout_year(2026, 7);
+    struct Case {
+        const ledger::periods::YearDays* year;
+        std::string day;
+        unsigned ended;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {&calendar, "2026-01-31", 0, true},
+        {&calendar, "2026-02-01", 1, true},
+        {&calendar, "2026-12-29", 11, true},
+        {&calendar, "2027-01-01", 12, false},
+        {&calendar, "2025-12-31", 0, false},
+        // July 2026 to June 2027: on 29 December the sixth period is under way, five have ended.
+        {&july, "2026-12-29", 5, true},
+        {&july, "2026-06-30", 0, false},
+        {&july, "2026-07-31", 0, true},
+        {&july, "2027-06-30", 11, true},
+        {&july, "2027-07-01", 12, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.year->periods_ended_before(c.day), c.ended) << c.year->start_month() << " " << c.day;
+        EXPECT_EQ(c.year->holds(c.day), c.holds) << c.year->start_month() << " " << c.day;
+    }
+    std::vector<unsigned> months;
+    for (const auto& period : july.periods) months.push_back(period.calendar_month());
+    EXPECT_EQ(months, (std::vector<unsigned>{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ((ledger::periods::PeriodDays{1, "not a day", "2026-01-31"}.calendar_month()), 0U);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include "modules/reports/rules.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "support/values.hpp"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -190,10 +192,14 @@ reports::JournalPeriodCount count(const char* id, const char* type, std::optiona
 }
 
 TEST(MissingBookings, EmptyMonthsLatestFirstThenDormantJournals) {
-    EXPECT_EQ(rules::elapsed_periods(2026, day("2026-03-15")), 2U);
-    EXPECT_EQ(rules::elapsed_periods(2026, day("2026-01-31")), 0U);
-    EXPECT_EQ(rules::elapsed_periods(2025, day("2026-01-31")), 12U);
-    EXPECT_EQ(rules::elapsed_periods(2027, day("2026-12-31")), 0U);
+    // The periods that have ended count as elapsed, as the year's days lay them out.
+    const auto elapsed = [](std::int32_t year, std::string_view today) {
+        return ledger::periods::layout_year(year, 1).periods_ended_before(today);
+    };
+    EXPECT_EQ(elapsed(2026, "2026-03-15"), 2U);
+    EXPECT_EQ(elapsed(2026, "2026-01-31"), 0U);
+    EXPECT_EQ(elapsed(2025, "2026-01-31"), 12U);
+    EXPECT_EQ(elapsed(2027, "2026-12-31"), 0U);
 
     const std::vector<reports::JournalPeriodCount> rows{
         count("BANK", "Bank", 1, 4),    count("KAS", "Cash", std::nullopt, 0),

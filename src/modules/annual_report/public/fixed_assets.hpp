@@ -16,9 +16,9 @@ namespace annual_report::fixed_assets {
 // Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> depreciating_count(sqlite::Pool& pool, std::string_view company_id);
 
-// Returns the expense account of each asset that depreciates in `year` (bought in or before it,
-// not disposed of before it), one entry per asset; an asset without a readable expense account
-// is left out. Storage on failure.
+// Returns the expense account of each asset that depreciates in fiscal `year` (bought by its last
+// day, not disposed of before its first, as the ledger's periods lay the year out), one entry per
+// asset; an asset without a readable expense account is left out. Storage on failure.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> depreciating_expense_accounts(sqlite::Pool& pool,
                                                                                          std::string_view company_id,
                                                                                          std::int32_t year);

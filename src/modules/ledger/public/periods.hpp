@@ -64,6 +64,10 @@ struct PeriodDays {
     std::string start_date;
     std::string end_date;
 
+    // The calendar month (1..12) the period's first day lies in, which names the period to a
+    // reader ("jul" for the first period of a July year); 0 when the day does not read.
+    [[nodiscard]] unsigned calendar_month() const;
+
     [[nodiscard]] bool operator==(const PeriodDays&) const = default;
 };
 
@@ -79,6 +83,12 @@ struct YearDays {
     [[nodiscard]] unsigned start_month() const;
     // The number of the period that holds `day` ("YYYY-MM-DD"), nullopt when the day lies outside the year.
     [[nodiscard]] std::optional<std::uint8_t> period_of(std::string_view day) const;
+    // Whether the year's days hold `day` ("YYYY-MM-DD").
+    [[nodiscard]] bool holds(std::string_view day) const;
+    // How many of the year's periods ended before `day` ("YYYY-MM-DD"): 0 up to the last day of
+    // its first period, 12 once the year is over. The period holding `day` is under way and not
+    // counted.
+    [[nodiscard]] unsigned periods_ended_before(std::string_view day) const;
 };
 
 // The twelve periods of `fiscal_year` as generation lays them out from `start_month` (1..12);
