@@ -303,6 +303,32 @@ TEST_F(ShiftedYear, TheDepreciationTheDeductionAndTheCloseAnswerAlike) {
     expect_same({"POST /api/v1/yearend/2025/close?", "GET /api/v1/reports/trial-balance?fiscal_year=2026&",
                  "GET /api/v1/reports/balance-sheet?fiscal_year=2026&", "GET /api/v1/yearend/status?",
                  "GET /api/v1/yearend/2025/checklist?"});
+    // In the eighth month of the next year the closed year asks nothing more and the year under
+    // way is not overdue for its close; its first six periods are overdue for theirs alike. The
+    // year's returns are filed (which ended calendar quarters a reminder still lists is the
+    // calendar's), and a dormant bank counts calendar days, which months of other lengths differ in.
+    for (const CompanyLayout& layout : company_layouts) {
+        apitest::exec(fixture.pool(),
+                      "INSERT INTO fiscal_years (company_id, year, start_date, end_date, closed) VALUES (?1, 2025, ?2, "
+                      "?3, 1), (?1, 2026, ?4, ?5, 0)",
+                      layout.company, moved_text(layout, 1, 1), moved_text(layout, 12, 31), moved_text(layout, 13, 1),
+                      moved_text(layout, 24, 31));
+        file_returns(layout, false, 1, 12);
+    }
+    Answer calendar;
+    for (const CompanyLayout& layout : company_layouts) {
+        auto clock = core::clock::set_for_testing(core::DateTime::from_date(moved(layout, 20, 15)));
+        Answer todo = as_calendar(todo_as_calendar(layout), layout.shift);
+        for (auto& item : todo) {
+            if (item.value("type", "") == "dormant_bank") item["title_params"].erase("days");
+        }
+        if (layout.shift == 0) {
+            calendar = std::move(todo);
+            for (const auto& item : calendar) EXPECT_NE(item.value("type", ""), "year_not_closed");
+        } else {
+            EXPECT_EQ(todo, calendar) << layout.company;
+        }
+    }
 }
 
 TEST_F(ShiftedYear, TheToDosAndDeadlinesOfAQuarterlyAndAMonthlyFilerAnswerAlike) {

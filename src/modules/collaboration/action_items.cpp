@@ -9,6 +9,7 @@
 #include "modules/bank/public/staging_counts.hpp"
 #include "modules/collaboration/anomalies.hpp"
 #include "modules/ledger/public/attention.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
 #include "modules/vat/public/filing.hpp"
 #include "modules/vat/public/kor_scheme.hpp"
@@ -47,6 +48,9 @@ Today local_today() {
 
 std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) {
     const Today today = local_today();
+    // The years before the one under way are the fiscal years before the one holding today.
+    const auto place = ledger::periods::period_holding(pool, company, today.date);
+    const std::int64_t last_fiscal_year = (place ? place->fiscal_year : today.year) - 1;
     std::vector<ActionItem> items;
     if (const auto n = or_zero(bank::staging_counts::unbooked(pool, company)); n > 0) {
         items.push_back(counted("bank_staging", "attention", n, "/bank.html", true));
@@ -57,18 +61,18 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
     if (const auto n = or_zero(ledger::attention::bookings_in_question(pool, company)); n > 0) {
         items.push_back(counted("review", "attention", n, "/boekingen.html", false));
     }
-    if (auto anomalies = anomalies::collect_anomalies(pool, company, anomalies::window_start_year());
+    if (auto anomalies = anomalies::collect_anomalies(pool, company, anomalies::window_start_year(pool, company));
         anomalies && !anomalies->empty()) {
         items.push_back(counted("anomaly_check", "attention", static_cast<std::int64_t>(anomalies->size()),
                                 "/boekingen.html", true));
     }
     if (auto closed = ledger::attention::closed_periods(pool, company); closed && *closed >= 1) {
-        if (const auto n = or_zero(ledger::attention::overdue_open_periods(pool, company, today.year - 1)); n >= 1) {
+        if (const auto n = or_zero(ledger::attention::overdue_open_periods(pool, company, last_fiscal_year)); n >= 1) {
             items.push_back(counted("open_periods", "info", n, "/periodes.html", false));
         }
     }
     if (auto closed = ledger::attention::closed_years(pool, company); closed && *closed >= 1) {
-        if (auto year = ledger::attention::first_unclosed_booked_year(pool, company, today.year - 1); year && *year) {
+        if (auto year = ledger::attention::first_unclosed_booked_year(pool, company, last_fiscal_year); year && *year) {
             items.push_back(ActionItem{"year_not_closed", "urgent", std::nullopt, Json{{"year", **year}},
                                        "/jaarafsluiting.html", false});
         }

@@ -14,6 +14,7 @@
 #include "json/query.hpp"
 #include "modules/journal/public/anomaly.hpp"
 #include "modules/journal/public/anomaly_dismissals.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "modules/vat/public/filing.hpp"
@@ -96,7 +97,7 @@ api::Response json_answer(const Json& value) { return api::Response::json(200, v
 
 api::HandlerResult list_anomalies(api::Context& ctx) {
     const std::string& company = ctx.company_id();
-    auto found = collect_anomalies(ctx.pool(), company, window_start_year());
+    auto found = collect_anomalies(ctx.pool(), company, window_start_year(ctx.pool(), company));
     if (!found) return std::unexpected(api::ApiError(std::move(found.error())));
     Json items = Json::array();
     for (auto& entry : *found) {
@@ -124,7 +125,11 @@ api::HandlerResult dismiss_anomaly(api::Context& ctx, api::Json<DismissBody> bod
 
 }  // namespace
 
-std::int64_t window_start_year() { return core::clock::today_local().year() - 4; }
+std::int64_t window_start_year(sqlite::Pool& pool, std::string_view company_id) {
+    const core::Date today = core::clock::today_local();
+    const auto place = ledger::periods::period_holding(pool, company_id, today);
+    return (place ? place->fiscal_year : today.year()) - 4;
+}
 
 core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::Pool& pool, std::string_view company_id,
                                                                         std::int64_t from_year) {
