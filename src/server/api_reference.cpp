@@ -266,6 +266,10 @@ company has not set takes the value of `default`, else the default named here.
   those years holds a booking or a closed period (the answer's `relaid_fiscal_years` names them);
   otherwise it is refused (400 `error.settings.fiscal_year_has_bookings` or
   `error.settings.fiscal_year_has_closed_periods`, naming the year) and nothing is written.
+  `POST /api/v1/xaf/import` of a file whose year begins on the first of another month makes the
+  same change for a company without such years (its answer's `fiscal_year_start_month_from_file`
+  is then true) and otherwise refuses the file (400 `error.xaf.fiscal_year_start_month_differs`,
+  naming both start months), storing nothing of it.
 - `icp_goods_accounts` (default `80400`) and `icp_services_accounts` (default empty): the
   turnover accounts, comma-separated, whose lines `GET /api/v1/vat/icp` and `/vat/icp/csv` list
   as intra-community supplies of goods and of services, per calendar quarter by booking date. An

@@ -2,6 +2,7 @@
 #include <array>
 #include <map>
 
+#include "core/date.hpp"
 #include "modules/budgets/public/budgets.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/mail/texts.hpp"
@@ -205,9 +206,19 @@ core::DomainResult<std::vector<BudgetAlertRow>> over_budget_lines(sqlite::Pool& 
     return select_budget_alerts(*variance, month, threshold);
 }
 
-std::pair<std::string, std::string> budget_alert_text(std::int32_t year, unsigned month,
+std::pair<std::string, std::string> budget_alert_text(const ledger::periods::YearDays& days, unsigned month,
                                                       const std::vector<BudgetAlertRow>& rows) {
-    const std::string when = std::string(routes::email::dutch_month_name(month)) + " " + std::to_string(year);
+    unsigned named_month = month;
+    std::int32_t named_year = days.fiscal_year;
+    if (month >= 1 && month <= days.periods.size()) {
+        const auto& period = days.periods[month - 1];
+        if (const auto first = core::Date::parse(period.start_date)) {
+            named_month = first->month();
+            named_year = first->year();
+        }
+    }
+    const std::string when =
+        std::string(routes::email::dutch_month_name(named_month)) + " " + std::to_string(named_year);
     std::string subject = "Corvanta - Budget-overschrijding t/m " + when;
     std::string body =
         "Beste,\n\nHieronder staan de rekeningen die YTD t/m " + when + " over de ingestelde budget-drempel zijn:\n\n";

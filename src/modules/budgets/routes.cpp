@@ -250,7 +250,9 @@ api::HandlerResult send_alerts(api::Context& ctx, api::Json<::budgets::AlertPara
     if (alert_limiter().try_attempt(company)) {
         return std::unexpected(DomainError::rate_limited("error.budget_alert.rate_limited"));
     }
-    const auto [subject, text] = ::budgets::budget_alert_text(body->year, through, *lines);
+    auto days = ledger::periods::year_days(ctx.pool(), company, body->year);
+    if (!days) return std::unexpected(std::move(days.error()));
+    const auto [subject, text] = ::budgets::budget_alert_text(*days, through, *lines);
     if (auto sent = routes::email::send_mail(ctx.pool(), recipient, subject, text); !sent) {
         if (auto refused = routes::email::address_refusal(sent.error())) return std::unexpected(std::move(*refused));
         return std::unexpected(DomainError::storage("email failed: " + sent.error()));

@@ -183,14 +183,47 @@ DomainResult<std::int32_t> file_year(DayPlaces& places, const xaf::XafHeader& he
     return place->fiscal_year;
 }
 
+// The company's layout of its fiscal years, and whether it was taken from the file.
+struct Layout {
+    unsigned start_month = 1;
+    bool from_file = false;
+};
+
+// Gives the company the layout of the file's year when it differs: a year that begins on the
+// first of a month begins the company's years in that month. The change is the start-month
+// setting's own (lay_out_years_anew), refused for a company whose books already stand in
+// another layout. On the import's connection, inside its transaction.
+DomainResult<Layout> take_file_layout(sqlite::Connection& conn, std::string_view company_id,
+                                      const xaf::XafHeader& header) {
+    const unsigned current = ledger::periods::start_month_from_setting(
+        storage_sqlite::get_setting(conn, company_id, "fiscal_year_start_month", "1"));
+    const auto start = core::Date::parse(core::trim(header.start_date));
+    if (!start || start->day() != 1 || start->month() == current) return Layout{current, false};
+    const unsigned wanted = start->month();
+    auto relaid = ledger::periods::lay_out_years_anew(conn, company_id, wanted);
+    if (!relaid) {
+        if (relaid.error().kind() != DomainError::Kind::Validation) return std::unexpected(relaid.error());
+        return std::unexpected(DomainError::validation(fmt::format(
+            "error.xaf.fiscal_year_start_month_differs|file_start_month={}&start_month={}", wanted, current)));
+    }
+    auto saved =
+        lift(storage_sqlite::write_setting(conn, company_id, "fiscal_year_start_month", std::to_string(wanted)));
+    if (!saved) return std::unexpected(saved.error());
+    return Layout{wanted, true};
+}
+
 DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string_view company_id,
-                                           const xaf::AuditFileContent& content, std::string_view requested_mode,
-                                           unsigned start_month) {
+                                           const xaf::AuditFileContent& content, std::string_view requested_mode) {
     AuditImportSummary summary;
 
     if (auto done = companies::add_company_if_missing(conn, company_id, content.company_name); !done) {
         return std::unexpected(done.error());
     }
+    auto layout = take_file_layout(conn, company_id, content.header);
+    if (!layout) return std::unexpected(layout.error());
+    const unsigned start_month = layout->start_month;
+    summary.start_month = static_cast<std::int32_t>(start_month);
+    summary.start_month_from_file = layout->from_file;
     DayPlaces places(conn, company_id);
     auto opened_year = file_year(places, content.header);
     if (!opened_year) return std::unexpected(opened_year.error());
@@ -380,8 +413,6 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
 DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                    const xaf::AuditFileContent& content,
                                                    std::string_view requested_mode) {
-    // Read before the write lock is taken: the setting comes through its own connection.
-    const unsigned start_month = ledger::periods::start_month_of(pool, company_id);
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(connection.error());
     // A year of books is one large write. With the default page cache SQLite spills dirty pages
@@ -407,7 +438,7 @@ DomainResult<AuditImportSummary> import_audit_file(sqlite::Pool& pool, std::stri
     auto summary = [&]() -> DomainResult<AuditImportSummary> {
         auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
         if (!tx) return std::unexpected(tx.error());
-        auto written = write_all(tx->connection(), company_id, content, requested_mode, start_month);
+        auto written = write_all(tx->connection(), company_id, content, requested_mode);
         if (!written) return written;  // the transaction rolls back when it goes out of scope
         if (auto committed = lift(tx->commit()); !committed) return std::unexpected(committed.error());
         return written;

@@ -30,10 +30,19 @@ struct AuditImportSummary {
     std::uint64_t foreign_currency_lines_not_carried = 0;
     std::uint64_t cost_centre_lines_not_carried = 0;
     std::uint64_t project_lines_not_carried = 0;
+    // The fiscal-year start month the company's books are laid out in after the import, and
+    // whether the import took it from the file.
+    std::int32_t start_month = 1;
+    bool start_month_from_file = false;
 };
 
 // Writes `content` into `company_id` with the opening-balance mode `requested_mode`
-// ("keep_existing", "overwrite", anything else merges). The file's year is the company's fiscal
+// ("keep_existing", "overwrite", anything else merges). A file whose year begins on the first of
+// another month than the company's fiscal_year_start_month gives the company its layout first,
+// as saving the setting would (every stored year laid out anew), when no year of the company
+// holds a booking or a closed period; else the import is refused with Validation
+// "error.xaf.fiscal_year_start_month_differs|file_start_month=<m>&start_month=<m>" and nothing is
+// written, so no year of the file is split over two of the company's. The file's year is the company's fiscal
 // year holding the file's start date (the header's fiscal year when the start date does not
 // read). The file's opening balance is booked first, in the journal of the "opening_journal"
 // setting (made with type Opening when missing), period 0 of that year, dated as the file dates

@@ -63,7 +63,9 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
         json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts),
         summary_member("foreign_currency_lines_not_carried", &S::foreign_currency_lines_not_carried),
         summary_member("cost_centre_lines_not_carried", &S::cost_centre_lines_not_carried),
-        summary_member("project_lines_not_carried", &S::project_lines_not_carried));
+        summary_member("project_lines_not_carried", &S::project_lines_not_carried),
+        summary_member("fiscal_year_start_month", &S::start_month),
+        summary_member("fiscal_year_start_month_from_file", &S::start_month_from_file));
 }
 
 // The uploaded bytes: one part is read in place in the (possibly spooled and mapped) body; several

@@ -25,7 +25,9 @@ std::string run_budget_alert(sqlite::Pool& pool, std::string_view company_id, st
     if (recipient.empty()) {
         return "failed: " + core::DomainError::validation("error.notification_email_missing").debug_string();
     }
-    const auto [subject, body] = budget_alert_text(year, period, *rows);
+    auto days = ::ledger::periods::year_days(pool, company_id, year);
+    if (!days) return "failed: " + days.error().debug_string();
+    const auto [subject, body] = budget_alert_text(*days, period, *rows);
     if (auto sent = send(pool, recipient, subject, body); !sent) {
         return "failed: " + core::DomainError::storage("email failed: " + sent.error()).debug_string();
     }

@@ -18,10 +18,6 @@ namespace {
 namespace rules = ::reports::rules;
 namespace store = ::reports::store;
 
-std::int32_t local_year_or(const std::optional<std::int32_t>& year) {
-    return year ? *year : core::clock::today_local().year();
-}
-
 // The fiscal year asked for, else the one holding `today` in the company's layout: in March 2027
 // a year that starts in July is still 2026.
 core::DomainResult<std::int32_t> year_or_holding(sqlite::Pool& pool, std::string_view company,
@@ -82,9 +78,11 @@ std::string result_account_of(sqlite::Pool& pool, std::string_view company) {
 
 // The profit and loss and the key figures cover the asked range; a bound that is no date
 // leaves that side of the year open.
-store::LineWindow within_range(const ReportQuery& query) {
-    return store::LineWindow{local_year_or(query.fiscal_year), rules::read_date(query.from),
-                             rules::read_date(query.to)};
+core::DomainResult<store::LineWindow> within_range(sqlite::Pool& pool, std::string_view company,
+                                                   const ReportQuery& query) {
+    auto year = year_or_holding(pool, company, query.fiscal_year, core::clock::today_local());
+    if (!year) return std::unexpected(std::move(year.error()));
+    return store::LineWindow{*year, rules::read_date(query.from), rules::read_date(query.to)};
 }
 
 core::DomainResult<::reports::OpenBalances> open_balances(sqlite::Pool& pool, std::string_view company,
@@ -179,7 +177,9 @@ core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, st
 
 core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, std::string_view company,
                                                       const ReportQuery& query) {
-    const store::LineWindow window = within_range(query);
+    auto range = within_range(pool, company, query);
+    if (!range) return std::unexpected(std::move(range.error()));
+    const store::LineWindow window = *range;
     auto accounts = store::list_accounts(pool, company, formats::AccountType::ProfitLoss);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto sums = store::account_sums(pool, company, window);
@@ -352,8 +352,9 @@ core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, std::string_view 
     auto result = profit_loss(pool, company, query);
     if (!result) return std::unexpected(std::move(result.error()));
     const std::int64_t waiting = store::pending_mail_count(pool, company).value_or(0);
-    return ::reports::Stats{local_year_or(query.fiscal_year), result->total_revenue, result->total_expenses,
-                            result->net_result, waiting};
+    auto year = year_or_holding(pool, company, query.fiscal_year, core::clock::today_local());
+    if (!year) return std::unexpected(std::move(year.error()));
+    return ::reports::Stats{*year, result->total_revenue, result->total_expenses, result->net_result, waiting};
 }
 
 }  // namespace routes::reports

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "modules/budgets/public/budgets.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "shared/mail.hpp"
 #include "shared/mail_support.hpp"
 #include "shared/smtp_settings.hpp"
@@ -110,6 +113,26 @@ TEST_F(BudgetAlertMail, GoesToTheCompanysAddressesOnlyAndAtMostTenAnHour) {
     const auto eleventh = alert(R"({"company_id":"acme","year":2025,"through_month":3})");
     EXPECT_EQ(eleventh.status, 429) << eleventh.body;
     EXPECT_EQ(delivered(server), 10) << "the refused request still reached the mail server";
+}
+
+// The mail names the calendar month a fiscal month covers, and its year: month 6 of a year from
+// July is December, month 8 February of the next calendar year.
+TEST(BudgetAlertText, NamesTheCalendarMonthTheFiscalMonthCovers) {
+    const struct {
+        unsigned start_month;
+        std::int32_t year;
+        unsigned month;
+        const char* named;
+    } cases[] = {
+        {1, 2025, 3, "maart 2025"},  {7, 2026, 6, "december 2026"}, {7, 2026, 8, "februari 2027"},
+        {4, 2025, 12, "maart 2026"}, {7, 2026, 1, "juli 2026"},     {7, 2026, 13, "? 2026"},
+    };
+    for (const auto& c : cases) {
+        const auto [subject, body] =
+            budgets::budget_alert_text(ledger::periods::layout_year(c.year, c.start_month), c.month, {});
+        EXPECT_EQ(subject, std::string("Corvanta - Budget-overschrijding t/m ") + c.named) << c.start_month;
+        EXPECT_NE(body.find(std::string("YTD t/m ") + c.named + " over"), std::string::npos) << body;
+    }
 }
 
 }  // namespace

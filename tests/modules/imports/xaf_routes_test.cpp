@@ -206,13 +206,14 @@ TEST(XafRoutes, TheFilesPeriodNumbersGiveWayToTheCompanysLayout) {
          1,
          {{"Verkoop januari", "2026/1"}, {"Papier uit Amerika", "2026/3"}, {"Verkoop december", "2026/12"}},
          {{"1100", "1000.00"}, {"4000", "300.00"}, {"8000", "-1300.00"}}},
-        // A year from August that the sender names 2026: a calendar company books August in 2025
-        // (period 8) and the rest in 2026, the opening in the year holding the file's first day.
+        // A year from August that the sender names 2026, into a calendar company without
+        // bookings: the company takes the file's layout, so the year is not split over two of its
+        // own; its year 2025 from August, periods 1 to 12, the opening in it.
         {"xaf32_august_year.xaf",
          "acme",
          1,
-         {{"Beginbalans", "2025/0"}, {"Zomercursus", "2025/8"}, {"Wintercursus", "2026/2"}, {"Zeilen", "2026/7"}},
-         {{"0500", "-500.00"}, {"1100", "900.00"}, {"8000", "-400.00"}}},
+         {{"Beginbalans", "2025/0"}, {"Zomercursus", "2025/1"}, {"Wintercursus", "2025/7"}, {"Zeilen", "2025/12"}},
+         {{"0500", "-500.00"}, {"1100", "950.00"}, {"4000", "200.00"}, {"8000", "-650.00"}}},
         // The same file into a company whose year starts in August: its year 2025, periods 1 to 12.
         {"xaf32_august_year.xaf",
          "beta",

@@ -13,6 +13,7 @@
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "json/output.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "sql/pool.hpp"
 
 namespace budgets {
@@ -47,8 +48,12 @@ struct BudgetAlertRow {
                                                                                 std::int32_t year, unsigned through,
                                                                                 const core::Decimal& threshold);
 
-// Subject and plain-text body of the budget alert mail. Pure; never fails.
-[[nodiscard]] std::pair<std::string, std::string> budget_alert_text(std::int32_t year, unsigned month,
+// Subject and plain-text body of the budget alert mail through fiscal month `month` of the year
+// whose days are `days`, named by the calendar month and year that period begins in ("december
+// 2026" for month 6 of a year from July); a month outside 1..12 is "?" of the fiscal year. Pure;
+// never fails.
+[[nodiscard]] std::pair<std::string, std::string> budget_alert_text(const ledger::periods::YearDays& days,
+                                                                    unsigned month,
                                                                     const std::vector<BudgetAlertRow>& rows);
 
 // The alert threshold of the company: `budget_alert_threshold_pct` read as a decimal, else 100.
