@@ -278,9 +278,11 @@ TEST_F(ShiftedYear, TheReportsOfTheFiscalYearAndItsPeriodsAnswerAlike) {
         13, 15);
     // Unasked, the year is the one holding today: in fiscal month 8 that is 2025, seven periods
     // ended, the bank journal empty in the sixth.
-    expect_same({"GET /api/v1/reports/monthly-trend?", "GET /api/v1/reports/missing-bookings?",
-                 "POST /api/v1/budgets/send-alerts?|{\"company_id\":\"{company}\",\"year\":2025,\"dry_run\":true}"},
-                8, 15);
+    expect_same(
+        {"GET /api/v1/reports/monthly-trend?", "GET /api/v1/reports/missing-bookings?",
+         "GET /api/v1/reports/profit-loss?", "GET /api/v1/reports/stats?", "GET /api/v1/reports/liquidity-trend?",
+         "POST /api/v1/budgets/send-alerts?|{\"company_id\":\"{company}\",\"year\":2025,\"dry_run\":true}"},
+        8, 15);
     // What they answer alike is what was booked: the bank missed the sixth period, and by the end
     // of the year the eleventh too.
     for (const CompanyLayout& layout : company_layouts) {
