@@ -132,10 +132,13 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     if (!created) return std::unexpected(storage_error_from_db(created.error()));
     if (!*created) return std::unexpected(validation("error.company.exists"));
     // A company is usable without its periods (they are made on first use as well), so a
-    // failure here does not undo the creation; it is logged.
-    if (auto periods = ::ledger::PeriodRepository(ctx.state().pool)
-                           .ensure_fiscal_periods(body->id, core::clock::today_local().year());
-        !periods) {
+    // failure here does not undo the creation; it is logged. They are those of the fiscal year
+    // under way: a year from July holds the spring in the year before.
+    auto place = ::ledger::periods::period_holding(ctx.pool(), body->id, core::clock::today_local());
+    auto periods =
+        place ? ::ledger::PeriodRepository(ctx.state().pool).ensure_fiscal_periods(body->id, place->fiscal_year)
+              : core::DomainResult<void>(std::unexpected(std::move(place.error())));
+    if (!periods) {
         core::log::warn("corvanta::companies", "fiscal periods of new company {} not made: {}", body->id,
                         periods.error().to_string());
     }
