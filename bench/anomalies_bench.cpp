@@ -32,6 +32,7 @@
 
 #include "bench_files.hpp"
 #include "bench_growth.hpp"
+#include "core/clock.hpp"
 #include "modules/collaboration/anomalies.hpp"
 #include "modules/journal/public/anomaly.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -90,7 +91,8 @@ struct Books {
     explicit Books(int count) : bookings(count) {}
     int bookings;
     std::filesystem::path path = fresh_path("anomalies");
-    std::int64_t first_year = routes::anomalies::window_start_year() + 2;
+    // The bench's company keeps calendar years: the list's window starts four calendar years back.
+    std::int64_t first_year = core::clock::today_local().year() - 4 + 2;
     std::shared_ptr<sqlite::Pool> pool = prepared_database(path, first_year, bookings);
     // The same file through connections with SQLite's own 2 MB page cache: the anchor of the
     // server pool's larger one.
@@ -124,7 +126,8 @@ void BM_AnomalyList(benchmark::State& state) {
     auto& b = books(state.range(0));
     bench_support::PageCacheCounts pages(*b.pool);
     for (auto _ : state) {
-        auto list = routes::anomalies::collect_anomalies(*b.pool, "acme", routes::anomalies::window_start_year());
+        auto list = routes::anomalies::collect_anomalies(*b.pool, "acme",
+                                                         routes::anomalies::window_start_year(*b.pool, "acme"));
         if (!list) std::abort();
         benchmark::DoNotOptimize(list->size());
     }
@@ -137,8 +140,8 @@ void BM_AnomalyListSmallCache(benchmark::State& state) {
     auto& b = books(state.range(0));
     bench_support::PageCacheCounts pages(*b.small_cache);
     for (auto _ : state) {
-        auto list =
-            routes::anomalies::collect_anomalies(*b.small_cache, "acme", routes::anomalies::window_start_year());
+        auto list = routes::anomalies::collect_anomalies(*b.small_cache, "acme",
+                                                         routes::anomalies::window_start_year(*b.small_cache, "acme"));
         if (!list) std::abort();
         benchmark::DoNotOptimize(list->size());
     }
@@ -149,7 +152,7 @@ BENCHMARK(BM_AnomalyListSmallCache)->Apply(line_counts)->Unit(benchmark::kMillis
 
 void BM_BarePasses(benchmark::State& state) {
     auto& b = books(state.range(0));
-    const auto from = routes::anomalies::window_start_year();
+    const auto from = routes::anomalies::window_start_year(*b.pool, "acme");
     bench_support::PageCacheCounts pages(*b.pool);
     for (auto _ : state) {
         auto connection = b.pool->acquire();
@@ -190,7 +193,7 @@ const HeldLines& held_lines(std::int64_t lines, bool grouped) {
     auto [entry, added] = held.try_emplace({lines, grouped});
     if (!added) return entry->second;
     auto& b = books(lines);
-    auto read = ledger::reads::review_lines(*b.pool, "acme", routes::anomalies::window_start_year());
+    auto read = ledger::reads::review_lines(*b.pool, "acme", routes::anomalies::window_start_year(*b.pool, "acme"));
     if (!read) std::abort();
     using journal::anomaly::LineCategory;
     for (auto& row : *read) {
@@ -259,7 +262,7 @@ const std::string total_groups_sql =
 
 void BM_GroupingStatements(benchmark::State& state) {
     auto& b = books(state.range(0));
-    const auto from = routes::anomalies::window_start_year();
+    const auto from = routes::anomalies::window_start_year(*b.pool, "acme");
     bench_support::PageCacheCounts pages(*b.pool);
     std::size_t rows = 0;
     for (auto _ : state) {

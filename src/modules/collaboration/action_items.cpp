@@ -9,6 +9,7 @@
 #include "modules/bank/public/staging_counts.hpp"
 #include "modules/collaboration/anomalies.hpp"
 #include "modules/ledger/public/attention.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/mailbox/public/inbox_counts.hpp"
 #include "modules/vat/public/filing.hpp"
 #include "modules/vat/public/kor_scheme.hpp"
@@ -47,6 +48,9 @@ Today local_today() {
 
 std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) {
     const Today today = local_today();
+    // The years before the one under way are the fiscal years before the one holding today.
+    const auto place = ledger::periods::period_holding(pool, company, today.date);
+    const std::int64_t last_fiscal_year = (place ? place->fiscal_year : today.year) - 1;
     std::vector<ActionItem> items;
     if (const auto n = or_zero(bank::staging_counts::unbooked(pool, company)); n > 0) {
         items.push_back(counted("bank_staging", "attention", n, "/bank.html", true));
@@ -57,46 +61,52 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
     if (const auto n = or_zero(ledger::attention::bookings_in_question(pool, company)); n > 0) {
         items.push_back(counted("review", "attention", n, "/boekingen.html", false));
     }
-    if (auto anomalies = anomalies::collect_anomalies(pool, company, anomalies::window_start_year());
+    if (auto anomalies = anomalies::collect_anomalies(pool, company, anomalies::window_start_year(pool, company));
         anomalies && !anomalies->empty()) {
         items.push_back(counted("anomaly_check", "attention", static_cast<std::int64_t>(anomalies->size()),
                                 "/boekingen.html", true));
     }
     if (auto closed = ledger::attention::closed_periods(pool, company); closed && *closed >= 1) {
-        if (const auto n = or_zero(ledger::attention::overdue_open_periods(pool, company, today.year - 1)); n >= 1) {
+        if (const auto n = or_zero(ledger::attention::overdue_open_periods(pool, company, last_fiscal_year)); n >= 1) {
             items.push_back(counted("open_periods", "info", n, "/periodes.html", false));
         }
     }
     if (auto closed = ledger::attention::closed_years(pool, company); closed && *closed >= 1) {
-        if (auto year = ledger::attention::first_unclosed_booked_year(pool, company, today.year - 1); year && *year) {
+        if (auto year = ledger::attention::first_unclosed_booked_year(pool, company, last_fiscal_year); year && *year) {
             items.push_back(ActionItem{"year_not_closed", "urgent", std::nullopt, Json{{"year", **year}},
                                        "/jaarafsluiting.html", false});
         }
     }
-    // Quarters whose return is due: last year's fourth until April, then this year's ended ones.
-    // They are calendar quarters, the bookings dated in them counted whatever the fiscal year.
-    std::vector<std::pair<std::int64_t, std::int64_t>> quarters;
-    if (today.month <= 4) quarters.emplace_back(today.year - 1, 4);
-    for (std::int64_t q = 1; q <= 4; ++q) {
-        if (3 * q < today.month) quarters.emplace_back(today.year, q);
+    // Returns due, in the company's frequency: last year's final month or quarter until the return
+    // after it is due (February, April), then this year's ended ones. They are the law's calendar
+    // periods, the bookings dated in them counted whatever the fiscal year.
+    const auto filed = vat::filing::filed_returns(pool, company);
+    const auto frequency = filed ? filed->frequency : vat::filing::Frequency::Quarterly;
+    const bool monthly = frequency == vat::filing::Frequency::Monthly;
+    const std::int64_t months_each = monthly ? 1 : 3;
+    std::vector<vat::filing::CalendarPeriod> due;
+    const auto this_year = static_cast<std::int32_t>(today.year);
+    if (today.month <= months_each + 1) {
+        due.push_back(vat::filing::CalendarPeriod{this_year, 1, frequency}.previous());
     }
-    const auto filed = vat::filing::filed_quarters(pool, company);
+    for (std::int64_t number = 1; number * months_each < today.month; ++number) {
+        due.push_back({this_year, static_cast<unsigned>(number), frequency});
+    }
     const auto scheme = vat::kor::read_scheme(pool, company);
-    for (const auto& [year, quarter] : quarters) {
-        const auto calendar_year = static_cast<std::int32_t>(year);
-        const auto last_month = static_cast<unsigned>(3 * quarter);
-        const auto first = core::Date::from_ymd(calendar_year, last_month - 2, 1);
-        const auto last =
-            core::Date::from_ymd(calendar_year, last_month, core::Date::days_in_month(calendar_year, last_month));
+    for (const auto& period : due) {
+        const auto first = period.first_day();
+        const auto last = period.last_day();
         if (!first || !last) continue;
-        // A company in the small-business scheme files no return for the quarter.
-        if (vat::kor::covers(scheme, *first)) continue;
+        // A company in the small-business scheme files no return for the period.
+        if (vat::kor::covers(scheme, *first, *last)) continue;
         const auto booked = ledger::attention::bookings_dated_between(pool, company, *first, *last);
         if (!booked || *booked == 0) continue;
-        if (filed && filed->contains({year, quarter})) continue;
-        const std::int64_t deadline_month = year < today.year ? 1 : 3 * quarter + 1;
+        if (filed && filed->contains(period)) continue;
+        const std::int64_t deadline_month =
+            period.year < today.year ? 1 : static_cast<std::int64_t>(period.number) * months_each + 1;
         items.push_back(ActionItem{"vat_not_filed", today.month > deadline_month ? "urgent" : "attention", std::nullopt,
-                                   Json{{"year", year}, {"quarter", quarter}}, "/ob-aangifte.html", false});
+                                   Json{{"year", period.year}, {monthly ? "month" : "quarter", period.number}},
+                                   "/ob-aangifte.html", false});
         break;
     }
     if (auto last = ledger::attention::last_bank_booking_date(pool, company); last && *last) {

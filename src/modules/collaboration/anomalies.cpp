@@ -14,6 +14,7 @@
 #include "json/query.hpp"
 #include "modules/journal/public/anomaly.hpp"
 #include "modules/journal/public/anomaly_dismissals.hpp"
+#include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "modules/vat/public/filing.hpp"
@@ -96,7 +97,7 @@ api::Response json_answer(const Json& value) { return api::Response::json(200, v
 
 api::HandlerResult list_anomalies(api::Context& ctx) {
     const std::string& company = ctx.company_id();
-    auto found = collect_anomalies(ctx.pool(), company, window_start_year());
+    auto found = collect_anomalies(ctx.pool(), company, window_start_year(ctx.pool(), company));
     if (!found) return std::unexpected(api::ApiError(std::move(found.error())));
     Json items = Json::array();
     for (auto& entry : *found) {
@@ -124,13 +125,17 @@ api::HandlerResult dismiss_anomaly(api::Context& ctx, api::Json<DismissBody> bod
 
 }  // namespace
 
-std::int64_t window_start_year() { return core::clock::today_local().year() - 4; }
+std::int64_t window_start_year(sqlite::Pool& pool, std::string_view company_id) {
+    const core::Date today = core::clock::today_local();
+    const auto place = ledger::periods::period_holding(pool, company_id, today);
+    return (place ? place->fiscal_year : today.year()) - 4;
+}
 
 core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::Pool& pool, std::string_view company_id,
                                                                         std::int64_t from_year) {
     auto vat_accounts = vat::filing::vat_accounts(pool, company_id);
     if (!vat_accounts) return std::unexpected(std::move(vat_accounts.error()));
-    auto filed = vat::filing::filed_quarters(pool, company_id);
+    auto filed = vat::filing::filed_returns(pool, company_id);
     if (!filed) return std::unexpected(std::move(filed.error()));
     std::unordered_set<std::int64_t> open_transactions;
     std::unordered_map<std::string, std::string> account_descriptions;
@@ -158,11 +163,11 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
         if (last_booking != row.transaction_id) {
             last_booking = row.transaction_id;
             // The date is the booking's, so one look per booking settles it. A return is filed
-            // per calendar quarter, so the date names it whatever month the fiscal year starts in
-            // (a booking whose date does not read falls back on its year and period).
+            // per calendar month or quarter, as the company files, so the date names it whatever
+            // month the fiscal year starts in; a booking whose date does not read is open.
             const auto date = core::Date::parse(row.date);
-            const bool in_filed = date ? filed->contains({date->year(), (date->month() - 1) / 3 + 1})
-                                       : filed->contains({row.fiscal_year, (row.period_number - 1) / 3 + 1});
+            const bool in_filed =
+                date && filed->contains(vat::filing::calendar_period_holding(*date, filed->frequency));
             if (!in_filed) open_transactions.insert(row.transaction_id);
             booking_date = date ? *date : core::Date{};
         }

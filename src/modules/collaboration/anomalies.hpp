@@ -33,8 +33,9 @@ struct TransactionAnomalies {
                                                                                       std::string_view company_id,
                                                                                       std::int64_t from_year);
 
-// Returns the first fiscal year the list looks at: the local calendar year less four.
-[[nodiscard]] std::int64_t window_start_year();
+// Returns the first fiscal year the list looks at: the fiscal year holding the local day (in the
+// company's layout) less four, the calendar year less four where its periods cannot be read.
+[[nodiscard]] std::int64_t window_start_year(sqlite::Pool& pool, std::string_view company_id);
 
 // Body of POST "/dismiss".
 struct DismissBody {

@@ -81,8 +81,10 @@ core::DomainResult<void> create(sqlite::Connection& connection, const ::ledger::
     if (!*created) return std::unexpected(DomainError::validation("error.company.exists"));
     const unsigned start_month = ::ledger::periods::start_month_from_setting(
         storage_sqlite::get_setting(connection, body->id, "fiscal_year_start_month", "1"));
-    return ::ledger::periods::ensure_fiscal_periods(connection, body->id, core::clock::today_local().year(),
-                                                    start_month);
+    // The periods of the fiscal year under way: a year from July holds the spring in the year before.
+    auto place = ::ledger::periods::period_holding(connection, body->id, core::clock::today_local());
+    if (!place) return std::unexpected(std::move(place.error()));
+    return ::ledger::periods::ensure_fiscal_periods(connection, body->id, place->fiscal_year, start_month);
 }
 
 core::DomainResult<void> update(sqlite::Connection& connection, const ::ledger::MasterDataChange& change) {

@@ -143,7 +143,9 @@ struct DashboardItem {
     std::string id;
     std::string name;
     ReviewCounts review;
-    std::optional<std::int64_t> vat_deadline_days;  // null for a company in the small-business scheme
+    // Days to the next return deadline of the company's filing frequency (monthly or quarterly);
+    // null for a company in the small-business scheme.
+    std::optional<std::int64_t> vat_deadline_days;
     std::string workflow_status;
     std::optional<std::string> workflow_status_at;
     std::optional<std::string> workflow_note;

@@ -19,6 +19,7 @@
 #include "modules/companies/store.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/vat/public/filing.hpp"
 #include "modules/vat/public/kor_scheme.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/backup_protection.hpp"
@@ -131,10 +132,13 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
     if (!created) return std::unexpected(storage_error_from_db(created.error()));
     if (!*created) return std::unexpected(validation("error.company.exists"));
     // A company is usable without its periods (they are made on first use as well), so a
-    // failure here does not undo the creation; it is logged.
-    if (auto periods = ::ledger::PeriodRepository(ctx.state().pool)
-                           .ensure_fiscal_periods(body->id, core::clock::today_local().year());
-        !periods) {
+    // failure here does not undo the creation; it is logged. They are those of the fiscal year
+    // under way: a year from July holds the spring in the year before.
+    auto place = ::ledger::periods::period_holding(ctx.pool(), body->id, core::clock::today_local());
+    auto periods =
+        place ? ::ledger::PeriodRepository(ctx.state().pool).ensure_fiscal_periods(body->id, place->fiscal_year)
+              : core::DomainResult<void>(std::unexpected(std::move(place.error())));
+    if (!periods) {
         core::log::warn("corvanta::companies", "fiscal periods of new company {} not made: {}", body->id,
                         periods.error().to_string());
     }
@@ -230,7 +234,9 @@ api::HandlerResult dashboard(api::Context& ctx) {
     const core::Date today = core::clock::today_local();
     const std::string as_of = today.to_string();
     const std::string month = as_of.substr(0, as_of.size() - 3);
-    const companies::VatDeadline deadline = companies::next_vat_deadline(today);
+    // A monthly filer's deadline comes every month, a quarterly filer's every third.
+    const vat::filing::Deadline deadlines[] = {vat::filing::next_deadline(today, vat::filing::Frequency::Monthly),
+                                               vat::filing::next_deadline(today, vat::filing::Frequency::Quarterly)};
     companies::DashboardAnswer answer;
     answer.as_of = as_of;
     auto& items = answer.items;
@@ -242,8 +248,13 @@ api::HandlerResult dashboard(api::Context& ctx) {
         item.id = row.id;
         item.name = row.name;
         item.review = *review;
+        auto filed = vat::filing::filed_returns(ctx.pool(), row.id);
+        if (!filed) return std::unexpected(std::move(filed.error()));
+        const auto& deadline = deadlines[filed->frequency == vat::filing::Frequency::Monthly ? 0 : 1];
         // A company in the small-business scheme files no return, so it has no deadline to meet.
-        if (!vat::kor::covers(vat::kor::read_scheme(ctx.pool(), row.id), deadline.quarter_start)) {
+        const auto first = deadline.period.first_day();
+        const auto last = deadline.period.last_day();
+        if (!first || !last || !vat::kor::covers(vat::kor::read_scheme(ctx.pool(), row.id), *first, *last)) {
             item.vat_deadline_days = deadline.days;
         }
         item.workflow_status = row.workflow_status.value_or("active");

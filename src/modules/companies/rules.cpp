@@ -1,8 +1,9 @@
 #include "modules/companies/rules.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
+
+#include "modules/vat/public/filing.hpp"
 
 namespace companies {
 
@@ -46,21 +47,8 @@ VisibleCompanies visible_from_list(const std::vector<std::string>& listed) {
 }
 
 VatDeadline next_vat_deadline(const core::Date& today) {
-    const std::int32_t year = today.year();
-    // Each deadline ends the month after the quarter whose return it is for.
-    const std::array<std::pair<std::int32_t, unsigned>, 5> deadlines = {
-        {{year, 1}, {year, 4}, {year, 7}, {year, 10}, {year + 1, 1}}};
-    const std::int64_t now = today.days_since_epoch();
-    for (const auto& [y, month] : deadlines) {
-        const auto deadline = core::Date::from_ymd(y, month, core::Date::days_in_month(y, month));
-        if (!deadline) continue;
-        const std::int64_t days = deadline->days_since_epoch() - now;
-        if (days < 0) continue;
-        const auto quarter_start =
-            month == 1 ? core::Date::from_ymd(y - 1, 10, 1) : core::Date::from_ymd(y, month - 3, 1);
-        return VatDeadline{days, quarter_start.value_or(*deadline)};
-    }
-    return VatDeadline{0, today};
+    const auto next = vat::filing::next_deadline(today, vat::filing::Frequency::Quarterly);
+    return VatDeadline{next.days, next.period.first_day().value_or(today)};
 }
 
 std::int64_t next_vat_deadline_days(const core::Date& today) { return next_vat_deadline(today).days; }

@@ -280,6 +280,22 @@ DomainResult<std::int64_t> count_closed_in_year(sqlite::Connection& connection, 
     return storage_sqlite::support::count_value(*row);
 }
 
+DomainResult<bool> booked_and_open(sqlite::Connection& connection, std::string_view company_id,
+                                   std::int32_t fiscal_year) {
+    auto booked = lift(connection.query_optional(year_booked_sql, company_id, fiscal_year));
+    if (!booked) return std::unexpected(booked.error());
+    if (!*booked) return false;
+    auto row = lift(connection.query_optional(year_counts, company_id, fiscal_year));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return true;
+    // SUM over no rows is NULL: a year without period rows counts as open, as it does for bookings.
+    auto open = lift(sql::read_value<std::optional<std::int64_t>>(**row, 0));
+    if (!open) return std::unexpected(open.error());
+    auto closed = lift(sql::read_value<std::optional<std::int64_t>>(**row, 1));
+    if (!closed) return std::unexpected(closed.error());
+    return open->value_or(0) > 0 || closed->value_or(0) == 0;
+}
+
 DomainResult<std::int64_t> set_year_status(sqlite::Connection& connection, std::string_view company_id,
                                            std::int32_t fiscal_year, PeriodStatus status) {
     auto changed = lift(connection.execute(set_year_status_sql, company_id, fiscal_year, to_string(status)));

@@ -35,9 +35,10 @@ api::HandlerResult status(api::Context& ctx, api::Query<json::OptionalYearQuery>
     const std::string threshold_text = storage_sqlite::get_setting(pool, company, "kor_threshold", default_threshold);
     const core::Decimal threshold =
         core::Decimal::parse(threshold_text).value_or(*core::Decimal::parse(default_threshold));
+    // A calendar year, as the law counts the threshold.
     const std::int32_t year = query->year.value_or(core::clock::today_utc().year());
 
-    auto turnover = ::vat::store::kor_turnover(pool, company, year);
+    auto turnover = ::vat::store::kor_turnover_of_calendar_year(pool, company, year);
     if (!turnover) return std::unexpected(std::move(turnover.error()));
     auto computed = ::vat::rules::kor_figures(turnover->debit, turnover->credit, threshold, enabled);
     if (!computed) return std::unexpected(std::move(computed.error()));
@@ -78,9 +79,17 @@ api::HandlerResult enable(api::Context& ctx, api::Json<::vat::EnableBody> body) 
 
 api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body) {
     const std::string& company = ctx.company_id();  // "admin.settings" judged there by the route
+    const auto end = body->end_date ? core::Date::parse(*body->end_date) : core::clock::today_utc();
+    if (!end) return std::unexpected(core::DomainError::validation("error.kor.invalid_date"));
+    const std::string end_date = end->to_string();
     auto& pool = ctx.pool();
-    if (auto written = ::vat::store::set_setting(pool, company, "kor_enabled", "false"); !written) {
-        return std::unexpected(storage_error_from_db(written.error()));
+    // The last day first: the periods up to it stay covered, so were the switch itself to fail,
+    // the scheme would still end there.
+    for (const auto& [key, value] :
+         {std::pair<std::string_view, std::string_view>{"kor_end_date", end_date}, {"kor_enabled", "false"}}) {
+        if (auto written = ::vat::store::set_setting(pool, company, key, value); !written) {
+            return std::unexpected(storage_error_from_db(written.error()));
+        }
     }
     const auto user = permissions::check::session_user(ctx);
     audit_chain::append_entry_with_user(pool, company, api::as_view(user), "kor_disable", "settings", "kor",
@@ -93,7 +102,9 @@ api::HandlerResult disable(api::Context& ctx, api::Json<::vat::DisableBody> body
 api::Router routes::kor::router() {
     api::Router r;
     r.get("/status", &status)
-        .describe("The small-business scheme (KOR) setting and the year's turnover measured against its threshold.")
+        .describe(
+            "The small-business scheme (KOR) setting and a calendar year's turnover (the law counts the threshold per "
+            "calendar year, whatever the fiscal year) measured against its threshold.")
         .answers<::vat::KorStatus>();
     r.post("/enable", &enable)
         .needs(settings_key)
@@ -104,7 +115,8 @@ api::Router routes::kor::router() {
         .needs(settings_key)
         .company_from(api::in_body())
         .describe(
-            "Turns the small-business scheme (KOR) off, noting the reason in the audit log, and answers `{\"status\": "
-            "\"disabled\"}`.");
+            "Turns the small-business scheme (KOR) off after its last day (`end_date`, today when left out), noting "
+            "the reason in the audit log, and answers `{\"status\": \"disabled\"}`. The return periods up to that "
+            "day need no return; the first due is the one holding the day after.");
     return r;
 }

@@ -28,10 +28,13 @@ constexpr auto describe(json::Tag<EnableBody>) {
 // Body of leaving the scheme; the reason goes into the audit row.
 struct DisableBody {
     std::optional<std::string> reason;
+    std::optional<std::string> end_date;
 };
 constexpr auto describe(json::Tag<DisableBody>) {
     using R = DisableBody;
-    return json::record<R>("DisableBody", json::optional("reason", &R::reason));
+    return json::record<R>(
+        "DisableBody", json::optional("reason", &R::reason),
+        json::optional("end_date", &R::end_date).noted("the scheme's last day, \"YYYY-MM-DD\"; today when left out"));
 }
 
 // The scheme's status of one year; `start_date` null when not set.

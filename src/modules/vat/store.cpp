@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/make_date.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
 
@@ -197,11 +198,20 @@ sqlite::Result<void> replace_box_accounts(sqlite::Pool& pool, std::string_view c
 
 namespace vat::store {
 
-core::DomainResult<ledger::reads::Balance> kor_turnover(sqlite::Pool& pool, std::string_view company_id,
-                                                        std::int32_t year) {
+core::DomainResult<ledger::reads::Balance> kor_turnover_of_calendar_year(sqlite::Pool& pool,
+                                                                         std::string_view company_id,
+                                                                         std::int32_t calendar_year) {
+    const auto first = core::make_date(calendar_year, 1, 1);
+    if (!first) return std::unexpected(first.error());
+    const auto last = core::make_date(calendar_year, 12, 31);
+    if (!last) return std::unexpected(last.error());
     ledger::reads::LineFilter filter;
     filter.company_id = std::string(company_id);
-    filter.fiscal_year = year;
+    // The threshold is the law's, per calendar year: the booking dates decide, whatever fiscal
+    // year holds them, and an opening (period 0) carries no turnover of its own.
+    filter.from = *first;
+    filter.to = *last;
+    filter.first_period = 1;
     filter.account_prefixes = {"8"};
     filter.in_chart_only = true;
     return ledger::reads::total(pool, filter);

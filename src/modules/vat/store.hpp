@@ -92,10 +92,13 @@ namespace vat::store {
 
 namespace vat::store {
 
-// Returns the debit and credit totals of the year's posted lines on turnover accounts (chart
-// accounts whose id begins with "8"), in base currency; Storage for an unreadable amount.
-[[nodiscard]] core::DomainResult<ledger::reads::Balance> kor_turnover(sqlite::Pool& pool, std::string_view company_id,
-                                                                      std::int32_t year);
+// Returns the debit and credit totals of the posted lines dated in the calendar year on turnover
+// accounts (chart accounts whose id begins with "8"), in base currency, openings (period 0) left
+// out: the small-business threshold is counted per calendar year by law, whatever the fiscal
+// year. Storage for an unreadable amount.
+[[nodiscard]] core::DomainResult<ledger::reads::Balance> kor_turnover_of_calendar_year(sqlite::Pool& pool,
+                                                                                       std::string_view company_id,
+                                                                                       std::int32_t calendar_year);
 
 // Inserts or replaces the company's value of a setting, keeping the description of the company's
 // own row (empty text for a new row). Database error as is.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "core/clock.hpp"
 #include "core/date.hpp"
@@ -91,25 +92,26 @@ std::int64_t missing_depreciation(sqlite::Pool& pool, std::string_view company_i
 }
 
 // The year's quarters and months whose VAT return is due: those the small-business scheme does
-// not cover.
+// not wholly cover. They are calendar periods: a month counts in the fiscal year it lies in, a
+// quarter where its first month lies.
 struct ReturnsDue {
     std::int64_t quarters = 0;
     std::int64_t months = 0;
 };
 
 ReturnsDue returns_due(const vat::kor::Scheme& scheme, const core::Date& fiscal_year_start) {
+    using vat::filing::Frequency;
     ReturnsDue due;
-    std::int32_t year = fiscal_year_start.year();
-    unsigned month = fiscal_year_start.month();
-    for (int counted = 0; counted < 12; ++counted) {
-        const auto first_day = core::Date::from_ymd(year, month, 1);
-        if (!first_day || !vat::kor::covers(scheme, *first_day)) {
-            ++due.months;
-            if (month % 3 == 1) ++due.quarters;
-        }
-        if (++month > 12) {
-            month = 1;
-            ++year;
+    std::optional<core::Date> month = core::Date::from_ymd(fiscal_year_start.year(), fiscal_year_start.month(), 1);
+    const auto is_due = [&](const vat::filing::CalendarPeriod& period) {
+        const auto first = period.first_day();
+        const auto last = period.last_day();
+        return !first || !last || !vat::kor::covers(scheme, *first, *last);
+    };
+    for (int counted = 0; counted < 12 && month; ++counted, month = month->add_months(1)) {
+        if (is_due(vat::filing::calendar_period_holding(*month, Frequency::Monthly))) ++due.months;
+        if (month->month() % 3 == 1 && is_due(vat::filing::calendar_period_holding(*month, Frequency::Quarterly))) {
+            ++due.quarters;
         }
     }
     return due;

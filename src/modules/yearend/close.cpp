@@ -228,6 +228,10 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
     const unsigned start_month = ledger::periods::start_month_of(pool, company);
     if (request.result_account_id) result_account = *request.result_account_id;
     if (request.capital_account_id) capital_account = *request.capital_account_id;
+    // Periods and bookings of a year outside 1..9999 would be out of reach of every other route.
+    if (auto in_range = refuse_days_out_of_range(year, start_month, true); !in_range) {
+        return std::unexpected(std::move(in_range.error()));
+    }
 
     const auto lock = year_lock(company, year);
     const std::lock_guard held(*lock);
@@ -242,6 +246,16 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
         auto transaction = sqlite::Transaction::begin_immediate(**connection);
         if (!transaction) return std::unexpected(storage_error_from_db(transaction.error()));
         sqlite::Connection& db = transaction->connection();
+        // The opening is built from the year's own lines, which carry the year before only once
+        // that is closed: a close after it would open the next year without what it brings.
+        if (year > first_year) {
+            auto previous_open = ledger::periods::booked_and_open(db, company, year - 1);
+            if (!previous_open) return std::unexpected(std::move(previous_open.error()));
+            if (*previous_open) {
+                return std::unexpected(
+                    DomainError::validation("error.yearend.previous_year_open|year=" + std::to_string(year - 1)));
+            }
+        }
         // Read once: the check of the opening and its booking below both split these accounts.
         auto split = relation_accounts(db, company, patterns);
         if (!split) return std::unexpected(std::move(split.error()));
@@ -360,6 +374,10 @@ DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view com
                                         bool confirm_filed) {
     ReopenOutcome outcome;
     outcome.year = year;
+    if (auto in_range = refuse_days_out_of_range(year, ledger::periods::start_month_of(pool, company_id), false);
+        !in_range) {
+        return std::unexpected(std::move(in_range.error()));
+    }
     // The opening booking of a close lies in the next year; a year at the end of the range has none.
     const std::int64_t next_year = static_cast<std::int64_t>(year) + 1;
 

@@ -40,8 +40,10 @@ struct CloseOutcome {
 // period of the year Closed, the next year's periods, the opening booking (unless skipped or present), all in one
 // IMMEDIATE transaction, then an audit row. No booking lands between the figures read and the year closed, and a
 // close that fails leaves the books as they were. Both bookings go through the booking rules: a closed period 12
-// refuses the result booking (PeriodClosed). Errors: Validation for a year outside the calendar, Storage, the booking
-// rules' errors. Thread-safe; serialised per company and year. With the result account on the balance sheet the
+// refuses the result booking (PeriodClosed). Refused before anything is written: a year whose days leave 1..9999
+// (refuse_days_out_of_range, with the next year's first day), and, inside the transaction, while the year before holds
+// bookings and is not closed (Validation "error.yearend.previous_year_open|year=<Y-1>"). Errors: those, Storage, the
+// booking rules' errors. Thread-safe; serialised per company and year. With the result account on the balance sheet the
 // opening booking carries, on the result account, what the profit-and-loss accounts hold after the result booking, so
 // the result account opens at zero and the capital account carries the result.
 [[nodiscard]] core::DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& request);
@@ -55,11 +57,11 @@ struct ReopenOutcome {
     std::int64_t bookings_removed = 0;
 };
 
-// Reopens the year: refused (Validation "error.yearend.reopen_next_closed") while the next year
-// has a closed period; nothing to do without a closed period; asks for confirmation when VAT
-// returns of the year are filed. Otherwise removes the bookings recorded by the year's close and
-// sets its periods Open in one transaction, then appends an audit row. Thread-safe; serialised
-// with the close of the same company and year.
+// Reopens the year: refused as a close is for a year whose days leave 1..9999 (without the next
+// year's), and (Validation "error.yearend.reopen_next_closed") while the next year has a closed period; nothing to do
+// without a closed period; asks for confirmation when VAT returns of the year are filed. Otherwise removes the bookings
+// recorded by the year's close and sets its periods Open in one transaction, then appends an audit row. Thread-safe;
+// serialised with the close of the same company and year.
 [[nodiscard]] core::DomainResult<ReopenOutcome> reopen_year(sqlite::Pool& pool, std::string_view company_id,
                                                             std::int32_t year, bool confirm_filed);
 

@@ -71,4 +71,17 @@ using RelationBalances = std::map<std::string, std::map<std::string, core::Decim
 [[nodiscard]] core::DomainResult<std::vector<ledger::TransactionLine>> opening_lines(
     const std::map<std::string, core::Decimal>& balances, const RelationBalances& by_relation, const core::Date& date);
 
+// The years every route reads and takes (the bound of a year in a query or a body).
+inline constexpr std::int32_t first_year = 1;
+inline constexpr std::int32_t last_year = 9999;
+
+// Refuses a close or reopen of fiscal year `year` laid out from `start_month` (1..12) whose days
+// leave the years 1..9999: the year's last day (where the close books its result), its first day,
+// and with `with_next_year` the next year's first day (where the close books the opening and
+// which starts the periods it lays out). The first such day, in that order, is named as
+// Validation "error.invalid_date|year=Y&month=M&day=D"; a calendar year 10000 so names
+// 31 December 10000 and a close of 9999 1 January 10000. Pure.
+[[nodiscard]] core::DomainResult<void> refuse_days_out_of_range(std::int32_t year, unsigned start_month,
+                                                                bool with_next_year);
+
 }  // namespace yearend

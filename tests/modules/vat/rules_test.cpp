@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "modules/vat/public/filing.hpp"
 #include "modules/vat/public/kor_scheme.hpp"
 #include "modules/vat/routes.hpp"
 #include "modules/vat/rules.hpp"
@@ -234,24 +235,84 @@ TEST(VatRules, AdviceWrapsBeforeTheNinetySixthByte) {
     EXPECT_TRUE(second[1].starts_with("aangifte omzetbelasting;"));
 }
 
-TEST(VatRules, TheSmallBusinessSchemeCoversThePeriodsBegunOnOrAfterItsStart) {
+TEST(VatRules, TheSmallBusinessSchemeCoversThePeriodsWhollyWithinItsSpell) {
     const auto day = [](const char* text) { return *core::Date::parse(text); };
-    const std::tuple<bool, const char*, const char*, bool> cases[] = {
-        {true, "2024-07-01", "2024-07-01", true},    // the quarter it starts with
-        {true, "2024-07-01", "2025-01-01", true},    // a later year
-        {true, "2024-07-01", "2024-04-01", false},   // the quarter before the start
-        {true, "2024-05-15", "2024-04-01", false},   // a start within a quarter leaves that quarter due
-        {true, "2024-05-15", "2024-07-01", true},    //
-        {true, "", "2000-01-01", true},              // no start: every period
-        {true, " 2024-07-01 ", "2024-07-01", true},  // blanks around the stored date
-        {true, "2024-13-01", "2030-01-01", false},   // a start that does not read covers nothing
-        {false, "2024-07-01", "2025-01-01", false},  // off: nothing, whatever the start
-        {false, "", "2025-01-01", false},
+    struct Case {
+        bool enabled;
+        const char* start;
+        const char* end;
+        const char* first;
+        const char* last;
+        bool covered;
     };
-    for (const auto& [enabled, start, period, covered] : cases) {
-        EXPECT_EQ(vat::kor::covers(vat::kor::Scheme{enabled, start}, day(period)), covered)
-            << enabled << " " << start << " " << period;
+    const Case cases[] = {
+        {true, "2024-07-01", "", "2024-07-01", "2024-09-30", true},    // the quarter it starts with
+        {true, "2024-07-01", "", "2025-01-01", "2025-03-31", true},    // a later year
+        {true, "2024-07-01", "", "2024-04-01", "2024-06-30", false},   // the quarter before the start
+        {true, "2024-05-15", "", "2024-04-01", "2024-06-30", false},   // a start within a quarter leaves it due
+        {true, "2024-05-15", "", "2024-07-01", "2024-09-30", true},    //
+        {true, "", "", "2000-01-01", "2000-03-31", true},              // no start: every period
+        {true, " 2024-07-01 ", "", "2024-07-01", "2024-09-30", true},  // blanks around the stored date
+        {true, "2024-13-01", "", "2030-01-01", "2030-03-31", false},   // a start that does not read covers nothing
+        {false, "2024-07-01", "", "2025-01-01", "2025-03-31", false},  // off without a last day: nothing
+        {false, "", "", "2025-01-01", "2025-03-31", false},
+        // Off after its last day, 14 August 2026: the periods up to it need no return, the one
+        // holding 15 August is due again, and so is every later one.
+        {false, "2024-07-01", "2026-08-14", "2026-04-01", "2026-06-30", true},
+        {false, "2024-07-01", "2026-08-14", "2026-07-01", "2026-07-31", true},   // July, a monthly filer's
+        {false, "2024-07-01", "2026-08-14", "2026-07-01", "2026-09-30", false},  // the third quarter
+        {false, "2024-07-01", "2026-08-14", "2026-08-01", "2026-08-31", false},  // August
+        {false, "2024-07-01", "2026-08-14", "2027-01-01", "2027-03-31", false},
+        {false, "2024-07-01", "2026-08-31", "2026-08-01", "2026-08-31", true},   // a last day ending the month
+        {false, "2024-07-01", "2026-08-14", "2024-04-01", "2024-06-30", false},  // before the start still due
+        {false, "", "2026-08-14", "2020-01-01", "2020-03-31", true},             // no start: all before the end
+        {false, "2024-07-01", "14-08-2026", "2025-01-01", "2025-03-31", false},  // a last day that does not read
+        // On again, the last day of an earlier spell no longer cuts the scheme short.
+        {true, "2027-01-01", "2026-08-14", "2027-04-01", "2027-06-30", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vat::kor::covers(vat::kor::Scheme{c.enabled, c.start, c.end}, day(c.first), day(c.last)), c.covered)
+            << c.enabled << " " << c.start << " " << c.end << " " << c.first;
     }
+}
+
+TEST(VatRules, AReturnIsDueAtTheEndOfTheMonthAfterItsCalendarPeriod) {
+    using vat::filing::Frequency;
+    const auto day = [](const char* text) { return *core::Date::parse(text); };
+    struct Case {
+        const char* today;
+        Frequency frequency;
+        vat::filing::CalendarPeriod period;  // the period whose return is due next
+        std::int64_t days;
+    };
+    const Case cases[] = {
+        // A monthly filer: the previous month's return at the end of this month.
+        {"2026-12-29", Frequency::Monthly, {2026, 11, Frequency::Monthly}, 2},
+        {"2026-12-31", Frequency::Monthly, {2026, 11, Frequency::Monthly}, 0},
+        {"2027-01-01", Frequency::Monthly, {2026, 12, Frequency::Monthly}, 30},
+        {"2028-02-01", Frequency::Monthly, {2028, 1, Frequency::Monthly}, 28},  // a leap February
+        // A quarterly filer: the month after each quarter.
+        {"2026-12-29", Frequency::Quarterly, {2026, 4, Frequency::Quarterly}, 33},
+        {"2027-01-15", Frequency::Quarterly, {2026, 4, Frequency::Quarterly}, 16},
+        {"2027-02-01", Frequency::Quarterly, {2027, 1, Frequency::Quarterly}, 88},
+        {"2026-10-31", Frequency::Quarterly, {2026, 3, Frequency::Quarterly}, 0},
+        {"2026-11-01", Frequency::Quarterly, {2026, 4, Frequency::Quarterly}, 91},
+    };
+    for (const auto& c : cases) {
+        const auto next = vat::filing::next_deadline(day(c.today), c.frequency);
+        EXPECT_EQ(next.period, c.period) << c.today;
+        EXPECT_EQ(next.days, c.days) << c.today;
+    }
+    const vat::filing::CalendarPeriod december{2026, 12, Frequency::Monthly};
+    EXPECT_EQ(december.first_day(), day("2026-12-01"));
+    EXPECT_EQ(december.deadline(), day("2027-01-31"));
+    EXPECT_EQ(december.next(), (vat::filing::CalendarPeriod{2027, 1, Frequency::Monthly}));
+    const vat::filing::CalendarPeriod first_quarter{2027, 1, Frequency::Quarterly};
+    EXPECT_EQ(first_quarter.previous(), (vat::filing::CalendarPeriod{2026, 4, Frequency::Quarterly}));
+    EXPECT_EQ(first_quarter.last_day(), day("2027-03-31"));
+    EXPECT_EQ(vat::filing::calendar_period_holding(day("2026-08-15"), Frequency::Quarterly),
+              (vat::filing::CalendarPeriod{2026, 3, Frequency::Quarterly}));
+    EXPECT_EQ((vat::filing::CalendarPeriod{2026, 5, Frequency::Quarterly}).first_day(), std::nullopt);
 }
 
 TEST(VatRules, OnlyADifferenceOfMoreThanAThousandEurosNeedsASeparateReturn) {

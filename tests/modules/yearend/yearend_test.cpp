@@ -532,4 +532,39 @@ TEST(YearEndRules, BalancesSubtractEveryOtherSide) {
     EXPECT_EQ(folded->at("2000").to_string(), "-3");
 }
 
+TEST(YearEndRules, AYearIsRefusedByTheFirstDayItFormsOutsideOneToNineThousandNineHundredNinetyNine) {
+    struct Case {
+        std::int32_t year;
+        unsigned start_month;
+        bool with_next_year;
+        std::string refusal;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {1, 1, true, ""},
+        {9998, 1, true, ""},
+        {9999, 1, false, ""},
+        {9999, 1, true, "error.invalid_date|year=10000&month=1&day=1"},
+        {10000, 1, false, "error.invalid_date|year=10000&month=12&day=31"},
+        {0, 1, true, "error.invalid_date|year=0&month=12&day=31"},
+        // A year from March ends on the last day of February: 10000 is a leap year.
+        {9999, 3, false, "error.invalid_date|year=10000&month=2&day=29"},
+        {9998, 3, false, ""},
+        {9998, 3, true, ""},
+        {0, 7, false, "error.invalid_date|year=0&month=7&day=1"},
+        // The ends of the 32-bit range are named as they are.
+        {2147483647, 1, true, "error.invalid_date|year=2147483647&month=12&day=31"},
+        {-2147483647 - 1, 7, false, "error.invalid_date|year=-2147483647&month=6&day=30"},
+    };
+    for (const auto& c : cases) {
+        auto judged = yearend::refuse_days_out_of_range(c.year, c.start_month, c.with_next_year);
+        SCOPED_TRACE(std::to_string(c.year) + " from month " + std::to_string(c.start_month));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(judged);
+        } else {
+            ASSERT_FALSE(judged);
+            EXPECT_EQ(judged.error().text(), c.refusal);
+        }
+    }
+}
+
 }  // namespace

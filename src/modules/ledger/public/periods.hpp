@@ -48,6 +48,10 @@ namespace periods {
 [[nodiscard]] core::DomainResult<std::int64_t> count_closed_in_year(sqlite::Connection& connection,
                                                                     std::string_view company_id,
                                                                     std::int32_t fiscal_year);
+// Whether the year holds a booking (posted or not) and is not closed: it has no period rows or
+// one of them is Open. On the caller's connection (inside its transaction); Storage on failure.
+[[nodiscard]] core::DomainResult<bool> booked_and_open(sqlite::Connection& connection, std::string_view company_id,
+                                                       std::int32_t fiscal_year);
 // Sets every period of the year to `status` on the caller's connection (inside its write
 // transaction); returns how many rows changed status. Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> set_year_status(sqlite::Connection& connection,
