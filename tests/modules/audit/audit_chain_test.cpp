@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/log.hpp"
 #include "support/api_fixture.hpp"
@@ -274,8 +276,14 @@ TEST_F(AuditRoutes, ExportIsRateLimitedPerCaller) {
     for (int i = 0; i < 20; ++i) ASSERT_EQ(get("/api/v1/audit/export").status, 200) << i;
     auto limited = get("/api/v1/audit/export");
     EXPECT_EQ(limited.status, 429);
-    EXPECT_EQ(limited.body,
-              R"({"error":"error.export.rate_limited","error_key":"error.rate_limited","error_params":{}})");
+    // The first of the twenty leaves the five-minute window within 300 seconds of now.
+    const auto answer = nlohmann::json::parse(limited.body);
+    EXPECT_EQ(answer["error"], "error.export.rate_limited");
+    EXPECT_EQ(answer["error_key"], "error.rate_limited");
+    const int retry = answer["error_params"]["retry_after_seconds"].get<int>();
+    EXPECT_GE(retry, 1);
+    EXPECT_LE(retry, 300);
+    EXPECT_EQ(limited.headers.get("retry-after").value_or(""), std::to_string(retry));
     EXPECT_EQ(get("/api/v1/audit/export", "sess-auditor").status, 200);
     // Another scope of the same caller is unaffected.
     EXPECT_FALSE(fx.state().action_limiter->check_and_record("sess:sess-admin", "xaf_export"));
