@@ -148,6 +148,7 @@ api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPaylo
     auto removed =
         ctx.pool().execute("DELETE FROM approval_rules WHERE company_id = ?1 AND id = ?2", company, body->id);
     if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (*removed == 0) return std::unexpected(core::DomainError::not_found("ApprovalRule", body->id));
     return api::status_response("deleted");
 }
 

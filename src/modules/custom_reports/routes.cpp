@@ -208,9 +208,8 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
         if (auto valid = check_chart_type(*body->chart_type); !valid) return std::unexpected(valid.error());
     }
     const auto user = permissions::check::session_user(ctx);
-    // Only the owner changes a report; for anyone else the update changes nothing, as for an
-    // unknown id.
-    if (!user) return api::status_response("updated");
+    // Only the owner changes a report; for anyone else it is not found, as an unknown id is.
+    if (!user) return std::unexpected(unknown_report(body->id));
     std::string sql = "UPDATE saved_reports SET updated_at = ?4";
     std::vector<sqlite::Value> values{company, body->id, *user, core::clock::now_sql_text()};
     auto set = [&](std::string_view column, sqlite::Value value) {
@@ -229,6 +228,7 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto changed = (*connection)->execute_values(sql, values);
     if (!changed) return std::unexpected(storage_error(changed.error()));
+    if (*changed == 0) return std::unexpected(unknown_report(body->id));
     return api::status_response("updated");
 }
 
