@@ -162,17 +162,17 @@ api::Router routes::approvals::router() {
             "`{\"items\": [...]}`.");
     r.post("/rules/create", &create_rule)
         .needs(manage_rules)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`.");
     r.post("/rules/update", &update_rule)
         .needs(manage_rules)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Changes the given fields of one approval rule and answers `{\"status\": \"updated\"}`.");
     r.post("/rules/delete", &delete_rule)
         .needs(manage_rules)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Deletes one approval rule and answers `{\"status\": \"deleted\"}`.");
     r.get("/pending", &pending_requests)
@@ -190,7 +190,7 @@ api::Router routes::approvals::router() {
     // Deciding rests on membership of the request's group, which the handler judges.
     r.post("/decide", &decide)
         .open_to_any_caller()
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Approves or rejects one pending request (posting the booking or applying the change once it is "
             "approved) and answers its `status`.");

@@ -125,12 +125,12 @@ api::Router router() {
         .answers<RuleList>();
     r.post("/", &create_rule)
         .needs(bank_import)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Checks and saves a new bank matching rule and answers its `id`.")
         .answers<IdStatus>();
     r.put("/:id", &update_rule)
         .needs(bank_import)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Replaces every field of one bank matching rule with the body's.")
         .answers<IdStatus>();
     r.del("/:id", &delete_rule).needs(bank_import).describe("Deletes one bank matching rule.").answers<IdStatus>();

@@ -559,7 +559,7 @@ api::Router routes::account_rules::router() {
         .answers<::chart::RulesExportAnswer>();
     r.post("/import", &import_rules)
         .needs(ledger_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Imports an exported rules document, merged or replacing the company's rules (`mode`), and answers the "
             "counts.")

@@ -318,7 +318,7 @@ api::Router routes::custom_reports::router() {
             "`{\"items\": [...]}`.");
     r.post("/create", &create_report)
         .needs(reports_write)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Saves a new custom report (its `config`, chart type and visibility) and answers `{\"id\": ..., "
             "\"status\": \"created\"}`.");
@@ -327,23 +327,23 @@ api::Router routes::custom_reports::router() {
         .describe("Reads one saved report the caller may see, with its `config`, as a JSON object.");
     r.post("/update", &update_report)
         .needs(reports_write)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Changes the given fields of one of the caller's own saved reports and answers `{\"status\": "
             "\"updated\"}`.");
     r.post("/delete", &delete_report)
         .needs(reports_write)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Deletes one of the caller's own saved reports and answers `{\"status\": \"deleted\"}`.");
     r.post("/run", &run_report)
         .needs(reports_read)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Runs a saved report, optionally over `date_from`..`date_to`, and answers its columns, rows, totals "
             "and insights.");
     r.post("/preview", &preview_report)
         .needs(reports_read)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Runs an unsaved report `config` and answers its columns, rows, totals and insights; nothing is "
             "saved.");

@@ -316,7 +316,7 @@ api::Router router() {
             "`items`.");
     r.post("/", &create_integration)
         .needs(manage_key)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it.");
     r.get("/providers", &list_providers)
