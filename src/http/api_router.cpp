@@ -94,7 +94,9 @@ struct Api {
             Response response = match.route->function(ctx);
             // The row of a write is filed under the company the route changed (a body's or a
             // path's), which the request log cannot know before the handler ran.
-            response.audit_company = ctx.company_id();
+            if (request_log_qualifies(request.method, request.path, response.status)) {
+                response.audit_company = ctx.company_id();
+            }
             return response;
         }
         if (match.path_matched) return Response::empty(405);

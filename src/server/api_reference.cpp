@@ -17,10 +17,12 @@ std::string place_text(const api::CompanyPlace& place) {
         case api::CompanyPlace::Source::Query:
             if (place.is_request_company()) return "the request's company (its `company_id` query value)";
             return "the company the `" + name + "` query value names (`default` when left out)";
-        case api::CompanyPlace::Source::Body:
+        case api::CompanyPlace::Source::Body: {
+            // A body member of the query's own name must agree with it.
+            const bool query_named = name == api::CompanyPlace{}.name;
             return "the company the body's `" + name + "` member names (the request's company when left out" +
-                   (place.name == "company_id" ? std::string("; a query `company_id` naming another is refused)")
-                                               : std::string(")"));
+                   (query_named ? "; a query `company_id` naming another is refused)" : ")");
+        }
         case api::CompanyPlace::Source::Path: return "the company the path's `:" + name + "` names";
     }
     return "the request's company";
