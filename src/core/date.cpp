@@ -90,7 +90,11 @@ std::string year_text(std::int64_t y) {
 std::optional<DateTime> from_parts(const Date& date, unsigned h, unsigned mi, unsigned s, std::uint32_t nanos,
                                    std::int64_t offset_seconds) {
     const std::int64_t secs = date.days_since_epoch() * seconds_per_day + h * 3600 + mi * 60 + s - offset_seconds;
-    return DateTime::from_unix(secs, nanos);
+    const DateTime instant = DateTime::from_unix(secs, nanos);
+    // An offset can move the instant out of the four-digit years, whose text no parser here
+    // reads back ("0000-01-01T00:00:00+00:01" is in year -1 in UTC): such a text is refused.
+    if (const std::int32_t year = instant.date().year(); year < 0 || year > 9999) return std::nullopt;
+    return instant;
 }
 
 // Reads exactly n ASCII digits at pos.

@@ -123,7 +123,8 @@ public:
     [[nodiscard]] std::string to_sql_text() const;
 
     // Parses full-date, "T"/"t"/blank, HH:MM:SS, optional fraction (extra digits beyond 9 are
-    // truncated), then "Z"/"z" or "+HH:MM"/"-HH:MM". nullopt for anything else.
+    // truncated), then "Z"/"z" or "+HH:MM"/"-HH:MM". nullopt for anything else, and for an
+    // instant the offset moves out of the years 0000..9999 in UTC (its text would not read back).
     [[nodiscard]] static std::optional<DateTime> parse_rfc3339(std::string_view text);
 
     // Parses "%Y-%m-%d %H:%M:%S" as UTC, with an optional ".fraction"; nullopt otherwise.

@@ -91,7 +91,13 @@ struct Api {
                 return restore_waiting_refusal();
             }
             if (match.route->rate_limit) ctx.set_rate_limit(&*match.route->rate_limit);
-            return match.route->function(ctx);
+            Response response = match.route->function(ctx);
+            // The row of a write is filed under the company the route changed (a body's or a
+            // path's), which the request log cannot know before the handler ran.
+            if (request_log_qualifies(request.method, request.path, response.status)) {
+                response.audit_company = ctx.company_id();
+            }
+            return response;
         }
         if (match.path_matched) return Response::empty(405);
         return Response::json(404, R"({"error":"Not found","error_key":"error.not_found","error_params":{}})");

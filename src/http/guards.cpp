@@ -453,9 +453,11 @@ std::optional<std::string_view> query_value(const Context& ctx, std::string_view
     return std::nullopt;
 }
 
-// The company a request that leaves the place out names.
+// The company a request that leaves the place out names: for a body, the request's company, so
+// a write whose body names none works where its query says; "default" for the other places.
 std::string_view absent_company(const Context& ctx, const CompanyPlace& place) {
-    return place.absent_names_request_company ? std::string_view(ctx.request_company()) : std::string_view("default");
+    return place.source == CompanyPlace::Source::Body ? std::string_view(ctx.request_company())
+                                                      : std::string_view("default");
 }
 
 // The company a place of the request's head names (a query value or a path part), by the one rule.
@@ -590,6 +592,13 @@ std::optional<Response> judge_body_companies(Context& ctx, MemberPosition positi
         if (!company) return std::move(company.error());
         const std::string_view key = key_in_company(*access) ? std::string_view(access->key) : std::string_view();
         if (auto judged = judge_company_and_key(ctx, *company, key); !judged) return refused(std::move(judged.error()));
+        // A body and a query that name two companies leave open where the write was meant to
+        // land: nothing is written. Judged after the company rule, so a company the caller may
+        // not open is refused as such.
+        if (access->company.name == "company_id" && query_value(ctx, "company_id") &&
+            *company != ctx.request_company()) {
+            return refused(ApiError(core::DomainError::validation("error.company_mismatch")));
+        }
         ctx.admit_route_company(std::move(*company));
     }
     if (access->second_company && access->second_company->place.source == CompanyPlace::Source::Body) {

@@ -161,6 +161,9 @@ struct Response {
     // Set by a handler that wrote the request log's audit row itself, inside its own change;
     // the request log then writes none. Never sent.
     bool audit_row_written = false;
+    // The company the route judged and worked on (Context::company_id), under which the request
+    // log files the row; set by the dispatch, empty before it. Never sent.
+    std::string audit_company;
 
     // Returns a response with the body and `content-type` "text/plain; charset=utf-8".
     [[nodiscard]] static Response text(std::uint16_t status, std::string body);

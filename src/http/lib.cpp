@@ -150,9 +150,8 @@ std::string named_company(const json::DecodedQuery& query) {
 }
 
 std::string company_named(std::optional<std::string_view> value, std::string_view fallback) {
-    if (!value) return std::string(fallback);
-    const std::string_view trimmed = core::trim(*value);
-    return trimmed.empty() ? std::string("default") : std::string(trimmed);
+    const std::string_view trimmed = value ? core::trim(*value) : std::string_view();
+    return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
 }
 
 const std::string& Context::company_id() const { return route_company_ ? *route_company_ : request_company(); }

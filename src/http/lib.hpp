@@ -89,9 +89,8 @@ struct RateLimit {
 struct Access;
 
 // Returns the company a value names, by the one rule for every place but the request's own
-// `company_id` query value: trimmed of blanks, a blank naming "default"; `fallback` when the place
-// holds no value ("default", or the request's company for a place declared or_request_company()).
-// Pure.
+// `company_id` query value: trimmed of blanks; `fallback` when the place holds no value or only
+// blanks (the request's company for a body member, "default" elsewhere). Pure.
 [[nodiscard]] std::string company_named(std::optional<std::string_view> value, std::string_view fallback);
 
 // What every handler receives: the shared state, the request (headers, raw query, body), the
@@ -466,20 +465,12 @@ struct takes_upload<std::tuple<A...>>
 // part of its path, by name. The framework reads it once, by one rule (api::company_named), and
 // judges it once, by the company rule and the route's key: in the head check for the query and the
 // path, right after the body was decoded for the body. The request's own `company_id` query value
-// is the default.
+// is the default. A body that leaves its member out (or blank) names the request's company; a
+// body `company_id` and a query `company_id` naming two companies are refused (400).
 struct CompanyPlace {
     enum class Source : std::uint8_t { Query, Body, Path };
     Source source = Source::Query;
     std::string_view name = "company_id";
-    // A request that leaves the place out names the request's company rather than "default".
-    bool absent_names_request_company = false;
-
-    // The same place, where leaving it out names the request's company.
-    [[nodiscard]] constexpr CompanyPlace or_request_company() const noexcept {
-        CompanyPlace place = *this;
-        place.absent_names_request_company = true;
-        return place;
-    }
 
     // Whether this is the request's own `company_id` query value, which the gate judges.
     [[nodiscard]] constexpr bool is_request_company() const noexcept {

@@ -71,7 +71,12 @@ RequestLogEntry capture_request_log(const Request& request, const RequestScope& 
     return capture(request, scope.caller, scope.query);
 }
 
-RequestLogEntry capture_request_log(const Context& ctx) { return capture(ctx.request(), ctx.caller(), ctx.query()); }
+RequestLogEntry capture_request_log(const Context& ctx) {
+    RequestLogEntry entry = capture(ctx.request(), ctx.caller(), ctx.query());
+    // The company the route judged: a body's or a path's where the route names it there.
+    if (!ctx.company_id().empty()) entry.company = ctx.company_id();
+    return entry;
+}
 
 RequestLogEntry capture_request_log(const Request& request) {
     return capture_request_log(request, anonymous_scope(request));
@@ -278,6 +283,7 @@ Response request_log_middleware(const AppState& state, Request& request, const R
     Response response = next(request);
     // A handler that wrote the row inside its own change has logged the request already.
     if (request_log_qualifies(entry.method, entry.path, response.status) && !response.audit_row_written) {
+        if (!response.audit_company.empty()) entry.company = response.audit_company;
         runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
     }
     return response;

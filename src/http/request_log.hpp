@@ -25,7 +25,8 @@ struct RequestLogEntry {
     std::string path;
     std::string raw_query;
     std::string user;     // the session's user, "unknown" or "api-or-anon"
-    std::string company;  // the first decoded company_id, or "default"
+    std::string company;  // the company the route judged (Context::company_id); before the answer,
+                          // the first decoded company_id, or "default"
     std::string entity_type;
     std::string entity_id;
 };
@@ -38,8 +39,8 @@ struct RequestLogEntry {
 // found no valid caller for (public paths only); else "api-or-anon". No I/O.
 [[nodiscard]] RequestLogEntry capture_request_log(const Request& request, const RequestScope& scope);
 
-// The same for the request a handler is answering, from its context: what the request log
-// captured before the handler ran.
+// The same for the request a handler is answering, from its context, with the company the route
+// judged (Context::company_id): the row the request log writes after the answer.
 [[nodiscard]] RequestLogEntry capture_request_log(const Context& ctx);
 
 // The same for a request no gate has seen (its query decoded here, an anonymous caller).

@@ -13,14 +13,16 @@ namespace {
 // Where a company is named, as the reference says it.
 std::string place_text(const api::CompanyPlace& place) {
     const std::string name(place.name);
-    const std::string absent = std::string(" (") +
-                               (place.absent_names_request_company ? "the request's company" : "`default`") +
-                               " when left out)";
     switch (place.source) {
         case api::CompanyPlace::Source::Query:
             if (place.is_request_company()) return "the request's company (its `company_id` query value)";
-            return "the company the `" + name + "` query value names" + absent;
-        case api::CompanyPlace::Source::Body: return "the company the body's `" + name + "` member names" + absent;
+            return "the company the `" + name + "` query value names (`default` when left out)";
+        case api::CompanyPlace::Source::Body: {
+            // A body member of the query's own name must agree with it.
+            const bool query_named = name == api::CompanyPlace{}.name;
+            return "the company the body's `" + name + "` member names (the request's company when left out" +
+                   (query_named ? "; a query `company_id` naming another is refused)" : ")");
+        }
         case api::CompanyPlace::Source::Path: return "the company the path's `:" + name + "` names";
     }
     return "the request's company";

@@ -1,6 +1,8 @@
 #include "shared/outbound_http.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -74,6 +76,43 @@ std::size_t read_status_line(char* data, std::size_t size, std::size_t count, vo
     return size * count;
 }
 
+bool public_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c) noexcept {
+    if (a == 0 || a == 10 || a == 127 || a >= 224)
+        return false;                                            // this network, private, loopback, multicast, reserved
+    if (a == 100 && (b & 0xC0) == 64) return false;              // shared address space
+    if (a == 169 && b == 254) return false;                      // link-local (cloud metadata)
+    if (a == 172 && (b & 0xF0) == 16) return false;              // private
+    if (a == 192 && b == 168) return false;                      // private
+    if (a == 192 && b == 0 && (c == 0 || c == 2)) return false;  // protocol assignments, documentation
+    if (a == 198 && (b & 0xFE) == 18) return false;              // benchmarking
+    if (a == 198 && b == 51 && c == 100) return false;           // documentation
+    if (a == 203 && b == 0 && c == 113) return false;            // documentation
+    return true;
+}
+
+// Set on the handle of a request under Request::public_addresses_only: the connection's socket
+// is opened here, after curl resolved the host, and only to a public address.
+struct AddressGuard {
+    bool refused = false;
+};
+
+curl_socket_t open_public_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    auto* guard = static_cast<AddressGuard*>(user);
+    bool allowed = false;
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        allowed = public_address(std::span(reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4));
+    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+        const auto* in = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        allowed = public_address(std::span(reinterpret_cast<const std::uint8_t*>(&in->sin6_addr), 16));
+    }
+    if (!allowed) {
+        guard->refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool append(List& list, const std::string& line) {
@@ -85,6 +124,28 @@ bool append(List& list, const std::string& line) {
 }
 
 }  // namespace
+
+bool public_address(std::span<const std::uint8_t> b) noexcept {
+    if (b.size() == 4) return public_v4(b[0], b[1], b[2]);
+    if (b.size() != 16) return false;
+    const auto zeros = [&b](std::size_t from, std::size_t to) {
+        return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](std::uint8_t x) { return x == 0; });
+    };
+    // ::ffff:a.b.c.d (mapped) and 64:ff9b::a.b.c.d (NAT64) reach the IPv4 address they carry.
+    if (zeros(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return public_v4(b[12], b[13], b[14]);
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && zeros(4, 12)) {
+        return public_v4(b[12], b[13], b[14]);
+    }
+    if (b[0] == 0x20 && b[1] == 0x02) return public_v4(b[2], b[3], b[4]);  // 6to4
+    if (b[0] == 0x00) return false;                           // ::, ::1, IPv4-compatible and the rest of ::/8
+    if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local (deprecated)
+    if (b[0] == 0xFF) return false;                           // multicast
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
+    return true;
+}
 
 std::expected<Answer, Failure> send(const Request& request) {
     for (const std::string& line : request.headers) {
@@ -154,12 +215,32 @@ std::expected<Answer, Failure> send(const Request& request) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form_body->size()));
     }
     if (request.method) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method->c_str());
+    AddressGuard guard;
+    if (request.public_addresses_only) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &guard);
+        // A proxy would resolve the host itself, past the check.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    }
     const CURLcode sent = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (sink.overflow || sent == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(
             Failure{"answer larger than " + std::to_string(request.answer_limit) + " bytes", status});
+    }
+    if (sent != CURLE_OK && guard.refused) {
+        char* host = nullptr;
+        std::string named = "the host";
+        if (CURLU* parsed = curl_url(); parsed != nullptr) {
+            if (curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
+                curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+                named = host;
+                curl_free(host);
+            }
+            curl_url_cleanup(parsed);
+        }
+        return std::unexpected(Failure{"refused address: " + named + " is not public", status});
     }
     if (sent != CURLE_OK) {
         return std::unexpected(

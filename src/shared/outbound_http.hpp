@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +47,9 @@ struct Request {
     std::vector<std::string> resolve;      // tests: "host:port:address", as curl takes them
     std::size_t answer_limit = default_answer_limit;
     std::vector<std::string> kept_headers;  // lower-case names of answer headers to hand back
+    // For an address a user stored (a shop's): every address its host resolves to must be public
+    // (public_address); a connection to any other is never opened.
+    bool public_addresses_only = false;
 };
 
 // An answer that arrived whole: its status, the reason phrase of its status line ("Bad
@@ -65,9 +70,17 @@ struct Failure {
     long status = 0;
 };
 
+// Returns whether an IPv4 (4 bytes) or IPv6 (16 bytes) address is one a user-given host may
+// reach: none of loopback, "this network", private (10/8, 172.16/12, 192.168/16, fc00::/7),
+// shared (100.64/10), link-local (169.254/16, fe80::/10), documentation, benchmark, multicast or
+// reserved ranges, nor an IPv6 form that carries such an IPv4 address (mapped, compatible, NAT64,
+// 6to4). Any other length is not public. Pure.
+[[nodiscard]] bool public_address(std::span<const std::uint8_t> bytes) noexcept;
+
 // Sends the request and returns the answer, whatever its status. Failures: a header line holding
 // a line break ("invalid header value"), a handle or part that cannot be built, every transport
-// failure in curl's words, and the answer cap.
+// failure in curl's words, the answer cap, and under public_addresses_only a host that resolves
+// to no public address ("refused address: <host> is not public").
 [[nodiscard]] std::expected<Answer, Failure> send(const Request& request);
 
 // Returns the start of an answer's body fit for an error text: at most quoted_characters code

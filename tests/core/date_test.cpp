@@ -292,6 +292,12 @@ TEST(DateTime, ParseRfc3339Forms) {
         {"2024-01-02T03:04:05+24:00", std::nullopt},
         {"2024-01-02X03:04:05Z", std::nullopt},
         {"", std::nullopt},
+        // An offset that moves the instant out of the four-digit years: its UTC text would not
+        // read back.
+        {"0000-01-01T00:00:00+00:01", std::nullopt},
+        {"9999-12-31T23:59:00-00:01", std::nullopt},
+        {"0000-01-01T00:00:00-00:01", DateTime::from_unix(-62167219200 + 60)},
+        {"9999-12-31T23:59:59+00:00", DateTime::from_unix(253402300799)},
     };
     for (const auto& c : cases) EXPECT_EQ(DateTime::parse_rfc3339(c.text), c.value) << c.text;
 }

@@ -1,10 +1,13 @@
 // The one client of outside services against fake services on loopback: answers of every status
 // come back whole within the cap, an answer past the cap ends the call (whether its length was
-// declared or not), and error texts quote no more than the start of a body.
+// declared or not), error texts quote no more than the start of a body, and a user-given host
+// reaches public addresses only.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shared/outbound_http.hpp"
 #include "support/fake_http_server.hpp"
@@ -103,3 +106,61 @@ TEST(OutboundHttp, QuotesAreShortAndValidText) {
 }
 
 }  // namespace
+
+TEST(OutboundHttp, AUserGivenHostReachesOnlyPublicAddresses) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        bool open;
+    };
+    const Case cases[] = {
+        {{93, 184, 216, 34}, true},
+        {{8, 8, 8, 8}, true},
+        {{127, 0, 0, 1}, false},
+        {{0, 0, 0, 0}, false},
+        {{10, 1, 2, 3}, false},
+        {{100, 64, 0, 1}, false},
+        {{100, 128, 0, 1}, true},
+        {{169, 254, 169, 254}, false},
+        {{172, 16, 0, 1}, false},
+        {{172, 32, 0, 1}, true},
+        {{192, 168, 1, 1}, false},
+        {{192, 0, 2, 1}, false},
+        {{198, 18, 0, 1}, false},
+        {{224, 0, 0, 1}, false},
+        {{255, 255, 255, 255}, false},
+        // ::1, ::, a mapped 127.0.0.1 and a mapped public address, unique local, link-local,
+        // multicast, NAT64 and 6to4 of a private address, documentation, a public one.
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}, false},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 8, 8, 8, 8}, true},
+        {{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {{0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {{0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 1}, false},
+        {{0x20, 0x02, 192, 168, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {{0x2A, 0x00, 0x14, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
+        {{1, 2, 3}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outbound_http::public_address(c.bytes), c.open) << testing::PrintToString(c.bytes);
+    }
+
+    // A public-looking name that resolves to this machine: no connection is opened, whatever it
+    // would have answered; the same request without the rule reaches it.
+    FakeHttpServer local({.body = "geheim"});
+    const std::string port = local.url("").substr(std::string("http://127.0.0.1:").size());
+    auto request = get("http://winkel.example:" + port + "/orders");
+    request.resolve = {"winkel.example:" + port + ":127.0.0.1"};
+    request.headers.push_back("Authorization: Basic c2VjcmV0");
+    request.public_addresses_only = true;
+    const auto refused = outbound_http::send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "refused address: winkel.example is not public");
+    EXPECT_TRUE(local.requests().empty());
+    request.public_addresses_only = false;
+    const auto reached = outbound_http::send(request);
+    ASSERT_TRUE(reached) << reached.error().text;
+    EXPECT_EQ(reached->body, "geheim");
+}

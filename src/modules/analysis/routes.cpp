@@ -269,16 +269,16 @@ api::Router routes::analysis::router() {
         .answers<Items<Dimension>>();
     r.post("/dimensions", &create_dimension)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Adds an analysis dimension with its `code` and `name` and answers its new `id`.")
         .answers<CreatedId>();
     r.post("/dimensions/update", &update_dimension)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Changes the members given of one analysis dimension and answers `{\"status\": \"updated\"}`.");
     r.post("/dimensions/delete", &delete_dimension)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Deletes one analysis dimension by its `id` and answers `{\"status\": \"deleted\"}`.");
     r.get("/values", &list_values)
         .describe(
@@ -287,17 +287,17 @@ api::Router routes::analysis::router() {
         .answers<Items<Value>>();
     r.post("/values", &create_value)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Adds a value to an analysis dimension and answers its new `id`.")
         .answers<CreatedId>();
     r.post("/values/update", &update_value)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Changes the members given of one analysis value (null clears) and answers `{\"status\": \"updated\"}`.");
     r.post("/values/delete", &delete_value)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Deletes one analysis value no booking line is tagged with and answers `{\"status\": \"deleted\"}`.");
     r.get("/lines", &list_line_tags)
         .describe("Lists the analysis values one booking line (`transaction_id`, `line_nr`) is tagged with.")
@@ -307,18 +307,18 @@ api::Router routes::analysis::router() {
         .answers<Items<TransactionTag>>();
     r.post("/lines/tag", &tag_line)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Tags one booking line with a value of a dimension, replacing its value there, and answers `{\"status\": "
             "\"tagged\"}`.");
     r.post("/lines/tag-batch", &tag_batch)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Sets many line tags at once (all or none) and answers how many it set.")
         .answers<TaggedCount>();
     r.post("/lines/untag", &untag_line)
         .needs(analysis_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Removes one booking line's tag in one dimension and answers `{\"status\": \"untagged\"}`.");
     r.get("/usage", &value_usage)
         .describe("Counts the transactions and booking lines tagged with one analysis value.")
@@ -334,7 +334,7 @@ api::Router routes::time_entries::router() {
     // Any caller the gate admits records time; a delete is judged per entry by the handler.
     r.post("/", &create_entry)
         .open_to_any_caller()
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Records minutes of work of the caller on one kind of `action` (today unless `entry_date`).")
         .answers<CreatedEntry>();
     r.get("/summary", &summary)

@@ -76,6 +76,7 @@ core::DomainResult<void> update_dimension(sqlite::Pool& pool, std::string_view c
             change.code, change.name, given(change.description), change.description.as_optional(), given(change.icon),
             change.icon.as_optional(), change.sort_order, active, updated_at, company_id, change.id);
     if (!done) return std::unexpected(std::move(done.error()));
+    if (*done == 0) return std::unexpected(core::DomainError::not_found("AnalysisDimension", change.id));
     return {};
 }
 
@@ -125,6 +126,7 @@ core::DomainResult<void> update_value(sqlite::Pool& pool, std::string_view compa
                     given(change.lead_user_id), change.lead_user_id.as_optional(), given(change.budget_amount),
                     change.budget_amount.as_optional(), updated_at, company_id, change.id);
     if (!done) return std::unexpected(std::move(done.error()));
+    if (*done == 0) return std::unexpected(core::DomainError::not_found("AnalysisValue", change.id));
     return {};
 }
 

@@ -22,7 +22,8 @@ namespace analysis::store {
 // Inserts a dimension with the given id; code and name are stored as given.
 [[nodiscard]] core::DomainResult<void> insert_dimension(sqlite::Pool& pool, std::string_view company_id,
                                                         std::string_view id, const DimensionPayload& payload);
-// Applies a change (absent fields kept) and stamps `updated_at`; an unknown id changes nothing.
+// Applies a change (absent fields kept) and stamps `updated_at`; NotFound when the company holds
+// no dimension of the id.
 [[nodiscard]] core::DomainResult<void> update_dimension(sqlite::Pool& pool, std::string_view company_id,
                                                         const UpdateDimensionPayload& change,
                                                         std::string_view updated_at);
@@ -37,7 +38,8 @@ namespace analysis::store {
 // Inserts a value with the given id; code and name are stored as given.
 [[nodiscard]] core::DomainResult<void> insert_value(sqlite::Pool& pool, std::string_view company_id,
                                                     std::string_view id, const ValuePayload& payload);
-// Applies a change (absent fields kept, null clears) and stamps `updated_at`.
+// Applies a change (absent fields kept, null clears) and stamps `updated_at`; NotFound when the
+// company holds no value of the id.
 [[nodiscard]] core::DomainResult<void> update_value(sqlite::Pool& pool, std::string_view company_id,
                                                     const UpdateValuePayload& change, std::string_view updated_at);
 // Deletes a value; false when the company has no such value.

@@ -363,7 +363,7 @@ api::Router routes::annual_report::router() {
             "rules) as one JSON document.");
     r.post("/config/import", &import_config)
         .needs(config_write)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .judged_by_handler(
             "with no `company_id` in the body: `report.custom` in the document's `source_company_id`, else in "
             "\"default\"")

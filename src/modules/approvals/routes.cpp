@@ -148,6 +148,7 @@ api::HandlerResult delete_rule(api::Context& ctx, api::Json<::approvals::IdPaylo
     auto removed =
         ctx.pool().execute("DELETE FROM approval_rules WHERE company_id = ?1 AND id = ?2", company, body->id);
     if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (*removed == 0) return std::unexpected(core::DomainError::not_found("ApprovalRule", body->id));
     return api::status_response("deleted");
 }
 
@@ -161,17 +162,17 @@ api::Router routes::approvals::router() {
             "`{\"items\": [...]}`.");
     r.post("/rules/create", &create_rule)
         .needs(manage_rules)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`.");
     r.post("/rules/update", &update_rule)
         .needs(manage_rules)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Changes the given fields of one approval rule and answers `{\"status\": \"updated\"}`.");
     r.post("/rules/delete", &delete_rule)
         .needs(manage_rules)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Deletes one approval rule and answers `{\"status\": \"deleted\"}`.");
     r.get("/pending", &pending_requests)
@@ -191,7 +192,7 @@ api::Router routes::approvals::router() {
     r.post("/decide", &decide)
         .open_to_any_caller()
         .refuses_api_keys()
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Approves or rejects one pending request (posting the booking or applying the change once it is "
             "approved) and answers its `status`.");

@@ -35,6 +35,15 @@ api::HandlerResult in_transaction(sqlite::Pool& pool, F&& change) {
     return result;
 }
 
+// Refuses a change of a user the installation does not hold (a blank id included): 404 naming
+// it, where the change would otherwise touch nothing and still answer success.
+std::expected<void, api::ApiError> require_user(sqlite::Connection& connection, std::string_view user_id) {
+    auto found = connection.query_optional("SELECT 1 FROM users WHERE id = ?1", user_id);
+    if (!found) return fail_db(found.error());
+    if (!found->has_value()) return fail(core::DomainError::not_found("User", std::string(user_id)));
+    return {};
+}
+
 // Stores the new password hash and ends the user's sessions in one transaction: all but the
 // caller's own when the caller is that user, all of them otherwise. A password that changed
 // while the old sessions stayed would leave whoever knew the old one signed in.
@@ -47,6 +56,7 @@ api::HandlerResult store_password(const api::Context& ctx, sqlite::Pool& pool, s
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
         auto updated = connection.execute("UPDATE users SET password_hash = ?2 WHERE id = ?1", user_id, hash);
         if (!updated) return fail_db(updated.error());
+        if (*updated == 0) return fail(core::DomainError::not_found("User", std::string(user_id)));
         auto ended = end_sessions(connection, user_id, keep ? std::optional<std::string_view>(*keep) : std::nullopt);
         if (!ended) return fail(std::move(ended.error()));
         return api::status_response(status);
@@ -173,6 +183,7 @@ api::HandlerResult update_user(api::Context& ctx, api::Json<UpdateUserBody> body
         if (auto valid = check_user_names(std::nullopt, *b.display_name); !valid) return api::refused(valid);
     }
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
+        if (auto known = require_user(connection, b.id); !known) return api::refused(known);
         if (b.active && !*b.active) {
             auto last = is_last_admin(connection, b.id);
             if (!last) return fail(std::move(last.error()));
@@ -211,6 +222,7 @@ api::HandlerResult delete_user(api::Context& ctx, api::Query<json::IdQuery> quer
         if (*last) return fail(core::DomainError::validation("error.auth.last_admin_delete"));
         auto deleted = connection.execute("DELETE FROM users WHERE id = ?1", id);
         if (!deleted) return fail_db(deleted.error());
+        if (*deleted == 0) return fail(core::DomainError::not_found("User", id));
         return api::status_response("deleted");
     });
 }
@@ -222,6 +234,7 @@ api::HandlerResult set_user_groups(api::Context& ctx, api::Json<SetUserGroupsBod
     auto grantor = permissions::grants::Grantor::of(ctx, b.company_id);
     if (!grantor) return std::unexpected(std::move(grantor.error()));
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
+        if (auto known = require_user(connection, b.user_id); !known) return api::refused(known);
         // Every id must be a group of the named company: another company's id would be stored
         // as a membership that matches nothing.
         for (const auto& group : b.groups) {

@@ -68,23 +68,29 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<rules::RulePayload> 
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
-    if (auto done = store::replace_rule(ctx.pool(), company, id, rules::values_written(*body)); !done) {
-        return std::unexpected(storage(done.error()));
-    }
+    auto done = store::replace_rule(ctx.pool(), company, id, rules::values_written(*body));
+    if (!done) return std::unexpected(storage(done.error()));
+    if (!*done) return std::unexpected(core::DomainError::not_found("BankRule", id));
     return api::record_response(IdStatus{id, "updated"});
 }
 
 api::HandlerResult delete_rule(api::Context& ctx) {
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
-    if (auto done = store::delete_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
+    auto done = store::delete_rule(ctx.pool(), company, id);
+    if (!done) return std::unexpected(storage(done.error()));
+    // Another company's rule, or none: nothing changed, and the caller hears so.
+    if (!*done) return std::unexpected(core::DomainError::not_found("BankRule", id));
     return api::record_response(IdStatus{id, "deleted"});
 }
 
 api::HandlerResult toggle_rule(api::Context& ctx) {
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
-    if (auto done = store::toggle_rule(ctx.pool(), company, id); !done) return std::unexpected(storage(done.error()));
+    auto done = store::toggle_rule(ctx.pool(), company, id);
+    if (!done) return std::unexpected(storage(done.error()));
+    // Another company's rule, or none: nothing changed, and the caller hears so.
+    if (!*done) return std::unexpected(core::DomainError::not_found("BankRule", id));
     return api::record_response(IdStatus{id, "toggled"});
 }
 
@@ -119,12 +125,12 @@ api::Router router() {
         .answers<RuleList>();
     r.post("/", &create_rule)
         .needs(bank_import)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Checks and saves a new bank matching rule and answers its `id`.")
         .answers<IdStatus>();
     r.put("/:id", &update_rule)
         .needs(bank_import)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Replaces every field of one bank matching rule with the body's.")
         .answers<IdStatus>();
     r.del("/:id", &delete_rule).needs(bank_import).describe("Deletes one bank matching rule.").answers<IdStatus>();

@@ -266,26 +266,26 @@ sqlite::Result<void> create_rule(sqlite::Pool& pool, std::string_view id, std::s
     return {};
 }
 
-sqlite::Result<void> replace_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id,
+sqlite::Result<bool> replace_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id,
                                   const RuleValues& v) {
     auto done = pool.execute(replace_rule_sql, v.name, v.enabled, v.priority, v.counterparty_iban_pattern,
                              v.counterparty_name_pattern, v.description_pattern, v.amount_min, v.amount_max,
                              v.direction, v.target_account_id, v.target_relation_id, v.target_vat_code,
                              v.confidence_override, v.match_mode, v.note, company_id, id, core::clock::now_sql_text());
     if (!done) return std::unexpected(done.error());
-    return {};
+    return *done > 0;
 }
 
-sqlite::Result<void> toggle_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
+sqlite::Result<bool> toggle_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
     auto done = pool.execute(toggle_rule_sql, company_id, id, core::clock::now_sql_text());
     if (!done) return std::unexpected(done.error());
-    return {};
+    return *done > 0;
 }
 
-sqlite::Result<void> delete_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
+sqlite::Result<bool> delete_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
     auto done = pool.execute(delete_rule_sql, company_id, id);
     if (!done) return std::unexpected(done.error());
-    return {};
+    return *done > 0;
 }
 
 sqlite::Result<std::vector<ProfileRow>> list_profiles(sqlite::Pool& pool) {

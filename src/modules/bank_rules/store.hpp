@@ -43,15 +43,15 @@ namespace bank_rules::store {
 [[nodiscard]] sqlite::Result<void> create_rule(sqlite::Pool& pool, std::string_view id, std::string_view company_id,
                                                const RuleValues& values);
 
-// Overwrites every stored field of the company's rule `id` (none when there is no such rule).
-[[nodiscard]] sqlite::Result<void> replace_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id,
+// Overwrites every stored field of the company's rule `id`; false when the company holds no such rule.
+[[nodiscard]] sqlite::Result<bool> replace_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id,
                                                 const RuleValues& values);
 
-// Flips `enabled` of the company's rule `id` in one statement (nothing when there is none).
-[[nodiscard]] sqlite::Result<void> toggle_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id);
+// Flips `enabled` of the company's rule `id` in one statement; false when there is none.
+[[nodiscard]] sqlite::Result<bool> toggle_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id);
 
-// Deletes the company's rule `id` (nothing when there is none).
-[[nodiscard]] sqlite::Result<void> delete_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id);
+// Deletes the company's rule `id`; false when there is none.
+[[nodiscard]] sqlite::Result<bool> delete_rule(sqlite::Pool& pool, std::string_view company_id, std::string_view id);
 
 // Returns every profile, built-in ones first, then by name (byte order).
 [[nodiscard]] sqlite::Result<std::vector<ProfileRow>> list_profiles(sqlite::Pool& pool);

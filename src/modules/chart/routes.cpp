@@ -418,6 +418,10 @@ api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody
     const auto check_entry = [&](std::string_view scope,
                                  const std::optional<std::string>& own) -> std::expected<void, api::ApiError> {
         if (scope == "global") has_global = true;
+        // The create route's rule: a company rule needs its company, here the body's or its own.
+        if (auto checked = ::chart::rules::check_scope(scope, into ? into : own); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
         // Each entry names its own company, which no route declaration can list.
         if (!into && scope == "company" && own) {
             if (auto company = routes::require_company_permission(ctx, *own, ledger_manage); !company) {
@@ -555,7 +559,7 @@ api::Router routes::account_rules::router() {
         .answers<::chart::RulesExportAnswer>();
     r.post("/import", &import_rules)
         .needs(ledger_manage)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Imports an exported rules document, merged or replacing the company's rules (`mode`), and answers the "
             "counts.")

@@ -238,9 +238,8 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
         }
     }
     const auto user = permissions::check::session_user(ctx);
-    // Only the owner changes a report; for anyone else the update changes nothing, as for an
-    // unknown id.
-    if (!user) return api::status_response("updated");
+    // Only the owner changes a report; for anyone else it is not found, as an unknown id is.
+    if (!user) return std::unexpected(unknown_report(body->id));
     std::string sql = "UPDATE saved_reports SET updated_at = ?4";
     std::vector<sqlite::Value> values{company, body->id, *user, core::clock::now_sql_text()};
     auto set = [&](std::string_view column, sqlite::Value value) {
@@ -259,6 +258,7 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto changed = (*connection)->execute_values(sql, values);
     if (!changed) return std::unexpected(storage_error(changed.error()));
+    if (*changed == 0) return std::unexpected(unknown_report(body->id));
     return api::status_response("updated");
 }
 
@@ -348,7 +348,7 @@ api::Router routes::custom_reports::router() {
             "`{\"items\": [...]}`.");
     r.post("/create", &create_report)
         .needs(reports_write)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Saves a new custom report (its `config`, chart type and visibility) and answers `{\"id\": ..., "
             "\"status\": \"created\"}`.");
@@ -357,23 +357,23 @@ api::Router routes::custom_reports::router() {
         .describe("Reads one saved report the caller may see, with its `config`, as a JSON object.");
     r.post("/update", &update_report)
         .needs(reports_write)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Changes the given fields of one of the caller's own saved reports and answers `{\"status\": "
             "\"updated\"}`.");
     r.post("/delete", &delete_report)
         .needs(reports_write)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe("Deletes one of the caller's own saved reports and answers `{\"status\": \"deleted\"}`.");
     r.post("/run", &run_report)
         .needs(reports_read)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Runs a saved report, optionally over `date_from`..`date_to`, and answers its columns, rows, totals "
             "and insights.");
     r.post("/preview", &preview_report)
         .needs(reports_read)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Runs an unsaved report `config` and answers its columns, rows, totals and insights; nothing is "
             "saved.");

@@ -211,34 +211,34 @@ api::Router routes::groups::router() {
         .answers<store::GroupDetail>();
     r.post("/create", &create)
         .needs(admin_groups)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Makes a custom group with a name, a description and the known permission keys sent; answers its id.")
         .answers<CreatedAnswer>();
     r.post("/update", &update)
         .needs(admin_groups)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Renames a group or changes its description and answers `{\"status\": \"updated\"}`.");
     r.post("/delete", &delete_group)
         .needs(admin_groups)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Deletes a custom group (never a system group) and answers `{\"status\": \"deleted\"}`.");
     r.post("/set-permissions", &set_permissions)
         .needs(admin_groups)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Replaces a group's permission keys with those sent; only keys the caller may grant are allowed.")
         .answers<PermissionsSetAnswer>();
     r.post("/add-user", &add_user)
         .needs(admin_groups)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe("Puts a user in a group, granting its permissions, and answers `{\"status\": \"added\"}`.");
     r.post("/remove-user", &remove_user)
         .needs(admin_groups)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .refuses_api_keys()
         .describe(
             "Takes a user out of a group (never the last administrator) and answers `{\"status\": \"removed\"}`.");

@@ -106,7 +106,7 @@ Result<HttpClient> http_client(std::chrono::seconds timeout) {
 Result<HttpAnswer> HttpClient::send(const HttpRequest& request) const {
     auto parts = split_url(request.url);
     if (!parts) return std::unexpected(IntegrationError::config("not an address: " + shown_url(request)));
-    const bool loopback = loopback_host(parts->host);
+    const bool loopback = !request.public_host_only && loopback_host(parts->host);
     // Credentials never travel in plain text to a host that is not this machine.
     if (parts->scheme != "https" && !(parts->scheme == "http" && loopback)) {
         return std::unexpected(IntegrationError::config("refused address (https only): " + shown_url(request)));
@@ -123,6 +123,7 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& request) const {
     out.headers.insert(out.headers.end(), request.secret_headers.begin(), request.secret_headers.end());
     out.user_agent = std::string(user_agent);
     out.answer_limit = request.answer_limit;
+    out.public_addresses_only = request.public_host_only;
     if (request.body) out.form_body = *request.body;
     if (request.method != "GET" && request.method != "POST") out.method = request.method;
     if (request.method == "POST" && !request.body) out.form_body = std::string();

@@ -316,7 +316,7 @@ api::Router router() {
             "`items`.");
     r.post("/", &create_integration)
         .needs(manage_key)
-        .company_from(api::in_body().or_request_company())
+        .company_from(api::in_body())
         .describe(
             "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it.");
     r.get("/providers", &list_providers)
@@ -456,6 +456,7 @@ api::HandlerResult update_draft(api::Context& ctx, api::Query<json::RequiredItem
         "company_id = ?5 AND match_status = 'pending_review'",
         suggestion, body->matched_invoice_id, body->matched_relation_id, query->id, ctx.company_id());
     if (!changed) return std::unexpected(storage_error_from_db(changed.error()));
+    if (*changed == 0) return std::unexpected(draft_not_found(query->id));
     return api::status_response("updated");
 }
 

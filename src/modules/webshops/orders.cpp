@@ -29,6 +29,28 @@ bool host_name(std::string_view host) {
     }
 }
 
+// The host of an address plain_shop_url took: between the scheme and the port or path.
+std::string_view shop_host(std::string_view url) {
+    std::string_view rest = url.substr(url.find("://") + 3);
+    rest = rest.substr(0, rest.find('/'));
+    return rest.substr(0, rest.find(':'));
+}
+
+// Whether a host name (host_name took it) may name a public shop: a name of two labels at least
+// whose last is no number (so no IPv4 literal in any form: "10.0.0.1", "2130706433", "0x7f.1"),
+// and not "localhost" or a name under it. Where the name leads is judged again once it is
+// resolved, before each call.
+bool public_host_name(std::string_view host) {
+    const std::string lower = core::to_lower(host);
+    const std::size_t dot = lower.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string_view last = std::string_view(lower).substr(dot + 1);
+    const bool numeric = std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool hex = last.starts_with("0x");
+    if (numeric || hex) return false;
+    return last != "localhost";
+}
+
 bool path_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~' || c == '/';
@@ -252,16 +274,30 @@ Result<std::string> shopify_address(const json::Value& config) {
 }
 
 Result<std::string> woocommerce_address(const json::Value& config) {
-    const WooConfig decoded = config_or_fallback<WooConfig>(config);
-    const bool mocked =
-        decoded.mock_base_url && !decoded.mock_base_url->empty() && fake_service_usable(*decoded.mock_base_url);
-    if (!mocked && decoded.shop_url && !decoded.shop_url->empty()) {
-        std::string_view shop = *decoded.shop_url;
-        while (shop.ends_with('/')) shop.remove_suffix(1);
-        // The consumer key and secret go to this address in every request.
-        if (!plain_shop_url(shop)) return std::unexpected(IntegrationError::config("shop_url is not a shop address"));
+    if (!woocommerce_stand_in(config)) {
+        const WooConfig decoded = config_or_fallback<WooConfig>(config);
+        if (decoded.shop_url && !decoded.shop_url->empty()) {
+            std::string_view shop = *decoded.shop_url;
+            while (shop.ends_with('/')) shop.remove_suffix(1);
+            // The consumer key and secret go to this address in every request.
+            if (!plain_shop_url(shop)) {
+                return std::unexpected(IntegrationError::config("shop_url is not a shop address"));
+            }
+            if (!core::to_lower(shop).starts_with("https://")) {
+                return std::unexpected(IntegrationError::config("shop_url must be https"));
+            }
+            // Whoever may store a shop must not reach this machine or the intranet through it.
+            if (!public_host_name(shop_host(shop))) {
+                return std::unexpected(IntegrationError::config("shop_url is not a public host"));
+            }
+        }
     }
     return woocommerce_base_url(config);
+}
+
+bool woocommerce_stand_in(const json::Value& config) {
+    const WooConfig decoded = config_or_fallback<WooConfig>(config);
+    return decoded.mock_base_url && !decoded.mock_base_url->empty() && fake_service_usable(*decoded.mock_base_url);
 }
 
 Result<void> check_shop_url(const json::Value& config) {

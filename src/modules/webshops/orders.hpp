@@ -61,12 +61,19 @@ struct WebshopOrder {
 // "/wp-json/wc/v3".
 // Config "shop_url missing"; "shop_url is not a shop address" for a URL other than
 // http(s)://host[:port][/path] with a host name, no user info and a path of plain characters
-// without ".." segments, query or fragment; "shop_url must be https" for http to another host.
+// without ".." segments, query or fragment; "shop_url must be https" for http; "shop_url is not
+// a public host" for an IP literal in any form, a one-label name or localhost. The calls to the
+// shop itself are sent with HttpRequest::public_host_only, which judges the resolved addresses.
 [[nodiscard]] Result<std::string> woocommerce_address(const json::Value& config);
+
+// Whether the configuration names a stand-in the server allows (fake_service_usable), which the
+// calls go to instead of the shop.
+[[nodiscard]] bool woocommerce_stand_in(const json::Value& config);
 
 // Passes a configuration whose shop_url is absent or empty, or one woocommerce_address takes (an
 // allowed loopback stand-in included); else the Config error woocommerce_address gives for it
-// ("shop_url is not a shop address", "shop_url must be https"). Pure.
+// ("shop_url is not a shop address", "shop_url must be https", "shop_url is not a public host").
+// Pure.
 [[nodiscard]] Result<void> check_shop_url(const json::Value& config);
 
 // Returns the page_info of the rel="next" piece of a Shopify link header; none without one.

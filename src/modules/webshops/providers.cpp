@@ -198,6 +198,22 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
 // ---------------------------------------------------------------------------------------------
 // WooCommerce
 
+namespace {
+
+// A GET of the shop with its credentials: to the shop itself only where its host resolves to
+// public addresses, judged when the connection is opened; an allowed stand-in as it is.
+Result<HttpAnswer> woocommerce_get(const json::Value& config, std::string url, std::string authorization) {
+    auto client = http_client(shop_timeout);
+    if (!client) return std::unexpected(client.error());
+    HttpRequest request;
+    request.url = std::move(url);
+    request.secret_headers = {std::move(authorization)};
+    request.public_host_only = !woocommerce_stand_in(config);
+    return client->send(request);
+}
+
+}  // namespace
+
 std::vector<FieldSpec> WooCommerceProvider::credential_fields() const {
     return {described(FieldSpec::password("consumer_key", "integrations.field.consumer_key"), std::nullopt, "ck_..."),
             described(FieldSpec::password("consumer_secret", "integrations.field.consumer_secret"), std::nullopt,
@@ -221,11 +237,9 @@ std::expected<void, IntegrationError> WooCommerceProvider::test_connection(const
     if (!credentials) return std::unexpected(credentials.error());
     auto base = woocommerce_address(context.config);
     if (!base) return std::unexpected(base.error());
-    auto client = http_client(shop_timeout);
-    if (!client) return std::unexpected(client.error());
     auto answer =
-        client->get(*base + "/system_status",
-                    {"Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret)});
+        woocommerce_get(context.config, *base + "/system_status",
+                        "Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret));
     if (!answer) return std::unexpected(answer.error());
     if (answer->ok()) return {};
     if (answer->status == 401) {
@@ -256,11 +270,10 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
     PageBudget budget(context.limits);
     for (std::uint64_t page = 1;; ++page) {
         if (!budget.take()) return stopped_at_bound(context, budget, std::move(outcome));
-        auto client = http_client(shop_timeout);
-        if (!client) return std::unexpected(client.error());
-        auto answer =
-            client->get(*base + "/orders?per_page=100&page=" + std::to_string(page) + "&orderby=date&order=asc" + since,
-                        {authorization});
+        auto answer = woocommerce_get(
+            context.config,
+            *base + "/orders?per_page=100&page=" + std::to_string(page) + "&orderby=date&order=asc" + since,
+            authorization);
         if (!answer) return std::unexpected(answer.error());
         if (!answer->ok()) {
             return std::unexpected(IntegrationError::provider("WooCommerce /orders returned " +

@@ -492,8 +492,9 @@ TEST_F(AuthEdges, CreateUserMemberships) {
 
 TEST_F(AuthEdges, UpdateAndDeleteCorners) {
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"u_clerk"})").body, R"({"status":"updated"})");
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"nobody","active":false})").body,
-              R"({"status":"updated"})");
+    // A user the installation does not hold is not found: nothing to update.
+    EXPECT_EQ(error_key(admin("PUT", "/api/v1/auth/users/update", R"({"id":"nobody","active":false})")),
+              "error.not_found");
     EXPECT_EQ(admin("PUT", "/api/v1/auth/users/update", R"({"id":"u_clerk","display_name":"","email":""})").status,
               200);
     EXPECT_EQ(text("SELECT display_name FROM users WHERE id = ?1", "u_clerk"), "");
@@ -509,7 +510,8 @@ TEST_F(AuthEdges, UpdateAndDeleteCorners) {
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_companies WHERE user_id = 'u_clerk'"), 0);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM user_groups WHERE user_id = 'u_clerk'"), 1);
     EXPECT_EQ(send("GET", "/api/v1/auth/me", "", session("sess-clerk")).status, 401);
-    EXPECT_EQ(admin("DELETE", "/api/v1/auth/users/delete?id=u_clerk").body, R"({"status":"deleted"})");
+    // A second delete finds no user.
+    EXPECT_EQ(admin("DELETE", "/api/v1/auth/users/delete?id=u_clerk").status, 404);
     EXPECT_EQ(audit_rows("delete"), 0);
 
     // With a second administrator, an administrator may delete their own account.
@@ -580,8 +582,8 @@ TEST_F(AuthEdges, GroupReplacementCorners) {
 }
 
 TEST_F(AuthEdges, PasswordsSetByAnAdministrator) {
-    EXPECT_EQ(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"nobody","new_password":"secret"})").body,
-              R"({"status":"password_changed"})");
+    EXPECT_EQ(error_key(admin("PUT", "/api/v1/auth/users/password", R"({"user_id":"nobody","new_password":"secret"})")),
+              "error.not_found");
     const std::string id = add_user("pia", "pw-pia");
     const std::string sid = login_ok("pia", "pw-pia");
     // The empty password was once accepted here; the other password routes' minimum applies.

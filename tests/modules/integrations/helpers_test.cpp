@@ -87,6 +87,21 @@ TEST(ProviderAddresses, OnlyThisMachineMayStandInForAProvider) {
     auto refused = client.send(request);
     EXPECT_EQ(refused.error().text.find("abc123"), std::string::npos) << refused.error().text;
 
+    // An address a company stored reaches neither this machine nor the intranet: no plain HTTP
+    // even to loopback, and no connection to an address that is not public.
+    integrations::HttpRequest stored;
+    stored.public_host_only = true;
+    stored.secret_headers = {"Authorization: Basic c2VjcmV0"};
+    stored.url = "http://127.0.0.1:9/shop";
+    EXPECT_EQ(client.send(stored).error().kind, IntegrationError::Kind::Config);
+    for (const char* url : {"https://127.0.0.1:9/shop", "https://[::1]:9/shop", "https://169.254.169.254/latest"}) {
+        stored.url = url;
+        auto answer = client.send(stored);
+        ASSERT_FALSE(answer.has_value()) << url;
+        EXPECT_EQ(answer.error().kind, IntegrationError::Kind::Network) << url;
+        EXPECT_NE(answer.error().text.find("is not public"), std::string::npos) << answer.error().text;
+    }
+
     // A shop address from the configuration must be https.
     EXPECT_EQ(integrations::webshops::woocommerce_base_url({{"shop_url", "https://shop.example//"}}).value(),
               "https://shop.example/wp-json/wc/v3");

@@ -249,7 +249,10 @@ TEST(ShopAddresses, OnlyPlainShopHostsReceiveTheCredentials) {
     const std::vector<Case> woo = {
         {R"({"shop_url":"https://winkel.nl///"})", "https://winkel.nl/wp-json/wc/v3", ""},
         {R"({"shop_url":"HTTPS://winkel.nl/shop"})", "HTTPS://winkel.nl/shop/wp-json/wc/v3", ""},
-        {R"({"shop_url":"http://localhost:8080"})", "http://localhost:8080/wp-json/wc/v3", ""},
+        {R"({"shop_url":"http://localhost:8080"})", std::nullopt, "shop_url must be https"},
+        {R"({"shop_url":"https://localhost:8080"})", std::nullopt, "shop_url is not a public host"},
+        {R"({"shop_url":"https://192.168.1.10/shop"})", std::nullopt, "shop_url is not a public host"},
+        {R"({"shop_url":"https://winkel.nl:8443/shop"})", "https://winkel.nl:8443/shop/wp-json/wc/v3", ""},
         {R"({"shop_url":"http://winkel.nl"})", std::nullopt, "shop_url must be https"},
         {R"({"shop_url":"https://user:secret@winkel.nl"})", std::nullopt, "shop_url is not a shop address"},
         {R"({"shop_url":"https://evil.example@winkel.nl"})", std::nullopt, "shop_url is not a shop address"},

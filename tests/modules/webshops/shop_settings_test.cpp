@@ -1,7 +1,7 @@
 // The shop address of a webshop integration is judged where it is entered: a Shopify host outside
-// "*.myshopify.com" and a WooCommerce shop_url that is no https address of a host name, which every
-// test and sync refuses, are refused at create and at update over the whole API, and nothing is
-// stored.
+// "*.myshopify.com" and a WooCommerce shop_url that is no https address of a public host name (no
+// IP literal, no loopback or one-label name), which every test and sync refuses, are refused at
+// create and at update over the whole API, and nothing is stored.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,19 @@ constexpr struct {
     {"https://winkel.example/../x", "shop_url is not a shop address"},
     {"https://winkel.example/?next=evil", "shop_url is not a shop address"},
     {"http://winkel.example", "shop_url must be https"},
+    // This machine and the intranet, by any name a host may be written as.
+    {"http://127.0.0.1:9/shop", "shop_url must be https"},
+    {"http://localhost:8080", "shop_url must be https"},
+    {"https://127.0.0.1:8443/shop", "shop_url is not a public host"},
+    {"https://localhost:8443", "shop_url is not a public host"},
+    {"https://winkel.localhost", "shop_url is not a public host"},
+    {"https://169.254.169.254/latest", "shop_url is not a public host"},
+    {"https://10.1.2.3", "shop_url is not a public host"},
+    {"https://2130706433", "shop_url is not a public host"},
+    {"https://0x7f000001", "shop_url is not a public host"},
+    {"https://0177.0.0.1", "shop_url is not a public host"},
+    {"https://intranet", "shop_url is not a public host"},
+    {"https://[::1]:8443", "shop_url is not a shop address"},
 };
 
 TEST_F(ShopSettings, AForeignShopUrlIsRefusedAtCreateAndAtUpdateAndNothingIsStored) {

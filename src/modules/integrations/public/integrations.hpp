@@ -548,6 +548,9 @@ struct HttpRequest {
     std::optional<std::string> body;          // sent as is; name its Content-Type in headers
     bool url_holds_secret = false;            // a token in the URL: never logged or quoted
     std::size_t answer_limit = provider_answer_limit;
+    // An address a company stored (a shop's): https only, loopback included, and sent only to a
+    // host every address of which, once resolved, is public (outbound_http::public_address).
+    bool public_host_only = false;
 };
 
 // An answer that arrived whole, whatever its status.
