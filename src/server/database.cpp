@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -74,7 +78,46 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
     return pool;
 }
 
-fs::path database_lock_path(const fs::path& database_path) { return fs::path(database_path.string() + ".lock"); }
+fs::path database_lock_path(const fs::path& database_path) {
+    // Through a link (to the file or to a folder on its way) the lock lies beside the file the
+    // link names: every name of the file that goes through links shares the one lock.
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(database_path, ec);
+    std::error_code absolute_error;
+    const fs::path plain = fs::absolute(database_path, absolute_error).lexically_normal();
+    if (ec || absolute_error || resolved == plain) return fs::path(database_path.string() + ".lock");
+    return fs::path(resolved.string() + ".lock");
+}
+
+namespace {
+
+// Returns the process that holds a whole-file lock (flock) on the file `fd` is open on, as the
+// kernel's lock list names it; empty when it names none (or cannot be read).
+std::string flock_holder(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->" after the number.
+        if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos) continue;
+        unsigned long pid = 0;
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        unsigned long long inode = 0;
+        const auto write_at = line.find(" WRITE ");
+        if (write_at == std::string::npos) continue;
+        if (std::sscanf(line.c_str() + write_at + 7, "%lu %x:%x:%llu", &pid, &major_number, &minor_number, &inode) !=
+            4) {
+            continue;
+        }
+        if (inode == info.st_ino && major_number == major(info.st_dev) && minor_number == minor(info.st_dev)) {
+            return std::to_string(pid);
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 std::expected<void, std::string> hold_database(const fs::path& database_path) {
     // Two servers on one file each believe they own it: a restore activated by one sets the
@@ -120,6 +163,37 @@ std::expected<void, std::string> hold_database(const fs::path& database_path) {
     }
     // The descriptor stays open, and the lock with it, until the process ends.
     return {};
+}
+
+std::expected<void, std::string> hold_database_file(const fs::path& database_path) {
+    // The lock file is by name: a hard link gives the same file a name of its own, and a second
+    // server on it wrote a log of its own beside it, damaging the file. A whole-file lock on the
+    // file's own descriptor holds for every name it has. SQLite's locks are of another kind
+    // (record locks), which neither see nor end this one, however often it opens and closes the
+    // file. Taken after a restore's activation: the file it locks is the one the pool opens.
+    if (database_path.empty()) return {};
+    const std::string shown = core::escape_control(database_path.string());
+    // Made when missing: SQLite takes an empty file as an empty database.
+    const int fd = ::open(database_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // The pool's open says why, next.
+        core::log::warn(log_target, "Database file not locked for this server: cannot open {}: {}", shown,
+                        std::strerror(errno));
+        return {};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};  // held, with the descriptor, until the process ends
+    const int error = errno;
+    const std::string holder = error == EWOULDBLOCK ? flock_holder(fd) : std::string();
+    ::close(fd);
+    if (error != EWOULDBLOCK) {
+        core::log::warn(log_target, "Database file not locked for this server: cannot lock {}: {}", shown,
+                        std::strerror(error));
+        return {};
+    }
+    return std::unexpected(shown + " is in use by another server (process " +
+                           (holder.empty() ? std::string("unknown") : core::escape_control(holder)) +
+                           ", serving the same file under another name). One server serves one database: stop "
+                           "that one first, or give this one a database of its own");
 }
 
 std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {

@@ -248,6 +248,11 @@ int run(int, char**) {
                         core::escape_control(pending_restore_path(database_path).string()));
     }
 
+    // By the file itself, once the restore has put the file in place that the pool opens: a
+    // hard link reaches it by a name of its own, past the lock file.
+    if (auto held = hold_database_file(database_path); !held) {
+        fatal("The database is held by another server", held.error());
+    }
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);

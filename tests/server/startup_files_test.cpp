@@ -312,6 +312,55 @@ TEST_F(StartupProcess, SecondServerOnTheSameDatabaseRefusesToStart) {
     EXPECT_EQ(read_file(lock_file), std::to_string(third->pid()) + "\n");
 }
 
+// The lock was by name: a second server reaching the file through a symlink started (and wrote
+// into the file its neighbour's restore then set aside), one through a hard link wrote a log of
+// its own beside the file and damaged it. Every name of the file is refused, naming the server
+// that runs, and the first one serves on.
+TEST_F(StartupProcess, SecondServerOnAnotherNameOfTheDatabaseRefusesToStart) {
+    auto env = base_env();
+    const fs::path log = dir.path() / "corvanta.log";
+    auto first = start_serving(env, log);
+    const fs::path live = dir.path() / "data" / "corvanta.db";
+
+    struct Name {
+        const char* what;
+        const char* folder;
+        void (*make)(const fs::path& target, const fs::path& name);
+    };
+    const Name names[] = {
+        {"symlink to the file", "linked",
+         [](const fs::path& target, const fs::path& name) { fs::create_symlink(target, name); }},
+        {"hard link", "hard", [](const fs::path& target, const fs::path& name) { fs::create_hard_link(target, name); }},
+        {"symlink to the folder", "folder", nullptr},
+    };
+    for (const Name& name : names) {
+        SCOPED_TRACE(name.what);
+        const fs::path folder = dir.path() / name.folder;
+        if (name.make != nullptr) {
+            fs::create_directories(folder);
+            name.make(live, folder / "corvanta.db");
+        } else {
+            fs::create_directory_symlink(dir.path() / "data", folder);
+        }
+        auto second_env = env;
+        second_env["PORT"] = std::to_string(free_port());
+        second_env["DATABASE_URL"] = std::string("sqlite:./") + name.folder + "/corvanta.db";
+        fs::remove(dir.path() / "stderr.txt");
+        Process second(dir.path(), second_env);
+        EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), 101);
+        const std::string err = second.err();
+        EXPECT_TRUE(err.starts_with(std::string("The database is held by another server: ./") + name.folder +
+                                    "/corvanta.db is in use by another server (process " +
+                                    std::to_string(first->pid()) + ", "))
+            << err;
+        EXPECT_TRUE(first->running());
+        // Through the folder link the first server's own log lies there.
+        if (name.make != nullptr) EXPECT_FALSE(fs::exists(folder / "corvanta.db-wal")) << "no log of its own";
+    }
+    EXPECT_TRUE(http(port, "GET", "/").starts_with("HTTP/1.1 200"));
+    first->kill();
+}
+
 // An audit file upload larger than the disk can still take: the body fails to spool early in the
 // upload, with many megabytes still to come. The client sends the whole body before it reads
 // (as a browser or curl does); the server reads the rest and answers the storage error in JSON
