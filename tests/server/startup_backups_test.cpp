@@ -39,6 +39,7 @@
 #include "server/supervisor.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_sync.hpp"
 #include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
 #include "support/damaged_page.hpp"
@@ -238,6 +239,67 @@ TEST_F(WorkDb, BackupOfADamagedDatabaseIsRefusedAndPrunesNoSoundOne) {
     auto checked = server::check_database_sound(*pool);
     ASSERT_FALSE(checked.has_value());
     EXPECT_TRUE(checked.error().starts_with(db_path.string() + " fails SQLite's quick check (")) << checked.error();
+}
+
+// A failed flush of the backup folder was ignored: the backup answered as made and a good one
+// was pruned for it, though a power cut could take its name. A backup counts only once its
+// bytes and its folder entry are on disk: when either flush fails, plain or encrypted, the run
+// fails naming it, the new file is not kept and no sound backup is pruned.
+TEST_F(WorkDb, BackupWhoseFileOrFolderEntryIsNotSyncedIsNotMadeAndPrunesNothing) {
+    const fs::path backups = dir / "backups";
+    const core::DateTime at = core::DateTime::from_unix(1'740'823'205);
+    std::set<std::string> sound;
+    for (int i = 0; i < 3; ++i) {
+        auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
+        ASSERT_TRUE(made.has_value()) << made.error().text();
+        sound.insert(made->name);
+    }
+    struct Case {
+        sqlite::SyncTarget target;
+        int error;
+        const char* named;
+    };
+    for (const Case& c : {Case{sqlite::SyncTarget::Folder, EIO, "the backup folder's entry could not be synced: "},
+                          Case{sqlite::SyncTarget::File, ENOSPC, "No space left on device"}}) {
+        for (const std::optional<std::string>& password :
+             {std::optional<std::string>(), std::optional<std::string>("pw")}) {
+            SCOPED_TRACE(std::string(c.named) + (password ? " encrypted" : " plain"));
+            const sqlite::SyncFailureForTests failing(c.target, c.error);
+            auto made = server::run_backup(db_path, backups, 3, password, at);
+            ASSERT_FALSE(made.has_value()) << made->name;
+            EXPECT_NE(made.error().text().find(c.named), std::string::npos) << made.error().text();
+            std::set<std::string> left;
+            for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+            EXPECT_EQ(left, sound) << "nothing kept, nothing pruned";
+        }
+    }
+    auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+}
+
+// With the disk full the failed backup's monitor rows fail as well, and the monitor went on
+// showing the last backup that worked: the outcome of this process's last run is kept in
+// memory too, and that is what the monitor shows.
+TEST_F(WorkDb, AFailedBackupShowsAsFailedWhenItsMonitorRowsCannotBeWritten) {
+    set("backup_enabled", "true");
+    (void)server::run_backup_pass(*pool, db_path);
+    ASSERT_EQ(setting("monitor.last_backup_status"), "ok");
+    auto outcome = backups::last_backup_outcome(*pool);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok);
+
+    ASSERT_TRUE(
+        pool->execute_script("CREATE TRIGGER disk_full BEFORE UPDATE ON settings WHEN OLD.key LIKE 'monitor.%' BEGIN "
+                             "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    {
+        const sqlite::SyncFailureForTests full(sqlite::SyncTarget::File, ENOSPC);
+        (void)server::run_backup_pass(*pool, db_path);
+    }
+    EXPECT_EQ(setting("monitor.last_backup_status"), "ok") << "the rows could not be written";
+    outcome = backups::last_backup_outcome(*pool);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->bytes, 0u);
 }
 
 // A prune once freed the first name of a minute, and the next backup of that minute took it:

@@ -18,6 +18,7 @@
 #include "core/version.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/backups/public/files.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/settings/restart.hpp"
 #include "modules/settings/rules.hpp"
@@ -396,6 +397,14 @@ api::HandlerResult system_status(api::Context& ctx) {
     const std::string last_status = setting("monitor.last_backup_status", "");
     if (!last_status.empty()) status.backup.last_status = last_status;
     status.backup.last_encrypted = setting("monitor.last_backup_encrypted", "false") == "true";
+    // This process's own last run is the freshest, also when its rows could not be written.
+    if (auto outcome = ::backups::last_backup_outcome(ctx.pool())) {
+        status.backup.last_at = outcome->at;
+        status.backup.last_bytes = static_cast<std::int64_t>(outcome->bytes);
+        status.backup.last_duration_ms = static_cast<std::int64_t>(outcome->duration_ms);
+        status.backup.last_status = outcome->ok ? "ok" : "failed";
+        status.backup.last_encrypted = outcome->encrypted;
+    }
     const auto& integrations = ctx.state().integrations_context;
     if (!backup_protection::stored_password(ctx.pool(), integrations ? &integrations->master_key : nullptr)) {
         status.backup.unreadable_secrets.emplace_back(backup_protection::password_setting);
