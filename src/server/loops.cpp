@@ -1,6 +1,7 @@
 #include "server/loops.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "core/clock.hpp"
@@ -106,10 +107,27 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today, const routes
 }
 
 void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::path database_path,
-                 integrations::MasterKey master_key) {
+                 integrations::MasterKey master_key, std::chrono::steady_clock::duration recheck) {
+    using clock = std::chrono::steady_clock;
+    // Asleep for the whole interval, a loop that found backups off saw them switched on only a
+    // day later. It looks at the settings every `recheck` instead: backups switched on get their
+    // first pass at once, and a shorter interval set meanwhile counts from the last pass.
+    std::optional<clock::time_point> last_pass;
     for (;;) {
-        const std::uint64_t hours = run_backup_pass(*pool, database_path, routes::email::send_mail, &master_key);
-        if (!sleep_for(stop, std::chrono::hours(hours))) return;
+        const bool enabled = storage_sqlite::get_setting(*pool, "default", "backup_enabled", "false") == "true";
+        if (!enabled) last_pass.reset();
+        auto wait = recheck;
+        if (enabled) {
+            const auto interval = std::chrono::hours(
+                backup_interval_hours(storage_sqlite::get_setting(*pool, "default", "backup_interval_hours", "24")));
+            if (!last_pass || clock::now() - *last_pass >= interval) {
+                (void)run_backup_pass(*pool, database_path, routes::email::send_mail, &master_key);
+                // The wait starts once the pass has finished.
+                last_pass = clock::now();
+            }
+            wait = std::min<clock::duration>(recheck, *last_pass + interval - clock::now());
+        }
+        if (!sleep_for(stop, std::max<clock::duration>(wait, std::chrono::milliseconds(1)))) return;
     }
 }
 

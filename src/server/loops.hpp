@@ -42,9 +42,11 @@ inline constexpr std::chrono::milliseconds wal_checkpoint_quiet_wait{10'000};
 }  // namespace schedule
 
 // Backup passes with no first wait, then `backup_interval_hours` hours after each pass; a sealed
-// backup password is opened with the master key.
+// backup password is opened with the master key. The settings are looked at every `recheck`: a
+// switch to backups on brings a pass at once, and a changed interval counts from the last pass.
 void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, std::filesystem::path database_path,
-                 integrations::MasterKey master_key);
+                 integrations::MasterKey master_key,
+                 std::chrono::steady_clock::duration recheck = std::chrono::minutes(1));
 // Expired-session clean-up after 1 h, then hourly.
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // VAT-deadline reminder after 5 min, then every 6 h, on the local date.

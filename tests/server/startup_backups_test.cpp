@@ -411,6 +411,47 @@ TEST_F(WorkDb, BackupPassRecordsTheOutcomeAndReportsMailFailures) {
     EXPECT_EQ(files, 0u);
 }
 
+// Backups switched on while the server ran began only after the interval the loop was asleep
+// for (a day, as the pass that found them off returned). The loop looks at the settings as it
+// waits: switched on, the first backup follows at once, and the next one not before its interval.
+TEST_F(WorkDb, BackupsSwitchedOnWhileTheLoopRunsStartWithinTheInterval) {
+    const fs::path backups = dir / "backups";
+    set("backup_path", backups.string());
+    set("backup_interval_hours", "1");
+    const auto count = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+            n += server::is_backup_file_name(it->path()) ? 1 : 0;
+        }
+        return n;
+    };
+    const auto wait_for = [&](std::size_t files) {
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            if (count() >= files) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    std::jthread loop([pool = pool, db_path = db_path](std::stop_token stop) {
+        server::backup_loop(stop, pool, db_path, integrations::MasterKey{}, 20ms);
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count(), 0u) << "off: no backup";
+
+    set("backup_enabled", "true");
+    EXPECT_TRUE(wait_for(1)) << "the first backup follows the switch";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(), 1u) << "the next one waits for its hour";
+
+    // Off and on again: a switch on is a fresh start.
+    set("backup_enabled", "false");
+    std::this_thread::sleep_for(100ms);
+    set("backup_enabled", "true");
+    EXPECT_TRUE(wait_for(2));
+    loop.request_stop();
+}
+
 // A sealed backup password that does not open stopped every scheduled backup, and only a mail
 // (when an address was set) told of it. Each attempt logs what stops it, and writes nothing.
 TEST_F(WorkDb, ABackupPasswordThatCannotBeOpenedIsLoggedAtEveryScheduledAttempt) {
