@@ -21,6 +21,7 @@
 #include "modules/backups/public/carried_key.hpp"
 #include "modules/backups/records.hpp"
 #include "modules/backups/store.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/backup_protection.hpp"
 #include "shared/settings.hpp"
@@ -200,12 +201,17 @@ api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, con
     auto image = database_image(ctx, std::move(bytes), password, &used_password);
     if (!image) return std::unexpected(image.error());
     std::optional<integrations::MasterKey> carried;
+    std::int64_t set_aside = 0;
     {
         auto copy = checked_copy(*image);
         if (!copy) return std::unexpected(copy.error());
         auto key = carried_master_key(copy->file, used_password);
         if (!key) return std::unexpected(key.error());
         carried = *key;
+        // Writes wait from the staging on, so the count holds until the start that activates it.
+        auto missing = ::ledger::reads::bookings_missing_from(ctx.pool(), copy->file);
+        if (!missing) return std::unexpected(missing.error());
+        set_aside = *missing;
     }
     const auto& context = ctx.state().integrations_context;
     const integrations::MasterKey* own_key = context ? &context->master_key : nullptr;
@@ -244,7 +250,15 @@ api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, con
                       static_cast<std::int64_t>(image->size()),
                       path_text(pending),
                       "Sluit de applicatie en start opnieuw. Bij opstart wordt de backup geactiveerd.",
-                      std::nullopt};
+                      std::nullopt,
+                      set_aside,
+                      path_text(pending.parent_path() / "pre_restore_<start time>.db")};
+    // A user who restores while others book must learn what leaves the live books, and where
+    // it is kept: the database set aside at the start, named by that start's time.
+    core::log::warn("corvanta",
+                    "Restore of {} staged: {} booking(s) the backup lacks leave the live books at the next start "
+                    "and stay in the database set aside then as {}",
+                    core::escape_control(out.filename), set_aside, core::escape_control(out.set_aside_file));
     if (!carried) {
         out.note = std::string(::backups::restore_without_key_note);
         core::log::warn("corvanta", "{}", ::backups::restore_without_key_note);

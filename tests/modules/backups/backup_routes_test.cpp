@@ -301,6 +301,47 @@ TEST_F(BackupRoutes, UploadsAreStagedOnlyWhenTheyDecryptAndPassTheIntegrityCheck
     }
 }
 
+// A restore staged while clients booked said nothing of the bookings made since the backup,
+// which the restore takes out of the live books. The answer and the log count them (the live
+// bookings the backup lacks) and name the file that keeps them: the database set aside.
+TEST_F(BackupRoutes, AStagedRestoreCountsTheBookingsItSetsAsideAndNamesTheirFile) {
+    const std::string before = backup_now();
+    const auto staged_count = [&](const std::string& name) {
+        auto staged = call("POST", "/api/v1/settings/backup/restore-from-list", R"({"filename":")" + name + R"("})");
+        EXPECT_EQ(staged.status, 200) << staged.body;
+        const Json answer = Json::parse(staged.body);
+        EXPECT_EQ(answer.at("set_aside_file").get<std::string>(), (data_dir / "pre_restore_<start time>.db").string());
+        return answer.at("bookings_set_aside").get<std::int64_t>();
+    };
+    EXPECT_EQ(staged_count(before), 0);
+    fs::remove(pending());
+
+    // Three bookings after the backup, in two companies: beta's takes an id that acme's books
+    // hold in the backup, which is not the same booking.
+    const auto next_id = [&](std::string_view company) {
+        auto highest = fixture.pool().query_optional(
+            "SELECT COALESCE(MAX(id), 0) FROM transactions WHERE company_id = ?1", company);
+        EXPECT_TRUE(highest && *highest);
+        return highest && *highest ? (*highest)->get_at<std::int64_t>(0).value_or(0) + 1 : 0;
+    };
+    apitest::exec(fixture.pool(), "INSERT OR IGNORE INTO companies (id, name) VALUES ('beta', 'Beta')");
+    const std::int64_t acme = next_id("acme");
+    const std::int64_t beta = next_id("beta");
+    ASSERT_LT(beta, acme);
+    for (const auto& [company, id] : {std::pair{"acme", acme}, std::pair{"acme", acme + 1}, std::pair{"beta", beta}}) {
+        apitest::exec(fixture.pool(),
+                      "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                      "date) VALUES (?1, ?2, 'MEM', 'na de backup', 1, 2025, '2025-01-02')",
+                      std::string(company), id);
+    }
+    core::log::CaptureSink capture("warn");
+    EXPECT_EQ(staged_count(before), 3);
+    EXPECT_TRUE(
+        capture.contains("3 booking(s) the backup lacks leave the live books at the next start and stay in "
+                         "the database set aside then as " +
+                         (data_dir / "pre_restore_<start time>.db").string()));
+}
+
 // Every column but company_id of the company's rows, sorted, as text.
 std::multiset<std::string> company_rows(sqlite::Pool& pool, std::string_view table, std::string_view company) {
     auto info = pool.query("PRAGMA table_info(\"" + std::string(table) + "\")");
