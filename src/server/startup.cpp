@@ -234,6 +234,8 @@ int run(int, char**) {
     // Before anything moves or opens the file: a restore activated under a second server
     // would leave that one writing into the file set aside.
     if (auto held = hold_database(database_path); !held) fatal("The database is held by another server", held.error());
+    // A restore whose sealed values no key here opens would stop this start and every later one.
+    (void)refuse_restore_no_key_opens(database_path, master_key_path(database_path));
     const RestoreResult restore = activate_pending_restore(database_path);
     if (restore.outcome == RestoreOutcome::LiveMissing) {
         // Opening now would create an empty database where the user's data was.

@@ -647,6 +647,49 @@ TEST_F(CarriedKey, AnEncryptedBackupCarriesTheKeySealedUnderItsPasswordAndAPlain
     EXPECT_FALSE(carries_none->has_value());
 }
 
+// A plain copy of another installation's books was staged and activated, and then the server
+// no longer started: every value sealed in it was foreign to this installation's key. The copy's
+// sealed values are tried under the key that would serve them before anything is staged; when
+// none opens the restore is refused, naming why and the two ways that work. An encrypted backup
+// carries its key and stages.
+TEST_F(CarriedKey, ACopyWhoseSealedValuesTheKeyCannotOpenIsRefusedBeforeStaging) {
+    use_key('a');
+    auto sealed = routes::auth::seal_text(fixture.state().integrations_context->master_key, "smtp-geheim",
+                                          "setting:smtp_password");
+    ASSERT_TRUE(sealed.has_value());
+    set_setting("smtp_password", *sealed);
+    const std::string plain = backup_now();
+    set_setting("backup_encryption_password", "geheim");
+    const std::string encrypted = backup_now();
+    // The live books of the other installation seal nothing.
+    set_setting("smtp_password", "");
+    set_setting("backup_encryption_password", "");
+
+    use_key('b');
+    auto refused = restore_from_list(plain);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    const Json answer = Json::parse(refused.body);
+    EXPECT_EQ(answer.at("error_key"), "error.backup.sealed_values_unreadable");
+    const std::string reason = answer.at("error_params").at("reason");
+    EXPECT_NE(reason.find("another installation's master key"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("encrypted backup of it, which carries its key"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("key file (integrations_master.key)"), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(pending()));
+    EXPECT_FALSE(fs::exists(pending_key()));
+
+    auto carried = call("POST", "/api/v1/settings/backup/restore-from-list",
+                        R"({"filename":")" + encrypted + R"(","password":"geheim"})");
+    ASSERT_EQ(carried.status, 200) << carried.body;
+    EXPECT_TRUE(fs::exists(pending_key()));
+    fs::remove(pending());
+    fs::remove(pending_key());
+
+    // With the copy's own key in place the plain copy stages.
+    use_key('a');
+    auto own = restore_from_list(plain);
+    EXPECT_EQ(own.status, 200) << own.body;
+}
+
 TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLiveValuesAreSealed) {
     use_key('a');
     set_setting("backup_encryption_password", "geheim");
