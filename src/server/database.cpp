@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -22,6 +24,7 @@
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
 #include "shared/audit_log.hpp"
+#include "sql/file_health.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pragmas.hpp"
 #include "sql/table_rows.hpp"
@@ -208,6 +211,37 @@ std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {
                            core::escape_control(*found) +
                            "). Stop here and put the last sound backup back in its place (each backup is checked "
                            "before it is kept), or repair the file with SQLite's own tools");
+}
+
+void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool) {
+    // Reading every page of a large book took seconds before the first answer, and the time grew
+    // with the file. Beside the serving server it costs no wait; what the check guards against
+    // (booking into a damaged file, good backups pruned for damaged ones) is held back until it
+    // has spoken: backups prune nothing before, and damage stops the writes.
+    const std::string path = pool->path();
+    sqlite::set_file_check(path, sqlite::FileCheck::Running);
+    const auto check = [pool, path] {
+        const auto started = std::chrono::steady_clock::now();
+        core::log::info(log_target, "Checking the database file {} (SQLite's quick check) while serving",
+                        core::escape_control(path));
+        auto sound = check_database_sound(*pool);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (sound) {
+            sqlite::set_file_check(path, sqlite::FileCheck::Sound);
+            core::log::info(log_target, "Database file check passed in {} ms", took);
+            return;
+        }
+        sqlite::set_file_check(path, sqlite::FileCheck::Damaged, sound.error());
+        sqlite::stop_writes(path, sqlite::WriteStop::DamagedFile, "The database is damaged: " + sound.error() + ".");
+        core::log::error(log_target, "The database is damaged, changes are refused from now on: {}", sound.error());
+    };
+    try {
+        std::thread(check).detach();
+    } catch (const std::exception& e) {
+        core::log::warn(log_target, "database file check not started beside the server ({}): checking now", e.what());
+        check();
+    }
 }
 
 const std::vector<std::string>& company_tables() {

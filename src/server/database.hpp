@@ -57,6 +57,13 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // what to do. Reads every page of the database: blocking.
 [[nodiscard]] std::expected<void, std::string> check_database_sound(sqlite::Pool& pool);
 
+// Runs SQLite's quick check of the pool's file (check_database_sound) on a thread of its own, so
+// the server serves meanwhile; the state of the check (sqlite::set_file_check) is Running from
+// the call on, and until it is Sound no backup is pruned. Damage found stops every write
+// (sqlite::stop_writes, saying why) and is logged at ERROR; the start and the end of the check
+// are logged. Returns at once; a thread that cannot start runs the check in place.
+void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool);
+
 // Returns the tables whose every row belongs to a live company, as the modules declare them
 // (api::TableRows::company), in declaration order: the one list the company checks go over.
 [[nodiscard]] const std::vector<std::string>& company_tables();

@@ -14,6 +14,7 @@
 #include "server/supervisor.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 
 namespace server {
 
@@ -169,7 +170,9 @@ void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const ap
         // restore replaces: a mail fetched from the mailbox, a synced event, a recurring booking.
         // The passes wait for the restart, as the routes' writes do.
         std::chrono::steady_clock::duration wait = recheck;
-        if (!state.restore_waits()) wait = loop.pass(state);
+        // Nor while writes are stopped (a damaged file, a log no checkpoint empties).
+        const bool stopped = state.pool && sqlite::writes_stopped(state.pool->path());
+        if (!state.restore_waits() && !stopped) wait = loop.pass(state);
         if (!sleep_for(stop, wait)) return;
     }
 }

@@ -258,7 +258,8 @@ int run(int, char**) {
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
-    if (auto sound = check_database_sound(*pool); !sound) fatal("The database is damaged", sound.error());
+    // Beside everything that follows, the serving included.
+    check_database_in_background(pool);
     keep_memory_of(pool);
     const std::size_t pool_connections = pool->max_connections();
     // Files left by an earlier version may still be readable by everyone. Only now, with the

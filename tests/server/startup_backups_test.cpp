@@ -39,6 +39,7 @@
 #include "server/supervisor.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 #include "sql/file_sync.hpp"
 #include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
@@ -275,6 +276,27 @@ TEST_F(WorkDb, BackupWhoseFileOrFolderEntryIsNotSyncedIsNotMadeAndPrunesNothing)
     }
     auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
     ASSERT_TRUE(made.has_value()) << made.error().text();
+}
+
+// The start's check of the file runs beside the server: until it has passed, a backup may be of
+// a file damaged in ways the copy's own check misses, so no backup is pruned for it; once the
+// check passed the count is kept again.
+TEST_F(WorkDb, NoBackupIsPrunedUntilTheStartsCheckOfTheFilePassed) {
+    const fs::path backups = dir / "backups";
+    const auto count = [&] {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(backups), fs::directory_iterator()));
+    };
+    ASSERT_TRUE(server::run_backup(db_path, backups, 1, std::nullopt).has_value());
+    for (const sqlite::FileCheck state : {sqlite::FileCheck::Running, sqlite::FileCheck::Damaged}) {
+        sqlite::set_file_check(db_path.string(), state, "a problem");
+        const std::size_t before = count();
+        ASSERT_TRUE(server::run_backup(db_path, backups, 1, std::nullopt).has_value());
+        EXPECT_EQ(count(), before + 1) << "nothing pruned";
+    }
+    sqlite::set_file_check(db_path.string(), sqlite::FileCheck::Sound);
+    ASSERT_TRUE(server::run_backup(db_path, backups, 1, std::nullopt).has_value());
+    EXPECT_EQ(count(), 1u);
+    sqlite::set_file_check(db_path.string(), sqlite::FileCheck::Unwatched);
 }
 
 // With the disk full the failed backup's monitor rows fail as well, and the monitor went on

@@ -253,34 +253,67 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
     }
 }
 
-// A database with a damaged page opened without a word, and the server booked into it. The
-// start checks the file and stops, as it does for a file that is no database at all, naming the
-// damage; a sound file starts again.
-TEST_F(StartupProcess, DamagedDatabaseStopsTheStartWithItsProblems) {
+// A database with a damaged page opened without a word, and the server booked into it; then the
+// start read the whole file before it answered, seconds for a large book. The check now runs
+// beside the serving server: it answers at once, and the damage found stops every change, each
+// refused write and the monitor saying why, while the routes a way back needs (log-in, backups,
+// restore, restart) stay open. A sound file serves as before.
+TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) {
     auto env = base_env();
+    env["ADMIN_PASSWORD"] = "damage-pw";
     const fs::path log = dir.path() / "corvanta.log";
     const fs::path db_path = dir.path() / "data" / "corvanta.db";
     start_serving(env, log)->kill();
-    const fs::path sound = dir.path() / "sound.db";
     {
         auto db = sqlite::Connection::open(db_path.string());
         ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+        ASSERT_TRUE(db->execute_script(
+            "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n; PRAGMA wal_checkpoint(TRUNCATE)"));
     }
+    const fs::path sound = dir.path() / "sound.db";
     fs::copy_file(db_path, sound);
-    test_support::damage_table_page(db_path, "settings");
-    fs::remove(dir.path() / "stderr.txt");
+    test_support::damage_table_page(db_path, "ballast");
 
-    Process stopped(dir.path(), env);
-    EXPECT_EQ(stopped.wait_exit(), 101);
-    const std::string err = stopped.err();
-    EXPECT_TRUE(err.starts_with("The database is damaged: ./data/corvanta.db fails SQLite's quick check (")) << err;
-    EXPECT_NE(err.find("put the last sound backup back"), std::string::npos) << err;
-    EXPECT_EQ(occurrences(read_file(log), "Server listening"), 1u) << "the damaged start never listens";
+    const auto write = [&](const std::string& session) {
+        const std::string body = R"({"id":"korf","name":"Bakkerij De Korf"})";
+        return answer_to_head(
+            port, "POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
+    };
+    {
+        auto damaged = start_serving(env, log);
+        EXPECT_TRUE(damaged->wait_for_log(log, "The database is damaged, changes are refused from now on: "))
+            << read_file(log);
+        EXPECT_NE(
+            read_file(log).find("Checking the database file ./data/corvanta.db (SQLite's quick check) while serving"),
+            std::string::npos);
+        const std::string session = log_in(port, "damage-pw");
+        ASSERT_FALSE(session.empty()) << "log-in stays open";
+        const std::string refused = write(session);
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+        EXPECT_NE(refused.find(R"("error_key":"error.writes_stopped")"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("The database is damaged: ./data/corvanta.db fails SQLite's quick check ("),
+                  std::string::npos)
+            << refused;
+        const std::string status = answer_to_head(
+            port, "GET /api/v1/monitor/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                      "\r\n\r\n");
+        EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << status;
+        EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: )"), std::string::npos) << status;
+        damaged->kill();
+    }
 
     fs::remove(db_path);
     fs::copy_file(sound, db_path);
-    start_serving(env, log)->kill();
+    const std::size_t passed = occurrences(read_file(log), "Database file check passed in ");
+    auto serving = start_serving(env, log);
+    EXPECT_TRUE(serving->wait_for_log(log, "Database file check passed in ", passed)) << read_file(log);
+    const std::string made = write(log_in(port, "damage-pw"));
+    EXPECT_TRUE(made.starts_with("HTTP/1.1 200")) << made;
+    serving->kill();
 }
 
 // Two servers on one database: a restore activated by one left the other writing into the file

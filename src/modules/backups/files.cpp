@@ -30,6 +30,7 @@
 #include "shared/audit_chain.hpp"
 #include "shared/backup_protection.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 #include "sql/file_sync.hpp"
 #include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
@@ -516,6 +517,23 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
     }
 }
 
+namespace {
+
+// Prunes for the new backup only once the start's check of the database file has passed: until
+// then the file may be damaged in ways the copy's own check does not see, and the good backups
+// are what the user falls back on.
+void prune_when_file_checked(const fs::path& database_path, const fs::path& backup_dir, std::uint64_t keep_count,
+                             std::string_view kept) {
+    if (sqlite::backups_may_be_pruned(database_path.string())) {
+        prune_old_backups(backup_dir, keep_count, kept);
+        return;
+    }
+    core::log::info(log_target, "Older backups kept: the check of the database file {} has not passed",
+                    shown(database_path));
+}
+
+}  // namespace
+
 std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_path, const fs::path& backup_dir,
                                                      std::uint64_t keep_count,
                                                      const std::optional<std::string>& password,
@@ -553,7 +571,7 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
         }
         auto name = place_backup(temp->path(), backup_dir, stamp, ".db.enc");
         if (!name) return fail(BackupFailure::Step::Write, name.error());
-        prune_old_backups(backup_dir, keep_count, *name);
+        prune_when_file_checked(database_path, backup_dir, keep_count, *name);
         return BackupFile{*name, static_cast<std::uint64_t>(sealed->size())};
     }
 
@@ -570,7 +588,7 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
     // counter instead of overwriting the first.
     auto name = place_backup(temp->path(), backup_dir, stamp, ".db");
     if (!name) return fail(BackupFailure::Step::Snapshot, name.error());
-    prune_old_backups(backup_dir, keep_count, *name);
+    prune_when_file_checked(database_path, backup_dir, keep_count, *name);
     return BackupFile{*name, size};
 }
 

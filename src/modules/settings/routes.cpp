@@ -29,6 +29,7 @@
 #include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 
 namespace routes::settings {
 namespace {
@@ -390,6 +391,15 @@ api::HandlerResult system_status(api::Context& ctx) {
                               std::pair{"monitor.quick_check_at", &status.database.quick_check_at}}) {
         if (std::string value = setting(key, ""); !value.empty()) *field = std::move(value);
     }
+    // The start's check of the file while it runs, and the damage it found, over the row (a
+    // damaged file may not take the row at all); once it passed, the row of the last check speaks.
+    switch (sqlite::file_check(ctx.pool().path())) {
+        case sqlite::FileCheck::Unwatched:
+        case sqlite::FileCheck::Sound: break;
+        case sqlite::FileCheck::Running: status.database.quick_check = "running"; break;
+        case sqlite::FileCheck::Damaged: status.database.quick_check = sqlite::file_problems(ctx.pool().path()); break;
+    }
+    status.database.writes_stopped = sqlite::writes_stopped(ctx.pool().path());
     const std::string last_at = setting("monitor.last_backup_at", "");
     if (!last_at.empty()) status.backup.last_at = last_at;
     status.backup.last_bytes = parse_statistic(setting("monitor.last_backup_bytes", "0"));
