@@ -14,6 +14,7 @@ struct Health {
     FileCheck check = FileCheck::Unwatched;
     std::string problems;
     std::map<WriteStop, std::string> stops;
+    std::optional<std::string> checkpoint_problem;
 };
 
 std::mutex health_mutex;
@@ -75,6 +76,17 @@ std::optional<std::string> writes_stopped(std::string_view path) {
     std::string reasons;
     for (const auto& [cause, reason] : found->second.stops) reasons += (reasons.empty() ? "" : " ") + reason;
     return reasons;
+}
+
+void set_checkpoint_problem(std::string_view path, std::optional<std::string> problem) {
+    std::lock_guard lock(health_mutex);
+    health_of[key_of(path)].checkpoint_problem = std::move(problem);
+}
+
+std::optional<std::string> checkpoint_problem(std::string_view path) {
+    std::lock_guard lock(health_mutex);
+    const auto found = health_of.find(key_of(path));
+    return found == health_of.end() ? std::nullopt : found->second.checkpoint_problem;
 }
 
 }  // namespace sqlite

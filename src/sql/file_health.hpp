@@ -45,4 +45,11 @@ void resume_writes(std::string_view path, WriteStop cause);
 // nullopt while they are not. Cheap while no file has a stop: one atomic read.
 [[nodiscard]] std::optional<std::string> writes_stopped(std::string_view path);
 
+// Sets (or, with nullopt, clears) why checkpoints of the file at `path` fail: the log cannot be
+// emptied meanwhile and grows with every write.
+void set_checkpoint_problem(std::string_view path, std::optional<std::string> problem);
+
+// Returns why checkpoints of the file at `path` fail; nullopt while they pass.
+[[nodiscard]] std::optional<std::string> checkpoint_problem(std::string_view path);
+
 }  // namespace sqlite

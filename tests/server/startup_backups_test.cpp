@@ -474,6 +474,39 @@ TEST_F(WorkDb, BackupsSwitchedOnWhileTheLoopRunsStartWithinTheInterval) {
     loop.request_stop();
 }
 
+// With the database file's flush refused every checkpoint failed, the log grew without bound
+// and ten writers logged nothing useful. A failing checkpoint is logged once and named for the
+// monitor; past the bound writes stop, saying why, and a checkpoint that passes takes them again.
+TEST_F(WorkDb, FailingCheckpointsAreLoggedOnceAndStopWritesPastTheBound) {
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE growth (text TEXT)"));
+    const auto grow = [&] {
+        ASSERT_TRUE(pool->execute("INSERT INTO growth (text) VALUES (?1)", std::string(64 * 1024, 'x')));
+    };
+    const std::string path = pool->path();
+    server::CheckpointWatch watch(pool, 32 * 1024);
+    core::log::CaptureSink capture;
+    {
+        const sqlite::CheckpointFailureForTests failing;
+        for (int i = 0; i < 3; ++i) {
+            grow();
+            EXPECT_FALSE(watch.checkpoint(10ms));
+        }
+        std::size_t failures = 0;
+        for (const std::string& line : capture.messages()) {
+            failures += line.starts_with("Write-ahead log checkpoints fail: ") ? 1 : 0;
+        }
+        EXPECT_EQ(failures, 1u) << "logged once";
+        EXPECT_TRUE(sqlite::checkpoint_problem(path).has_value());
+        const auto stopped = sqlite::writes_stopped(path);
+        ASSERT_TRUE(stopped.has_value());
+        EXPECT_TRUE(stopped->starts_with("The write-ahead log holds ")) << *stopped;
+    }
+    EXPECT_TRUE(watch.checkpoint(1000ms));
+    EXPECT_FALSE(sqlite::writes_stopped(path).has_value());
+    EXPECT_FALSE(sqlite::checkpoint_problem(path).has_value());
+    EXPECT_TRUE(capture.contains("Changes are taken again: a checkpoint emptied the write-ahead log"));
+}
+
 // A sealed backup password that does not open stopped every scheduled backup, and only a mail
 // (when an address was set) told of it. Each attempt logs what stops it, and writes nothing.
 TEST_F(WorkDb, ABackupPasswordThatCannotBeOpenedIsLoggedAtEveryScheduledAttempt) {
