@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -270,8 +271,24 @@ std::optional<fs::path> refuse_restore_no_key_opens(const fs::path& database_pat
     auto key = load_master_key(carries_key ? pending_key : key_file);
     if (!key) return std::nullopt;
     std::optional<bool> opens;
+    // Asked of a copy: opening a database switches its journal mode, and the staged file is
+    // activated byte for byte as the restore wrote it.
+    const fs::path probe = with_suffix(pending, ".keycheck");
+    const auto remove_probe = [&probe] {
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(with_suffix(probe, suffix), ignored);
+    };
+    remove_probe();
+    if (std::error_code copied; !fs::copy_file(pending, probe, copied) || copied) {
+        remove_probe();
+        return std::nullopt;
+    }
+    const struct ProbeGone {
+        std::function<void()> remove;
+        ~ProbeGone() { remove(); }
+    } probe_gone{remove_probe};
     {
-        auto pool = sqlite::Pool::open(pending.string());
+        auto pool = sqlite::Pool::open(probe.string());
         if (!pool) return std::nullopt;
         if (*key) {
             auto verdict = key_opens_sealed_values(**pool, **key);
