@@ -1,6 +1,7 @@
-// Requests per second through the whole server: a small static file, a public API route and an
-// authenticated API route, each measured beside a bare Beast keep-alive "Hello" server in the
-// same run, so the printed ratio says what the stack costs over the network layer alone.
+// Requests per second through the whole server: a small static file, a public API route, an
+// authenticated API route and a session request that reads the books (at 1, 10 and 200 callers), each measured beside a
+// bare Beast keep-alive "Hello" server in the same run, so the printed ratio says what the stack costs over the network
+// layer alone.
 //
 // The application is the production assembly: the real route table behind the API router
 // (gate, session lookup, request log) over a seeded temporary database, wrapped by the file
@@ -220,7 +221,39 @@ void BM_AuthenticatedApiRoute(benchmark::State& state) {
     compare_with_bare(state, get_request("/api/v1/auth/me", "X-Session-Id: " + std::string(session_id) + "\r\n"));
 }
 
+// A session request to a route that reads the books (the company's journals), at 1, 10 and 200
+// callers: the gate's check for a newer commit runs at every request, and a lock every thread
+// shared there showed as a rate that fell behind the bare server's as callers were added.
+template <unsigned threads, std::size_t per_thread>
+void session_books_route(benchmark::State& state) {
+    const double seconds = env_number("CORVANTA_BENCH_SECONDS", 2);
+    const std::string request =
+        get_request("/api/v1/journals?company_id=default", "X-Session-Id: " + std::string(session_id) + "\r\n");
+    const std::uint16_t bare_port = hello().port();
+    const std::uint16_t app_port = application().server->port();
+    (void)bench_load::measure_rate<threads, per_thread>(bare_port, get_request("/"), 0.3);
+    (void)bench_load::measure_rate<threads, per_thread>(app_port, request, 0.3);
+    for (auto _ : state) {
+        const double bare = bench_load::measure_rate<threads, per_thread>(bare_port, get_request("/"), seconds);
+        const double app = bench_load::measure_rate<threads, per_thread>(app_port, request, seconds);
+        if (bare <= 0 || app <= 0) {
+            state.SkipWithError("an answer was not 200");
+            return;
+        }
+        state.counters["bare_rps"] = bare;
+        state.counters["app_rps"] = app;
+        state.counters["ratio_pct"] = 100.0 * app / bare;
+        state.counters["app_us_per_request"] = 1e6 / app;
+    }
+}
+void BM_SessionBooksRoute1Caller(benchmark::State& state) { session_books_route<1, 1>(state); }
+void BM_SessionBooksRoute10Callers(benchmark::State& state) { session_books_route<2, 5>(state); }
+void BM_SessionBooksRoute200Callers(benchmark::State& state) { session_books_route<4, 50>(state); }
+
 BENCHMARK(BM_StaticSmallFile)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SessionBooksRoute1Caller)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SessionBooksRoute10Callers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SessionBooksRoute200Callers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PublicApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AuthenticatedApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
 

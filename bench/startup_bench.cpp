@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "bench_server.hpp"
 #include "http/module_registry.hpp"
@@ -25,6 +26,7 @@
 #include "server/seed.hpp"
 #include "server_heap_main.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
@@ -155,12 +157,15 @@ void install_every_module() {
     if (!server::hand_permission_catalogue(modules)) std::abort();
 }
 
-// What the server does before it listens: install the modules, open the pool, migrate, then the
-// seeders that run at every start. The orphan count runs once the server listens (below, alone).
+// What the server does before it listens: install the modules, open the pool, start the check
+// of the whole file beside it, migrate, then the seeders that run at every start. The orphan count
+// runs once the server listens (below, alone); the file's check goes on after the start (timed
+// below, alone).
 void start(const std::string& path) {
     install_every_module();
     auto pool = server::connect_pool("sqlite:" + path);
     if (!pool) std::abort();
+    server::check_database_in_background(*pool);
     storage_sqlite::migrate(**pool);
     if (!server::ensure_default_company(**pool, "default", "Mijn Administratie")) std::abort();
     if (!server::ensure_default_company(**pool, "system", "System")) std::abort();
@@ -225,6 +230,23 @@ void BM_ColdStartAgainstEmptyRestart(benchmark::State& state) {
     state.counters["reads_before_listen"] = static_cast<double>(reads) / rounds;
 }
 BENCHMARK(BM_ColdStartAgainstEmptyRestart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The check of the whole file that runs beside the serving server, from its start until it has
+// passed: how long backups wait before they prune again after a start.
+void BM_FileCheckBesideTheServerOnLargeBooks(benchmark::State& state) {
+    const std::string& path = large_database();
+    for (auto _ : state) {
+        evict_from_page_cache(path);
+        auto pool = server::connect_pool("sqlite:" + path);
+        if (!pool) std::abort();
+        server::check_database_in_background(*pool);
+        while (sqlite::file_check(path) == sqlite::FileCheck::Running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (sqlite::file_check(path) != sqlite::FileCheck::Sound) std::abort();
+    }
+}
+BENCHMARK(BM_FileCheckBesideTheServerOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_StartupOnLargeBooks(benchmark::State& state) {
     const std::string& path = large_database();

@@ -11,6 +11,7 @@
 #include "http/gate.hpp"
 #include "http/guards.hpp"
 #include "json/query.hpp"
+#include "sql/file_health.hpp"
 
 namespace api {
 
@@ -71,6 +72,11 @@ Response restore_waiting_refusal() {
     return Response::json(answer.status, error_body(answer));
 }
 
+Response writes_stopped_refusal(const std::string& why) {
+    ErrorAnswer answer{503, "Changes are refused: " + why, "error.writes_stopped", json::Value::object()};
+    return Response::json(answer.status, error_body(answer));
+}
+
 // Assembled once; shared read-only by every call.
 struct Api {
     std::shared_ptr<const AppState> state;
@@ -89,6 +95,12 @@ struct Api {
             }
             if (method != "GET" && !match.route->restore_waiting_open && state->restore_waits()) {
                 return restore_waiting_refusal();
+            }
+            // A damaged file, or a log no checkpoint empties: each refused write says why. The
+            // routes that stay open while a restore waits stay open here too, so a good backup
+            // can still be downloaded, restored and the server restarted.
+            if (method != "GET" && !match.route->restore_waiting_open) {
+                if (auto why = sqlite::writes_stopped(state->pool->path())) return writes_stopped_refusal(*why);
             }
             if (match.route->rate_limit) ctx.set_rate_limit(&*match.route->rate_limit);
             Response response = match.route->function(ctx);

@@ -21,12 +21,13 @@ Kept<bool>& verdicts() {
 }
 
 // The connection that watches one pool's database for commits, with the number it read last.
+// One per thread: a watch shared by all took one process-wide lock on every request, a fifth of
+// a busy server's time; each thread's own reads the shared log index without any.
 class Watch {
 public:
     std::optional<std::int64_t> generation(sqlite::Pool& pool) {
         const auto of = pool.weak_from_this();
         if (of.expired()) return std::nullopt;
-        std::lock_guard lock(mutex_);
         if (pool_.owner_before(of) || of.owner_before(pool_) || pool_.expired()) {
             // Another pool (or a pool opened later where an ended one was): its own file.
             pool_ = of;
@@ -59,7 +60,6 @@ private:
         return std::nullopt;
     }
 
-    std::mutex mutex_;
     std::weak_ptr<sqlite::Pool> pool_;
     std::optional<sqlite::CommitWatch> watch_;
     bool known_ = false;  // generation_ was read at the watch's mark
@@ -67,7 +67,7 @@ private:
 };
 
 Watch& watch() {
-    static Watch instance;
+    thread_local Watch instance;
     return instance;
 }
 

@@ -33,9 +33,10 @@ struct KeptSession {
 };
 
 // Returns the access generation of the database behind `pool` as it stands now; nullopt when it
-// cannot be read (nothing is kept or used then). A connection of its own watches the database
-// for commits (sqlite::CommitWatch: any connection's, in this process or another): the number is
-// read again only after one, and otherwise comes from memory without touching the database.
+// cannot be read (nothing is kept or used then). A connection of the calling thread's own
+// watches the database for commits (sqlite::CommitWatch: any connection's, in this process or
+// another): the number is read again only after one, and otherwise comes from memory without
+// touching the database or taking a lock any other thread takes.
 // For looking up what is kept, not for keeping (see read_generation).
 [[nodiscard]] std::optional<std::int64_t> generation(sqlite::Pool& pool);
 

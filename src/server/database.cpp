@@ -3,13 +3,19 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -18,6 +24,7 @@
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
 #include "shared/audit_log.hpp"
+#include "sql/file_health.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pragmas.hpp"
 #include "sql/table_rows.hpp"
@@ -74,7 +81,46 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
     return pool;
 }
 
-fs::path database_lock_path(const fs::path& database_path) { return fs::path(database_path.string() + ".lock"); }
+fs::path database_lock_path(const fs::path& database_path) {
+    // Through a link (to the file or to a folder on its way) the lock lies beside the file the
+    // link names: every name of the file that goes through links shares the one lock.
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(database_path, ec);
+    std::error_code absolute_error;
+    const fs::path plain = fs::absolute(database_path, absolute_error).lexically_normal();
+    if (ec || absolute_error || resolved == plain) return fs::path(database_path.string() + ".lock");
+    return fs::path(resolved.string() + ".lock");
+}
+
+namespace {
+
+// Returns the process that holds a whole-file lock (flock) on the file `fd` is open on, as the
+// kernel's lock list names it; empty when it names none (or cannot be read).
+std::string flock_holder(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->" after the number.
+        if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos) continue;
+        unsigned long pid = 0;
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        unsigned long long inode = 0;
+        const auto write_at = line.find(" WRITE ");
+        if (write_at == std::string::npos) continue;
+        if (std::sscanf(line.c_str() + write_at + 7, "%lu %x:%x:%llu", &pid, &major_number, &minor_number, &inode) !=
+            4) {
+            continue;
+        }
+        if (inode == info.st_ino && major_number == major(info.st_dev) && minor_number == minor(info.st_dev)) {
+            return std::to_string(pid);
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 std::expected<void, std::string> hold_database(const fs::path& database_path) {
     // Two servers on one file each believe they own it: a restore activated by one sets the
@@ -122,6 +168,37 @@ std::expected<void, std::string> hold_database(const fs::path& database_path) {
     return {};
 }
 
+std::expected<void, std::string> hold_database_file(const fs::path& database_path) {
+    // The lock file is by name: a hard link gives the same file a name of its own, and a second
+    // server on it wrote a log of its own beside it, damaging the file. A whole-file lock on the
+    // file's own descriptor holds for every name it has. SQLite's locks are of another kind
+    // (record locks), which neither see nor end this one, however often it opens and closes the
+    // file. Taken after a restore's activation: the file it locks is the one the pool opens.
+    if (database_path.empty()) return {};
+    const std::string shown = core::escape_control(database_path.string());
+    // Made when missing: SQLite takes an empty file as an empty database.
+    const int fd = ::open(database_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // The pool's open says why, next.
+        core::log::warn(log_target, "Database file not locked for this server: cannot open {}: {}", shown,
+                        std::strerror(errno));
+        return {};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};  // held, with the descriptor, until the process ends
+    const int error = errno;
+    const std::string holder = error == EWOULDBLOCK ? flock_holder(fd) : std::string();
+    ::close(fd);
+    if (error != EWOULDBLOCK) {
+        core::log::warn(log_target, "Database file not locked for this server: cannot lock {}: {}", shown,
+                        std::strerror(error));
+        return {};
+    }
+    return std::unexpected(shown + " is in use by another server (process " +
+                           (holder.empty() ? std::string("unknown") : core::escape_control(holder)) +
+                           ", serving the same file under another name). One server serves one database: stop "
+                           "that one first, or give this one a database of its own");
+}
+
 std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {
     // A damaged page goes unnoticed until a statement reads it: the server would book into the
     // file, and every backup made from then on would carry the damage until the good ones were
@@ -134,6 +211,37 @@ std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {
                            core::escape_control(*found) +
                            "). Stop here and put the last sound backup back in its place (each backup is checked "
                            "before it is kept), or repair the file with SQLite's own tools");
+}
+
+void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool) {
+    // Reading every page of a large book took seconds before the first answer, and the time grew
+    // with the file. Beside the serving server it costs no wait; what the check guards against
+    // (booking into a damaged file, good backups pruned for damaged ones) is held back until it
+    // has spoken: backups prune nothing before, and damage stops the writes.
+    const std::string path = pool->path();
+    sqlite::set_file_check(path, sqlite::FileCheck::Running);
+    const auto check = [pool, path] {
+        const auto started = std::chrono::steady_clock::now();
+        core::log::info(log_target, "Checking the database file {} (SQLite's quick check) while serving",
+                        core::escape_control(path));
+        auto sound = check_database_sound(*pool);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (sound) {
+            sqlite::set_file_check(path, sqlite::FileCheck::Sound);
+            core::log::info(log_target, "Database file check passed in {} ms", took);
+            return;
+        }
+        sqlite::set_file_check(path, sqlite::FileCheck::Damaged, sound.error());
+        sqlite::stop_writes(path, sqlite::WriteStop::DamagedFile, "The database is damaged: " + sound.error() + ".");
+        core::log::error(log_target, "The database is damaged, changes are refused from now on: {}", sound.error());
+    };
+    try {
+        std::thread(check).detach();
+    } catch (const std::exception& e) {
+        core::log::warn(log_target, "database file check not started beside the server ({}): checking now", e.what());
+        check();
+    }
 }
 
 const std::vector<std::string>& company_tables() {

@@ -33,7 +33,9 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // when the file can only be read (nothing about the file is changed then).
 [[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
 
-// Returns the lock file that marks the database as held by one server: "<database>.lock". Pure.
+// Returns the lock file that marks the database as held by one server: "<database>.lock", beside
+// the file the name leads to when a link lies on its way (the links resolved), so every name that
+// goes through links shares it. Reads the links.
 [[nodiscard]] std::filesystem::path database_lock_path(const std::filesystem::path& database_path);
 
 // Takes the database for this process alone, for as long as it lives: an exclusive lock on the
@@ -43,10 +45,24 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // passes. The lock ends with the process, a crash included, and at an exec in place.
 [[nodiscard]] std::expected<void, std::string> hold_database(const std::filesystem::path& database_path);
 
+// Takes the database file itself for this process alone, for as long as it lives: a whole-file
+// lock (flock) on the file (made empty when missing), which every name of it shares, hard links
+// included. When another process holds it, returns the text the start stops with, naming that
+// process (as the kernel's lock list names it). A file that cannot be opened or locked otherwise
+// is logged at WARN and passes. Ends with the process and at an exec in place.
+[[nodiscard]] std::expected<void, std::string> hold_database_file(const std::filesystem::path& database_path);
+
 // Returns nothing when SQLite's quick check finds the pool's database sound, else the text the
 // start stops with: the file, the first problems the check names (or why it could not run) and
 // what to do. Reads every page of the database: blocking.
 [[nodiscard]] std::expected<void, std::string> check_database_sound(sqlite::Pool& pool);
+
+// Runs SQLite's quick check of the pool's file (check_database_sound) on a thread of its own, so
+// the server serves meanwhile; the state of the check (sqlite::set_file_check) is Running from
+// the call on, and until it is Sound no backup is pruned. Damage found stops every write
+// (sqlite::stop_writes, saying why) and is logged at ERROR; the start and the end of the check
+// are logged. Returns at once; a thread that cannot start runs the check in place.
+void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool);
 
 // Returns the tables whose every row belongs to a live company, as the modules declare them
 // (api::TableRows::company), in declaration order: the one list the company checks go over.

@@ -1,6 +1,7 @@
 #include "server/loops.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "core/clock.hpp"
@@ -13,6 +14,7 @@
 #include "server/supervisor.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 
 namespace server {
 
@@ -40,20 +42,74 @@ std::uint64_t log_bytes(const sqlite::Pool& pool) {
 
 }  // namespace
 
+namespace {
+
+// One checkpoint as checkpoint_wal describes it: whether the log was emptied, or the failure.
+sqlite::Result<bool> checkpoint_once(sqlite::Pool& pool, std::chrono::milliseconds busy_wait, std::uint64_t log_limit) {
+    const bool truncate = pool.waiting_count() == 0 || log_bytes(pool) >= log_limit;
+    auto done = truncate ? pool.checkpoint(sqlite::CheckpointMode::Truncate, busy_wait)
+                         : pool.checkpoint(sqlite::CheckpointMode::Passive, std::chrono::milliseconds{0});
+    if (!done) return std::unexpected(std::move(done.error()));
+    return truncate && done->complete;
+}
+
+}  // namespace
+
+CheckpointWatch::CheckpointWatch(std::shared_ptr<sqlite::Pool> pool, std::uint64_t write_bound)
+    : pool_(std::move(pool)), write_bound_(write_bound) {}
+
+bool CheckpointWatch::checkpoint(std::chrono::milliseconds busy_wait, std::uint64_t log_limit) {
+    auto done = checkpoint_once(*pool_, busy_wait, log_limit);
+    const std::string& path = pool_->path();
+    if (done) {
+        if (failing_) {
+            core::log::info(log_target, "Write-ahead log checkpoints pass again");
+            sqlite::set_checkpoint_problem(path, std::nullopt);
+        }
+        if (stopped_) {
+            sqlite::resume_writes(path, sqlite::WriteStop::LogOverBound);
+            core::log::info(log_target, "Changes are taken again: a checkpoint emptied the write-ahead log");
+        }
+        failing_ = stopped_ = false;
+        return *done;
+    }
+    // Every checkpoint fails while the disk refuses the database file's flush: logged at every
+    // try, ten writers made that a line every few seconds, and nothing said the log kept growing.
+    const std::uint64_t held = log_bytes(*pool_);
+    const std::string problem = done.error().to_string();
+    if (!failing_) {
+        core::log::error(log_target,
+                         "Write-ahead log checkpoints fail: {}. The log ({} bytes) cannot be emptied and grows with "
+                         "every change; changes stop at {} bytes until a checkpoint passes",
+                         problem, held, write_bound_);
+        failing_ = true;
+    }
+    sqlite::set_checkpoint_problem(path, problem);
+    if (!stopped_ && write_bound_ != 0 && held >= write_bound_) {
+        // Every acknowledged write is in the log, but a log without bound fills the disk and
+        // makes every read slower: the writes wait instead, saying why.
+        stopped_ = true;
+        sqlite::stop_writes(path, sqlite::WriteStop::LogOverBound,
+                            "The write-ahead log holds " + std::to_string(held) +
+                                " bytes and no checkpoint can empty it (" + problem +
+                                "); changes are taken again once a checkpoint passes.");
+        core::log::error(log_target, "Changes are refused from now on: the write-ahead log holds {} bytes", held);
+    }
+    return false;
+}
+
 bool checkpoint_wal(sqlite::Pool& pool, std::chrono::milliseconds busy_wait, std::uint64_t log_limit) {
     // Under auto-checkpoints alone a steady stream of readers keeps the log from ever being
     // restarted, so it grows for as long as the load lasts. A truncating checkpoint holds writers
     // up while it waits for readers: it runs while no request waits for a connection, and under
     // load once the log has reached its limit. Reads are short, so the wait is too; new readers
     // read the main file once every frame is in it, and the log starts again from nothing.
-    const bool truncate = pool.waiting_count() == 0 || log_bytes(pool) >= log_limit;
-    auto done = truncate ? pool.checkpoint(sqlite::CheckpointMode::Truncate, busy_wait)
-                         : pool.checkpoint(sqlite::CheckpointMode::Passive, std::chrono::milliseconds{0});
+    auto done = checkpoint_once(pool, busy_wait, log_limit);
     if (!done) {
         core::log::warn(log_target, "Write-ahead log checkpoint failed: {}", done.error().to_string());
         return false;
     }
-    return truncate && done->complete;
+    return *done;
 }
 
 ObDeadline next_ob_deadline(const core::Date& today) {
@@ -106,10 +162,27 @@ void check_ob_deadline(sqlite::Pool& pool, const core::Date& today, const routes
 }
 
 void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, fs::path database_path,
-                 integrations::MasterKey master_key) {
+                 integrations::MasterKey master_key, std::chrono::steady_clock::duration recheck) {
+    using clock = std::chrono::steady_clock;
+    // Asleep for the whole interval, a loop that found backups off saw them switched on only a
+    // day later. It looks at the settings every `recheck` instead: backups switched on get their
+    // first pass at once, and a shorter interval set meanwhile counts from the last pass.
+    std::optional<clock::time_point> last_pass;
     for (;;) {
-        const std::uint64_t hours = run_backup_pass(*pool, database_path, routes::email::send_mail, &master_key);
-        if (!sleep_for(stop, std::chrono::hours(hours))) return;
+        const bool enabled = storage_sqlite::get_setting(*pool, "default", "backup_enabled", "false") == "true";
+        if (!enabled) last_pass.reset();
+        auto wait = recheck;
+        if (enabled) {
+            const auto interval = std::chrono::hours(
+                backup_interval_hours(storage_sqlite::get_setting(*pool, "default", "backup_interval_hours", "24")));
+            if (!last_pass || clock::now() - *last_pass >= interval) {
+                (void)run_backup_pass(*pool, database_path, routes::email::send_mail, &master_key);
+                // The wait starts once the pass has finished.
+                last_pass = clock::now();
+            }
+            wait = std::min<clock::duration>(recheck, *last_pass + interval - clock::now());
+        }
+        if (!sleep_for(stop, std::max<clock::duration>(wait, std::chrono::milliseconds(1)))) return;
     }
 }
 
@@ -131,11 +204,15 @@ void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool)
 void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, MasterKeyWatch key_watch) {
     using clock = std::chrono::steady_clock;
     auto next_minute = clock::now() + schedule::wal_checkpoint_first;
+    const std::uint64_t bound = pool->log_limit_bytes() != 0
+                                    ? pool->log_limit_bytes()
+                                    : 2 * static_cast<std::uint64_t>(sqlite::journal_size_limit_bytes);
+    CheckpointWatch checkpoints(pool, bound);
     for (;;) {
         if (!sleep_for(stop, schedule::wal_size_check_period)) return;
         const auto now = clock::now();
         if (now < next_minute && log_bytes(*pool) < sqlite::journal_size_limit_bytes) continue;
-        (void)checkpoint_wal(*pool, schedule::wal_checkpoint_busy_wait);
+        (void)checkpoints.checkpoint(schedule::wal_checkpoint_busy_wait);
         if (now >= next_minute) {
             next_minute = now + schedule::wal_checkpoint_period;
             key_watch.check();
@@ -151,7 +228,9 @@ void module_loop(std::stop_token stop, const api::BackgroundLoop& loop, const ap
         // restore replaces: a mail fetched from the mailbox, a synced event, a recurring booking.
         // The passes wait for the restart, as the routes' writes do.
         std::chrono::steady_clock::duration wait = recheck;
-        if (!state.restore_waits()) wait = loop.pass(state);
+        // Nor while writes are stopped (a damaged file, a log no checkpoint empties).
+        const bool stopped = state.pool && sqlite::writes_stopped(state.pool->path());
+        if (!state.restore_waits() && !stopped) wait = loop.pass(state);
         if (!sleep_for(stop, wait)) return;
     }
 }

@@ -42,9 +42,11 @@ inline constexpr std::chrono::milliseconds wal_checkpoint_quiet_wait{10'000};
 }  // namespace schedule
 
 // Backup passes with no first wait, then `backup_interval_hours` hours after each pass; a sealed
-// backup password is opened with the master key.
+// backup password is opened with the master key. The settings are looked at every `recheck`: a
+// switch to backups on brings a pass at once, and a changed interval counts from the last pass.
 void backup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, std::filesystem::path database_path,
-                 integrations::MasterKey master_key);
+                 integrations::MasterKey master_key,
+                 std::chrono::steady_clock::duration recheck = std::chrono::minutes(1));
 // Expired-session clean-up after 1 h, then hourly.
 void session_cleanup_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool);
 // VAT-deadline reminder after 5 min, then every 6 h, on the local date.
@@ -52,7 +54,28 @@ void notification_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool)
 // Write-ahead log checkpoint every minute, and whenever the log, looked at every few seconds,
 // has grown to `sqlite::journal_size_limit_bytes`; the master key file is looked at (`key_watch`)
 // after each minute's checkpoint.
+// Checkpoint failures go through a CheckpointWatch whose write bound is the pool's log bound
+// (twice journal_size_limit_bytes without one).
 void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> pool, MasterKeyWatch key_watch);
+
+// Keeps the checkpoints of one pool in view: a failing one is logged at ERROR once (until one
+// passes again) and named for the monitor (sqlite::set_checkpoint_problem); while they fail
+// with the -wal file at `write_bound` bytes or more, writes are stopped (sqlite::stop_writes,
+// saying why) until a checkpoint passes. Use from one thread.
+class CheckpointWatch {
+public:
+    CheckpointWatch(std::shared_ptr<sqlite::Pool> pool, std::uint64_t write_bound);
+
+    // Checkpoints as checkpoint_wal does and takes note of the outcome; returns whether the -wal
+    // file was emptied. Never fails.
+    bool checkpoint(std::chrono::milliseconds busy_wait, std::uint64_t log_limit = sqlite::journal_size_limit_bytes);
+
+private:
+    std::shared_ptr<sqlite::Pool> pool_;
+    std::uint64_t write_bound_;
+    bool failing_ = false;
+    bool stopped_ = false;
+};
 
 // Checkpoints the write-ahead log: truncating (waiting up to `busy_wait`) while nobody queues for
 // a pooled connection or once the -wal file holds `log_limit` bytes or more, else passive,

@@ -167,28 +167,7 @@ std::string foreign_key_text(const fs::path& key_file) {
 }
 
 std::expected<std::optional<bool>, IntegrationError> key_opens_sealed_values(sqlite::Pool& pool, const MasterKey& key) {
-    // Only values whose place is known can be opened: a sealed text is bound to its place, and
-    // the settings' texts are bound to their key. Several are tried, so one damaged value does
-    // not pass for a key of another installation.
-    bool tried = false;
-    auto settings = storage_sqlite::list_settings(pool, "default");
-    if (!settings) return std::unexpected(IntegrationError::from_database(settings.error()));
-    constexpr std::size_t most_tried = 16;
-    std::size_t sealed_settings = 0;
-    for (const storage_sqlite::StoredSetting& setting : *settings) {
-        if (!routes::auth::is_sealed_text(setting.value)) continue;
-        if (++sealed_settings > most_tried) break;
-        tried = true;
-        if (routes::auth::open_text(key, setting.value, "setting:" + setting.key)) return std::optional<bool>(true);
-    }
-    auto credentials = integrations::opens_stored_credentials(pool, key);
-    if (!credentials) return std::unexpected(std::move(credentials.error()));
-    if (*credentials) {
-        if (**credentials) return std::optional<bool>(true);
-        tried = true;
-    }
-    if (!tried) return std::optional<bool>();
-    return std::optional<bool>(false);
+    return integrations::key_opens_sealed_values(pool, key);
 }
 
 fs::path master_key_path(const fs::path& database_path) {

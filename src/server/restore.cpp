@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -261,6 +262,66 @@ fs::path free_name(const fs::path& wanted) {
 }
 
 }  // namespace
+
+std::optional<fs::path> refuse_restore_no_key_opens(const fs::path& database_path, const fs::path& key_file) {
+    const fs::path pending = pending_restore_path(database_path);
+    if (!entry_exists(pending)) return std::nullopt;
+    const fs::path pending_key = backups::pending_restore_key_path(database_path);
+    const bool carries_key = entry_exists(pending_key);
+    auto key = load_master_key(carries_key ? pending_key : key_file);
+    if (!key) return std::nullopt;
+    std::optional<bool> opens;
+    // Asked of a copy: opening a database switches its journal mode, and the staged file is
+    // activated byte for byte as the restore wrote it.
+    const fs::path probe = with_suffix(pending, ".keycheck");
+    const auto remove_probe = [&probe] {
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(with_suffix(probe, suffix), ignored);
+    };
+    remove_probe();
+    if (std::error_code copied; !fs::copy_file(pending, probe, copied) || copied) {
+        remove_probe();
+        return std::nullopt;
+    }
+    const struct ProbeGone {
+        std::function<void()> remove;
+        ~ProbeGone() { remove(); }
+    } probe_gone{remove_probe};
+    {
+        auto pool = sqlite::Pool::open(probe.string());
+        if (!pool) return std::nullopt;
+        if (*key) {
+            auto verdict = key_opens_sealed_values(**pool, **key);
+            if (!verdict) return std::nullopt;
+            opens = *verdict;
+        } else {
+            // No key at all: the start would make one only while nothing is sealed.
+            auto sealed = holds_sealed_values(**pool);
+            if (!sealed) return std::nullopt;
+            if (*sealed) opens = false;
+        }
+    }
+    if (!opens || *opens) return std::nullopt;
+    const std::string stamp = core::clock::now_local("%Y-%m-%d_%H-%M-%S");
+    const fs::path refused = free_name(database_directory(database_path) / ("refused_restore_" + stamp + ".db"));
+    std::error_code ec;
+    fs::rename(pending, refused, ec);
+    if (ec) {
+        core::log::error(log_target, "Pending restore {} not moved aside: {}", shown(pending), os_text(ec));
+        return std::nullopt;
+    }
+    if (carries_key) {
+        fs::rename(pending_key, fs::path(refused).replace_extension(".key"), ec);
+        if (ec) core::log::warn(log_target, "{} not moved aside: {}", shown(pending_key), os_text(ec));
+    }
+    core::log::error(log_target,
+                     "Restore not activated: none of the values sealed in it opens under {}, and the server could not "
+                     "start on it. It is kept as {}; the live database stays. Restore an encrypted backup (it carries "
+                     "its key), or put the backup's own key file in place of {} and stage it again",
+                     carries_key ? "the key staged with it" : "this installation's master key", shown(refused),
+                     shown(key_file));
+    return refused;
+}
 
 std::expected<void, std::string> take_over_restored_key(sqlite::Pool& pool, const fs::path& database_path,
                                                         const fs::path& key_file, const RestoreResult& restore) {

@@ -37,6 +37,16 @@ struct RestoreResult {
 // "corvanta". Blocking; call before any connection to the database exists.
 RestoreResult activate_pending_restore(const std::filesystem::path& database_path);
 
+// Moves a pending restore aside (with a pending key beside it) as "refused_restore_" + local
+// "%Y-%m-%d_%H-%M-%S" + ".db" (".key") when none of the values sealed in it opens under the key
+// that would serve it (the pending key, else the key file's; with neither, when it seals any):
+// activated, the start would stop on it and every later one too. Logs at ERROR why and the
+// way back; returns the new name. Nothing happens, and nullopt comes back, when there is no
+// pending file, it seals nothing, a key opens it, or it or a key cannot be read (the activation
+// and the key's own step judge those). Call before activate_pending_restore.
+std::optional<std::filesystem::path> refuse_restore_no_key_opens(const std::filesystem::path& database_path,
+                                                                 const std::filesystem::path& key_file);
+
 // Takes over the master key that a restore brought ("pending_restore.key", staged with an
 // encrypted backup whose key differs from the installation's) once that restore's database is
 // live (`restore` activated it, or the live database still holds the carried-key table of an

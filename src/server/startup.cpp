@@ -234,6 +234,8 @@ int run(int, char**) {
     // Before anything moves or opens the file: a restore activated under a second server
     // would leave that one writing into the file set aside.
     if (auto held = hold_database(database_path); !held) fatal("The database is held by another server", held.error());
+    // A restore whose sealed values no key here opens would stop this start and every later one.
+    (void)refuse_restore_no_key_opens(database_path, master_key_path(database_path));
     const RestoreResult restore = activate_pending_restore(database_path);
     if (restore.outcome == RestoreOutcome::LiveMissing) {
         // Opening now would create an empty database where the user's data was.
@@ -248,10 +250,16 @@ int run(int, char**) {
                         core::escape_control(pending_restore_path(database_path).string()));
     }
 
+    // By the file itself, once the restore has put the file in place that the pool opens: a
+    // hard link reaches it by a name of its own, past the lock file.
+    if (auto held = hold_database_file(database_path); !held) {
+        fatal("The database is held by another server", held.error());
+    }
     auto connected = connect_pool(url);
     if (!connected) fatal("Failed to connect to database", connected.error().to_string());
     std::shared_ptr<sqlite::Pool> pool = std::move(*connected);
-    if (auto sound = check_database_sound(*pool); !sound) fatal("The database is damaged", sound.error());
+    // Beside everything that follows, the serving included.
+    check_database_in_background(pool);
     keep_memory_of(pool);
     const std::size_t pool_connections = pool->max_connections();
     // Files left by an earlier version may still be readable by everyone. Only now, with the

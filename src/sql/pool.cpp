@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -344,7 +345,20 @@ Result<void> Pool::execute_script(std::string_view sql) {
     return (*connection)->execute_script(sql);
 }
 
+namespace {
+
+std::atomic<bool> checkpoints_fail{false};
+
+}  // namespace
+
+CheckpointFailureForTests::CheckpointFailureForTests() noexcept { checkpoints_fail.store(true); }
+
+CheckpointFailureForTests::~CheckpointFailureForTests() { checkpoints_fail.store(false); }
+
 Result<CheckpointOutcome> checkpoint(Connection& connection, CheckpointMode mode, std::chrono::milliseconds busy_wait) {
+    if (checkpoints_fail.load(std::memory_order_relaxed)) {
+        return std::unexpected(Error::database(SQLITE_IOERR_FSYNC, "disk I/O error"));
+    }
     sqlite3* db = connection.handle();
     auto current = read_pragma(connection, "busy_timeout");
     if (!current) return std::unexpected(std::move(current.error()));

@@ -74,6 +74,16 @@ struct CheckpointOutcome {
 [[nodiscard]] Result<CheckpointOutcome> checkpoint(Connection& connection, CheckpointMode mode,
                                                    std::chrono::milliseconds busy_wait);
 
+// For tests: while an object lives, every checkpoint fails with the error a disk gives that no
+// longer takes the database file's flush (SQLITE_IOERR_FSYNC), as SQLite reports it. Thread-safe.
+class CheckpointFailureForTests {
+public:
+    CheckpointFailureForTests() noexcept;
+    ~CheckpointFailureForTests();
+    CheckpointFailureForTests(const CheckpointFailureForTests&) = delete;
+    CheckpointFailureForTests& operator=(const CheckpointFailureForTests&) = delete;
+};
+
 // At most max_connections connections to one file, opened on demand; thread-safe; share it through std::shared_ptr.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
@@ -169,6 +179,8 @@ public:
     [[nodiscard]] const std::string& path() const { return path_; }
     // Returns the most connections the pool holds at once.
     [[nodiscard]] std::size_t max_connections() const { return options_.max_connections; }
+    // The log's bound (Options::log_limit_bytes; 0: none).
+    [[nodiscard]] std::uint64_t log_limit_bytes() const { return options_.log_limit_bytes; }
     // Returns the number of connections open now (borrowed plus idle); thread-safe.
     [[nodiscard]] std::size_t open_count() const;
     // Returns the number of idle connections now; thread-safe.

@@ -8,15 +8,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
 #include "http/guards.hpp"
 #include "sql/sqlite.hpp"
@@ -301,6 +304,37 @@ TEST(KeptCallers, EveryWriteToTheAccessTablesMovesTheNumber) {
     ASSERT_TRUE((*connection)->execute("DELETE FROM sessions"));
     ASSERT_TRUE((*connection)->execute("ROLLBACK"));
     EXPECT_EQ(books.generation(), before);
+}
+
+// The watch for commits was one for the process, behind one lock every request took; each
+// thread now watches with a connection of its own. Every thread's watch sees a change made
+// elsewhere (another process, here) from its next request on.
+TEST(KeptCallers, EveryThreadsWatchSeesAChangeMadeElsewhere) {
+    Books books;
+    constexpr int threads = 4;
+    std::latch primed(threads);
+    std::latch changed(1);
+    std::vector<std::optional<std::int64_t>> before(threads);
+    std::vector<std::optional<std::int64_t>> after(threads);
+    {
+        std::vector<std::jthread> running;
+        for (int i = 0; i < threads; ++i) {
+            running.emplace_back([&, i] {
+                before[i] = api::caller_cache::generation(books.fx.pool());
+                primed.count_down();
+                changed.wait();
+                after[i] = api::caller_cache::generation(books.fx.pool());
+            });
+        }
+        primed.wait();
+        change_elsewhere(books, "UPDATE users SET display_name = 'Elsewhere' WHERE id = 'u_clerk'");
+        changed.count_down();
+    }
+    for (int i = 0; i < threads; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(before[i].has_value() && after[i].has_value());
+        EXPECT_GT(*after[i], *before[i]);
+    }
 }
 
 // The tables the readers declare are the ones their statements read: a table a new reader reads

@@ -39,6 +39,8 @@
 #include "server/supervisor.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
+#include "sql/file_sync.hpp"
 #include "sql/migrate.hpp"
 #include "support/api_fixture.hpp"
 #include "support/damaged_page.hpp"
@@ -240,6 +242,88 @@ TEST_F(WorkDb, BackupOfADamagedDatabaseIsRefusedAndPrunesNoSoundOne) {
     EXPECT_TRUE(checked.error().starts_with(db_path.string() + " fails SQLite's quick check (")) << checked.error();
 }
 
+// A failed flush of the backup folder was ignored: the backup answered as made and a good one
+// was pruned for it, though a power cut could take its name. A backup counts only once its
+// bytes and its folder entry are on disk: when either flush fails, plain or encrypted, the run
+// fails naming it, the new file is not kept and no sound backup is pruned.
+TEST_F(WorkDb, BackupWhoseFileOrFolderEntryIsNotSyncedIsNotMadeAndPrunesNothing) {
+    const fs::path backups = dir / "backups";
+    const core::DateTime at = core::DateTime::from_unix(1'740'823'205);
+    std::set<std::string> sound;
+    for (int i = 0; i < 3; ++i) {
+        auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
+        ASSERT_TRUE(made.has_value()) << made.error().text();
+        sound.insert(made->name);
+    }
+    struct Case {
+        sqlite::SyncTarget target;
+        int error;
+        const char* named;
+    };
+    for (const Case& c : {Case{sqlite::SyncTarget::Folder, EIO, "the backup folder's entry could not be synced: "},
+                          Case{sqlite::SyncTarget::File, ENOSPC, "No space left on device"}}) {
+        for (const std::optional<std::string>& password :
+             {std::optional<std::string>(), std::optional<std::string>("pw")}) {
+            SCOPED_TRACE(std::string(c.named) + (password ? " encrypted" : " plain"));
+            const sqlite::SyncFailureForTests failing(c.target, c.error);
+            auto made = server::run_backup(db_path, backups, 3, password, at);
+            ASSERT_FALSE(made.has_value()) << made->name;
+            EXPECT_NE(made.error().text().find(c.named), std::string::npos) << made.error().text();
+            std::set<std::string> left;
+            for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+            EXPECT_EQ(left, sound) << "nothing kept, nothing pruned";
+        }
+    }
+    auto made = server::run_backup(db_path, backups, 3, std::nullopt, at);
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+}
+
+// The start's check of the file runs beside the server: until it has passed, a backup may be of
+// a file damaged in ways the copy's own check misses, so no backup is pruned for it; once the
+// check passed the count is kept again.
+TEST_F(WorkDb, NoBackupIsPrunedUntilTheStartsCheckOfTheFilePassed) {
+    const fs::path backups = dir / "backups";
+    const auto count = [&] {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(backups), fs::directory_iterator()));
+    };
+    ASSERT_TRUE(server::run_backup(db_path, backups, 1, std::nullopt).has_value());
+    for (const sqlite::FileCheck state : {sqlite::FileCheck::Running, sqlite::FileCheck::Damaged}) {
+        sqlite::set_file_check(db_path.string(), state, "a problem");
+        const std::size_t before = count();
+        ASSERT_TRUE(server::run_backup(db_path, backups, 1, std::nullopt).has_value());
+        EXPECT_EQ(count(), before + 1) << "nothing pruned";
+    }
+    sqlite::set_file_check(db_path.string(), sqlite::FileCheck::Sound);
+    ASSERT_TRUE(server::run_backup(db_path, backups, 1, std::nullopt).has_value());
+    EXPECT_EQ(count(), 1u);
+    sqlite::set_file_check(db_path.string(), sqlite::FileCheck::Unwatched);
+}
+
+// With the disk full the failed backup's monitor rows fail as well, and the monitor went on
+// showing the last backup that worked: the outcome of this process's last run is kept in
+// memory too, and that is what the monitor shows.
+TEST_F(WorkDb, AFailedBackupShowsAsFailedWhenItsMonitorRowsCannotBeWritten) {
+    set("backup_enabled", "true");
+    (void)server::run_backup_pass(*pool, db_path);
+    ASSERT_EQ(setting("monitor.last_backup_status"), "ok");
+    auto outcome = backups::last_backup_outcome(*pool);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok);
+
+    ASSERT_TRUE(
+        pool->execute_script("CREATE TRIGGER disk_full BEFORE UPDATE ON settings WHEN OLD.key LIKE 'monitor.%' BEGIN "
+                             "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    {
+        const sqlite::SyncFailureForTests full(sqlite::SyncTarget::File, ENOSPC);
+        (void)server::run_backup_pass(*pool, db_path);
+    }
+    EXPECT_EQ(setting("monitor.last_backup_status"), "ok") << "the rows could not be written";
+    outcome = backups::last_backup_outcome(*pool);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->bytes, 0u);
+}
+
 // A prune once freed the first name of a minute, and the next backup of that minute took it:
 // the name then told the newest backup for the oldest. Names carry seconds, and the counter of
 // a second only grows, both encrypted and plain.
@@ -347,6 +431,80 @@ TEST_F(WorkDb, BackupPassRecordsTheOutcomeAndReportsMailFailures) {
     std::size_t files = 0;
     if (fs::exists(dir / "enc")) files = std::distance(fs::directory_iterator(dir / "enc"), fs::directory_iterator());
     EXPECT_EQ(files, 0u);
+}
+
+// Backups switched on while the server ran began only after the interval the loop was asleep
+// for (a day, as the pass that found them off returned). The loop looks at the settings as it
+// waits: switched on, the first backup follows at once, and the next one not before its interval.
+TEST_F(WorkDb, BackupsSwitchedOnWhileTheLoopRunsStartWithinTheInterval) {
+    const fs::path backups = dir / "backups";
+    set("backup_path", backups.string());
+    set("backup_interval_hours", "1");
+    const auto count = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+            n += server::is_backup_file_name(it->path()) ? 1 : 0;
+        }
+        return n;
+    };
+    const auto wait_for = [&](std::size_t files) {
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            if (count() >= files) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    std::jthread loop([pool = pool, db_path = db_path](std::stop_token stop) {
+        server::backup_loop(stop, pool, db_path, integrations::MasterKey{}, 20ms);
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count(), 0u) << "off: no backup";
+
+    set("backup_enabled", "true");
+    EXPECT_TRUE(wait_for(1)) << "the first backup follows the switch";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(), 1u) << "the next one waits for its hour";
+
+    // Off and on again: a switch on is a fresh start.
+    set("backup_enabled", "false");
+    std::this_thread::sleep_for(100ms);
+    set("backup_enabled", "true");
+    EXPECT_TRUE(wait_for(2));
+    loop.request_stop();
+}
+
+// With the database file's flush refused every checkpoint failed, the log grew without bound
+// and ten writers logged nothing useful. A failing checkpoint is logged once and named for the
+// monitor; past the bound writes stop, saying why, and a checkpoint that passes takes them again.
+TEST_F(WorkDb, FailingCheckpointsAreLoggedOnceAndStopWritesPastTheBound) {
+    ASSERT_TRUE(pool->execute_script("CREATE TABLE growth (text TEXT)"));
+    const auto grow = [&] {
+        ASSERT_TRUE(pool->execute("INSERT INTO growth (text) VALUES (?1)", std::string(64 * 1024, 'x')));
+    };
+    const std::string path = pool->path();
+    server::CheckpointWatch watch(pool, 32 * 1024);
+    core::log::CaptureSink capture;
+    {
+        const sqlite::CheckpointFailureForTests failing;
+        for (int i = 0; i < 3; ++i) {
+            grow();
+            EXPECT_FALSE(watch.checkpoint(10ms));
+        }
+        std::size_t failures = 0;
+        for (const std::string& line : capture.messages()) {
+            failures += line.starts_with("Write-ahead log checkpoints fail: ") ? 1 : 0;
+        }
+        EXPECT_EQ(failures, 1u) << "logged once";
+        EXPECT_TRUE(sqlite::checkpoint_problem(path).has_value());
+        const auto stopped = sqlite::writes_stopped(path);
+        ASSERT_TRUE(stopped.has_value());
+        EXPECT_TRUE(stopped->starts_with("The write-ahead log holds ")) << *stopped;
+    }
+    EXPECT_TRUE(watch.checkpoint(1000ms));
+    EXPECT_FALSE(sqlite::writes_stopped(path).has_value());
+    EXPECT_FALSE(sqlite::checkpoint_problem(path).has_value());
+    EXPECT_TRUE(capture.contains("Changes are taken again: a checkpoint emptied the write-ahead log"));
 }
 
 // A sealed backup password that does not open stopped every scheduled backup, and only a mail

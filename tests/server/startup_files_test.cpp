@@ -253,34 +253,67 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
     }
 }
 
-// A database with a damaged page opened without a word, and the server booked into it. The
-// start checks the file and stops, as it does for a file that is no database at all, naming the
-// damage; a sound file starts again.
-TEST_F(StartupProcess, DamagedDatabaseStopsTheStartWithItsProblems) {
+// A database with a damaged page opened without a word, and the server booked into it; then the
+// start read the whole file before it answered, seconds for a large book. The check now runs
+// beside the serving server: it answers at once, and the damage found stops every change, each
+// refused write and the monitor saying why, while the routes a way back needs (log-in, backups,
+// restore, restart) stay open. A sound file serves as before.
+TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) {
     auto env = base_env();
+    env["ADMIN_PASSWORD"] = "damage-pw";
     const fs::path log = dir.path() / "corvanta.log";
     const fs::path db_path = dir.path() / "data" / "corvanta.db";
     start_serving(env, log)->kill();
-    const fs::path sound = dir.path() / "sound.db";
     {
         auto db = sqlite::Connection::open(db_path.string());
         ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+        ASSERT_TRUE(db->execute_script(
+            "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n; PRAGMA wal_checkpoint(TRUNCATE)"));
     }
+    const fs::path sound = dir.path() / "sound.db";
     fs::copy_file(db_path, sound);
-    test_support::damage_table_page(db_path, "settings");
-    fs::remove(dir.path() / "stderr.txt");
+    test_support::damage_table_page(db_path, "ballast");
 
-    Process stopped(dir.path(), env);
-    EXPECT_EQ(stopped.wait_exit(), 101);
-    const std::string err = stopped.err();
-    EXPECT_TRUE(err.starts_with("The database is damaged: ./data/corvanta.db fails SQLite's quick check (")) << err;
-    EXPECT_NE(err.find("put the last sound backup back"), std::string::npos) << err;
-    EXPECT_EQ(occurrences(read_file(log), "Server listening"), 1u) << "the damaged start never listens";
+    const auto write = [&](const std::string& session) {
+        const std::string body = R"({"id":"korf","name":"Bakkerij De Korf"})";
+        return answer_to_head(
+            port, "POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
+    };
+    {
+        auto damaged = start_serving(env, log);
+        EXPECT_TRUE(damaged->wait_for_log(log, "The database is damaged, changes are refused from now on: "))
+            << read_file(log);
+        EXPECT_NE(
+            read_file(log).find("Checking the database file ./data/corvanta.db (SQLite's quick check) while serving"),
+            std::string::npos);
+        const std::string session = log_in(port, "damage-pw");
+        ASSERT_FALSE(session.empty()) << "log-in stays open";
+        const std::string refused = write(session);
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+        EXPECT_NE(refused.find(R"("error_key":"error.writes_stopped")"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("The database is damaged: ./data/corvanta.db fails SQLite's quick check ("),
+                  std::string::npos)
+            << refused;
+        const std::string status = answer_to_head(
+            port, "GET /api/v1/monitor/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                      "\r\n\r\n");
+        EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << status;
+        EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: )"), std::string::npos) << status;
+        damaged->kill();
+    }
 
     fs::remove(db_path);
     fs::copy_file(sound, db_path);
-    start_serving(env, log)->kill();
+    const std::size_t passed = occurrences(read_file(log), "Database file check passed in ");
+    auto serving = start_serving(env, log);
+    EXPECT_TRUE(serving->wait_for_log(log, "Database file check passed in ", passed)) << read_file(log);
+    const std::string made = write(log_in(port, "damage-pw"));
+    EXPECT_TRUE(made.starts_with("HTTP/1.1 200")) << made;
+    serving->kill();
 }
 
 // Two servers on one database: a restore activated by one left the other writing into the file
@@ -310,6 +343,55 @@ TEST_F(StartupProcess, SecondServerOnTheSameDatabaseRefusesToStart) {
     first->kill();
     auto third = start_serving(env, log);
     EXPECT_EQ(read_file(lock_file), std::to_string(third->pid()) + "\n");
+}
+
+// The lock was by name: a second server reaching the file through a symlink started (and wrote
+// into the file its neighbour's restore then set aside), one through a hard link wrote a log of
+// its own beside the file and damaged it. Every name of the file is refused, naming the server
+// that runs, and the first one serves on.
+TEST_F(StartupProcess, SecondServerOnAnotherNameOfTheDatabaseRefusesToStart) {
+    auto env = base_env();
+    const fs::path log = dir.path() / "corvanta.log";
+    auto first = start_serving(env, log);
+    const fs::path live = dir.path() / "data" / "corvanta.db";
+
+    struct Name {
+        const char* what;
+        const char* folder;
+        void (*make)(const fs::path& target, const fs::path& name);
+    };
+    const Name names[] = {
+        {"symlink to the file", "linked",
+         [](const fs::path& target, const fs::path& name) { fs::create_symlink(target, name); }},
+        {"hard link", "hard", [](const fs::path& target, const fs::path& name) { fs::create_hard_link(target, name); }},
+        {"symlink to the folder", "folder", nullptr},
+    };
+    for (const Name& name : names) {
+        SCOPED_TRACE(name.what);
+        const fs::path folder = dir.path() / name.folder;
+        if (name.make != nullptr) {
+            fs::create_directories(folder);
+            name.make(live, folder / "corvanta.db");
+        } else {
+            fs::create_directory_symlink(dir.path() / "data", folder);
+        }
+        auto second_env = env;
+        second_env["PORT"] = std::to_string(free_port());
+        second_env["DATABASE_URL"] = std::string("sqlite:./") + name.folder + "/corvanta.db";
+        fs::remove(dir.path() / "stderr.txt");
+        Process second(dir.path(), second_env);
+        EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), 101);
+        const std::string err = second.err();
+        EXPECT_TRUE(err.starts_with(std::string("The database is held by another server: ./") + name.folder +
+                                    "/corvanta.db is in use by another server (process " +
+                                    std::to_string(first->pid()) + ", "))
+            << err;
+        EXPECT_TRUE(first->running());
+        // Through the folder link the first server's own log lies there.
+        if (name.make != nullptr) EXPECT_FALSE(fs::exists(folder / "corvanta.db-wal")) << "no log of its own";
+    }
+    EXPECT_TRUE(http(port, "GET", "/").starts_with("HTTP/1.1 200"));
+    first->kill();
 }
 
 // An audit file upload larger than the disk can still take: the body fails to spool early in the

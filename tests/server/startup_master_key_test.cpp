@@ -146,6 +146,58 @@ TEST_F(WorkDb, MasterKeyIsNotMadeAfreshOverSealedValues) {
 // the start tries to open the values whose place it knows and stops as for a missing key when
 // none opens; one damaged value among good ones does not stop it, and values it cannot place
 // leave nothing to judge by.
+// A staged copy whose every sealed value was foreign to the key file became the live database,
+// and no start got past the key step again. The start tries the pending copy's sealed values
+// under the key that would serve it before activating: when none opens, the copy moves aside as
+// a refused restore, the live database stays and the start goes on; a copy the key opens, or one
+// that seals nothing, waits for the activation as before.
+TEST_F(WorkDb, APendingRestoreNoKeyOpensIsSetAsideAndTheLiveDatabaseStays) {
+    const fs::path key_file = dir / "integrations_master.key";
+    const fs::path pending = server::pending_restore_path(db_path);
+    integrations::MasterKey theirs{};
+    theirs.fill(0x33);
+    const auto stage_copy = [&](bool sealed) {
+        auto copy = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(copy.has_value());
+        std::string value = "plain";
+        if (sealed) value = routes::auth::seal_text(theirs, "secret", "setting:smtp_password").value_or("");
+        ASSERT_TRUE(copy->execute(
+            "UPDATE settings SET value = ?1 WHERE company_id = 'default' AND key = 'smtp_password'", value));
+        fs::remove(pending);
+        ASSERT_TRUE(copy->execute("VACUUM INTO ?1", pending.string()));
+        ASSERT_TRUE(
+            copy->execute("UPDATE settings SET value = '' WHERE company_id = 'default' AND key = "
+                          "'smtp_password'"));
+    };
+    const struct {
+        const char* title;
+        bool sealed;
+        std::optional<char> key_fill;  // the key file's bytes; none: no key file
+        bool refused;
+    } cases[] = {
+        {"sealed under another installation's key", true, '\x11', true},
+        {"sealed, no key file at all", true, std::nullopt, true},
+        {"sealed under the key file's key", true, '\x33', false},
+        {"nothing sealed", false, '\x11', false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        stage_copy(c.sealed);
+        fs::remove(key_file);
+        if (c.key_fill) std::ofstream(key_file) << core::base64_encode(std::string(32, *c.key_fill));
+        core::log::CaptureSink capture("error");
+        const auto refused = server::refuse_restore_no_key_opens(db_path, key_file);
+        EXPECT_EQ(refused.has_value(), c.refused);
+        EXPECT_EQ(fs::exists(pending), !c.refused);
+        if (refused) {
+            EXPECT_TRUE(fs::exists(*refused));
+            EXPECT_TRUE(refused->filename().string().starts_with("refused_restore_")) << *refused;
+            EXPECT_TRUE(capture.contains("Restore not activated: none of the values sealed in it opens under"));
+            EXPECT_EQ(server::activate_pending_restore(db_path).outcome, server::RestoreOutcome::NoPendingFile);
+        }
+    }
+}
+
 TEST_F(WorkDb, KeyFileThatOpensNoSealedValueStopsTheStart) {
     const fs::path key_file = dir / "integrations_master.key";
     integrations::MasterKey ours{};

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +30,8 @@
 #include "shared/audit_chain.hpp"
 #include "shared/backup_protection.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
+#include "sql/file_sync.hpp"
 #include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
 
@@ -53,13 +56,7 @@ std::string os_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-bool fsync_path(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
+using sqlite::SyncTarget;
 
 fs::path directory_of(const fs::path& file) {
     if (!file.has_filename() || file.parent_path().empty()) return ".";
@@ -192,7 +189,7 @@ int write_and_sync(int fd, std::span<const char> bytes) {
         }
         done += static_cast<std::size_t>(written);
     }
-    return ::fsync(fd) == 0 ? 0 : errno;
+    return sqlite::sync_descriptor(fd);
 }
 
 // Writes the bytes to an open descriptor, syncs and closes it; returns the first errno or 0.
@@ -325,7 +322,13 @@ std::expected<std::string, std::string> place_backup(const fs::path& temp, const
             "corvanta_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + std::string(extension);
         if (::link(temp.c_str(), (dir / candidate).c_str()) == 0) {
             fs::remove(temp, ignored);
-            fsync_path(dir, O_RDONLY | O_DIRECTORY);
+            // A name the folder has not made durable may be gone after a power cut, with the
+            // older backups already pruned for it: the backup counts only once its entry is on
+            // disk. Taken back when not, so neither the list nor a prune counts it.
+            if (const int error = sqlite::sync_path(dir, SyncTarget::Folder); error != 0) {
+                fs::remove(dir / candidate, ignored);
+                return std::unexpected("the backup folder's entry could not be synced: " + os_text(error));
+            }
             return candidate;
         }
         if (errno != EEXIST) {
@@ -468,7 +471,8 @@ void remove_unfinished_backups(const fs::path& backup_dir) {
             core::log::info(log_target, "Removed unfinished backup: {}", shown(path));
         }
     }
-    fsync_path(backup_dir, O_RDONLY | O_DIRECTORY);
+    // Only removals: a folder that does not take the flush loses nothing a backup relies on.
+    (void)sqlite::sync_path(backup_dir, SyncTarget::Folder);
 }
 
 void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std::optional<std::string_view> protect) {
@@ -513,6 +517,23 @@ void prune_old_backups(const fs::path& backup_dir, std::uint64_t keep_count, std
     }
 }
 
+namespace {
+
+// Prunes for the new backup only once the start's check of the database file has passed: until
+// then the file may be damaged in ways the copy's own check does not see, and the good backups
+// are what the user falls back on.
+void prune_when_file_checked(const fs::path& database_path, const fs::path& backup_dir, std::uint64_t keep_count,
+                             std::string_view kept) {
+    if (sqlite::backups_may_be_pruned(database_path.string())) {
+        prune_old_backups(backup_dir, keep_count, kept);
+        return;
+    }
+    core::log::info(log_target, "Older backups kept: the check of the database file {} has not passed",
+                    shown(database_path));
+}
+
+}  // namespace
+
 std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_path, const fs::path& backup_dir,
                                                      std::uint64_t keep_count,
                                                      const std::optional<std::string>& password,
@@ -550,7 +571,7 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
         }
         auto name = place_backup(temp->path(), backup_dir, stamp, ".db.enc");
         if (!name) return fail(BackupFailure::Step::Write, name.error());
-        prune_old_backups(backup_dir, keep_count, *name);
+        prune_when_file_checked(database_path, backup_dir, keep_count, *name);
         return BackupFile{*name, static_cast<std::uint64_t>(sealed->size())};
     }
 
@@ -558,14 +579,16 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
     if (auto problem = snapshot_database(database_path, temp->path())) {
         return fail(BackupFailure::Step::Snapshot, *problem);
     }
-    if (!fsync_path(temp->path(), O_RDONLY)) return fail(BackupFailure::Step::Snapshot, os_text(errno));
+    if (const int error = sqlite::sync_path(temp->path(), SyncTarget::File); error != 0) {
+        return fail(BackupFailure::Step::Snapshot, os_text(error));
+    }
     const std::uint64_t size = fs::file_size(temp->path(), ec);
     if (ec) return fail(BackupFailure::Step::Snapshot, os_text(ec));
     // Linking never replaces an existing file: a second backup in the same second gets the next
     // counter instead of overwriting the first.
     auto name = place_backup(temp->path(), backup_dir, stamp, ".db");
     if (!name) return fail(BackupFailure::Step::Snapshot, name.error());
-    prune_old_backups(backup_dir, keep_count, *name);
+    prune_when_file_checked(database_path, backup_dir, keep_count, *name);
     return BackupFile{*name, size};
 }
 
@@ -596,9 +619,30 @@ core::DomainResult<BackupFile> run_backup(const fs::path& database_path, const f
     return std::unexpected(core::DomainError::storage(std::move(message)));
 }
 
+namespace {
+
+// The last outcome recorded in this process, with the database file it was recorded for.
+std::mutex last_outcome_mutex;
+std::optional<std::pair<std::string, BackupOutcome>> last_outcome;
+
+}  // namespace
+
+std::optional<BackupOutcome> last_backup_outcome(const sqlite::Pool& pool) {
+    std::lock_guard lock(last_outcome_mutex);
+    if (!last_outcome || last_outcome->first != pool.path()) return std::nullopt;
+    return last_outcome->second;
+}
+
 void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted) {
+    const std::string at = core::clock::now().to_rfc3339();
+    {
+        // Before the rows: with the disk full they fail as the backup did, and the monitor would
+        // go on showing the last backup that worked as the last one.
+        std::lock_guard lock(last_outcome_mutex);
+        last_outcome.emplace(pool.path(), BackupOutcome{at, bytes, duration_ms, ok, encrypted});
+    }
     const std::pair<std::string_view, std::string> values[] = {
-        {"monitor.last_backup_at", core::clock::now().to_rfc3339()},
+        {"monitor.last_backup_at", at},
         {"monitor.last_backup_bytes", std::to_string(bytes)},
         {"monitor.last_backup_duration_ms", std::to_string(duration_ms)},
         {"monitor.last_backup_status", ok ? "ok" : "failed"},
@@ -859,7 +903,12 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::span<
         fs::remove(*temp, ignored);
         return std::unexpected(os_text(ec));
     }
-    fsync_path(dir, O_RDONLY | O_DIRECTORY);
+    // The restart must find the file the answer names.
+    if (const int error = sqlite::sync_path(dir, SyncTarget::Folder); error != 0) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return std::unexpected("the folder's entry could not be synced: " + os_text(error));
+    }
     return {};
 }
 

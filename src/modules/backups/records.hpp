@@ -107,6 +107,10 @@ struct StagedRestore {
     std::string pending_path;
     std::string instruction;
     std::optional<std::string> note;
+    // The bookings of the live books the backup lacks: at the next start they leave the live
+    // books with the database set aside, the file `set_aside_file` names (its time is the start's).
+    std::int64_t bookings_set_aside = 0;
+    std::string set_aside_file;
 };
 constexpr auto describe(json::Tag<StagedRestore>) {
     using R = StagedRestore;
@@ -114,7 +118,9 @@ constexpr auto describe(json::Tag<StagedRestore>) {
                            json::required("filename", &R::filename), json::required("bytes", &R::bytes),
                            json::required("pending_path", &R::pending_path),
                            json::required("instruction", &R::instruction),
-                           json::optional("note", &R::note).left_out_of_results_when_absent());
+                           json::optional("note", &R::note).left_out_of_results_when_absent(),
+                           json::required("bookings_set_aside", &R::bookings_set_aside),
+                           json::required("set_aside_file", &R::set_aside_file));
 }
 
 // Answer of a restore as a scenario; `rows_copied` maps each copied table to its row count, in

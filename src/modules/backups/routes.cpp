@@ -21,6 +21,8 @@
 #include "modules/backups/public/carried_key.hpp"
 #include "modules/backups/records.hpp"
 #include "modules/backups/store.hpp"
+#include "modules/integrations/public/integrations.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/backup_protection.hpp"
 #include "shared/settings.hpp"
@@ -188,6 +190,26 @@ std::expected<std::optional<integrations::MasterKey>, api::ApiError> carried_mas
     return std::optional<integrations::MasterKey>{*key};
 }
 
+// Nothing when the values sealed in the copy open under `key`, the key that serves them once the
+// copy is live (the one it carries, else this installation's), or when it seals none; else the
+// refusal. Staged, a copy whose values no key here opens became a database the server refused to
+// start on (every sealed value foreign to its key file), with no way back but by hand.
+std::expected<void, api::ApiError> copy_opens_under(const fs::path& copy, const integrations::MasterKey* key) {
+    if (key == nullptr) return {};
+    auto pool = sqlite::Pool::open(copy.string());
+    if (!pool) return std::unexpected(core::DomainError::storage("backup open: " + pool.error().to_string()));
+    auto opens = integrations::key_opens_sealed_values(**pool, *key);
+    if (!opens) return std::unexpected(core::DomainError::storage("backup open: " + opens.error().text));
+    if (!opens->has_value() || **opens) return {};
+    core::log::warn("corvanta",
+                    "Restore refused: none of the values sealed in the backup opens under the master key it would be "
+                    "served with; an encrypted backup carries its key, a plain one needs its installation's key file");
+    return std::unexpected(core::DomainError::validation(
+        "error.backup.sealed_values_unreadable|reason=the values sealed in this backup belong to another "
+        "installation's master key. Restore an encrypted backup of it, which carries its key, or first put that "
+        "installation's key file (integrations_master.key) in place of this one's"));
+}
+
 // Stages a database image as the pending restore of the next start, once a private copy of it
 // passes the candidate check; the pending file is replaced whole or not at all. The master key
 // the image carries waits beside it (pending_restore.key) when it differs from this
@@ -200,15 +222,23 @@ api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, con
     auto image = database_image(ctx, std::move(bytes), password, &used_password);
     if (!image) return std::unexpected(image.error());
     std::optional<integrations::MasterKey> carried;
+    std::int64_t set_aside = 0;
+    const auto& context = ctx.state().integrations_context;
+    const integrations::MasterKey* own_key = context ? &context->master_key : nullptr;
     {
         auto copy = checked_copy(*image);
         if (!copy) return std::unexpected(copy.error());
         auto key = carried_master_key(copy->file, used_password);
         if (!key) return std::unexpected(key.error());
         carried = *key;
+        if (auto opens = copy_opens_under(copy->file, carried ? &*carried : own_key); !opens) {
+            return std::unexpected(opens.error());
+        }
+        // Writes wait from the staging on, so the count holds until the start that activates it.
+        auto missing = ::ledger::reads::bookings_missing_from(ctx.pool(), copy->file);
+        if (!missing) return std::unexpected(missing.error());
+        set_aside = *missing;
     }
-    const auto& context = ctx.state().integrations_context;
-    const integrations::MasterKey* own_key = context ? &context->master_key : nullptr;
     const bool key_to_take_over = carried && (own_key == nullptr || *carried != *own_key);
     if (key_to_take_over && own_key != nullptr) {
         auto sealing = ::backups::store::holds_sealed_values(ctx.pool());
@@ -244,7 +274,15 @@ api::HandlerResult stage_restore(const api::Context& ctx, std::string bytes, con
                       static_cast<std::int64_t>(image->size()),
                       path_text(pending),
                       "Sluit de applicatie en start opnieuw. Bij opstart wordt de backup geactiveerd.",
-                      std::nullopt};
+                      std::nullopt,
+                      set_aside,
+                      path_text(pending.parent_path() / "pre_restore_<start time>.db")};
+    // A user who restores while others book must learn what leaves the live books, and where
+    // it is kept: the database set aside at the start, named by that start's time.
+    core::log::warn("corvanta",
+                    "Restore of {} staged: {} booking(s) the backup lacks leave the live books at the next start "
+                    "and stay in the database set aside then as {}",
+                    core::escape_control(out.filename), set_aside, core::escape_control(out.set_aside_file));
     if (!carried) {
         out.note = std::string(::backups::restore_without_key_note);
         core::log::warn("corvanta", "{}", ::backups::restore_without_key_note);

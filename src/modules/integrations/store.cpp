@@ -7,6 +7,8 @@
 #include "core/text.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "modules/integrations/store.hpp"
+#include "shared/seal.hpp"
+#include "shared/settings.hpp"
 
 namespace integrations {
 
@@ -157,6 +159,31 @@ Result<std::optional<bool>> opens_stored_credentials(sqlite::Pool& pool, const M
         if (!blob) return std::unexpected(IntegrationError::from_database(blob.error()));
         if (decrypt_credentials(key, *blob)) return std::optional<bool>(true);
     }
+    return std::optional<bool>(false);
+}
+
+Result<std::optional<bool>> key_opens_sealed_values(sqlite::Pool& pool, const MasterKey& key) {
+    // Only values whose place is known can be opened: a sealed text is bound to its place, and
+    // the settings' texts are bound to their key. Several are tried, so one damaged value does
+    // not pass for a key of another installation.
+    bool tried = false;
+    auto settings = storage_sqlite::list_settings(pool, "default");
+    if (!settings) return std::unexpected(IntegrationError::from_database(settings.error()));
+    constexpr std::size_t most_tried = 16;
+    std::size_t sealed_settings = 0;
+    for (const storage_sqlite::StoredSetting& setting : *settings) {
+        if (!routes::auth::is_sealed_text(setting.value)) continue;
+        if (++sealed_settings > most_tried) break;
+        tried = true;
+        if (routes::auth::open_text(key, setting.value, "setting:" + setting.key)) return std::optional<bool>(true);
+    }
+    auto credentials = opens_stored_credentials(pool, key);
+    if (!credentials) return std::unexpected(std::move(credentials.error()));
+    if (*credentials) {
+        if (**credentials) return std::optional<bool>(true);
+        tried = true;
+    }
+    if (!tried) return std::optional<bool>();
     return std::optional<bool>(false);
 }
 

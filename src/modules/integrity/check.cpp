@@ -145,6 +145,38 @@ DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
     return problems;
 }
 
+DomainResult<CompanyCheck> check_company_now(sqlite::Pool& pool, std::string_view company_id) {
+    CompanyCheck answer;
+    // The file first: sums read from a damaged page would be no finding of the books.
+    auto damage = check_database(pool);
+    if (!damage) return std::unexpected(std::move(damage.error()));
+    answer.database_problems = std::move(*damage);
+    const bool damaged = !answer.database_problems.empty();
+    // On a damaged file a read that fails is one more sign of the damage, not a fault of the
+    // check: the caller learns what was found and what could not be read, never a bare 500.
+    const auto unread = [&](std::string_view what, const DomainError& error) {
+        answer.database_problems.push_back(fmt::format("the {} of company '{}' could not be read: {}", what,
+                                                       core::escape_control(company_id), error.to_string()));
+    };
+    if (auto difference = check_company(pool, company_id)) {
+        answer.off_amount = *difference;
+        // Sums that add up over a damaged file may still miss what the damage hides.
+        answer.balanced = difference->is_zero() && !damaged;
+    } else if (damaged) {
+        unread("sums", difference.error());
+    } else {
+        return std::unexpected(std::move(difference.error()));
+    }
+    if (auto stray = check_journals(pool, company_id)) {
+        answer.stray_bookings = std::move(*stray);
+    } else if (damaged) {
+        unread("bookings in unknown journals", stray.error());
+    } else {
+        return std::unexpected(std::move(stray.error()));
+    }
+    return answer;
+}
+
 void check_all_companies(sqlite::Pool& pool) {
     // Its findings are logged by the check itself.
     if (auto checked = check_database(pool); !checked) {

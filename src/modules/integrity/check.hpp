@@ -45,6 +45,24 @@ struct LedgerTotals {
 [[nodiscard]] core::DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(
     sqlite::Pool& pool, std::string_view company_id);
 
+// What a check of one company on demand found: the file's problems first, then the company's sums
+// and stray bookings as far as they could be read.
+struct CompanyCheck {
+    core::Decimal off_amount;
+    // Only when the file is sound, the sums were read and debit equals credit.
+    bool balanced = false;
+    std::vector<::ledger::reads::StrayBooking> stray_bookings;
+    // What the check of the file names, then each part of the company's check that could not be
+    // read because of it ("the sums of company 'x' could not be read: ...").
+    std::vector<std::string> database_problems;
+};
+
+// Checks the database file (check_database), then the company (check_company, check_journals).
+// On a file found damaged a part of the company's check that fails is named among the
+// database_problems instead of failing the whole: the damage is the finding. On a sound file a
+// failing part is the error (Storage, Validation as check_company gives them).
+[[nodiscard]] core::DomainResult<CompanyCheck> check_company_now(sqlite::Pool& pool, std::string_view company_id);
+
 // Checks every company one after the other (check_company, then check_journals); failures are logged and the pass goes
 // on. Never fails; thread-safe. The daily background loop's work.
 void check_all_companies(sqlite::Pool& pool);

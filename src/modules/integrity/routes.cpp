@@ -43,7 +43,8 @@ struct IntegrityCheck {
     core::Decimal off_amount;
     bool balanced = true;
     std::vector<UnknownJournalBooking> unknown_journal_bookings;
-    // What SQLite's quick check of the whole database file names; empty when it is sound.
+    // What SQLite's quick check of the whole database file names, then each part of the company's
+    // check that the damage kept from being read; empty when the file is sound.
     std::vector<std::string> database_problems;
 };
 constexpr auto describe(json::Tag<IntegrityCheck>) {
@@ -69,17 +70,12 @@ api::HandlerResult check_now(api::Context& ctx) {
     if (auto admin = routes::auth::require_admin_permission(ctx, "admin.audit"); !admin) return api::refused(admin);
     IntegrityCheck answer;
     answer.company_id = ctx.company_id();
-    // The file first: sums read from a damaged page would be no finding of the books.
-    auto damage = check_database(ctx.pool());
-    if (!damage) return std::unexpected(std::move(damage.error()));
-    answer.database_problems = std::move(*damage);
-    auto difference = check_company(ctx.pool(), answer.company_id);
-    if (!difference) return std::unexpected(std::move(difference.error()));
-    answer.off_amount = *difference;
-    answer.balanced = difference->is_zero();
-    auto stray = check_journals(ctx.pool(), answer.company_id);
-    if (!stray) return std::unexpected(std::move(stray.error()));
-    for (auto& booking : *stray) {
+    auto checked = routes::integrity::check_company_now(ctx.pool(), answer.company_id);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    answer.off_amount = checked->off_amount;
+    answer.balanced = checked->balanced;
+    answer.database_problems = std::move(checked->database_problems);
+    for (auto& booking : checked->stray_bookings) {
         answer.unknown_journal_bookings.push_back(
             {booking.id, std::move(booking.journal_id), std::move(booking.date), std::move(booking.description)});
     }

@@ -397,6 +397,26 @@ core::DomainResult<IdRange> transaction_id_range(sqlite::Pool& pool, std::string
     return rows->front();
 }
 
+core::DomainResult<std::int64_t> bookings_missing_from(sqlite::Pool& pool, const std::filesystem::path& other) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    // The path travels as a bound value: no part of it is read as SQL.
+    if (auto attached = (*connection)->execute("ATTACH DATABASE ?1 AS other_books", other.string()); !attached) {
+        return std::unexpected(storage_sqlite::support::storage_error(attached.error()));
+    }
+    auto counted =
+        (*connection)
+            ->query_optional(
+                "SELECT COUNT(*) FROM main.transactions t WHERE NOT EXISTS (SELECT 1 FROM other_books.transactions o "
+                "WHERE o.company_id = t.company_id AND o.id = t.id)");
+    // Detached before the connection goes back to the pool, so the next lease can attach again.
+    auto detached = (*connection)->execute("DETACH DATABASE other_books");
+    if (!counted) return std::unexpected(storage_sqlite::support::storage_error(counted.error()));
+    if (!detached) return std::unexpected(storage_sqlite::support::storage_error(detached.error()));
+    if (!*counted) return std::int64_t{0};
+    return (*counted)->get_at<std::int64_t>(0).value_or(0);
+}
+
 core::DomainResult<std::vector<IdGap>> transaction_id_gaps(sqlite::Pool& pool, std::string_view company_id,
                                                            std::int64_t limit) {
     return read<IdGap>(pool, gaps_sql, company_id, limit);

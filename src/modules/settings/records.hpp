@@ -249,14 +249,21 @@ struct DatabaseFigures {
     std::optional<std::string> quick_check;
     std::optional<std::string> quick_check_at;
     std::vector<TableCount> tables;
+    // Why changes are refused (a damaged file, a log no checkpoint empties); absent while they are not.
+    std::optional<std::string> writes_stopped;
+    // Why checkpoints of the write-ahead log fail (the log grows meanwhile); absent while they pass.
+    std::optional<std::string> checkpoint_problem;
 };
 constexpr auto describe(json::Tag<DatabaseFigures>) {
     using R = DatabaseFigures;
-    return json::record<R>("DatabaseFigures", json::required("path", &R::path),
-                           json::required("db_bytes", &R::db_bytes), json::required("wal_bytes", &R::wal_bytes),
-                           json::required("shm_bytes", &R::shm_bytes), json::required("total_bytes", &R::total_bytes),
-                           json::optional("modified", &R::modified), json::optional("quick_check", &R::quick_check),
-                           json::optional("quick_check_at", &R::quick_check_at), json::required("tables", &R::tables));
+    return json::record<R>(
+        "DatabaseFigures", json::required("path", &R::path), json::required("db_bytes", &R::db_bytes),
+        json::required("wal_bytes", &R::wal_bytes), json::required("shm_bytes", &R::shm_bytes),
+        json::required("total_bytes", &R::total_bytes), json::optional("modified", &R::modified),
+        json::optional("quick_check", &R::quick_check), json::optional("quick_check_at", &R::quick_check_at),
+        json::required("tables", &R::tables),
+        json::optional("writes_stopped", &R::writes_stopped).left_out_of_results_when_absent(),
+        json::optional("checkpoint_problem", &R::checkpoint_problem).left_out_of_results_when_absent());
 }
 
 // The statistics of the last backup run as the backup settings hold them.

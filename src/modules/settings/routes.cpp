@@ -18,6 +18,7 @@
 #include "core/version.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/backups/public/files.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/settings/restart.hpp"
 #include "modules/settings/rules.hpp"
@@ -28,6 +29,7 @@
 #include "shared/records.hpp"
 #include "shared/seal.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 
 namespace routes::settings {
 namespace {
@@ -389,6 +391,16 @@ api::HandlerResult system_status(api::Context& ctx) {
                               std::pair{"monitor.quick_check_at", &status.database.quick_check_at}}) {
         if (std::string value = setting(key, ""); !value.empty()) *field = std::move(value);
     }
+    // The start's check of the file while it runs, and the damage it found, over the row (a
+    // damaged file may not take the row at all); once it passed, the row of the last check speaks.
+    switch (sqlite::file_check(ctx.pool().path())) {
+        case sqlite::FileCheck::Unwatched:
+        case sqlite::FileCheck::Sound: break;
+        case sqlite::FileCheck::Running: status.database.quick_check = "running"; break;
+        case sqlite::FileCheck::Damaged: status.database.quick_check = sqlite::file_problems(ctx.pool().path()); break;
+    }
+    status.database.writes_stopped = sqlite::writes_stopped(ctx.pool().path());
+    status.database.checkpoint_problem = sqlite::checkpoint_problem(ctx.pool().path());
     const std::string last_at = setting("monitor.last_backup_at", "");
     if (!last_at.empty()) status.backup.last_at = last_at;
     status.backup.last_bytes = parse_statistic(setting("monitor.last_backup_bytes", "0"));
@@ -396,6 +408,14 @@ api::HandlerResult system_status(api::Context& ctx) {
     const std::string last_status = setting("monitor.last_backup_status", "");
     if (!last_status.empty()) status.backup.last_status = last_status;
     status.backup.last_encrypted = setting("monitor.last_backup_encrypted", "false") == "true";
+    // This process's own last run is the freshest, also when its rows could not be written.
+    if (auto outcome = ::backups::last_backup_outcome(ctx.pool())) {
+        status.backup.last_at = outcome->at;
+        status.backup.last_bytes = static_cast<std::int64_t>(outcome->bytes);
+        status.backup.last_duration_ms = static_cast<std::int64_t>(outcome->duration_ms);
+        status.backup.last_status = outcome->ok ? "ok" : "failed";
+        status.backup.last_encrypted = outcome->encrypted;
+    }
     const auto& integrations = ctx.state().integrations_context;
     if (!backup_protection::stored_password(ctx.pool(), integrations ? &integrations->master_key : nullptr)) {
         status.backup.unreadable_secrets.emplace_back(backup_protection::password_setting);

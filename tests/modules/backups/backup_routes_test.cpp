@@ -301,6 +301,47 @@ TEST_F(BackupRoutes, UploadsAreStagedOnlyWhenTheyDecryptAndPassTheIntegrityCheck
     }
 }
 
+// A restore staged while clients booked said nothing of the bookings made since the backup,
+// which the restore takes out of the live books. The answer and the log count them (the live
+// bookings the backup lacks) and name the file that keeps them: the database set aside.
+TEST_F(BackupRoutes, AStagedRestoreCountsTheBookingsItSetsAsideAndNamesTheirFile) {
+    const std::string before = backup_now();
+    const auto staged_count = [&](const std::string& name) {
+        auto staged = call("POST", "/api/v1/settings/backup/restore-from-list", R"({"filename":")" + name + R"("})");
+        EXPECT_EQ(staged.status, 200) << staged.body;
+        const Json answer = Json::parse(staged.body);
+        EXPECT_EQ(answer.at("set_aside_file").get<std::string>(), (data_dir / "pre_restore_<start time>.db").string());
+        return answer.at("bookings_set_aside").get<std::int64_t>();
+    };
+    EXPECT_EQ(staged_count(before), 0);
+    fs::remove(pending());
+
+    // Three bookings after the backup, in two companies: beta's takes an id that acme's books
+    // hold in the backup, which is not the same booking.
+    const auto next_id = [&](std::string_view company) {
+        auto highest = fixture.pool().query_optional(
+            "SELECT COALESCE(MAX(id), 0) FROM transactions WHERE company_id = ?1", company);
+        EXPECT_TRUE(highest && *highest);
+        return highest && *highest ? (*highest)->get_at<std::int64_t>(0).value_or(0) + 1 : 0;
+    };
+    apitest::exec(fixture.pool(), "INSERT OR IGNORE INTO companies (id, name) VALUES ('beta', 'Beta')");
+    const std::int64_t acme = next_id("acme");
+    const std::int64_t beta = next_id("beta");
+    ASSERT_LT(beta, acme);
+    for (const auto& [company, id] : {std::pair{"acme", acme}, std::pair{"acme", acme + 1}, std::pair{"beta", beta}}) {
+        apitest::exec(fixture.pool(),
+                      "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                      "date) VALUES (?1, ?2, 'MEM', 'na de backup', 1, 2025, '2025-01-02')",
+                      std::string(company), id);
+    }
+    core::log::CaptureSink capture("warn");
+    EXPECT_EQ(staged_count(before), 3);
+    EXPECT_TRUE(
+        capture.contains("3 booking(s) the backup lacks leave the live books at the next start and stay in "
+                         "the database set aside then as " +
+                         (data_dir / "pre_restore_<start time>.db").string()));
+}
+
 // Every column but company_id of the company's rows, sorted, as text.
 std::multiset<std::string> company_rows(sqlite::Pool& pool, std::string_view table, std::string_view company) {
     auto info = pool.query("PRAGMA table_info(\"" + std::string(table) + "\")");
@@ -604,6 +645,49 @@ TEST_F(CarriedKey, AnEncryptedBackupCarriesTheKeySealedUnderItsPasswordAndAPlain
     auto carries_none = ::backups::read_carried_key(copy);
     ASSERT_TRUE(carries_none.has_value()) << carries_none.error();
     EXPECT_FALSE(carries_none->has_value());
+}
+
+// A plain copy of another installation's books was staged and activated, and then the server
+// no longer started: every value sealed in it was foreign to this installation's key. The copy's
+// sealed values are tried under the key that would serve them before anything is staged; when
+// none opens the restore is refused, naming why and the two ways that work. An encrypted backup
+// carries its key and stages.
+TEST_F(CarriedKey, ACopyWhoseSealedValuesTheKeyCannotOpenIsRefusedBeforeStaging) {
+    use_key('a');
+    auto sealed = routes::auth::seal_text(fixture.state().integrations_context->master_key, "smtp-geheim",
+                                          "setting:smtp_password");
+    ASSERT_TRUE(sealed.has_value());
+    set_setting("smtp_password", *sealed);
+    const std::string plain = backup_now();
+    set_setting("backup_encryption_password", "geheim");
+    const std::string encrypted = backup_now();
+    // The live books of the other installation seal nothing.
+    set_setting("smtp_password", "");
+    set_setting("backup_encryption_password", "");
+
+    use_key('b');
+    auto refused = restore_from_list(plain);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    const Json answer = Json::parse(refused.body);
+    EXPECT_EQ(answer.at("error_key"), "error.backup.sealed_values_unreadable");
+    const std::string reason = answer.at("error_params").at("reason");
+    EXPECT_NE(reason.find("another installation's master key"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("encrypted backup of it, which carries its key"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("key file (integrations_master.key)"), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(pending()));
+    EXPECT_FALSE(fs::exists(pending_key()));
+
+    auto carried = call("POST", "/api/v1/settings/backup/restore-from-list",
+                        R"({"filename":")" + encrypted + R"(","password":"geheim"})");
+    ASSERT_EQ(carried.status, 200) << carried.body;
+    EXPECT_TRUE(fs::exists(pending_key()));
+    fs::remove(pending());
+    fs::remove(pending_key());
+
+    // With the copy's own key in place the plain copy stages.
+    use_key('a');
+    auto own = restore_from_list(plain);
+    EXPECT_EQ(own.status, 200) << own.body;
 }
 
 TEST_F(CarriedKey, AStagedRestoreKeepsADifferentKeyBesideTheImageOrRefusesWhenLiveValuesAreSealed) {

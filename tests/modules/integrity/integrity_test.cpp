@@ -60,6 +60,42 @@ TEST_F(IntegrityCheckTest, ADamagedFileIsFoundLoggedAndRecordedForTheMonitor) {
     EXPECT_EQ(stored("default", "monitor.quick_check").substr(0, damaged->front().size()), damaged->front());
 }
 
+// On a damaged file the check on demand reports the damage instead of failing: balance is never
+// claimed, and a part of the company's check that the damage keeps from being read says so.
+TEST_F(IntegrityCheckTest, CheckNowOnADamagedFileReportsTheDamageAndClaimsNoBalance) {
+    ASSERT_TRUE(pool_->execute_script(
+        "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+        "description, amount, debit_credit) SELECT 'acme', 1, i, '1000', '2024-01-01', printf('%080d', i), "
+        "'5.00', CASE i % 2 WHEN 0 THEN 'Debit' ELSE 'Credit' END FROM n;"));
+    auto sound = routes::integrity::check_company_now(*pool_, "acme");
+    ASSERT_TRUE(sound) << sound.error().to_string();
+    EXPECT_TRUE(sound->balanced);
+    EXPECT_TRUE(sound->database_problems.empty());
+
+    struct Case {
+        const char* table;
+        bool sums_read;
+    };
+    for (const Case& c : {Case{"ballast", true}, Case{"transaction_lines", false}}) {
+        SCOPED_TRACE(c.table);
+        test_support::damage_table_page(path_, c.table);
+        (void)pool_->release_idle_memory(std::chrono::seconds(0));
+        auto damaged = routes::integrity::check_company_now(*pool_, "acme");
+        ASSERT_TRUE(damaged) << damaged.error().to_string();
+        EXPECT_FALSE(damaged->balanced);
+        ASSERT_FALSE(damaged->database_problems.empty());
+        bool unread = false;
+        for (const std::string& problem : damaged->database_problems) {
+            unread = unread || problem.starts_with("the sums of company 'acme' could not be read: ");
+        }
+        EXPECT_EQ(unread, !c.sums_read);
+    }
+}
+
 TEST_F(IntegrityCheckTest, ImbalanceIsRecordedAndLoggedWithBothTotals) {
     line("acme", 1, "10.00", "Debit");
     line("acme", 2, "15.50", "Credit");

@@ -68,9 +68,25 @@ void remove_unfinished_backups(const std::filesystem::path& backup_dir);
 void prune_old_backups(const std::filesystem::path& backup_dir, std::uint64_t keep_count,
                        std::optional<std::string_view> protect = std::nullopt);
 
+// The outcome of a backup run as the monitor shows it.
+struct BackupOutcome {
+    std::string at;  // RFC 3339
+    std::uint64_t bytes = 0;
+    std::uint64_t duration_ms = 0;
+    bool ok = false;
+    bool encrypted = false;
+};
+
 // Writes the five "monitor.last_backup_" settings of company "default" (time now, bytes,
-// duration, "ok"/"failed", "true"/"false"); a row that cannot be written is skipped.
+// duration, "ok"/"failed", "true"/"false"); a row that cannot be written is skipped. The outcome
+// is kept in memory as well (last_backup_outcome), since a full disk that fails the backup
+// fails these rows too. Thread-safe.
 void record_backup_stats(sqlite::Pool& pool, bool ok, std::uint64_t bytes, std::uint64_t duration_ms, bool encrypted);
+
+// Returns the outcome this process recorded last (record_backup_stats) for the database behind
+// `pool`; nullopt before its first backup run. What the monitor shows over the stored rows.
+// Thread-safe.
+[[nodiscard]] std::optional<BackupOutcome> last_backup_outcome(const sqlite::Pool& pool);
 
 // Returns nothing when the database file's size is exactly its header's page count times its
 // page size, else the problem (NotADatabase also when the file cannot be read). A file cut short

@@ -100,6 +100,11 @@ struct Integration {
 // Returns whether `key` opens stored credentials: true when one of the first sixteen stored blobs
 // opens under it, false when none does, nullopt when no integration holds any.
 [[nodiscard]] Result<std::optional<bool>> opens_stored_credentials(sqlite::Pool& pool, const MasterKey& key);
+// Returns whether `key` opens the values sealed in the database whose place is known (company
+// "default"'s sealed settings, then the stored credentials; up to sixteen of each): true when one
+// opens, false when every one tried fails, nullopt when there is none to try. Storage error when
+// the database cannot be read.
+[[nodiscard]] Result<std::optional<bool>> key_opens_sealed_values(sqlite::Pool& pool, const MasterKey& key);
 
 // ---------------------------------------------------------------------------------------------
 // Credential sealing: AES-256-GCM under the master key, blob = 12-byte nonce || ciphertext ||

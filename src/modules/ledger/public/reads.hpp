@@ -11,6 +11,7 @@
 // call from many threads at once.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -299,6 +300,12 @@ struct IdRange {
     std::int64_t count = 0;
 };
 [[nodiscard]] core::DomainResult<IdRange> transaction_id_range(sqlite::Pool& pool, std::string_view company_id);
+
+// Returns how many bookings (drafts too) of every company the live books hold that the SQLite
+// file at `other` holds no booking of (same company and id): what a restore of that file sets
+// aside. Storage when the file cannot be read as books (or a statement fails).
+[[nodiscard]] core::DomainResult<std::int64_t> bookings_missing_from(sqlite::Pool& pool,
+                                                                     const std::filesystem::path& other);
 
 // A run of missing booking ids, inclusive.
 struct IdGap {

@@ -1,0 +1,55 @@
+#pragma once
+// What this process knows of a database file's health beyond one statement: whether the check of
+// the whole file has passed, and why writes to it are stopped. The start and the checkpoints
+// learn it; the routes, the backups and the monitor ask. Keyed by the file's path (made absolute).
+// Everything here is thread-safe; a database no start watches has no entry and no limits.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sqlite {
+
+// The check of the whole file, as far as this process ran it.
+enum class FileCheck {
+    Unwatched,  // no start watches this file (a tool, a test): nothing is held back
+    Running,    // the start's check has not finished: no backup is kept over good ones
+    Sound,      // the check passed
+    Damaged,    // the check found damage: writes stop, no backup is kept over good ones
+};
+
+// Sets the state of the check of the file at `path`; `problems` names the damage (Damaged only).
+void set_file_check(std::string_view path, FileCheck state, std::string problems = {});
+
+// Returns the state of the check of the file at `path` (Unwatched when none was set).
+[[nodiscard]] FileCheck file_check(std::string_view path);
+
+// Returns what the check found in the file at `path`: the damage while Damaged, else empty.
+[[nodiscard]] std::string file_problems(std::string_view path);
+
+// Whether older backups of the file at `path` may be pruned for a new one: only once a check
+// passed (or when no start watches the file).
+[[nodiscard]] bool backups_may_be_pruned(std::string_view path);
+
+// The causes that stop writes to a file, each set and lifted on its own.
+enum class WriteStop {
+    DamagedFile,  // the check of the file found damage
+    LogOverBound  // the write-ahead log passed its bound and no checkpoint empties it
+};
+
+// Stops writes to the file at `path` for `cause`, saying `reason`; lifts the stop for that cause.
+void stop_writes(std::string_view path, WriteStop cause, std::string reason);
+void resume_writes(std::string_view path, WriteStop cause);
+
+// Returns why writes to the file at `path` are stopped (each cause's reason, joined by " "), or
+// nullopt while they are not. Cheap while no file has a stop: one atomic read.
+[[nodiscard]] std::optional<std::string> writes_stopped(std::string_view path);
+
+// Sets (or, with nullopt, clears) why checkpoints of the file at `path` fail: the log cannot be
+// emptied meanwhile and grows with every write.
+void set_checkpoint_problem(std::string_view path, std::optional<std::string> problem);
+
+// Returns why checkpoints of the file at `path` fail; nullopt while they pass.
+[[nodiscard]] std::optional<std::string> checkpoint_problem(std::string_view path);
+
+}  // namespace sqlite
