@@ -200,7 +200,8 @@ core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& poo
 }
 
 core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, std::string_view company_id) {
-    // Drafts count: an invoice booked but not yet posted is still open.
+    // Posted bookings only: one held for approval, or rejected, owes nothing yet, as the
+    // reports and the ledger accounts show.
     ledger::reads::LineFilter filter;
     filter.company_id = std::string(company_id);
     filter.account_prefixes = {"13", "16"};
@@ -209,7 +210,7 @@ core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, s
     filter.relation_required = true;
     filter.first_period = 1;
     filter.opening_excluded = true;
-    filter.posting = ledger::reads::Posting::with_drafts;
+    filter.posting = ledger::reads::Posting::posted;
     auto found = ledger::reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<OpenItemLine> lines;
