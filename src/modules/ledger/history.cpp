@@ -1,6 +1,8 @@
 #include "modules/ledger/public/history.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "modules/ledger/stored_amounts.hpp"
