@@ -29,6 +29,7 @@ TEST(BookingHooks, TheProcessRegistersEveryHookTheModulesDeclare) {
     // In declaration order, which is the order of the module list.
     const std::vector<Expected> expected = {
         {"journal.checks", ledger::BookingStage::Checks, "journal"},
+        {"analysis_reversal_tags", ledger::BookingStage::Audit, "analysis"},
         {"approvals", ledger::BookingStage::Hold, "approvals"},
     };
     const auto declared = server::installed_modules().declared<ledger::BookingHookDeclaration>();

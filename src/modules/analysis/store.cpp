@@ -281,4 +281,17 @@ core::DomainResult<bool> delete_entry(sqlite::Pool& pool, std::string_view compa
     return *done > 0;
 }
 
+core::DomainResult<void> copy_line_tags(sqlite::Connection& connection, std::string_view company_id, std::int64_t from,
+                                        std::int64_t to, std::span<const std::int64_t> lines) {
+    for (const std::int64_t line : lines) {
+        auto copied = lift(connection.execute(
+            "INSERT OR REPLACE INTO transaction_line_analysis (company_id, transaction_id, line_nr, dimension_id, "
+            "value_id) SELECT company_id, ?3, line_nr, dimension_id, value_id FROM transaction_line_analysis WHERE "
+            "company_id = ?1 AND transaction_id = ?2 AND line_nr = ?4",
+            company_id, from, to, line));
+        if (!copied) return std::unexpected(std::move(copied.error()));
+    }
+    return {};
+}
+
 }  // namespace analysis::store

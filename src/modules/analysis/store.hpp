@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,12 @@ struct NewEntry {
 [[nodiscard]] core::DomainResult<std::optional<std::optional<std::string>>> entry_owner(sqlite::Pool& pool,
                                                                                         std::string_view company_id,
                                                                                         std::int64_t id);
+// Tags each of the `lines` (line numbers) of booking `to` as the line of the same number of
+// booking `from` is tagged, on the caller's connection (inside its transaction). Storage on
+// failure.
+[[nodiscard]] core::DomainResult<void> copy_line_tags(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::int64_t from, std::int64_t to,
+                                                      std::span<const std::int64_t> lines);
 // Deletes an entry; false when the company has no such entry.
 [[nodiscard]] core::DomainResult<bool> delete_entry(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
 

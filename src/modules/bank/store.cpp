@@ -158,7 +158,8 @@ DomainResult<BookedLine> book_line(sqlite::Pool& pool, std::string_view company_
 DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Pool& pool, std::string_view company_id,
                                                                       std::string_view prefix,
                                                                       const std::optional<std::string>& relation_id) {
-    // Drafts count: an invoice booked but not yet posted is still open.
+    // Posted bookings only: one held for approval, or rejected, owes nothing yet, as the
+    // reports and the ledger accounts show.
     ledger::reads::LineFilter filter;
     filter.company_id = std::string(company_id);
     filter.account_prefixes = {std::string(prefix)};
@@ -169,7 +170,7 @@ DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Po
     filter.relation_id = relation_id;
     // The invoices still open when the books were opened (an imported year) are open items too.
     filter.opening_items_kept = true;
-    filter.posting = ledger::reads::Posting::with_drafts;
+    filter.posting = ledger::reads::Posting::posted;
     auto found = ledger::reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<routes::bank::OpenItemLine> lines;

@@ -200,7 +200,8 @@ core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& poo
 }
 
 core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, std::string_view company_id) {
-    // Drafts count: an invoice booked but not yet posted is still open.
+    // Posted bookings only: one held for approval, or rejected, owes nothing yet, as the
+    // reports and the ledger accounts show.
     ledger::reads::LineFilter filter;
     filter.company_id = std::string(company_id);
     filter.account_prefixes = {"13", "16"};
@@ -211,7 +212,7 @@ core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, s
     filter.opening_excluded = true;
     // The invoices still open when the books were opened (an imported year) are open items too.
     filter.opening_items_kept = true;
-    filter.posting = ledger::reads::Posting::with_drafts;
+    filter.posting = ledger::reads::Posting::posted;
     auto found = ledger::reads::lines(pool, filter);
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<OpenItemLine> lines;

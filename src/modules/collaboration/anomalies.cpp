@@ -173,7 +173,7 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
         }
         lines.push_back(detector::AnomalyLine{std::move(row.account_id), std::move(row.relation_id),
                                               std::move(row.invoice_ref), row.transaction_id, row.amount, booking_date,
-                                              known->second});
+                                              known->second, row.side});
     });
     if (!read) return std::unexpected(std::move(read.error()));
     const auto findings = detector::detect_anomalies(lines, open_transactions);

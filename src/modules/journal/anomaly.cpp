@@ -224,6 +224,36 @@ struct TextPairHash {
     }
 };
 
+// A booking's stake in one invoice of one relation: debit minus credit of its lines naming both,
+// on the accounts that are neither results nor VAT, and of all those lines.
+struct Stake {
+    std::uint32_t ref;  // place in the normalised references
+    std::int64_t transaction_id = 0;
+    core::Decimal on_balance;
+    core::Decimal all;
+    bool balance_lines = false;
+    bool overflowed = false;
+    bool candidate = false;
+};
+
+struct StakeKey {
+    std::string_view relation;
+    std::string_view ref;
+    std::int64_t transaction_id;
+    bool operator==(const StakeKey&) const = default;
+};
+
+struct StakeKeyHash {
+    std::size_t operator()(const StakeKey& key) const noexcept {
+        return mixed_hash(
+            mixed_hash(std::hash<std::string_view>{}(key.relation), std::hash<std::string_view>{}(key.ref)),
+            std::hash<std::int64_t>{}(key.transaction_id));
+    }
+};
+
+// Two bookings are duplicates when they stand on the invoice's side of one invoice of one
+// relation: two invoices of the same number. A payment or a credit note stands on the other side
+// and is none, nor are two payments of one invoice (reversals the caller leaves out).
 std::unordered_set<std::int64_t> find_duplicate_invoices(std::span<const AnomalyLine> lines,
                                                          const std::vector<char>& candidate,
                                                          std::vector<Anomaly>& out) {
@@ -237,52 +267,76 @@ std::unordered_set<std::int64_t> find_duplicate_invoices(std::span<const Anomaly
         refs.push_back(std::move(*ref));
         referenced.push_back(at);
     }
-    // Each group's first transaction, and whether a second one joined it.
-    struct Seen {
-        std::int64_t first;
-        bool twice;
-    };
-    Grouper<TextPair, TextPairHash> groups(refs.size());
-    std::vector<Seen> seen;
-    std::vector<std::uint32_t> group_of(refs.size());
+    std::unordered_map<StakeKey, std::uint32_t, StakeKeyHash> stake_at;
+    stake_at.reserve(refs.size());
+    std::vector<Stake> stakes;
     for (std::size_t at = 0; at < refs.size(); ++at) {
         const AnomalyLine& line = lines[referenced[at]];
-        const std::uint32_t place = groups.place_of({*line.relation_id, refs[at]});
-        group_of[at] = place;
-        if (place == seen.size()) {
-            seen.push_back(Seen{line.transaction_id, false});
-        } else if (seen[place].first != line.transaction_id) {
-            seen[place].twice = true;
+        const auto [found, added] = stake_at.try_emplace(StakeKey{*line.relation_id, refs[at], line.transaction_id},
+                                                         static_cast<std::uint32_t>(stakes.size()));
+        if (added) {
+            stakes.push_back(Stake{static_cast<std::uint32_t>(at), line.transaction_id, {}, {}, false, false, false});
+        }
+        Stake& stake = stakes[found->second];
+        if (candidate[referenced[at]] != 0) stake.candidate = true;
+        const core::Decimal amount = line.side == formats::DebitCredit::Credit ? line.amount.negated() : line.amount;
+        const auto add = [&](core::Decimal& total) {
+            auto sum = total.checked_add(amount);
+            if (!sum) {
+                stake.overflowed = true;
+                return;
+            }
+            total = *sum;
+        };
+        add(stake.all);
+        if (line.category == LineCategory::Other) {
+            stake.balance_lines = true;
+            add(stake.on_balance);
         }
     }
-    // The groups of two transactions or more, in the order of their key, each with its
-    // transactions ascending, and whether each is under review.
+    // The bookings of each invoice of a relation; the earliest (by date, then number) stands on
+    // the invoice's own side, and only the bookings on that side can be second invoices.
+    struct Member {
+        core::Date date;
+        std::int64_t id;
+        bool credit;
+        bool under_review;
+    };
     struct Group {
         TextPair key;
         std::vector<std::pair<std::int64_t, bool>> ids;
+        std::vector<Member> members;
     };
-    std::vector<Group> duplicated;
-    std::vector<std::uint32_t> duplicated_at(seen.size(), 0);  // place in duplicated + 1
-    for (std::size_t at = 0; at < refs.size(); ++at) {
-        const std::uint32_t place = group_of[at];
-        if (!seen[place].twice) continue;
-        if (duplicated_at[place] == 0) {
-            duplicated.push_back(Group{groups.key(place), {}});
-            duplicated_at[place] = static_cast<std::uint32_t>(duplicated.size());
-        }
-        duplicated[duplicated_at[place] - 1].ids.emplace_back(lines[referenced[at]].transaction_id,
-                                                              candidate[referenced[at]] != 0);
+    Grouper<TextPair, TextPairHash> pairs(stakes.size());
+    std::vector<Group> groups;
+    for (const Stake& stake : stakes) {
+        const core::Decimal& total = stake.balance_lines ? stake.on_balance : stake.all;
+        if (stake.overflowed || total.is_zero()) continue;
+        const AnomalyLine& line = lines[referenced[stake.ref]];
+        const std::uint32_t pair = pairs.place_of({*line.relation_id, refs[stake.ref]});
+        if (pair == groups.size()) groups.push_back(Group{pairs.key(pair), {}, {}});
+        groups[pair].members.push_back(Member{line.date, stake.transaction_id, total.is_negative(), stake.candidate});
     }
-    std::sort(duplicated.begin(), duplicated.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
+    for (Group& group : groups) {
+        const auto first =
+            std::min_element(group.members.begin(), group.members.end(), [](const Member& a, const Member& b) {
+                return std::pair{a.date, a.id} < std::pair{b.date, b.id};
+            });
+        if (first == group.members.end()) continue;
+        const bool invoice_side = first->credit;
+        for (const Member& member : group.members) {
+            if (member.credit == invoice_side) group.ids.emplace_back(member.id, member.under_review);
+        }
+    }
+    std::erase_if(groups, [](const Group& group) { return group.ids.size() < 2; });
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
     std::unordered_set<std::int64_t> reported;
-    for (Group& group : duplicated) {
+    for (Group& group : groups) {
         auto& ids = group.ids;
         std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  ids.end());
         for (const auto& [id, under_review] : ids) {
             if (!under_review || reported.contains(id)) continue;
-            // The group holds at least two ids, so the smallest other one exists.
+            // The group holds at least two ids, one stake per booking, so the smallest other one exists.
             const std::int64_t other = ids.front().first != id ? ids.front().first : ids[1].first;
             reported.insert(id);
             out.emplace_back(DuplicateInvoice{id, other, std::string(group.key.first), std::string(group.key.second)});

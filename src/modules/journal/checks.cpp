@@ -173,15 +173,32 @@ std::vector<Warning> DuplicateInvoiceCheck::run(const CheckContext& context) con
     const auto days = window(context.transaction.date, -365, 365);
     if (!days) return warnings;
     for (const auto& [relation, invoice] : pairs) {
+        // The booking itself is among them (the check runs once its rows are written): its side
+        // towards the relation is read as the others' are. The earliest booking (by date, then
+        // number) stands on the invoice's side; a payment, a credit note or a reversal names the
+        // invoice from the other side and is no second invoice, nor is a second payment.
         auto found = ledger::reads::invoice_bookings(context.connection, context.company_id, days->first, days->second,
-                                                     relation, invoice, 5);
+                                                     relation, invoice, 1000);
         if (!found) {
             log_unread(name(), "invoice bookings", found.error());
             continue;
         }
+        std::optional<formats::DebitCredit> own_side;
+        for (const auto& booking : *found) {
+            if (context.transaction_id && booking.id == *context.transaction_id) own_side = booking.side;
+        }
+        if (!own_side) continue;
+        const ledger::reads::DatedBooking* first = nullptr;
+        for (const auto& booking : *found) {
+            if (!booking.side) continue;
+            if (!first || std::pair{booking.date, booking.id} < std::pair{first->date, first->id}) first = &booking;
+        }
+        if (!first || first->side != own_side) continue;
         std::vector<std::int64_t> matches;
         for (const auto& booking : *found) {
             if (context.transaction_id && booking.id == *context.transaction_id) continue;
+            if (booking.side != own_side) continue;
+            if (matches.size() == 5) break;
             matches.push_back(booking.id);
         }
         if (matches.empty()) continue;

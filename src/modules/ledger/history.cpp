@@ -1,6 +1,8 @@
 #include "modules/ledger/public/history.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "modules/ledger/stored_amounts.hpp"
@@ -13,10 +15,14 @@ namespace {
 using core::DomainError;
 using core::DomainResult;
 
+// The lines naming the relation and the reference, a booking's lines together; reversals and
+// the bookings they reverse left out.
 constexpr std::string_view invoice_bookings_sql =
-    "SELECT DISTINCT t.id, t.date FROM transactions t JOIN transaction_lines l ON l.company_id = t.company_id AND "
-    "l.transaction_id = t.id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND l.relation_id = ?4 AND "
-    "l.invoice_ref = ?5 LIMIT ?6";
+    "SELECT t.id, t.date, l.debit_credit, l.amount, l.base_amount, a.account_type FROM transactions t JOIN "
+    "transaction_lines l ON l.company_id = t.company_id AND l.transaction_id = t.id LEFT JOIN ledger_accounts a ON "
+    "a.company_id = l.company_id AND a.id = l.account_id WHERE t.company_id = ?1 AND t.date BETWEEN ?2 AND ?3 AND "
+    "l.relation_id = ?4 AND l.invoice_ref = ?5 AND t.reverses_id IS NULL AND t.id NOT IN (SELECT reverses_id FROM "
+    "transactions WHERE company_id = ?1 AND reverses_id IS NOT NULL) ORDER BY t.id, l.line_nr";
 constexpr std::string_view profit_loss_sql =
     "SELECT id FROM ledger_accounts WHERE company_id = ?1 AND account_type = 'ProfitLoss'";
 constexpr std::string_view relation_count_sql =
@@ -74,14 +80,55 @@ DomainResult<std::vector<DatedBooking>> invoice_bookings(sqlite::Connection& con
                                                          std::string_view from, std::string_view to,
                                                          std::string_view relation_id, std::string_view invoice_ref,
                                                          std::int64_t limit) {
-    auto rows = connection.query(invoice_bookings_sql, company_id, from, to, relation_id, invoice_ref, limit);
+    auto rows = connection.query(invoice_bookings_sql, company_id, from, to, relation_id, invoice_ref);
     if (!rows) return std::unexpected(failed(rows.error()));
-    std::vector<DatedBooking> bookings;
+    // Per booking: debit minus credit of its lines on balance accounts, and of all of them.
+    struct Net {
+        DatedBooking booking;
+        core::Decimal on_balance;
+        core::Decimal all;
+        bool balance_lines = false;
+        bool overflowed = false;
+    };
+    std::vector<Net> nets;
     for (const auto& row : *rows) {
         auto id = row.get_at<std::int64_t>(0);
         auto date = row.get_at<std::string>(1);
         if (!id || !date) continue;
-        bookings.push_back({*id, std::move(*date)});
+        if (nets.empty() || nets.back().booking.id != *id) {
+            if (std::ssize(nets) == limit) break;
+            nets.push_back(Net{DatedBooking{*id, std::move(*date), std::nullopt}, {}, {}, false, false});
+        }
+        Net& net = nets.back();
+        auto amount = counted_line(row.at(4), row.at(3));
+        if (!amount) return std::unexpected(DomainError::storage(amount.error()));
+        auto side = row.get_at<std::string>(2);
+        const bool credit = side && formats::parse_debit_credit(*side) == DebitCredit::Credit;
+        const core::Decimal signed_amount = credit ? amount->negated() : *amount;
+        auto type = row.get_at<std::optional<std::string>>(5);
+        const bool balance = type && *type && **type == "Balance";
+        const auto add = [&](core::Decimal& total) {
+            auto sum = total.checked_add(signed_amount);
+            if (!sum) {
+                net.overflowed = true;
+                return;
+            }
+            total = *sum;
+        };
+        add(net.all);
+        if (balance) {
+            net.balance_lines = true;
+            add(net.on_balance);
+        }
+    }
+    std::vector<DatedBooking> bookings;
+    bookings.reserve(nets.size());
+    for (Net& net : nets) {
+        const core::Decimal& total = net.balance_lines ? net.on_balance : net.all;
+        if (!net.overflowed && !total.is_zero()) {
+            net.booking.side = total.is_negative() ? DebitCredit::Credit : DebitCredit::Debit;
+        }
+        bookings.push_back(std::move(net.booking));
     }
     return bookings;
 }

@@ -537,7 +537,8 @@ namespace ledger::reads {
 // found by the accounts' own key; a line whose account is missing keeps empty account columns.
 extern const std::string_view review_lines_sql =
     "SELECT tl.transaction_id, tl.account_id, tl.relation_id, tl.invoice_ref, tl.amount, tl.base_amount, t.date, "
-    "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, la.description FROM transactions t "
+    "t.description, t.journal_id, t.fiscal_year, t.period_number, la.account_type, la.description, tl.debit_credit "
+    "FROM transactions t "
     "CROSS JOIN transaction_lines tl ON tl.company_id = t.company_id AND tl.transaction_id = t.id LEFT JOIN "
     "ledger_accounts la ON la.company_id = tl.company_id AND la.id = tl.account_id WHERE t.company_id = ?1 AND "
     "+t.fiscal_year >= ?2 "
@@ -561,7 +562,8 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
         fiscal_year,
         period_number,
         account_type,
-        account_description
+        account_description,
+        debit_credit
     };
     // Read as optional first: a NULL read as text fails with a formatted error text, and most
     // lines have several NULL columns.
@@ -593,6 +595,7 @@ core::DomainResult<void> for_each_review_line(sqlite::Pool& pool, std::string_vi
             return false;
         }
         line.amount = *counted;
+        line.side = formats::parse_debit_credit(text(row, debit_credit)).value_or(DebitCredit::Debit);
         line.date = text(row, date);
         line.description = text(row, description);
         line.journal_id = text(row, journal_id);

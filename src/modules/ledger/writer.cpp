@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/hook.hpp"
 #include "core/text.hpp"
 #include "modules/ledger/booking_rows.hpp"
 #include "modules/ledger/public/history.hpp"
@@ -31,6 +32,27 @@ using core::DomainError;
 using core::DomainResult;
 using ledger::Transaction;
 using storage_sqlite::support::lift;
+
+core::DomainError no_currency_places_reader() {
+    return DomainError::internal("the decimals of the currencies cannot be read");
+}
+
+constinit core::Hook<CurrencyPlacesReader> currency_places{&no_currency_places_reader};
+
+// Validation for the first line whose amount (`base`: base amount) has more decimals of value
+// than `places`: a line of 10.005 euro would stand in the books, the reports and the audit file
+// as a sum no payment can settle.
+DomainResult<void> refuse_excess_decimals(const Transaction& booking, bool base, std::uint32_t places,
+                                          std::string_view currency) {
+    for (const auto& line : booking.lines) {
+        const std::optional<core::Decimal>& amount = base ? line.base_amount : std::optional(line.amount);
+        if (!amount || amount->normalize().scale() <= places) continue;
+        return std::unexpected(DomainError::validation(
+            "Line " + std::to_string(line.line_nr) + ": " + (base ? "base_amount " : "amount ") + amount->to_string() +
+            " has more decimals than " + std::string(currency) + " has (" + std::to_string(places) + ")"));
+    }
+    return {};
+}
 
 struct RegisteredHook {
     BookingStage stage;
@@ -159,6 +181,20 @@ public:
 
     std::span<const rows::ClosedPeriod> closed() const { return closed_; }
 
+    // Validation for the first amount of a foreign booking with more decimals than its currency
+    // has; the currency's decimals are read once per call.
+    DomainResult<void> refuse_excess_foreign_decimals(const Transaction& booking) {
+        if (!booking.currency) return {};
+        const std::string& code = *booking.currency;
+        auto known = std::find_if(places_.begin(), places_.end(), [&](const auto& one) { return one.first == code; });
+        if (known == places_.end()) {
+            auto read = currency_places.call(*connection_, code);
+            if (!read) return std::unexpected(read.error());
+            known = places_.emplace(places_.end(), code, read->value_or(base_currency_places));
+        }
+        return refuse_excess_decimals(booking, false, known->second, code);
+    }
+
     // The chart rows of every account the call's bookings name, as reads::account_names gave them.
     std::span<const reads::AccountName> names() const { return names_; }
 
@@ -240,7 +276,8 @@ private:
     std::vector<reads::AccountName> names_;
     std::vector<std::string> accounts_;  // sorted
     std::vector<periods::YearDays> years_;
-    std::vector<rows::JournalKind> journals_;  // sorted by id
+    std::vector<rows::JournalKind> journals_;                    // sorted by id
+    std::vector<std::pair<std::string, std::uint32_t>> places_;  // decimals per foreign currency read
 
     // The days of the fiscal year, read once per call.
     DomainResult<const periods::YearDays*> year_of(std::int32_t fiscal_year) {
@@ -273,6 +310,7 @@ private:
 // closed period, period.
 DomainResult<void> check_against_books(const Transaction& booking, CompanyBooks& books) {
     if (auto valid = validate_transaction(booking); !valid) return valid;
+    if (auto places = books.refuse_excess_foreign_decimals(booking); !places) return places;
     if (auto known = books.refuse_unknown_accounts(booking); !known) return known;
     if (auto journal = books.refuse_unknown_journal(booking); !journal) return journal;
     if (auto inside = books.refuse_outside_year(booking); !inside) return inside;
@@ -515,8 +553,18 @@ DomainResult<void> validate_transaction(const Transaction& transaction) {
         }
         total = *sum;
     }
+    if (!transaction.currency) {
+        if (auto places = refuse_excess_decimals(transaction, false, base_currency_places, "EUR"); !places) {
+            return places;
+        }
+    }
+    if (auto places = refuse_excess_decimals(transaction, true, base_currency_places, "EUR"); !places) return places;
     if (debit != credit) return std::unexpected(DomainError::not_balanced(debit, credit));
     return {};
+}
+
+CurrencyPlacesReader register_currency_places_reader(CurrencyPlacesReader reader) noexcept {
+    return currency_places.install(reader);
 }
 
 DomainResult<Booked> book(sqlite::Pool& pool, const Transaction& booking, const BookingOptions& options) {

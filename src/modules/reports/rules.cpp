@@ -50,6 +50,23 @@ const Sums* find(const SumsByAccount& sums, std::string_view account_id) {
 
 bool starts_with_liquid(std::string_view id) { return id.starts_with("10") || id.starts_with("11"); }
 
+enum class ResultSide { Revenue, Expense, BySign };
+
+// The side of the profit and loss an account belongs to, by the numbering the shipped charts,
+// the monthly trend and the annual report's default sections follow: turnover in the 8s, the
+// financial income in 90 to 93; purchases and costs in the 4s to 7s, the financial charges in 94
+// to 97. A quarter of credit notes keeps its turnover under revenue, negative, rather than
+// passing it off as a cost. An account outside those ranges has no known kind and goes by the
+// sign of its balance.
+ResultSide result_side(std::string_view id) {
+    if (id.size() < 2 || id[0] < '0' || id[0] > '9' || id[1] < '0' || id[1] > '9') return ResultSide::BySign;
+    if (id[0] == '8') return ResultSide::Revenue;
+    if (id[0] >= '4' && id[0] <= '7') return ResultSide::Expense;
+    if (id[0] == '9' && id[1] <= '3') return ResultSide::Revenue;
+    if (id[0] == '9' && id[1] <= '7') return ResultSide::Expense;
+    return ResultSide::BySign;
+}
+
 }  // namespace
 
 std::vector<std::string> month_labels() {
@@ -129,8 +146,11 @@ core::DomainResult<ProfitLoss> profit_loss(std::string company_id, core::Date fr
         if (!account_sums) continue;
         const core::Decimal balance = exact.minus(account_sums->debit, account_sums->credit);
         if (balance.is_zero()) continue;
-        ProfitLossLine line{account.id, account.description, balance.abs(), account.category};
-        if (balance.is_negative()) {
+        ResultSide side = result_side(account.id);
+        if (side == ResultSide::BySign) side = balance.is_negative() ? ResultSide::Revenue : ResultSide::Expense;
+        const bool revenue = side == ResultSide::Revenue;
+        ProfitLossLine line{account.id, account.description, revenue ? balance.negated() : balance, account.category};
+        if (revenue) {
             exact.add(answer.total_revenue, line.amount);
             answer.revenue.push_back(std::move(line));
         } else {

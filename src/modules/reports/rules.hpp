@@ -42,8 +42,11 @@ inline constexpr std::string_view result_line_description = "Resultaat lopend ja
                                                              const SumsByAccount& sums,
                                                              std::string_view result_account);
 
-// Returns the profit and loss: credit balances (without sign) as revenue, debit balances as
-// expenses, net result revenue minus expenses.
+// Returns the profit and loss: each account on the side of its kind by its number (turnover
+// and financial income as revenue, credit minus debit; purchases, costs and financial charges as
+// expenses, debit minus credit), whatever the sign of its balance; an account of no known kind
+// by the sign (a credit balance as revenue, a debit balance as expense, without sign). Net
+// result revenue minus expenses.
 [[nodiscard]] core::DomainResult<ProfitLoss> profit_loss(std::string company_id, core::Date from_date,
                                                          core::Date to_date, std::span<const AccountRow> accounts,
                                                          const SumsByAccount& sums);

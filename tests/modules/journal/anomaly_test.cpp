@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/text.hpp"
@@ -233,6 +234,54 @@ TEST(AnomalyDetector, DuplicateInvoiceNamesTheSmallestOtherTransactionOnce) {
     EXPECT_EQ(found[1], (DuplicateInvoice{8, 3, "R1", "a"}));
 }
 
+// A sales invoice F1 of 121.00 to R1 (its revenue line names the invoice too), its payment, a
+// credit note of 50.00 and a second payment: none of those is a second invoice. The same number
+// booked again as an invoice is, and so is a purchase invoice booked twice.
+TEST(AnomalyDetector, DuplicateInvoiceStandsOnTheInvoicesSide) {
+    const auto booked = [](std::int64_t tx, std::string account, std::string_view amount, formats::DebitCredit side,
+                           unsigned d, LineCategory category = LineCategory::Other) {
+        return AnomalyLine{std::move(account), "R1", "F1", tx, dec(amount), day(3, d), category, side};
+    };
+    using formats::DebitCredit;
+    const std::vector<AnomalyLine> sale = {
+        booked(1, "1300", "121.00", DebitCredit::Debit, 1),
+        booked(1, "8000", "100.00", DebitCredit::Credit, 1, LineCategory::ProfitLoss),
+        booked(1, "1510", "21.00", DebitCredit::Credit, 1, LineCategory::VatAccount)};
+    const std::vector<AnomalyLine> payment = {booked(2, "1300", "71.00", DebitCredit::Credit, 9)};
+    const std::vector<AnomalyLine> credit_note = {
+        booked(3, "1300", "50.00", DebitCredit::Credit, 5),
+        booked(3, "8000", "50.00", DebitCredit::Debit, 5, LineCategory::ProfitLoss)};
+    const std::vector<AnomalyLine> second_payment = {booked(4, "1300", "0.50", DebitCredit::Credit, 12)};
+    const std::vector<AnomalyLine> again = {
+        booked(5, "1300", "121.00", DebitCredit::Debit, 20),
+        booked(5, "8000", "121.00", DebitCredit::Credit, 20, LineCategory::ProfitLoss)};
+    const std::vector<AnomalyLine> purchase = {
+        booked(6, "1600", "80.00", DebitCredit::Credit, 2),
+        booked(6, "4000", "80.00", DebitCredit::Debit, 2, LineCategory::ProfitLoss)};
+    const std::vector<AnomalyLine> purchase_again = {booked(7, "1600", "80.00", DebitCredit::Credit, 3)};
+    const auto join = [](std::initializer_list<const std::vector<AnomalyLine>*> parts) {
+        std::vector<AnomalyLine> all;
+        for (const auto* part : parts) all.insert(all.end(), part->begin(), part->end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<AnomalyLine> lines;
+        std::vector<DuplicateInvoice> expected;
+    };
+    const std::vector<Case> cases = {
+        {"an invoice, its payments and its credit note", join({&sale, &payment, &credit_note, &second_payment}), {}},
+        {"the invoice booked twice", join({&sale, &payment, &again}), {{1, 5, "R1", "f1"}, {5, 1, "R1", "f1"}}},
+        {"a purchase invoice booked twice, its side the credit",
+         join({&purchase, &purchase_again}),
+         {{6, 7, "R1", "f1"}, {7, 6, "R1", "f1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(only<DuplicateInvoice>(detect_anomalies(c.lines, {1, 2, 3, 4, 5, 6, 7})), c.expected);
+    }
+}
+
 AnomalyLine sale(std::int64_t tx, std::string_view amount, core::Date date,
                  std::optional<std::string> ref = std::nullopt, std::string relation = "R1") {
     return with_relation(pl(tx, "8000", amount, date), std::move(relation), std::move(ref));
@@ -457,10 +506,41 @@ std::vector<std::string> plain_findings(const std::vector<AnomalyLine>& lines,
         }
     }
 
-    std::map<std::pair<std::string, std::string>, std::set<std::int64_t>> invoices;
+    // Each booking's side of each invoice: the net of its lines naming relation and reference on
+    // the accounts that are neither results nor VAT, of all those lines when it has none there.
+    struct Stake {
+        core::Decimal on_balance;
+        core::Decimal all;
+        bool balance_lines = false;
+    };
+    std::map<std::tuple<std::string, std::string, std::int64_t>, Stake> stakes;
     for (const auto& line : lines) {
         if (!line.relation_id || !normalised(line.invoice_ref)) continue;
-        invoices[{*line.relation_id, *normalised(line.invoice_ref)}].insert(line.transaction_id);
+        Stake& stake = stakes[{*line.relation_id, *normalised(line.invoice_ref), line.transaction_id}];
+        const core::Decimal amount = line.side == formats::DebitCredit::Credit ? line.amount.negated() : line.amount;
+        stake.all = *stake.all.checked_add(amount);
+        if (line.category == LineCategory::Other) {
+            stake.balance_lines = true;
+            stake.on_balance = *stake.on_balance.checked_add(amount);
+        }
+    }
+    // The earliest booking of an invoice (by date, then number) stands on the invoice's side.
+    std::map<std::pair<std::string, std::string>, std::vector<std::tuple<core::Date, std::int64_t, bool>>> members;
+    for (const auto& [key, stake] : stakes) {
+        const core::Decimal& total = stake.balance_lines ? stake.on_balance : stake.all;
+        if (total.is_zero()) continue;
+        const std::int64_t id = std::get<2>(key);
+        const core::Date date = std::find_if(lines.begin(), lines.end(), [&](const AnomalyLine& line) {
+                                    return line.transaction_id == id;
+                                })->date;
+        members[{std::get<0>(key), std::get<1>(key)}].emplace_back(date, id, total.is_negative());
+    }
+    std::map<std::pair<std::string, std::string>, std::set<std::int64_t>> invoices;
+    for (auto& [key, booked] : members) {
+        std::sort(booked.begin(), booked.end());
+        for (const auto& [date, id, credit] : booked) {
+            if (credit == std::get<2>(booked.front())) invoices[key].insert(id);
+        }
     }
     std::set<std::int64_t> invoice_reported;
     for (const auto& [key, ids] : invoices) {
@@ -554,8 +634,10 @@ TEST(AnomalyDetector, FindsWhatThePlainAnalysesFind) {
             // no duplicate invoice, so the possible-duplicate pass must weigh its reference.
             std::optional<std::string> ref = refs[pick(refs.size())];
             if (pick(4) == 0) ref = "U-" + std::to_string(n);
-            lines.push_back(AnomalyLine{account, relations[pick(relations.size())], std::move(ref), id, amount,
-                                        dates[static_cast<std::size_t>(id - 1)], category});
+            const auto relation = relations[pick(relations.size())];
+            const auto side = pick(3) == 0 ? formats::DebitCredit::Credit : formats::DebitCredit::Debit;
+            lines.push_back(AnomalyLine{account, relation, std::move(ref), id, amount,
+                                        dates[static_cast<std::size_t>(id - 1)], category, side});
         }
         std::vector<AnomalyLine> by_transaction = lines;
         std::stable_sort(by_transaction.begin(), by_transaction.end(), [](const AnomalyLine& a, const AnomalyLine& b) {

@@ -172,6 +172,12 @@ TEST(ValidateTransaction, RefusesWithTheFirstBrokenRule) {
          booking({line(1, "4000", "999999999999.99", DebitCredit::Debit),
                   line(2, "1100", "999999999999.990", DebitCredit::Credit)}),
          std::nullopt},
+        {"an amount finer than the cent names its line and member, before the sums are compared",
+         booking({line(1, "4000", "10.00", DebitCredit::Debit), line(2, "1100", "10.005", DebitCredit::Credit)}),
+         "Validation error: Line 2: amount 10.005 has more decimals than EUR has (2)"},
+        {"zeros beyond the cent are no decimals of value",
+         booking({line(1, "4000", "10.000", DebitCredit::Debit), line(2, "1100", "10", DebitCredit::Credit)}),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto result = ledger::validate_transaction(c.transaction);
@@ -196,6 +202,21 @@ TEST(ValidateTransaction, ABaseAmountAboveTheLargestBookableOneIsRefused) {
     EXPECT_EQ(result.error().to_string(),
               "Validation error: Line 2 has base amount 79000000000000000000000000000 "
               "above the largest bookable amount 999999999999.99");
+}
+
+// A foreign amount is held to its own currency's decimals by the writer, which reads them; its
+// base amount is in euros here already.
+TEST(ValidateTransaction, ABaseAmountFinerThanTheCentIsRefusedAForeignAmountLeftToTheWriter) {
+    Transaction t =
+        booking({line(1, "4000", "10.005", DebitCredit::Debit), line(2, "1100", "10.005", DebitCredit::Credit)});
+    t.currency = "KWD";
+    EXPECT_TRUE(ledger::validate_transaction(t));
+    t.lines[0].base_amount = dec("30.50");
+    t.lines[1].base_amount = dec("30.505");
+    auto result = ledger::validate_transaction(t);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(),
+              "Validation error: Line 2: base_amount 30.505 has more decimals than EUR has (2)");
 }
 
 TEST(ValidateTransaction, TotalsBeyondTheDecimalRangeAreRefusedNotWrapped) {

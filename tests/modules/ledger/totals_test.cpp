@@ -162,7 +162,7 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
         {"bookings through the writer with amounts of several scales, one at a time and many at once",
          [&] {
              for (const auto& [year, period, value] :
-                  {std::tuple{2023, 12, "7"}, std::tuple{2024, 3, "12.50"}, std::tuple{2024, 3, "0.125"},
+                  {std::tuple{2023, 12, "7"}, std::tuple{2024, 3, "12.50"}, std::tuple{2024, 3, "0.250"},
                    std::tuple{2024, 3, "1.5"}, std::tuple{2024, 4, "100.00"}}) {
                  auto booked = ledger::book(pool, booking("acme", year, static_cast<std::uint8_t>(period), value));
                  ASSERT_TRUE(booked) << booked.error().to_string();
@@ -187,7 +187,7 @@ TEST(LedgerTotals, EqualTheLinesAfterEveryChangeOfTheBooks) {
              Transaction moved = booking("acme", 2024, 7, "0.13");
              moved.id = id_where(pool, "acme",
                                  "id IN (SELECT transaction_id FROM transaction_lines WHERE amount = "
-                                 "'0.125')");
+                                 "'0.250')");
              auto updated = ledger::update(pool, moved);
              ASSERT_TRUE(updated) << updated.error().to_string();
          }},
@@ -375,7 +375,7 @@ TEST(LedgerTotals, ReadsBoundedByDatesAgreeWithTheLinesWhereverTheBookingsAreDat
         {"bookings on the 15th of their periods, of several scales, and an opening dated before its year",
          [&] {
              for (const auto& [year, period, value] :
-                  {std::tuple{2023, 11, "7"}, std::tuple{2024, 1, "12.50"}, std::tuple{2024, 2, "0.125"},
+                  {std::tuple{2023, 11, "7"}, std::tuple{2024, 1, "12.50"}, std::tuple{2024, 2, "0.250"},
                    std::tuple{2024, 3, "1.5"}, std::tuple{2024, 6, "100.00"}, std::tuple{2024, 12, "3.3"}}) {
                  auto booked = ledger::book(pool, booking("acme", year, static_cast<std::uint8_t>(period), value));
                  ASSERT_TRUE(booked) << booked.error().to_string();
@@ -530,7 +530,7 @@ TEST(LedgerTotals, AFailedChangeLeavesLinesAndTotalsAsTheyWere) {
     sqlite::Pool& pool = fixture.pool();
     sample_books::lay_out_chart(pool);
     ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 3, "12.50")));
-    ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 4, "0.125")));
+    ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, 4, "0.250")));
     ASSERT_NO_FATAL_FAILURE(build_in_steps(pool));
     ASSERT_TRUE(pool.execute_script(
         "CREATE TABLE crash (on_now INTEGER); CREATE TRIGGER trg_test_crash BEFORE INSERT ON ledger_totals_kept WHEN "
@@ -577,7 +577,7 @@ TEST(LedgerTotals, AreBuiltInStepsByTheMaintenanceNotByABooking) {
     sqlite::Pool& pool = fixture.pool();
     sample_books::lay_out_chart(pool);
     for (const auto& [period, value] :
-         {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.125"}, std::pair{4, "4"}, std::pair{4, "4.40"}}) {
+         {std::pair{1, "10.00"}, std::pair{2, "2.5"}, std::pair{3, "0.250"}, std::pair{4, "4"}, std::pair{4, "4.40"}}) {
         ASSERT_TRUE(ledger::book(pool, booking("acme", 2024, static_cast<std::uint8_t>(period), value)));
     }
     const std::string acme_totals = "SELECT COUNT(*) FROM ledger_totals WHERE company_id = 'acme'";

@@ -12,6 +12,7 @@
 
 #include "core/date.hpp"
 #include "core/decimal.hpp"
+#include "formats/book_enumerations.hpp"
 
 namespace journal::anomaly {
 
@@ -27,6 +28,7 @@ struct AnomalyLine {
     core::Decimal amount;
     core::Date date;
     LineCategory category = LineCategory::Other;
+    formats::DebitCredit side = formats::DebitCredit::Debit;
 };
 
 // "amount_outlier": a line amount outside the account's robust bounds.

@@ -19,14 +19,19 @@
 
 namespace ledger::reads {
 
-// A booking found by an invoice match.
+// A booking found by an invoice match, with the side it stands on towards the relation for that
+// invoice: the side of the net of its lines naming both on balance accounts (of all those lines
+// when none is on one), so an invoice stands on one side and its payment or credit note on the
+// other; nullopt when they net to zero.
 struct DatedBooking {
     std::int64_t id = 0;
     std::string date;
+    std::optional<DebitCredit> side;
 };
 
 // Returns at most `limit` distinct bookings dated from..to with a line naming both the relation
-// and the invoice reference; rows whose id or date do not read are left out. Storage on failure.
+// and the invoice reference, by number; reversals and the bookings they reverse left out, rows
+// whose id or date do not read too. Storage on failure and on a line amount that does not read.
 [[nodiscard]] core::DomainResult<std::vector<DatedBooking>> invoice_bookings(
     sqlite::Connection& connection, std::string_view company_id, std::string_view from, std::string_view to,
     std::string_view relation_id, std::string_view invoice_ref, std::int64_t limit);

@@ -179,6 +179,7 @@ struct ReviewLine {
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;
     core::Decimal amount;
+    DebitCredit side = DebitCredit::Debit;
     std::string date;
     std::string description;
     std::string journal_id;

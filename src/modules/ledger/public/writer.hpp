@@ -146,9 +146,27 @@ struct Booked {
 // 999999999999.99, the largest amount (and base amount) a line may carry.
 [[nodiscard]] const core::Decimal& largest_line_amount();
 
+// The decimals the amounts of one currency have: nullopt for a code the installation does not
+// know (its amounts have the two of the base currency); Storage on failure. Read on the writer's
+// connection, inside its transaction. The currencies belong to a module that builds on the
+// ledger, which hands the ledger its reader at start.
+using CurrencyPlacesReader = core::DomainResult<std::optional<std::uint32_t>> (*)(sqlite::Connection& connection,
+                                                                                  std::string_view code);
+
+// Installs the reader of a currency's decimals and returns the one it replaces (nullptr: none,
+// and booking in a foreign currency fails with an Internal error). Meant for start-up and tests;
+// thread-safe.
+CurrencyPlacesReader register_currency_places_reader(CurrencyPlacesReader reader) noexcept;
+
+// The decimals of the base currency's amounts: every base amount, and every amount of a booking
+// without a foreign currency.
+inline constexpr std::uint32_t base_currency_places = 2;
+
 // Checks the booking rules: at least one line, no negative amount, no amount or base amount above
-// largest_line_amount, no blank account, debit total == credit total (by value). Returns the first rule broken
-// (Validation or NotBalanced); pure.
+// largest_line_amount, no base amount (nor amount of a base-currency booking) with more than
+// base_currency_places decimals of value (trailing zeros aside), no blank account, debit total ==
+// credit total (by value). Returns the first rule broken (Validation or NotBalanced); pure. The
+// writer also holds a foreign amount to its currency's decimals.
 [[nodiscard]] core::DomainResult<void> validate_transaction(const ledger::Transaction& transaction);
 
 // Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
