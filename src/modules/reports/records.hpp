@@ -51,9 +51,10 @@ struct MonthlyTrendQuery {
 };
 constexpr auto describe(json::Tag<MonthlyTrendQuery>) {
     using R = MonthlyTrendQuery;
-    return json::record<R>(
-        "MonthlyTrendQuery", json::optional("fiscal_year", &R::fiscal_year),
-        json::optional("kind", &R::kind).noted("\"revenue\", \"expense\" or \"both\"; left out: both"));
+    return json::record<R>("MonthlyTrendQuery", json::optional("fiscal_year", &R::fiscal_year),
+                           json::optional("kind", &R::kind)
+                               .noted("\"revenue\", \"expense\" or \"both\"; left out: both; another: 400 "
+                                      "`error.validation.invalid_value`"));
 }
 
 // Query of the aging report; `type` "creditors" selects the suppliers, "debtors" the customers.

@@ -291,6 +291,11 @@ core::DomainResult<::reports::AnnualAccounts> annual_accounts(sqlite::Pool& pool
 
 core::DomainResult<::reports::MonthlyTrend> monthly_trend(sqlite::Pool& pool, std::string_view company,
                                                           const MonthlyTrendQuery& query) {
+    // A misspelt kind ("expenses") would answer an empty trend as if the year held nothing.
+    if (query.kind && *query.kind != "revenue" && *query.kind != "expense" && *query.kind != "both") {
+        return std::unexpected(
+            core::DomainError::validation("error.validation.invalid_value|member=kind&allowed=revenue, expense, both"));
+    }
     auto asked_year = year_or_holding(pool, company, query.fiscal_year, core::clock::today_utc());
     if (!asked_year) return std::unexpected(std::move(asked_year.error()));
     const std::int32_t year = *asked_year;

@@ -166,6 +166,10 @@ TEST(UblExport, InvoicesOfSalesBookingsValidateAndPreviewAsTheyDownload) {
         const char* vat;
         bool customer;
         const char* percent;  // as the invoice states it
+        // Amounts the line holds as stored, where they differ from what was booked: the writer
+        // refuses a third decimal in euros, but books of older imports may hold one.
+        const char* stored_revenue = nullptr;
+        const char* stored_vat = nullptr;
     };
     const std::vector<Sale> sales = {
         {"a plain sale to a customer", "Advies", "", "121.00", "100.00", "21.00", true, "21.00"},
@@ -174,7 +178,8 @@ TEST(UblExport, InvoicesOfSalesBookingsValidateAndPreviewAsTheyDownload) {
         // invoice can go by.
         {"a dollar sale with control characters in its description", "Kosten \\u0001 \\u001f \\ufffe & <meer>", "USD",
          "0.02", "0.01", "0.01", true, "100.00"},
-        {"a sale whose cents do not add up unrounded", "Afronding", "", "121.01", "100.005", "21.005", true, "21.00"},
+        {"a sale whose cents do not add up unrounded", "Afronding", "", "121.01", "100.00", "21.01", true, "21.00",
+         "100.005", "21.005"},
         // 0.02 of VAT on 0.10 is 20 %, but the code that booked it is at 21 %.
         {"a sale of ten cents at 21 %", "Tien cent", "", "0.12", "0.10", "0.02", true, "21.00"},
     };
@@ -202,6 +207,12 @@ TEST(UblExport, InvoicesOfSalesBookingsValidateAndPreviewAsTheyDownload) {
         const api::Response booked = call(handler, "POST", "/api/v1/journals/book", body);
         ASSERT_EQ(booked.status, 200) << booked.body;
         const auto id = ordered_json::parse(booked.body)["id"].get<std::int64_t>();
+        if (s.stored_revenue != nullptr) {
+            apitest::exec(pool,
+                          "UPDATE transaction_lines SET amount = CASE line_nr WHEN 2 THEN ?2 ELSE ?3 END WHERE "
+                          "transaction_id = ?1 AND line_nr IN (2, 3)",
+                          id, std::string(s.stored_revenue), std::string(s.stored_vat));
+        }
 
         const api::Response download = call(handler, "GET", "/api/v1/ubl?id=" + std::to_string(id));
         ASSERT_EQ(download.status, 200) << download.body;
