@@ -59,20 +59,8 @@ std::expected<LocalText, std::string> read_one(const EngineChoice& choice, std::
 
 // The extract route's answer for the text, without what the company's rules and relations add.
 json::Value parsed_of(std::string_view file_name, LocalText read) {
-    ::ocr::ParsedReceipt parsed = ::ocr::parser::parse_receipt(read.text, {});
-    routes::ocr::ExtractAnswer answer;
-    answer.filename = std::string(file_name);
-    answer.source = std::move(read.source);
-    answer.date = std::move(parsed.date);
-    answer.total = parsed.total;
-    answer.vat_amount = parsed.vat_amount;
-    answer.vat_rate = parsed.vat_rate;
-    answer.vat_lines = std::move(parsed.vat_lines);
-    answer.subtotal = parsed.net_amount;
-    answer.supplier_guess = std::move(parsed.supplier);
-    answer.validation = std::move(parsed.validation);
-    answer.raw_text = std::move(parsed.raw_text);
-    return json::to_json(answer);
+    return json::to_json(routes::ocr::extract_answer_of(std::string(file_name), std::move(read.source),
+                                                        ::ocr::parser::parse_receipt(read.text, {})));
 }
 
 }  // namespace

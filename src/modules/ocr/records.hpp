@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/decimal.hpp"
@@ -136,6 +137,24 @@ constexpr auto describe(json::Tag<ExtractAnswer>) {
         json::optional("matched_pattern", &R::matched_pattern),
         json::optional("match_times_used", &R::match_times_used), json::optional("match_kind", &R::match_kind),
         json::optional("confidence", &R::confidence));
+}
+
+// What a parsed receipt tells the extract answer, before the company's rules and relations add
+// their suggestions: the route and the inbox answer a reading alike.
+inline ExtractAnswer extract_answer_of(std::string filename, std::string source, ::ocr::ParsedReceipt parsed) {
+    ExtractAnswer answer;
+    answer.filename = std::move(filename);
+    answer.source = std::move(source);
+    answer.date = std::move(parsed.date);
+    answer.total = parsed.total;
+    answer.vat_amount = parsed.vat_amount;
+    answer.vat_rate = parsed.vat_rate;
+    answer.vat_lines = std::move(parsed.vat_lines);
+    answer.subtotal = parsed.net_amount;
+    answer.supplier_guess = std::move(parsed.supplier);
+    answer.validation = std::move(parsed.validation);
+    answer.raw_text = std::move(parsed.raw_text);
+    return answer;
 }
 
 }  // namespace routes::ocr

@@ -235,19 +235,8 @@ api::HandlerResult extract(api::Context& ctx, api::Multipart body) {
         }
     }
 
-    ExtractAnswer answer;
-    answer.filename = upload->file_name;
-    answer.source = recognised->source;
-    answer.date = std::move(parsed.date);
-    answer.total = parsed.total;
-    answer.vat_amount = parsed.vat_amount;
-    answer.vat_rate = parsed.vat_rate;
-    answer.vat_lines = std::move(parsed.vat_lines);
-    answer.subtotal = parsed.net_amount;
-    answer.supplier_guess = std::move(parsed.supplier);
+    ExtractAnswer answer = extract_answer_of(upload->file_name, recognised->source, std::move(parsed));
     answer.supplier_match = std::move(relation);
-    answer.validation = std::move(parsed.validation);
-    answer.raw_text = std::move(parsed.raw_text);
     if (rule) {
         answer.suggested_account_id = rule->rule.account_id;
         answer.suggested_vat_rate = rule->vat_rate;
