@@ -137,7 +137,7 @@ void BM_TrialBalance(benchmark::State& state) {
 void BM_TrialBalanceAsOf(benchmark::State& state, const char* date) {
     auto& b = books();
     reports::ReportQuery query = year_query();
-    query.date = date;
+    query.date = core::Date::parse(date);
     for (auto _ : state) {
         auto answer = routes::reports::trial_balance(*b.pool, "acme", query);
         if (!answer) state.SkipWithError("trial balance failed");
