@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,7 +76,16 @@ void check_receipt(std::string_view input, std::span<const ocr::OcrLine> boxes) 
     if (parsed.net_amount) {
         if (!parsed.total || !parsed.vat_amount) fuzz::fail("net needs total and VAT", input, "");
         if (!(*parsed.net_amount > core::Decimal())) fuzz::fail("net positive", input, parsed.net_amount->to_string());
-        if (parsed.total->checked_sub(*parsed.vat_amount) != parsed.net_amount) fuzz::fail("net difference", input, "");
+        // The net is what the total leaves after every VAT line read (the one VAT amount when
+        // no line was read).
+        std::optional<core::Decimal> owed = parsed.vat_amount;
+        if (!parsed.vat_lines.empty()) {
+            owed = core::Decimal();
+            for (const auto& line : parsed.vat_lines) owed = owed ? owed->checked_add(line.amount) : std::nullopt;
+        }
+        if (!owed || parsed.total->checked_sub(*owed) != parsed.net_amount) {
+            fuzz::fail("net difference", input, "");
+        }
     }
     const auto& verdict = parsed.validation;
     const std::size_t expected_warnings = verdict.vat_consistent == false ? 1 : 0;
