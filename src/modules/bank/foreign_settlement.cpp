@@ -29,11 +29,7 @@ DomainError out_of_range() {
 core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::string_view company_id,
                                                 const BookEntry& entry, ledger::Transaction& transaction) {
     if (!entry.foreign_amount) return {};
-    auto paid = core::Decimal::parse(*entry.foreign_amount);
-    if (!paid) {
-        return std::unexpected(
-            DomainError::validation("Invalid foreign_amount '" + *entry.foreign_amount + "': " + paid.error()));
-    }
+    const core::Decimal& paid = *entry.foreign_amount;
     if (entry.splits) {
         return std::unexpected(
             DomainError::validation("foreign_amount pays the line's invoice_ref; a line with "
@@ -74,7 +70,7 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
                                                        " on " + entry.counter_account_id +
                                                        " for the line's relation: foreign_amount has nothing to pay"));
     }
-    auto unpaid = open->checked_sub(*paid);
+    auto unpaid = open->checked_sub(paid);
     if (!unpaid) return std::unexpected(out_of_range());
     // A part payment, or a refund: its difference is not known until the invoice is paid off.
     if (!nothing(*unpaid) || counter.debit_credit != lessens) return {};

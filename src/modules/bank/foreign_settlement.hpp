@@ -19,7 +19,7 @@ namespace routes::bank {
 // invoice is still owed in base currency: the difference between what it stands at in base
 // currency (its bookings and revaluations) and the payment goes to the invoice and to settings
 // `fx_gain_account` ("92000") or `fx_loss_account` ("95000"). Any other foreign amount is a part
-// payment and adds nothing. Validation for a foreign amount that does not read, one given with
+// payment and adds nothing. Validation for a foreign amount given with
 // splits or without invoice_ref, no open foreign invoice of the counter account, relation and
 // invoice_ref, one open in more than one currency, and for a result account the chart lacks
 // ("error.revaluation.accounts_missing|accounts=<setting>=<account>"); Storage when a read fails.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "formats/bank/statement.hpp"
 #include "json/record.hpp"
 #include "sql/row_reader.hpp"
@@ -176,7 +177,7 @@ struct BookEntry {
     std::optional<std::string> invoice_ref;
     std::optional<std::vector<BookEntrySplit>> splits;
     // What the line paid in the currency of the foreign invoice it names.
-    std::optional<std::string> foreign_amount;
+    std::optional<core::Decimal> foreign_amount;
 };
 constexpr auto describe(json::Tag<BookEntry>) {
     using R = BookEntry;
