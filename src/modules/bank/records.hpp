@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "formats/bank/statement.hpp"
 #include "json/record.hpp"
 #include "sql/row_reader.hpp"
@@ -175,6 +176,8 @@ struct BookEntry {
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;
     std::optional<std::vector<BookEntrySplit>> splits;
+    // What the line paid in the currency of the foreign invoice it names.
+    std::optional<core::Decimal> foreign_amount;
 };
 constexpr auto describe(json::Tag<BookEntry>) {
     using R = BookEntry;
@@ -183,7 +186,11 @@ constexpr auto describe(json::Tag<BookEntry>) {
         json::required("credit_debit", &R::credit_debit), json::required("description", &R::description),
         json::required("counter_account_id", &R::counter_account_id),
         json::optional("relation_id", &R::relation_id).omissible(),
-        json::optional("invoice_ref", &R::invoice_ref).omissible(), json::optional("splits", &R::splits).omissible());
+        json::optional("invoice_ref", &R::invoice_ref).omissible(), json::optional("splits", &R::splits).omissible(),
+        json::optional("foreign_amount", &R::foreign_amount)
+            .omissible()
+            .noted("a decimal: what the line paid in the currency of the foreign invoice `invoice_ref` names; the "
+                   "invoice's whole open foreign amount closes it, its exchange difference booked with the line"));
 }
 
 // Body of the booking route. Every line books into `fiscal_year`, in the period that holds its

@@ -13,6 +13,7 @@
 #include "http/request_log.hpp"
 #include "http/requester.hpp"
 #include "modules/approvals/public/notify.hpp"
+#include "modules/bank/foreign_settlement.hpp"
 #include "modules/bank/store.hpp"
 #include "modules/bank_rules/public/matching.hpp"
 #include "modules/bank_rules/public/profiles.hpp"
@@ -231,7 +232,12 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         auto line = bank_store::book_line(ctx.pool(), company, key, [&](sqlite::Connection& connection) {
             // The approval rules judge the booking inside this transaction; the line is booked
             // whatever they decide, held or not.
-            auto booked = ::ledger::book_in(connection, prepared->transaction, options);
+            ::ledger::Transaction transaction = prepared->transaction;
+            // Read on this connection, so the invoice cannot change between its reading and the close.
+            if (auto settled = settle_foreign_invoice(connection, company, entry, transaction); !settled) {
+                return core::DomainResult<std::int64_t>(std::unexpected(std::move(settled.error())));
+            }
+            auto booked = ::ledger::book_in(connection, transaction, options);
             if (!booked) return core::DomainResult<std::int64_t>(std::unexpected(std::move(booked.error())));
             requests = booked->requests;
             return core::DomainResult<std::int64_t>(booked->id);

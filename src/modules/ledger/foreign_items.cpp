@@ -114,4 +114,67 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& c
     return out;
 }
 
+namespace {
+
+struct InvoiceSide {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    DebitCredit debit_credit = DebitCredit::Debit;
+    core::Decimal base_total;
+};
+constexpr auto describe_columns(sql::ColumnsTag<InvoiceSide>) {
+    using R = InvoiceSide;
+    return sql::columns<R>(sql::column("account_id", &R::account_id), sql::column("relation_id", &R::relation_id),
+                           sql::column("invoice_ref", &R::invoice_ref), sql::column("debit_credit", &R::debit_credit),
+                           sql::column("base_total", &R::base_total));
+}
+
+// The walk of foreign_sides_sql without its currency: the same indexes lead, every booking of an
+// invoice counts whatever its currency.
+constexpr std::string_view invoice_sides_sql =
+    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit, "
+    "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
+    "FROM ledger_accounts la "
+    "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_items "
+    "ON tl.company_id = la.company_id AND tl.account_id = la.id "
+    "CROSS JOIN transactions t INDEXED BY idx_transactions_items "
+    "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
+    "WHERE la.company_id = ?1 AND (la.id LIKE '13%' OR la.id LIKE '16%') "
+    "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND t.is_posted = 1 "
+    "AND (t.fiscal_year < ?2 OR (t.fiscal_year = ?2 AND t.period_number <= ?3)) "
+    "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit "
+    "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit";
+
+}  // namespace
+
+core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::int32_t fiscal_year, std::int32_t last_period) {
+    std::vector<InvoiceBase> out;
+    sql::RowDecoder<InvoiceSide> decode;
+    std::optional<sqlite::Error> unread;
+    const auto each = [&](const sqlite::Row& row) {
+        auto side = decode(row);
+        if (!side) {
+            if (!unread) unread = std::move(side.error());
+            return true;
+        }
+        if (out.empty() || out.back().account_id != side->account_id || out.back().relation_id != side->relation_id ||
+            out.back().invoice_ref != side->invoice_ref) {
+            out.push_back(InvoiceBase{.account_id = std::move(side->account_id),
+                                      .relation_id = std::move(side->relation_id),
+                                      .invoice_ref = std::move(side->invoice_ref),
+                                      .base_debit = {},
+                                      .base_credit = {}});
+        }
+        (side->debit_credit == DebitCredit::Debit ? out.back().base_debit : out.back().base_credit) = side->base_total;
+        return true;
+    };
+    auto read = connection.for_each_row(invoice_sides_sql, each, company_id, std::int64_t{fiscal_year},
+                                        std::int64_t{last_period});
+    if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
+    if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
+    return out;
+}
+
 }  // namespace ledger::reads

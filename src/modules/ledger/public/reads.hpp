@@ -418,4 +418,24 @@ struct ForeignItem {
                                                                          std::int32_t fiscal_year,
                                                                          std::int32_t last_period);
 
+// The base-currency sums of one invoice's posted lines on a receivable or payable account, in
+// every currency the books hold them: what the invoice, its payments (an EUR payment of a foreign
+// invoice among them) and its revaluations leave of it in base currency. Key: account, relation,
+// invoice reference, compared exactly.
+struct InvoiceBase {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref;
+    core::Decimal base_debit;
+    core::Decimal base_credit;
+};
+
+// Returns the base sums of every invoice of the company's accounts beginning with "13" or "16"
+// (posted lines with a non-empty invoice reference, in years before `fiscal_year` or in it up to
+// `last_period`), ordered by the key; Storage as foreign_items.
+[[nodiscard]] core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection,
+                                                                         std::string_view company_id,
+                                                                         std::int32_t fiscal_year,
+                                                                         std::int32_t last_period);
+
 }  // namespace ledger::reads

@@ -1,0 +1,135 @@
+#include "modules/bank/foreign_settlement.hpp"
+
+#include <string>
+#include <utility>
+
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/ledger/public/reads.hpp"
+#include "shared/settings.hpp"
+
+namespace routes::bank {
+
+namespace {
+
+using core::DomainError;
+
+// Below half a cent an amount counts as nothing, as the revaluation counts it.
+bool nothing(const core::Decimal& value) {
+    static const core::Decimal half_cent = *core::Decimal::from_scaled(5, 3);
+    auto gap = value.abs().checked_sub(half_cent);
+    return gap && gap->is_negative();
+}
+
+DomainError out_of_range() {
+    return DomainError::validation("The invoice's amounts exceed the range of exact decimals");
+}
+
+}  // namespace
+
+core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::string_view company_id,
+                                                const BookEntry& entry, ledger::Transaction& transaction) {
+    if (!entry.foreign_amount) return {};
+    const core::Decimal& paid = *entry.foreign_amount;
+    if (entry.splits) {
+        return std::unexpected(
+            DomainError::validation("foreign_amount pays the line's invoice_ref; a line with "
+                                    "splits cannot give it"));
+    }
+    if (!entry.invoice_ref || entry.invoice_ref->empty()) {
+        return std::unexpected(DomainError::validation("foreign_amount needs the invoice_ref of the invoice it pays"));
+    }
+    const ledger::TransactionLine counter = transaction.lines.at(1);
+    const bool payable = entry.counter_account_id.starts_with("16");
+    const auto lessens = payable ? formats::DebitCredit::Debit : formats::DebitCredit::Credit;
+
+    const std::string base = storage_sqlite::get_setting(db, company_id, "base_currency", "EUR");
+    auto items = ledger::reads::foreign_items(db, company_id, base, transaction.fiscal_year, transaction.period_number);
+    if (!items) return std::unexpected(std::move(items.error()));
+    std::optional<core::Decimal> open;
+    std::string currency;
+    for (const ledger::reads::ForeignItem& item : *items) {
+        if (item.account_id != entry.counter_account_id || item.relation_id != entry.relation_id ||
+            item.invoice_ref != entry.invoice_ref) {
+            continue;
+        }
+        auto left = payable ? item.foreign_credit.checked_sub(item.foreign_debit)
+                            : item.foreign_debit.checked_sub(item.foreign_credit);
+        if (!left) return std::unexpected(out_of_range());
+        if (nothing(*left)) continue;
+        if (open) {
+            return std::unexpected(DomainError::validation("Invoice " + *entry.invoice_ref + " on " +
+                                                           entry.counter_account_id +
+                                                           " is open in more than one currency: foreign_amount "
+                                                           "cannot tell which it pays"));
+        }
+        open = *left;
+        currency = item.currency;
+    }
+    if (!open) {
+        return std::unexpected(DomainError::validation("No open foreign-currency invoice " + *entry.invoice_ref +
+                                                       " on " + entry.counter_account_id +
+                                                       " for the line's relation: foreign_amount has nothing to pay"));
+    }
+    auto unpaid = open->checked_sub(paid);
+    if (!unpaid) return std::unexpected(out_of_range());
+    // A part payment, or a refund: its difference is not known until the invoice is paid off.
+    if (!nothing(*unpaid) || counter.debit_credit != lessens) return {};
+
+    // What the invoice stands at in base currency over every booking: its foreign bookings, its
+    // revaluations and whatever was paid of it in base currency before.
+    auto bases = ledger::reads::invoice_bases(db, company_id, transaction.fiscal_year, transaction.period_number);
+    if (!bases) return std::unexpected(std::move(bases.error()));
+    core::Decimal owed;
+    for (const ledger::reads::InvoiceBase& invoice : *bases) {
+        if (invoice.account_id != entry.counter_account_id || invoice.relation_id != entry.relation_id ||
+            invoice.invoice_ref != entry.invoice_ref) {
+            continue;
+        }
+        auto left = payable ? invoice.base_credit.checked_sub(invoice.base_debit)
+                            : invoice.base_debit.checked_sub(invoice.base_credit);
+        if (!left) return std::unexpected(out_of_range());
+        owed = *left;
+    }
+    // Settled already in base currency: a second payment closes nothing.
+    if (owed.is_negative() || nothing(owed)) return {};
+    auto difference = owed.checked_sub(counter.amount);
+    if (!difference) return std::unexpected(out_of_range());
+    const core::Decimal amount = difference->round_dp(2).abs();
+    if (nothing(amount)) return {};
+
+    // Paid less than the invoice stood at: the rest is lessened too, a gain on a debt and a loss
+    // on a receivable; paid more: the invoice grows back to nothing, the other way round.
+    const bool short_paid = !difference->is_negative();
+    const bool gain = short_paid == payable;
+    const char* setting = gain ? "fx_gain_account" : "fx_loss_account";
+    const std::string account = storage_sqlite::get_setting(db, company_id, setting, gain ? "92000" : "95000");
+    auto exists = ledger::account_exists(db, company_id, account);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) {
+        return std::unexpected(DomainError::validation(
+            "error.revaluation.accounts_missing|accounts=" + std::string(setting) + "=" + account));
+    }
+    const auto item_side = short_paid ? lessens
+                                      : (lessens == formats::DebitCredit::Debit ? formats::DebitCredit::Credit
+                                                                                : formats::DebitCredit::Debit);
+    ledger::TransactionLine line{.line_nr = static_cast<std::int64_t>(transaction.lines.size()) + 1,
+                                 .account_id = entry.counter_account_id,
+                                 .doc_ref = entry.invoice_ref,
+                                 .effective_date = counter.effective_date,
+                                 .description = "Koersverschil " + currency + " factuur " + *entry.invoice_ref,
+                                 .amount = amount,
+                                 .debit_credit = item_side,
+                                 .relation_id = entry.relation_id,
+                                 .invoice_ref = entry.invoice_ref,
+                                 .base_amount = std::nullopt};
+    transaction.lines.push_back(line);
+    line.line_nr += 1;
+    line.account_id = account;
+    line.doc_ref = std::nullopt;
+    line.debit_credit =
+        item_side == formats::DebitCredit::Debit ? formats::DebitCredit::Credit : formats::DebitCredit::Debit;
+    transaction.lines.push_back(std::move(line));
+    return {};
+}
+
+}  // namespace routes::bank
