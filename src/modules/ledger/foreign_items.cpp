@@ -35,6 +35,33 @@ bool same_item(const ForeignItem& item, const ForeignSide& side) {
            item.invoice_ref == side.invoice_ref && item.currency == side.currency;
 }
 
+// Reads the sides `sql` sums, one or two per item and already in the items' order: each is added
+// to the item before it or starts the next (`belongs`, `start`, `add`), so nothing but the items
+// is held. A side other than Debit or Credit (the writer stores none: a guess would move money
+// between sides) fails the read, but only when no sum fails: the statement's own failure comes
+// first, as when its rows were decoded after it ran.
+template <class Side, class Item, class Belongs, class Start, class Add, class... Params>
+core::DomainResult<std::vector<Item>> fold_sides(sqlite::Connection& connection, std::string_view sql, Belongs belongs,
+                                                 Start start, Add add, const Params&... params) {
+    std::vector<Item> out;
+    sql::RowDecoder<Side> decode;
+    std::optional<sqlite::Error> unread;
+    const auto each = [&](const sqlite::Row& row) {
+        auto side = decode(row);
+        if (!side) {
+            if (!unread) unread = std::move(side.error());
+            return true;
+        }
+        if (out.empty() || !belongs(out.back(), *side)) out.push_back(start(*side));
+        add(out.back(), *side);
+        return true;
+    };
+    auto read = connection.for_each_row(sql, each, params...);
+    if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
+    if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
+    return out;
+}
+
 }  // namespace
 
 // The chart leads, its receivable and payable accounts in id order, each one's lines of an
@@ -73,45 +100,28 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
 core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& connection, std::string_view company_id,
                                                            std::string_view base_currency, std::int32_t fiscal_year,
                                                            std::int32_t last_period) {
-    std::vector<ForeignItem> out;
-    sql::RowDecoder<ForeignSide> decode;
-    std::optional<sqlite::Error> unread;
-    // The sides come one or two per item, already in order: each is added to the item before it
-    // or starts the next, so nothing but the items is held.
-    const auto each = [&](const sqlite::Row& row) {
-        auto side = decode(row);
-        if (!side) {
-            // A side other than Debit or Credit (the writer stores none: a guess would move money
-            // between sides) fails the read, but only when no sum fails: the statement's own
-            // failure comes first, as when its rows were decoded after it ran.
-            if (!unread) unread = std::move(side.error());
-            return true;
-        }
-        if (out.empty() || !same_item(out.back(), *side)) {
-            out.push_back(ForeignItem{.account_id = std::move(side->account_id),
-                                      .relation_id = std::move(side->relation_id),
-                                      .invoice_ref = std::move(side->invoice_ref),
-                                      .currency = std::move(side->currency),
-                                      .foreign_debit = {},
-                                      .foreign_credit = {},
-                                      .base_debit = {},
-                                      .base_credit = {}});
-        }
-        ForeignItem& item = out.back();
-        if (side->debit_credit == DebitCredit::Debit) {
-            item.foreign_debit = side->foreign_total;
-            item.base_debit = side->base_total;
-        } else {
-            item.foreign_credit = side->foreign_total;
-            item.base_credit = side->base_total;
-        }
-        return true;
-    };
-    auto read = connection.for_each_row(foreign_sides_sql, each, company_id, base_currency, std::int64_t{fiscal_year},
-                                        std::int64_t{last_period});
-    if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
-    if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
-    return out;
+    return fold_sides<ForeignSide, ForeignItem>(
+        connection, foreign_sides_sql, same_item,
+        [](ForeignSide& side) {
+            return ForeignItem{.account_id = std::move(side.account_id),
+                               .relation_id = std::move(side.relation_id),
+                               .invoice_ref = std::move(side.invoice_ref),
+                               .currency = std::move(side.currency),
+                               .foreign_debit = {},
+                               .foreign_credit = {},
+                               .base_debit = {},
+                               .base_credit = {}};
+        },
+        [](ForeignItem& item, const ForeignSide& side) {
+            if (side.debit_credit == DebitCredit::Debit) {
+                item.foreign_debit = side.foreign_total;
+                item.base_debit = side.base_total;
+            } else {
+                item.foreign_credit = side.foreign_total;
+                item.base_credit = side.base_total;
+            }
+        },
+        company_id, base_currency, std::int64_t{fiscal_year}, std::int64_t{last_period});
 }
 
 namespace {
@@ -150,31 +160,23 @@ constexpr std::string_view invoice_sides_sql =
 
 core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection, std::string_view company_id,
                                                            std::int32_t fiscal_year, std::int32_t last_period) {
-    std::vector<InvoiceBase> out;
-    sql::RowDecoder<InvoiceSide> decode;
-    std::optional<sqlite::Error> unread;
-    const auto each = [&](const sqlite::Row& row) {
-        auto side = decode(row);
-        if (!side) {
-            if (!unread) unread = std::move(side.error());
-            return true;
-        }
-        if (out.empty() || out.back().account_id != side->account_id || out.back().relation_id != side->relation_id ||
-            out.back().invoice_ref != side->invoice_ref) {
-            out.push_back(InvoiceBase{.account_id = std::move(side->account_id),
-                                      .relation_id = std::move(side->relation_id),
-                                      .invoice_ref = std::move(side->invoice_ref),
-                                      .base_debit = {},
-                                      .base_credit = {}});
-        }
-        (side->debit_credit == DebitCredit::Debit ? out.back().base_debit : out.back().base_credit) = side->base_total;
-        return true;
-    };
-    auto read = connection.for_each_row(invoice_sides_sql, each, company_id, std::int64_t{fiscal_year},
-                                        std::int64_t{last_period});
-    if (!read) return std::unexpected(storage_sqlite::support::storage_error(read.error()));
-    if (unread) return std::unexpected(storage_sqlite::support::storage_error(*unread));
-    return out;
+    return fold_sides<InvoiceSide, InvoiceBase>(
+        connection, invoice_sides_sql,
+        [](const InvoiceBase& item, const InvoiceSide& side) {
+            return item.account_id == side.account_id && item.relation_id == side.relation_id &&
+                   item.invoice_ref == side.invoice_ref;
+        },
+        [](InvoiceSide& side) {
+            return InvoiceBase{.account_id = std::move(side.account_id),
+                               .relation_id = std::move(side.relation_id),
+                               .invoice_ref = std::move(side.invoice_ref),
+                               .base_debit = {},
+                               .base_credit = {}};
+        },
+        [](InvoiceBase& item, const InvoiceSide& side) {
+            (side.debit_credit == DebitCredit::Debit ? item.base_debit : item.base_credit) = side.base_total;
+        },
+        company_id, std::int64_t{fiscal_year}, std::int64_t{last_period});
 }
 
 }  // namespace ledger::reads
