@@ -2,7 +2,6 @@
 // Validation of an audit file against the published XAF 3.2.1 schema with xmllint. XAF 3.2 and
 // 3.2.1 differ only in their namespace, so a 3.2 file is checked with its namespace rewritten.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,6 @@ inline constexpr std::string_view namespace_321 =
 
 // The published schema, kept in the tree.
 inline std::string schema_path() { return schema_check::schema("xaf/XmlAuditfileFinancieel3.2.1.xsd"); }
-
-// Why validation cannot run here (no xmllint, no schema), or nullopt when it can.
-inline std::optional<std::string> unavailable() { return schema_check::unavailable(schema_path()); }
 
 // xmllint's complaints about `document` (its 3.2 namespace declaration rewritten to 3.2.1), or
 // an empty text when it validates; when the check cannot run, a text saying why.

@@ -302,9 +302,7 @@ TEST(XafRoutes, TheOpeningsOpenItemsAreCarriedPerRelation) {
     auto handler = fixture.handler();
     const std::string bytes = read_data("xaf32_opening_items.xaf");
     ASSERT_FALSE(bytes.empty());
-    if (const auto why = xaf_schema::unavailable(); !why) {
-        EXPECT_EQ(xaf_schema::problems(bytes), "");
-    }
+    EXPECT_EQ(xaf_schema::problems(bytes), "");  // names why when the check cannot run
     const auto imported = post(handler, "/api/v1/xaf/import?company_id=acme", form(bytes));
     ASSERT_EQ(imported.status, 200) << imported.body;
     const auto answer = nlohmann::json::parse(imported.body);
