@@ -1,6 +1,6 @@
 // Start-up on large books: opening the pool, replaying every migration and running the start-up
-// seeders against a database of 1,000,000 bookings with 3,000,000 lines (about 0.9 GB). The
-// database is built once with bulk inserts in one transaction and kept under
+// seeders against databases of 250,000 and 1,000,000 bookings of three lines each (about 0.3 and
+// 1.2 GB). Each database is built once with bulk inserts in one transaction and kept under
 // build/bench-data/, so later runs time only the start-up itself.
 
 #include <benchmark/benchmark.h>
@@ -34,7 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t bookings = 1'000'000;
+// The two sizes the start is held to: a firm's books of some years, and the growth.
+constexpr std::int64_t small_books = 250'000;
+constexpr std::int64_t large_books = 1'000'000;
 constexpr int lines_per_booking = 3;
 
 void check(int rc, sqlite3* db, const char* what) {
@@ -45,9 +47,9 @@ void check(int rc, sqlite3* db, const char* what) {
 
 void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
 
-// Fills a migrated database with the books of one company: ten years of bookings, each a sales
-// invoice of three lines, with the indexes in place as a live installation has them.
-void fill(const std::string& path) {
+// Fills a migrated database with the books of one company: `bookings` sales invoices of three
+// lines each, 100,000 a year from 2015, with the indexes in place as a live installation has them.
+void fill(const std::string& path, std::int64_t bookings) {
     sqlite3* db = nullptr;
     check(sqlite3_open(path.c_str(), &db), db, "open");
     exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; PRAGMA cache_size = -262144;");
@@ -79,7 +81,7 @@ void fill(const std::string& path) {
     constexpr std::array<const char*, lines_per_booking> amounts{"121.00", "100.00", "21.00"};
     constexpr std::array<const char*, lines_per_booking> sides{"Debit", "Credit", "Credit"};
     char text[96];
-    char date[16];
+    char date[32];
     char reference[32];
     char relation[32];
     for (std::int64_t id = 1; id <= bookings; ++id) {
@@ -125,28 +127,32 @@ void fill(const std::string& path) {
     sqlite3_close(db);
 }
 
-// The cached database, built on first use; aborts the run when it cannot be built.
+// The cached database of `bookings` bookings, built on first use; aborts the run when it cannot be
+// built. The largest keeps the name earlier runs cached it under.
+std::string books_of(std::int64_t bookings) {
+    const fs::path folder = bench_server::data_folder();
+    const fs::path file = folder / (bookings == large_books ? std::string("startup_1m.db")
+                                                            : "startup_" + std::to_string(bookings / 1000) + "k.db");
+    if (fs::exists(file)) return file.string();
+    fs::create_directories(folder);
+    const fs::path partial = file.string() + ".partial";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(partial.string() + suffix);
+    const auto started = std::chrono::steady_clock::now();
+    {
+        auto pool = sqlite::Pool::open(partial.string());
+        if (!pool) std::abort();
+        storage_sqlite::migrate(**pool);
+    }
+    fill(partial.string(), bookings);
+    fs::rename(partial, file);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "startup_bench: built %s (%.0f MB) in %.1f s\n", file.c_str(),
+                 static_cast<double>(fs::file_size(file)) / 1e6, seconds);
+    return file.string();
+}
+
 const std::string& large_database() {
-    static const std::string path = [] {
-        const fs::path folder = bench_server::data_folder();
-        const fs::path file = folder / "startup_1m.db";
-        if (fs::exists(file)) return file.string();
-        fs::create_directories(folder);
-        const fs::path partial = folder / "startup_1m.db.partial";
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(partial.string() + suffix);
-        const auto started = std::chrono::steady_clock::now();
-        {
-            auto pool = sqlite::Pool::open(partial.string());
-            if (!pool) std::abort();
-            storage_sqlite::migrate(**pool);
-        }
-        fill(partial.string());
-        fs::rename(partial, file);
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr, "startup_bench: built %s (%.0f MB) in %.1f s\n", file.c_str(),
-                     static_cast<double>(fs::file_size(file)) / 1e6, seconds);
-        return file.string();
-    }();
+    static const std::string path = books_of(large_books);
     return path;
 }
 
@@ -198,59 +204,90 @@ void evict_from_page_cache(const std::string& path) {
     }
 }
 
+// Waits until the check a start began beside it on `path` has spoken, so the next start is timed
+// alone and no check is left running when a later one is measured.
+void wait_for_file_check(const std::string& path) {
+    while (sqlite::file_check(path) == sqlite::FileCheck::Running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 double seconds_of(const std::function<void()>& work) {
     const auto started = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// A start on the large books with a cold page cache beside a restart on an empty database, in
-// turn in one run: the ratio is the figure to hold within 3x, and the reads before the server
-// would listen show whether a statement on the way reads the books.
-void BM_ColdStartAgainstEmptyRestart(benchmark::State& state) {
-    const std::string& path = large_database();
+// A start on books of state.range(0) bookings with a cold page cache, then again with the pages
+// cached (a restart), beside a restart on an empty database, in turn in one run: the ratios are
+// the figures to hold within 3x at every size, and the reads before the server would listen show
+// whether a statement on the way reads the books.
+void BM_StartAgainstEmptyRestart(benchmark::State& state) {
+    const std::string path = books_of(state.range(0));
     const fs::path empty = fs::temp_directory_path() / ("corvanta_startup_empty_" + std::to_string(::getpid()) + ".db");
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(empty.string() + suffix);
     start(empty.string());
+    wait_for_file_check(empty.string());
     double cold = 0;
+    double warm = 0;
     double restart = 0;
     std::int64_t reads = 0;
     for (auto _ : state) {
         restart += seconds_of([&] { start(empty.string()); });
+        wait_for_file_check(empty.string());
         evict_from_page_cache(path);
         const std::int64_t before = read_calls();
         cold += seconds_of([&] { start(path); });
         reads += read_calls() - before;
+        wait_for_file_check(path);
+        warm += seconds_of([&] { start(path); });
+        wait_for_file_check(path);
     }
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(empty.string() + suffix);
     const auto rounds = static_cast<double>(state.iterations());
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
     state.counters["cold_ms"] = 1000.0 * cold / rounds;
+    state.counters["warm_ms"] = 1000.0 * warm / rounds;
     state.counters["empty_restart_ms"] = 1000.0 * restart / rounds;
     state.counters["cold_x_empty"] = restart > 0 ? cold / restart : 0;
+    state.counters["warm_x_empty"] = restart > 0 ? warm / restart : 0;
     state.counters["reads_before_listen"] = static_cast<double>(reads) / rounds;
 }
-BENCHMARK(BM_ColdStartAgainstEmptyRestart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StartAgainstEmptyRestart)
+    ->Arg(small_books)
+    ->Arg(large_books)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // The check of the whole file that runs beside the serving server, from its start until it has
 // passed: how long backups wait before they prune again after a start.
-void BM_FileCheckBesideTheServerOnLargeBooks(benchmark::State& state) {
-    const std::string& path = large_database();
+void BM_FileCheckBesideTheServer(benchmark::State& state) {
+    const std::string path = books_of(state.range(0));
     for (auto _ : state) {
         evict_from_page_cache(path);
         auto pool = server::connect_pool("sqlite:" + path);
         if (!pool) std::abort();
         server::check_database_in_background(*pool);
-        while (sqlite::file_check(path) == sqlite::FileCheck::Running) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        wait_for_file_check(path);
         if (sqlite::file_check(path) != sqlite::FileCheck::Sound) std::abort();
     }
 }
-BENCHMARK(BM_FileCheckBesideTheServerOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FileCheckBesideTheServer)
+    ->Arg(small_books)
+    ->Arg(large_books)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_StartupOnLargeBooks(benchmark::State& state) {
     const std::string& path = large_database();
-    for (auto _ : state) start(path);
+    for (auto _ : state) {
+        start(path);
+        state.PauseTiming();
+        wait_for_file_check(path);
+        state.ResumeTiming();
+    }
 }
 BENCHMARK(BM_StartupOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
