@@ -105,8 +105,10 @@ struct Api {
             if (match.route->rate_limit) ctx.set_rate_limit(&*match.route->rate_limit);
             Response response = match.route->function(ctx);
             // The row of a write is filed under the company the route changed (a body's or a
-            // path's), which the request log cannot know before the handler ran.
-            if (request_log_qualifies(request.method, request.path, response.status)) {
+            // path's), which the request log cannot know before the handler ran; a handler that
+            // made its company names it itself.
+            if (request_log_qualifies(request.method, request.path, response.status) &&
+                response.audit_company.empty()) {
                 response.audit_company = ctx.company_id();
             }
             return response;

@@ -58,6 +58,15 @@ GroupReaders& groups() {
     return readers;
 }
 
+CompanyReaders& company_table_readers() {
+    static CompanyReaders readers{
+        .exists = [](sqlite::Pool&, std::string_view) -> sqlite::Result<bool> {
+            return std::unexpected(not_installed());
+        },
+    };
+    return readers;
+}
+
 // Keeps `given` where it is set, the refusing reader elsewhere.
 template <class Reader>
 void take(Reader& held, Reader given) noexcept {
@@ -94,9 +103,15 @@ void provide_group_readers(const GroupReaders& readers) noexcept {
     take(held.tables, readers.tables);
 }
 
+void provide_company_readers(const CompanyReaders& readers) noexcept {
+    take(company_table_readers().exists, readers.exists);
+}
+
 const AccountReaders& account_readers() noexcept { return accounts(); }
 
 const GroupReaders& group_readers() noexcept { return groups(); }
+
+const CompanyReaders& company_readers() noexcept { return company_table_readers(); }
 
 std::vector<std::string_view> caller_tables() {
     std::vector<std::string_view> tables(accounts().tables.begin(), accounts().tables.end());

@@ -9,9 +9,10 @@
 
 #include "sql/pool.hpp"
 
-// What the framework reads of accounts and groups to resolve and judge a caller. The tables
-// belong to the modules that own them (the accounts: users, sessions, API keys and company lists;
-// the groups: groups, memberships and their keys), which hand their readers over at install; the
+// What the framework reads of accounts and groups to resolve and judge a caller, and of the
+// companies to judge where a write's audit row can be filed. The tables belong to the modules
+// that own them (the accounts: users, sessions, API keys and company lists; the groups: groups,
+// memberships and their keys; the companies), which hand their readers over at install; the
 // framework has no SQL on them. Each reader runs one query; database failures come back as is.
 namespace api {
 
@@ -87,6 +88,12 @@ struct GroupReaders {
     std::span<const std::string_view> tables{};
 };
 
+// The reader of the companies' table.
+struct CompanyReaders {
+    // Whether a company of exactly this id exists.
+    sqlite::Result<bool> (*exists)(sqlite::Pool& pool, std::string_view company_id) = nullptr;
+};
+
 // Takes the accounts' readers; the accounts module calls it at install, before any request.
 // Not thread-safe against lookups under way.
 void provide_account_readers(const AccountReaders& readers) noexcept;
@@ -95,11 +102,18 @@ void provide_account_readers(const AccountReaders& readers) noexcept;
 // Not thread-safe against lookups under way.
 void provide_group_readers(const GroupReaders& readers) noexcept;
 
+// Takes the companies' reader; the companies module calls it at install, before any request.
+// Not thread-safe against lookups under way.
+void provide_company_readers(const CompanyReaders& readers) noexcept;
+
 // Returns the accounts' readers; a reader not handed over answers an error.
 [[nodiscard]] const AccountReaders& account_readers() noexcept;
 
 // Returns the groups' readers; a reader not handed over answers an error.
 [[nodiscard]] const GroupReaders& group_readers() noexcept;
+
+// Returns the companies' reader; a reader not handed over answers an error.
+[[nodiscard]] const CompanyReaders& company_readers() noexcept;
 
 // Returns the tables a caller is judged by, as the handed readers declare them: the accounts'
 // then the groups', in their order. A kept caller is only as fresh as these tables' triggers

@@ -62,6 +62,10 @@ void apply_key_rule(const std::string& text, ErrorAnswer& answer) {
 
 }  // namespace
 
+ErrorAnswer invalid_company_answer() {
+    return {400, "Invalid company reference", "error.invalid_company_id", json::Value::object()};
+}
+
 ErrorAnswer classify_error(const core::DomainError& error) {
     using Kind = core::DomainError::Kind;
     ErrorAnswer a;
@@ -121,9 +125,7 @@ ErrorAnswer classify_error(const core::DomainError& error) {
                 case StorageClass::Unique:
                     a = {409, "Record already exists", "error.already_exists", json::Value::object()};
                     break;
-                case StorageClass::CompanyFk:
-                    a = {400, "Invalid company reference", "error.invalid_company_id", json::Value::object()};
-                    break;
+                case StorageClass::CompanyFk: a = invalid_company_answer(); break;
                 case StorageClass::ForeignKey:
                     a = {400, "Invalid reference to a related record", "error.invalid_reference",
                          json::Value::object()};

@@ -44,6 +44,11 @@ inline constexpr std::string_view restore_pending_key = "error.restore_pending";
 // keys per variant and the storage classification by SQLite's message all live here.
 [[nodiscard]] ErrorAnswer classify_error(const core::DomainError& error);
 
+// Returns the answer of a write into a company that does not exist (400
+// "error.invalid_company_id"), whether the company trigger refused the row or the request was
+// refused before its handler ran.
+[[nodiscard]] ErrorAnswer invalid_company_answer();
+
 // Returns the compact JSON text of the error body of an answer; never fails.
 [[nodiscard]] std::string error_body(const ErrorAnswer& answer);
 

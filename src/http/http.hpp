@@ -162,7 +162,8 @@ struct Response {
     // the request log then writes none. Never sent.
     bool audit_row_written = false;
     // The company the route judged and worked on (Context::company_id), under which the request
-    // log files the row; set by the dispatch, empty before it. Never sent.
+    // log files the row; set by the dispatch unless the handler set it (a route that made its
+    // company, Route::makes_or_removes_its_company, names the company it made). Never sent.
     std::string audit_company;
 
     // Returns a response with the body and `content-type` "text/plain; charset=utf-8".

@@ -411,6 +411,15 @@ constexpr MemberPosition body_position_of() {
 // passed (or there are none).
 [[nodiscard]] std::optional<Response> judge_body_companies(Context& ctx, MemberPosition position);
 
+// Refuses a write the request log files an audit row for when the company the row is filed under
+// (the route's judged company) does not exist: the row could not be written after the answer, so
+// the change is not made either. Answered as the company trigger answers a row of a company that
+// does not exist (400 error.invalid_company_id, api::invalid_company_answer), nothing run. nullopt
+// when the company exists, when the request is not logged, outside a dispatched route, on a route
+// open without credentials (which must not tell a stranger which companies exist) and on one
+// that makes or removes its company (Route::makes_or_removes_its_company). One read.
+[[nodiscard]] std::optional<Response> refuse_unfiled_write(const Context& ctx);
+
 // Turns a handler outcome (or a thrown exception) into the response; never throws.
 [[nodiscard]] Response finish(HandlerResult result);
 [[nodiscard]] Response internal_failure(std::string_view what);
@@ -522,6 +531,10 @@ struct Access {
     // the route says otherwise), and the second company of a route that touches two.
     CompanyPlace company;
     std::optional<SecondCompany> second_company;
+    // The route makes the company it works on, or removes it: a logged write into a company that
+    // does not exist is refused before its handler runs (detail::refuse_unfiled_write), save on
+    // such a route, whose handler sees to it that its audit row lands.
+    bool company_made_or_removed = false;
     // What the handler judges beyond this, where the rule depends on what the request names (the
     // row it changes, the setting's key, one of several keys): said in the API reference's access
     // line. Empty when the handler judges no more.
@@ -569,6 +582,15 @@ struct Route {
     // and, when `key` is given, hold `key` there. The handler reads it as Context::second_company_id().
     Route& also_company_from(CompanyPlace place, std::string_view key = {}) {
         access.second_company = SecondCompany{place, std::string(key)};
+        return *this;
+    }
+    // The route makes the company it works on (a company that does not exist yet may be named) or
+    // removes it (what is left of one that is gone may be named): the write is not refused for a
+    // company missing before it runs (see Access::company_made_or_removed). Its handler files its
+    // audit row where it can be written: under the company once it is made, or inside its own
+    // change for a removal.
+    Route& makes_or_removes_its_company() {
+        access.company_made_or_removed = true;
         return *this;
     }
     // A session holding `key` in "default" (the installation's own routes); never an API key.
@@ -718,6 +740,8 @@ private:
                 }
                 auto attempt = detail::count_attempt(ctx);
                 if (!attempt) return std::move(attempt.error());
+                // Counted as the handler's refusal of the same write was before it ran first.
+                if (auto refused = detail::refuse_unfiled_write(ctx)) return std::move(*refused);
                 Response answer =
                     detail::finish(std::apply([&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots));
                 detail::settle_attempt(*attempt, answer);

@@ -12,6 +12,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/api_router.hpp"
+#include "http/caller_directory.hpp"
+#include "http/error.hpp"
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "shared/audit_chain.hpp"
@@ -100,6 +102,28 @@ std::vector<audit_chain::Entry> request_log_rows(const Context& ctx) {
     if (!request_log_qualifies(entry.method, entry.path, 200)) return {};
     return {request_log_row(entry)};
 }
+
+namespace detail {
+
+// Judged once every company the route names was, so the company asked about is the very one the
+// row is filed under (capture_request_log's), the body's included. A route that makes its company
+// would name one that does not exist yet, and a purge one that is gone or about to go: they
+// declare it, and file their rows themselves.
+std::optional<Response> refuse_unfiled_write(const Context& ctx) {
+    const Access* access = ctx.access();
+    if (access == nullptr || access->scope == Access::Scope::Open || access->company_made_or_removed) {
+        return std::nullopt;
+    }
+    if (!request_may_be_logged(ctx.request().method, ctx.request().path)) return std::nullopt;
+    const std::string company = capture_request_log(ctx).company;
+    auto exists = company_readers().exists(ctx.pool(), company);
+    if (!exists) return routes::into_error_response(storage_error_from_db(exists.error()));
+    if (*exists) return std::nullopt;
+    const ErrorAnswer refused = invalid_company_answer();
+    return Response::json(refused.status, error_body(refused));
+}
+
+}  // namespace detail
 
 Response with_request_row_written(Response response) {
     response.audit_row_written = true;

@@ -58,6 +58,9 @@ std::string access_text(const api::Access& access) {
                 place_text(second.place);
     }
     if (access.sessions_only) text += "; a session only: an API key is refused (401 `error.auth.invalid_session`)";
+    if (access.company_made_or_removed) {
+        text += "; the company it works on need not exist: the route makes it, or removes what is left of it";
+    }
     if (!access.handler_guard.empty()) text += "; and, judged by the handler: " + std::string(access.handler_guard);
     return text;
 }
@@ -227,6 +230,12 @@ Who refuses a request decides its status and body:
   is no session), and 403 with `error_key` `error.access_denied` and `error`
   `error.access_denied.admin_only`: the installation administrator's guard; 401
   `error.auth.invalid_session` also for an API key on a route marked "a session only".
+- 400 `error.invalid_company_id` ("Invalid company reference"): a write into a company that
+  does not exist. A write (POST, PUT or DELETE, outside `/api/v1/audit` and `/api/v1/auth/`)
+  whose company (the one the route works on, where its line says) does not exist is refused so
+  once its query and body were read, before the handler runs, whatever table it would change:
+  its audit row could not be filed under that company, so nothing is changed. The routes whose
+  line says the company need not exist make it or remove it.
 - A query or body the route cannot read is refused before the handler runs, with a plain-text
   body naming the first fault: 400 for the query (e.g. "Failed to deserialize query string:
   missing field `company_id`") or a body that is no JSON, 422 for a JSON body of the wrong shape

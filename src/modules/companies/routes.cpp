@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "http/request_log.hpp"
 #include "http/requester.hpp"
 #include "json/encode.hpp"
 #include "modules/companies/apply.hpp"
@@ -122,7 +123,10 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
                                                                      .requested_by = api::requesting_user(ctx)});
     if (!gate) return std::unexpected(gate.error());
     if (!gate->proceeds()) {
-        return api::pending_approval_response(*gate->pending_change_id);
+        // Held back where the pending change is kept, in "default".
+        api::Response held = api::pending_approval_response(*gate->pending_change_id);
+        held.audit_company = "default";
+        return held;
     }
 
     auto exists = companies::store::company_exists(ctx.pool(), body->id);
@@ -143,7 +147,11 @@ api::HandlerResult create_company(api::Context& ctx, api::Json<companies::Create
                         periods.error().to_string());
     }
 
-    return api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
+    // Filed under the company it made, which exists by the time the row is written, whatever
+    // company the query names (it may name none that exists: the new one before it is made).
+    api::Response answer = api::record_response(storage_sqlite::StatusIdAnswer{"created", body->id});
+    answer.audit_company = body->id;
+    return answer;
 }
 
 api::HandlerResult get_company(api::Context& ctx) {
@@ -287,16 +295,24 @@ api::HandlerResult purge(api::Context& ctx, api::Query<companies::PurgeQuery> qu
         if (key == "relaties") relations = count;
         if (key == "boekingen") transactions = count;
     }
-    if (auto purged = companies::store::purge_company(ctx.pool(), id); !purged) {
+    // Both rows go in with the purge, under "system": after the answer the company is gone (or,
+    // for what a removed company left behind, was gone already), and a row filed under it could
+    // not be written then. The installation's own record holds them, beside each other.
+    std::vector<audit_chain::Entry> rows = api::request_log_rows(ctx);
+    for (audit_chain::Entry& row : rows) row.company_id = "system";
+    rows.push_back(audit_chain::Entry{.company_id = "system",
+                                      .action = "purge",
+                                      .entity_type = "company",
+                                      .entity_id = id,
+                                      .details = "Purged: " + std::to_string(relations) + " relations, " +
+                                                 std::to_string(transactions) + " transactions"});
+    if (auto purged = companies::store::purge_company(ctx.pool(), id, rows); !purged) {
         return std::unexpected(std::move(purged.error()));
     }
-    audit_chain::append_entry(
-        ctx.pool(), "system", "purge", "company", id,
-        "Purged: " + std::to_string(relations) + " relations, " + std::to_string(transactions) + " transactions");
-    return api::record_response(companies::PurgeAnswer{
+    return api::with_request_row_written(api::record_response(companies::PurgeAnswer{
         .company_id = id,
         .deleted = std::move(deleted),
-        .message = "All data for this company has been permanently deleted. Use XAF import to restore from backup."});
+        .message = "All data for this company has been permanently deleted. Use XAF import to restore from backup."}));
 }
 
 api::HandlerResult backup(api::Context& ctx) {
@@ -468,10 +484,12 @@ api::Router routes::company::router() {
         .answers<storage_sqlite::ItemsAnswer<companies::Company>>();
     r.post("/", &create_company)
         .needs_administrator(admin_companies)
+        .makes_or_removes_its_company()
         .describe("Adds a company to the installation.")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.post("/purge", &purge)
         .needs_administrator(admin_companies)
+        .makes_or_removes_its_company()
         .describe(
             "Deletes all data of one company for good (only with `confirm=YES`) and answers how many rows of each kind "
             "went.")
@@ -547,6 +565,7 @@ api::Router routes::demo::router() {
     r.post("/seed", &seed)
         .needs_administrator(admin_settings)
         .company_from(api::in_body())
+        .makes_or_removes_its_company()
         .describe(
             "Writes demo books into a company (accounts, journals, relations, bookings, templates) and answers how "
             "many of each.")

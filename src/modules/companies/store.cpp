@@ -250,7 +250,8 @@ sqlite::Result<std::vector<std::pair<std::string_view, std::int64_t>>> count_com
     return counts;
 }
 
-core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id) {
+core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id,
+                                       std::span<const audit_chain::Entry> audit_rows) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
@@ -264,6 +265,11 @@ core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view comp
     if (auto rows = delete_company_rows(**connection, company_id, false); !rows) return rows;
     auto removed = (*connection)->execute("DELETE FROM companies WHERE id = ?1", company_id);
     if (!removed) return std::unexpected(storage_error(removed.error()));
+    for (const audit_chain::Entry& row : audit_rows) {
+        if (auto appended = audit_chain::append_on(**connection, row); !appended) {
+            return std::unexpected(storage_error(appended.error()));
+        }
+    }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     return {};
 }

@@ -17,6 +17,7 @@
 #include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/tenant.hpp"
 #include "modules/companies/records.hpp"
+#include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -96,8 +97,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> pu
 // Deletes every row of the company from every company-scoped table, the rows that hang on them
 // (register_dependent_rows: its mail attachments) and its companies row, in one transaction
 // (foreign keys checked at the commit, so the order of the tables does not matter); on failure
-// (Storage) nothing is deleted. audit_log is never touched.
-[[nodiscard]] core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id);
+// (Storage) nothing is deleted. audit_log is never touched but to append `audit_rows` in the same
+// transaction: a purge whose rows cannot be written is not made.
+[[nodiscard]] core::DomainResult<void> purge_company(sqlite::Pool& pool, std::string_view company_id,
+                                                     std::span<const audit_chain::Entry> audit_rows);
 
 // What the scenario routes read of a company row.
 struct CompanyKind {

@@ -191,6 +191,8 @@ api::HandlerResult delete_currency(api::Context& ctx, api::Query<::currency::Cur
     if (code == "EUR") return failed(core::DomainError::validation("error.currency.cannot_delete_base"));
     auto deleted = lift(ctx.pool().execute("DELETE FROM currencies WHERE code = ?1", code));
     if (!deleted) return failed(std::move(deleted.error()));
+    // A code no currency has: nothing changed, and the caller hears so.
+    if (*deleted == 0) return failed(core::DomainError::not_found("Currency", code));
     return api::status_response("deleted");
 }
 
@@ -303,7 +305,9 @@ api::Router router() {
         .describe("Adds or replaces one currency and answers `{\"status\": \"saved\", \"code\": ...}`.");
     r.del("/currencies/delete", &delete_currency)
         .needs_administrator(admin_settings)
-        .describe("Deletes the currency of `code` (never EUR) and answers `{\"status\": \"deleted\"}`.");
+        .describe(
+            "Deletes the currency of `code` (never EUR) and answers `{\"status\": \"deleted\"}`; a code no currency "
+            "has is answered 404.");
     r.post("/currencies/sync", &sync_currencies)
         .needs_administrator(admin_settings)
         .describe(

@@ -149,6 +149,7 @@ api::Router routes::xaf::router() {
     api::Router r;
     r.post("/import", &import_xaf)
         .needs("ledger.manage")
+        .makes_or_removes_its_company()  // a file read into a company not made yet makes it
         .describe("Reads an XAF audit file into the company's books.")
         .answers<ImportAnswer>()
         .body_limit(audit_file_body_limit)

@@ -99,7 +99,7 @@ TEST_F(CompanyStore, PurgeRemovesEveryRowOfTheCompanyAndNothingElse) {
     EXPECT_GT(beta_before.at("user_companies"), 0);
     const auto audit_before = count("SELECT COUNT(*) FROM audit_log");
 
-    ASSERT_TRUE(companies::store::purge_company(pool(), "beta").has_value());
+    ASSERT_TRUE(companies::store::purge_company(pool(), "beta", {}).has_value());
 
     for (const auto& [table, rows] : rows_by_table("beta")) EXPECT_EQ(rows, 0) << table;
     EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE id = 'beta'"), 0);
@@ -162,7 +162,7 @@ TEST_F(CompanyStore, PurgeTakesTheAttachmentsOfTheCompanysOwnMessagesOnly) {
                       "'receipt.pdf', 'application/pdf', X'25504446' FROM mailbox_messages WHERE company_id = ?1",
                       company);
     }
-    ASSERT_TRUE(companies::store::purge_company(pool(), "beta").has_value());
+    ASSERT_TRUE(companies::store::purge_company(pool(), "beta", {}).has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_messages WHERE company_id = 'beta'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_attachments"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_attachments a JOIN mailbox_messages m ON m.id = a.message_id "
@@ -177,7 +177,7 @@ TEST_F(CompanyStore, AFailingDeleteLeavesTheCompanyWhole) {
     apitest::exec(pool(),
                   "CREATE TRIGGER test_keep_entries BEFORE DELETE ON time_entries WHEN OLD.company_id = 'beta' "
                   "BEGIN SELECT RAISE(ABORT, 'kept'); END");
-    auto purged = companies::store::purge_company(pool(), "beta");
+    auto purged = companies::store::purge_company(pool(), "beta", {});
     ASSERT_FALSE(purged.has_value());
     EXPECT_NE(purged.error().text().find("kept"), std::string::npos);
     EXPECT_EQ(rows_by_table("beta"), before);

@@ -166,7 +166,7 @@ TEST(BookingCounts, StayTheNumberOfBookingsWhateverChangesTheBooks) {
              apitest::exec(pool, "DELETE FROM booking_counts");
              storage_sqlite::migrate(pool);
          }},
-        {"a company removed", [&] { ASSERT_TRUE(companies::store::purge_company(pool, "beta")); }},
+        {"a company removed", [&] { ASSERT_TRUE(companies::store::purge_company(pool, "beta", {})); }},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
