@@ -210,6 +210,8 @@ api::HandlerResult toggle_currency(api::Context& ctx, api::Json<::currency::Togg
     auto updated = lift(ctx.pool().execute("UPDATE currencies SET active = ?1 WHERE code = ?2",
                                            std::int64_t{body->active ? 1 : 0}, body->code));
     if (!updated) return failed(std::move(updated.error()));
+    // As the delete: a code no currency has changed nothing, and the caller hears so.
+    if (*updated == 0) return failed(core::DomainError::not_found("Currency", body->code));
     json::Value out = json::Value::object();
     out["status"] = "updated";
     out["code"] = body->code;
@@ -316,7 +318,8 @@ api::Router router() {
     r.post("/currencies/toggle", &toggle_currency)
         .needs_administrator(admin_settings)
         .describe(
-            "Switches one currency on or off and answers `{\"status\": \"updated\", \"code\": ..., \"active\": ...}`.");
+            "Switches one currency on or off and answers `{\"status\": \"updated\", \"code\": ..., \"active\": ...}`; "
+            "a code no currency has is answered 404.");
     r.get("/revalue/preview", &revalue_preview)
         .describe(
             "Previews the revaluation of the company's open foreign-currency items at `as_of` without booking: each "
