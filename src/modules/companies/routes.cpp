@@ -301,6 +301,7 @@ api::HandlerResult purge(api::Context& ctx, api::Query<companies::PurgeQuery> qu
     std::vector<audit_chain::Entry> rows = api::request_log_rows(ctx);
     for (audit_chain::Entry& row : rows) row.company_id = "system";
     rows.push_back(audit_chain::Entry{.company_id = "system",
+                                      .user_id = std::nullopt,
                                       .action = "purge",
                                       .entity_type = "company",
                                       .entity_id = id,
