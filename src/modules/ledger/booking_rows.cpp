@@ -69,9 +69,10 @@ constexpr std::string_view insert_transaction_head =
     "date, currency, exchange_rate, reverses_id, is_posted) VALUES ";
 constexpr std::string_view insert_line_head =
     "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
-    "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES ";
+    "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount, "
+    "foreign_currency, foreign_amount) VALUES ";
 constexpr std::size_t transaction_columns = 11;
-constexpr std::size_t line_columns = 12;
+constexpr std::size_t line_columns = 14;
 // Rows per multi-row statement, largest first. Every statement inside a caller's transaction
 // keeps a statement journal of the pages it changes (the company-check triggers may abort it),
 // so rows written together share those page copies. Only these sizes are written, so a
@@ -160,6 +161,8 @@ void push_lines(std::vector<sqlite::Value>& values, const Transaction& booking, 
         values.push_back(as_value(line.relation_id));
         values.push_back(as_value(line.invoice_ref));
         values.push_back(as_value(line.base_amount));
+        values.push_back(as_value(line.foreign_currency));
+        values.push_back(as_value(line.foreign_amount));
     }
 }
 

@@ -73,9 +73,14 @@ core::DomainResult<std::vector<Item>> fold_sides(sqlite::Connection& connection,
 // one sort of the sides. The indexes are named so that the plan does not rest on statistics
 // sampled from a thousand rows: rated by them, the lines' account index, which reads every line
 // from the table, passed for the cheaper one.
+//
+// A line of a base-currency booking that carries a foreign amount (a payment in base currency of
+// a foreign invoice) counts in that currency with that amount, its own amount as its base.
 extern const std::string_view foreign_sides_sql =
-    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
-    "ledger_counted_sum(NULL, tl.amount, 0) AS foreign_total, "
+    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, COALESCE(tl.foreign_currency, t.currency) AS currency, "
+    "tl.debit_credit, "
+    "ledger_counted_sum(NULL, CASE WHEN tl.foreign_currency IS NULL THEN tl.amount ELSE tl.foreign_amount END, 0) "
+    "AS foreign_total, "
     "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
     "FROM ledger_accounts la "
     "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_items "
@@ -84,10 +89,11 @@ extern const std::string_view foreign_sides_sql =
     "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
     "WHERE la.company_id = ?1 AND (la.id LIKE '13%' OR la.id LIKE '16%') "
     "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
-    "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
+    "AND COALESCE(tl.foreign_currency, t.currency) IS NOT NULL AND COALESCE(tl.foreign_currency, t.currency) <> '' "
+    "AND COALESCE(tl.foreign_currency, t.currency) <> ?2 AND t.is_posted = 1 "
     "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
-    "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit "
-    "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit";
+    "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, 4, tl.debit_credit "
+    "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, 4, tl.debit_credit";
 
 core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
                                                            std::string_view base_currency, std::int32_t fiscal_year,

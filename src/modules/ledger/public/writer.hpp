@@ -165,8 +165,10 @@ inline constexpr std::uint32_t base_currency_places = 2;
 // Checks the booking rules: at least one line, no negative amount, no amount or base amount above
 // largest_line_amount, no base amount (nor amount of a base-currency booking) with more than
 // base_currency_places decimals of value (trailing zeros aside), no blank account, debit total ==
-// credit total (by value). Returns the first rule broken (Validation or NotBalanced); pure. The
-// writer also holds a foreign amount to its currency's decimals.
+// credit total (by value), a line's foreign_currency and foreign_amount both or neither, only in a
+// base-currency booking, the amount not negative nor above largest_line_amount. Returns the first
+// rule broken (Validation or NotBalanced); pure. The writer also holds a foreign amount (a foreign
+// booking's or a line's) to its currency's decimals.
 [[nodiscard]] core::DomainResult<void> validate_transaction(const ledger::Transaction& transaction);
 
 // Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
