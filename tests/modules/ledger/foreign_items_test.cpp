@@ -161,6 +161,35 @@ TEST_F(ForeignItemsTest, ItemsAreSummedPerKeyAndSideInTheOrderOfTheKey) {
     EXPECT_TRUE(none->empty());
 }
 
+// A line of a base-currency booking that carries a foreign amount (a payment in euro of the
+// invoice) counts in that currency with that amount, its own amount as its base: F1 in USD is
+// credited 40.00 more in USD and 36.00 in base. One whose foreign currency is the base currency
+// stays out, as a booking in it does.
+TEST_F(ForeignItemsTest, ABaseLineWithAForeignAmountCountsInItsCurrency) {
+    execute(R"sql(
+INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, currency,
+                          is_posted) VALUES ('acme', 30, 'MEM', 't', 2, 2024, '2024-02-20', 'EUR', 1);
+INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
+                               debit_credit, relation_id, invoice_ref, base_amount, foreign_currency, foreign_amount)
+VALUES ('acme', 30, 1, '1300', '2024-02-20', 'l', '36.00', 'Credit', 'R1', 'F1', NULL, 'USD', '40.00'),
+       ('acme', 30, 2, '1300', '2024-02-20', 'l', '5.00', 'Credit', 'R2', 'F9', NULL, 'EUR', '5.00');
+)sql");
+    auto found = items();
+    ASSERT_TRUE(found) << found.error().to_string();
+    const auto f1 = std::find_if(found->begin(), found->end(), [](const reads::ForeignItem& item) {
+        return item.account_id == "1300" && item.relation_id == "R1" && item.invoice_ref == "F1" &&
+               item.currency == "USD";
+    });
+    ASSERT_NE(f1, found->end());
+    EXPECT_EQ(shown({*f1}), std::vector<std::string>{"1300|R1|F1|USD|107.75/40.250|97.25/36.250"});
+    const auto f9 = std::find_if(found->begin(), found->end(), [](const reads::ForeignItem& item) {
+        return item.relation_id == "R2" && item.invoice_ref == "F9";
+    });
+    ASSERT_NE(f9, found->end());
+    EXPECT_EQ(shown({*f9}), std::vector<std::string>{"1300|R2|F9|USD|1.00/0|1.00/0"});
+    EXPECT_EQ(found->size(), 8u);
+}
+
 // A sum that fails fails the read with the grouped statement's text: its first failed sum in key
 // order, whatever order the lines are read in.
 TEST_F(ForeignItemsTest, AFailedSumFailsTheReadAsTheGroupedStatementDid) {

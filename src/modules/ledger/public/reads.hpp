@@ -219,6 +219,9 @@ struct ExportLine {
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;
     std::optional<core::Decimal> base_amount;
+    // What a line of a base-currency booking settles in a foreign currency, both or neither.
+    std::optional<std::string> foreign_currency;
+    std::optional<core::Decimal> foreign_amount;
 };
 
 // Returns the posted lines of the year's bookings with ids first_id..last_id, by booking and
