@@ -76,7 +76,10 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
     const auto lessens = payable ? formats::DebitCredit::Debit : formats::DebitCredit::Credit;
 
     const std::string base = storage_sqlite::get_setting(db, company_id, "base_currency", "EUR");
-    auto items = ledger::reads::foreign_items(db, company_id, base, transaction.fiscal_year, transaction.period_number);
+    const ledger::reads::InvoiceKey key{
+        .account_id = entry.counter_account_id, .relation_id = entry.relation_id, .invoice_ref = *entry.invoice_ref};
+    auto items =
+        ledger::reads::foreign_items(db, company_id, base, transaction.fiscal_year, transaction.period_number, key);
     if (!items) return std::unexpected(std::move(items.error()));
     std::optional<core::Decimal> open;
     std::string currency;
@@ -114,7 +117,7 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
 
     // What the invoice stands at in base currency over every booking: its foreign bookings, its
     // revaluations and whatever was paid of it in base currency before.
-    auto bases = ledger::reads::invoice_bases(db, company_id, transaction.fiscal_year, transaction.period_number);
+    auto bases = ledger::reads::invoice_bases(db, company_id, transaction.fiscal_year, transaction.period_number, key);
     if (!bases) return std::unexpected(std::move(bases.error()));
     core::Decimal owed;
     for (const ledger::reads::InvoiceBase& invoice : *bases) {
