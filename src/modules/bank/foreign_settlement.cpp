@@ -83,13 +83,8 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
     if (!items) return std::unexpected(std::move(items.error()));
     std::optional<core::Decimal> open;
     std::string currency;
-    bool known = false;
+    const bool known = !items->empty();
     for (const ledger::reads::ForeignItem& item : *items) {
-        if (item.account_id != entry.counter_account_id || item.relation_id != entry.relation_id ||
-            item.invoice_ref != entry.invoice_ref) {
-            continue;
-        }
-        known = true;
         auto left = payable ? item.foreign_credit.checked_sub(item.foreign_debit)
                             : item.foreign_debit.checked_sub(item.foreign_credit);
         if (!left) return std::unexpected(out_of_range());
@@ -121,10 +116,6 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
     if (!bases) return std::unexpected(std::move(bases.error()));
     core::Decimal owed;
     for (const ledger::reads::InvoiceBase& invoice : *bases) {
-        if (invoice.account_id != entry.counter_account_id || invoice.relation_id != entry.relation_id ||
-            invoice.invoice_ref != entry.invoice_ref) {
-            continue;
-        }
         auto left = payable ? invoice.base_credit.checked_sub(invoice.base_debit)
                             : invoice.base_debit.checked_sub(invoice.base_credit);
         if (!left) return std::unexpected(out_of_range());
