@@ -685,10 +685,12 @@ DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, cons
             return std::unexpected(open.error());
         }
     }
+    Transaction kept = booking;
+    if (auto carried = rows::keep_foreign_pairs(conn, kept); !carried) return std::unexpected(carried.error());
     const auto hooks = current_hooks();
-    BookingEvent event{conn, BookingKind::Update, booking, options, false, {}, 0, books->names()};
+    BookingEvent event{conn, BookingKind::Update, kept, options, false, {}, 0, books->names()};
     if (auto held = run_stage(*hooks, BookingStage::Hold, event); !held) return std::unexpected(held.error());
-    if (auto written = rows::rewrite_booking(conn, booking, event.held); !written) {
+    if (auto written = rows::rewrite_booking(conn, kept, event.held); !written) {
         return std::unexpected(written.error());
     }
     if (options.warnings) {

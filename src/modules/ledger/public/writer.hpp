@@ -213,7 +213,9 @@ inline constexpr std::uint32_t base_currency_places = 2;
 // period, or when it or the
 // stored one lies in a closed period; a booking that does not
 // exist fails on its lines' foreign key (Storage). A Hold hook may set it unposted; it is never
-// posted here.
+// posted here. A line keeps the foreign pair of the stored line of its number while it names the
+// same account, amount, side, relation and invoice_ref (rows::keep_foreign_pairs); any other
+// line loses it.
 [[nodiscard]] core::DomainResult<Booked> update(sqlite::Pool& pool, const ledger::Transaction& booking,
                                                 const BookingOptions& options = {});
 
