@@ -109,7 +109,7 @@ const std::vector<TableExpectation>& core_tables() {
           col("line_nr", "INTEGER", NN, nullptr, 3), col("account_id", "TEXT", NN), col("doc_ref", "TEXT"),
           col("effective_date", "TEXT", NN), col("description", "TEXT", NN), col("amount", "TEXT", NN),
           col("debit_credit", "TEXT", NN), col("relation_id", "TEXT"), col("invoice_ref", "TEXT"),
-          col("base_amount", "TEXT")}},
+          col("base_amount", "TEXT"), col("foreign_currency", "TEXT"), col("foreign_amount", "TEXT")}},
         {"sequences",
          {col("company_id", "TEXT", NN, nullptr, 1), col("name", "TEXT", NN, nullptr, 2),
           col("value", "INTEGER", NN, "0")}},
@@ -249,7 +249,7 @@ const std::vector<Index>& core_indexes() {
         {"idx_transaction_lines_items",
          "transaction_lines",
          {"company_id", "account_id", "relation_id", "invoice_ref", "debit_credit", "transaction_id", "amount",
-          "base_amount"},
+          "base_amount", "foreign_currency", "foreign_amount"},
          false,
          "invoice_ref IS NOT NULL AND invoice_ref <> ''",
          "c"},
@@ -737,7 +737,7 @@ TEST(Replay, UpgradeFromAnyPrefixEqualsFresh) {
 }
 
 // The storage layer's runner, through a pool on a file, builds the same schema as the helper.
-// The first start skips nothing; the second skips exactly the 58 ADD COLUMN statements and the
+// The first start skips nothing; the second skips exactly the 60 ADD COLUMN statements and the
 // four statements of the role-to-group move that name the dropped role columns, and neither
 // start logs an error line.
 TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
@@ -758,7 +758,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
         else
             ADD_FAILURE() << "unexpected skip: " << line;
     }
-    EXPECT_EQ(duplicate_column, 58u);
+    EXPECT_EQ(duplicate_column, 60u);
     EXPECT_EQ(no_such_column, 4u);
 
     Database on_file(file.path());
@@ -767,7 +767,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 77u);
+    ASSERT_EQ(scripts.size(), 78u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));

@@ -68,9 +68,9 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsSeventySevenScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsSeventyEightScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 77u);
+    ASSERT_EQ(scripts.size(), 78u);
     int previous = 0;
     for (const auto& script : scripts) {
         const int number = schema_test::script_number(script.name);
@@ -118,7 +118,7 @@ TEST_F(SchemaUpgrade, LaterStartsSkipOnlyAlreadyAppliedStatementsAndChangeNothin
         const RunLog log = run_logged(*pool, all_scripts());
         expect_clean(log);
         // Every ADD COLUMN of the list, and 053's two updates and two drops of the role columns.
-        EXPECT_EQ(log.skipped.size(), 58u + 4u);
+        EXPECT_EQ(log.skipped.size(), 60u + 4u);
         for (const auto& line : log.skipped)
             EXPECT_TRUE(line.find("duplicate column name") != std::string::npos ||
                         line.find("no such column") != std::string::npos)

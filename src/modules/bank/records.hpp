@@ -176,7 +176,8 @@ struct BookEntry {
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;
     std::optional<std::vector<BookEntrySplit>> splits;
-    // What the line paid in the currency of the foreign invoice it names.
+    // What the line paid in the currency of the foreign invoice it names; without it, the line's
+    // amount at the day's rate.
     std::optional<core::Decimal> foreign_amount;
 };
 constexpr auto describe(json::Tag<BookEntry>) {
@@ -190,7 +191,9 @@ constexpr auto describe(json::Tag<BookEntry>) {
         json::optional("foreign_amount", &R::foreign_amount)
             .omissible()
             .noted("a decimal: what the line paid in the currency of the foreign invoice `invoice_ref` names; the "
-                   "invoice's whole open foreign amount closes it, its exchange difference booked with the line"));
+                   "invoice's whole open foreign amount closes it, its exchange difference booked with the line. "
+                   "Without it a line naming an open foreign invoice pays its amount at the rate of its date, when "
+                   "the currency has one"));
 }
 
 // Body of the booking route. Every line books into `fiscal_year`, in the period that holds its

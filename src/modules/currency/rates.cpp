@@ -70,4 +70,26 @@ core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Connection& con
     return lookup_rate_in(connection, from, to, day);
 }
 
+core::DomainResult<std::optional<core::Decimal>> valuation_rate(sqlite::Connection& connection, std::string_view from,
+                                                                std::string_view to, const core::Date& day) {
+    auto found = lookup_rate_in(connection, from, to, day);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<core::Decimal>{};
+    return std::optional<core::Decimal>((*found)->derived ? (*found)->rate.round_dp(8) : (*found)->rate);
+}
+
+// A count outside 0 to 28 reads as a broken row rather than a rule.
+core::DomainResult<std::optional<std::uint32_t>> currency_decimals(sqlite::Connection& connection,
+                                                                   std::string_view code) {
+    auto row = lift(connection.query_optional("SELECT decimals FROM currencies WHERE code = ?1", code));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<std::uint32_t>();
+    auto places = (*row)->get_at<std::int64_t>(0);
+    if (!places || *places < 0 || *places > 28) {
+        return std::unexpected(
+            core::DomainError::storage("currency " + std::string(code) + " has unreadable decimals"));
+    }
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*places));
+}
+
 }  // namespace currency

@@ -143,11 +143,9 @@ core::DomainResult<Items> compute_in(Database& db, std::string_view company_id, 
         }
         auto cached = rates.find(group.currency);
         if (cached == rates.end()) {
-            auto found = lookup_rate(db, group.currency, base, as_of);
-            if (!found) return std::unexpected(std::move(found.error()));
-            std::optional<core::Decimal> rate;
-            if (*found) rate = (*found)->derived ? (*found)->rate.round_dp(8) : (*found)->rate;
-            cached = rates.emplace(group.currency, rate).first;
+            auto rate = valuation_rate(db, group.currency, base, as_of);
+            if (!rate) return std::unexpected(std::move(rate.error()));
+            cached = rates.emplace(group.currency, *rate).first;
         }
         if (!cached->second) continue;
         auto value = open->checked_mul(*cached->second);

@@ -49,7 +49,9 @@ xaf::XafExportRelation relation_of(RelationRow& row) {
 }
 
 // A line in the file's currency: its base amount when it has one. When the transaction was
-// booked in another currency, the line's own amount travels beside it.
+// booked in another currency, the line's own amount travels beside it; a line of a booking in the
+// file's currency that settles a foreign amount (a payment in euro of a foreign invoice) has that
+// amount beside it.
 xaf::XafExportLine line_of(LineRow& row, std::string_view transaction_currency, std::string_view file_currency) {
     xaf::XafExportLine out;
     out.nr = row.line_nr;
@@ -67,6 +69,9 @@ xaf::XafExportLine line_of(LineRow& row, std::string_view transaction_currency, 
         }
     } else {
         out.amnt = row.amount;
+    }
+    if (!out.currency && row.foreign_currency && row.foreign_amount && *row.foreign_currency != file_currency) {
+        out.currency = xaf::XafExportForeignAmount{std::move(*row.foreign_currency), *row.foreign_amount};
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "modules/imports/audit_import.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "modules/companies/public/directory.hpp"
+#include "modules/currency/public/rates.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
@@ -82,9 +84,40 @@ std::string file_number_of(const xaf::AuditFileTransaction& source) {
     return source.source_nr ? *source.source_nr : std::to_string(source.nr);
 }
 
-// The booking of one transaction of the file in the company's period `place`.
+// The decimals of each currency the file's lines name beside their amounts, nullopt for one the
+// books do not know; read once per code.
+using CurrencyPlaces = std::map<std::string, std::optional<std::uint32_t>, std::less<>>;
+
+// A line's currency code as the books write one: trimmed and in capitals.
+std::string code_of(std::string_view text) { return core::ascii_upper(core::trim(text)); }
+
+// The foreign currency and amount the booking of `line` carries beside its amount (the line's
+// amount stays what it is in the file's currency): a code of three letters the books know, other
+// than `file_currency`, and an amount that reads, is not negative nor above what a line may hold
+// and has no more decimals than the currency. What the writer would refuse is left out, so a pair
+// it cannot hold costs the file nothing but the pair; `places` holds every code of the file.
+std::optional<std::pair<std::string, core::Decimal>> carried_pair(const xaf::AuditFileLine& line,
+                                                                  std::string_view file_currency,
+                                                                  const CurrencyPlaces& places) {
+    if (!line.foreign_currency || !line.foreign_amount) return std::nullopt;
+    std::string code = code_of(*line.foreign_currency);
+    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        return std::nullopt;
+    }
+    if (code == code_of(file_currency)) return std::nullopt;
+    const auto known = places.find(code);
+    if (known == places.end() || !known->second) return std::nullopt;
+    const core::Decimal& amount = *line.foreign_amount;
+    if (amount.is_negative() || amount > ledger::largest_line_amount()) return std::nullopt;
+    if (amount.normalize().scale() > *known->second) return std::nullopt;
+    return std::pair{std::move(code), amount};
+}
+
+// The booking of one transaction of the file in the company's period `place`; a line's amount in
+// another currency travels beside it where carried_pair carries it.
 ledger::Transaction booking_of(std::string_view company_id, ledger::periods::PeriodPlace place,
-                               const xaf::AuditFileTransaction& source) {
+                               const xaf::AuditFileTransaction& source, std::string_view file_currency,
+                               const CurrencyPlaces& places) {
     ledger::Transaction transaction;
     transaction.company_id = std::string(company_id);
     transaction.journal_id = source.journal_id;
@@ -104,6 +137,10 @@ ledger::Transaction booking_of(std::string_view company_id, ledger::periods::Per
         out.debit_credit = line.debit_credit;
         out.relation_id = line.relation_id;
         out.invoice_ref = line.invoice_ref;
+        if (auto pair = carried_pair(line, file_currency, places)) {
+            out.foreign_currency = std::move(pair->first);
+            out.foreign_amount = pair->second;
+        }
         transaction.lines.push_back(std::move(out));
     }
     return transaction;
@@ -382,6 +419,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
     std::vector<ledger::periods::PeriodPlace> booked_places;
     booked_places.reserve(content.transactions.size());
     std::set<std::int32_t> years{year};
+    CurrencyPlaces decimals;
     for (const auto& t : content.transactions) {
         if (skip_openings && is_opening(t)) continue;
         ledger::periods::PeriodPlace place = opening_place;
@@ -395,7 +433,16 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         ++bookings;
         lines += static_cast<std::int64_t>(t.lines.size());
         for (const auto& line : t.lines) {
-            if (in_other_currency(line, content.header.cur_code)) ++summary.foreign_currency_lines_not_carried;
+            if (in_other_currency(line, content.header.cur_code)) {
+                const std::string code = code_of(*line.foreign_currency);
+                if (!decimals.contains(code)) {
+                    auto read = currency::currency_decimals(conn, code);
+                    if (!read) return std::unexpected(read.error());
+                    decimals.emplace(code, *read);
+                }
+                if (!carried_pair(line, content.header.cur_code, decimals))
+                    ++summary.foreign_currency_lines_not_carried;
+            }
             if (line.cost_centre) ++summary.cost_centre_lines_not_carried;
             if (line.project) ++summary.project_lines_not_carried;
         }
@@ -454,7 +501,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
         return {};
     };
     if (book_opening) {
-        batch.push_back(booking_of(company_id, opening_place, *opening));
+        batch.push_back(booking_of(company_id, opening_place, *opening, content.header.cur_code, decimals));
         sources.push_back(&*opening);
         summary.opening_balance_lines = content.opening_balance->lines.size();
         summary.opening_open_items = opening_items.carried;
@@ -466,7 +513,7 @@ DomainResult<AuditImportSummary> write_all(sqlite::Connection& conn, std::string
             ++summary.opening_rows_skipped;
             continue;
         }
-        batch.push_back(booking_of(company_id, *place++, t));
+        batch.push_back(booking_of(company_id, *place++, t, content.header.cur_code, decimals));
         sources.push_back(&t);
         if (batch.size() == bookings_per_batch) {
             if (auto booked = book_batch(); !booked) return std::unexpected(booked.error());

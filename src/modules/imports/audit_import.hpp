@@ -31,7 +31,9 @@ struct AuditImportSummary {
     std::uint64_t opening_open_items_not_carried = 0;
     // Booked lines whose amount in a currency other than the file's, cost centre or project the
     // books have no place for and were left out (the line's amount in the file's currency is
-    // booked).
+    // booked). An amount in another currency is carried beside the line's own when the books can
+    // hold it (a currency of three letters they know, an amount not negative with no more
+    // decimals than the currency has); only the rest is counted here.
     std::uint64_t foreign_currency_lines_not_carried = 0;
     std::uint64_t cost_centre_lines_not_carried = 0;
     std::uint64_t project_lines_not_carried = 0;

@@ -63,7 +63,10 @@ constexpr auto describe(json::Tag<ImportAnswer>) {
         summary_member("opening_open_items", &S::opening_open_items),
         summary_member("opening_open_items_not_carried", &S::opening_open_items_not_carried),
         json::required("mixed_ledger_accounts", &R::mixed_ledger_accounts),
-        summary_member("foreign_currency_lines_not_carried", &S::foreign_currency_lines_not_carried),
+        summary_member("foreign_currency_lines_not_carried", &S::foreign_currency_lines_not_carried)
+            .noted("lines whose amount in a currency other than the file's is left out: a code that is not three "
+                   "letters of a known currency, or an amount that does not read, is negative or has more decimals "
+                   "than the currency; every other such amount is booked beside the line's own"),
         summary_member("cost_centre_lines_not_carried", &S::cost_centre_lines_not_carried),
         summary_member("project_lines_not_carried", &S::project_lines_not_carried),
         summary_member("fiscal_year_start_month", &S::start_month),

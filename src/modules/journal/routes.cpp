@@ -665,7 +665,10 @@ api::Router routes::journal::transactions_router() {
     r.put("/update", &update_transaction)
         .needs("booking.update")
         .company_from(api::in_body())
-        .describe("Replaces a booked transaction and its lines; the approval rules judge it afresh.")
+        .describe(
+            "Replaces a booked transaction and its lines; the approval rules judge it afresh. A line left the same in "
+            "account, amount, side, relation and invoice_ref keeps the foreign amount it settles of a foreign invoice; "
+            "a line changed in one of them loses it.")
         .answers<::journal::ReapprovedAnswer>();
     r.del("/delete", &delete_transaction)
         .needs_here_as_administrator("booking.delete")

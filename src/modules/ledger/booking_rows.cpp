@@ -1,5 +1,6 @@
 #include "modules/ledger/booking_rows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <type_traits>
@@ -31,6 +32,9 @@ using storage_sqlite::support::storage_error;
 constexpr std::string_view get_transaction_sql = "SELECT * FROM transactions WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view get_lines =
     "SELECT * FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 ORDER BY line_nr";
+constexpr std::string_view get_paired_lines =
+    "SELECT * FROM transaction_lines WHERE company_id = ?1 AND transaction_id = ?2 AND foreign_currency IS NOT NULL "
+    "AND foreign_amount IS NOT NULL ORDER BY line_nr";
 constexpr std::string_view count_head = "SELECT COUNT(*) FROM transactions t";
 // The number of bookings of the company (all years, or the one year asked) as booking_counts
 // keeps it: one row per year instead of one index entry per booking.
@@ -69,9 +73,10 @@ constexpr std::string_view insert_transaction_head =
     "date, currency, exchange_rate, reverses_id, is_posted) VALUES ";
 constexpr std::string_view insert_line_head =
     "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, doc_ref, "
-    "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount) VALUES ";
+    "effective_date, description, amount, debit_credit, relation_id, invoice_ref, base_amount, "
+    "foreign_currency, foreign_amount) VALUES ";
 constexpr std::size_t transaction_columns = 11;
-constexpr std::size_t line_columns = 12;
+constexpr std::size_t line_columns = 14;
 // Rows per multi-row statement, largest first. Every statement inside a caller's transaction
 // keeps a statement journal of the pages it changes (the company-check triggers may abort it),
 // so rows written together share those page copies. Only these sizes are written, so a
@@ -160,6 +165,8 @@ void push_lines(std::vector<sqlite::Value>& values, const Transaction& booking, 
         values.push_back(as_value(line.relation_id));
         values.push_back(as_value(line.invoice_ref));
         values.push_back(as_value(line.base_amount));
+        values.push_back(as_value(line.foreign_currency));
+        values.push_back(as_value(line.foreign_amount));
     }
 }
 
@@ -274,6 +281,36 @@ DomainResult<void> rewrite_booking(sqlite::Connection& connection, const Transac
                              push_lines(lines, booking, booking.id);
                              return insert_rows(db, line_texts(), line_columns, lines);
                          }});
+}
+
+DomainResult<void> keep_foreign_pairs(sqlite::Connection& connection, Transaction& booking) {
+    // The body of an update carries no foreign pair, and the lines are written afresh, so a pair
+    // is kept the way a line's analysis tags are: by its line number. It is kept only while the
+    // line still settles the same foreign item for the same sum; a changed amount or invoice
+    // has an unknown foreign equivalent, so the line then counts at its base amount as any line
+    // without a pair does. A booking moved into a foreign currency has foreign amounts of its own.
+    // Only a base-currency booking holds a pair (the writer's rule), so the stored lines that
+    // have one tell the stored booking's currency as well.
+    if (booking.currency) return {};
+    auto rows = lift(connection.query(get_paired_lines, booking.company_id, booking.id));
+    if (!rows) return std::unexpected(rows.error());
+    auto stored = lift(sql::read_rows<TransactionLine>(*rows));
+    if (!stored) return std::unexpected(stored.error());
+    const auto text = [](const std::optional<std::string>& value) -> std::string_view {
+        return value ? std::string_view(*value) : std::string_view();
+    };
+    for (auto& line : booking.lines) {
+        if (line.foreign_currency || line.foreign_amount) continue;
+        const auto same = std::find_if(stored->begin(), stored->end(), [&](const TransactionLine& old) {
+            return old.line_nr == line.line_nr && old.account_id == line.account_id && old.amount == line.amount &&
+                   old.debit_credit == line.debit_credit && text(old.relation_id) == text(line.relation_id) &&
+                   text(old.invoice_ref) == text(line.invoice_ref);
+        });
+        if (same == stored->end() || !same->foreign_currency || !same->foreign_amount) continue;
+        line.foreign_currency = same->foreign_currency;
+        line.foreign_amount = same->foreign_amount;
+    }
+    return {};
 }
 
 DomainResult<void> delete_booking(sqlite::Connection& connection, std::string_view company_id, std::int64_t id) {

@@ -37,6 +37,13 @@ inline constexpr std::string_view transaction_counter = "transaction_id";
 [[nodiscard]] core::DomainResult<void> rewrite_booking(sqlite::Connection& connection,
                                                        const ledger::Transaction& booking, bool unpost);
 
+// Gives each line of `booking` the foreign pair (foreign_currency, foreign_amount) of the stored
+// line of the same number, when `booking` is in base currency (a stored pair always is), the
+// line brings no pair of its own and leaves the same what the pair stands for: account, amount
+// (by value), side, relation and invoice_ref. Any other line keeps what it brings. Storage when a
+// stored line with a pair cannot be read.
+[[nodiscard]] core::DomainResult<void> keep_foreign_pairs(sqlite::Connection& connection, ledger::Transaction& booking);
+
 // Deletes the booking and (by cascade) its lines; succeeds when no row matches.
 [[nodiscard]] core::DomainResult<void> delete_booking(sqlite::Connection& connection, std::string_view company_id,
                                                       std::int64_t id);

@@ -1,3 +1,4 @@
+#include <string>
 #include <utility>
 
 #include "modules/ledger/public/reads.hpp"
@@ -62,6 +63,18 @@ core::DomainResult<std::vector<Item>> fold_sides(sqlite::Connection& connection,
     return out;
 }
 
+// `sql` with one invoice's key fixed ahead of its grouping, in the parameters from `first` on
+// (account, relation, NULL for none, invoice reference), so that the invoice's lines are one
+// search of idx_transaction_lines_items rather than a walk of every invoice.
+std::string one_invoice(std::string_view sql, int first) {
+    const std::size_t grouping = sql.find("GROUP BY ");
+    std::string out(sql.substr(0, grouping));
+    out += "AND la.id = ?" + std::to_string(first) + " AND tl.relation_id IS ?" + std::to_string(first + 1) +
+           " AND tl.invoice_ref = ?" + std::to_string(first + 2) + " ";
+    out += sql.substr(grouping);
+    return out;
+}
+
 }  // namespace
 
 // The chart leads, its receivable and payable accounts in id order, each one's lines of an
@@ -73,9 +86,14 @@ core::DomainResult<std::vector<Item>> fold_sides(sqlite::Connection& connection,
 // one sort of the sides. The indexes are named so that the plan does not rest on statistics
 // sampled from a thousand rows: rated by them, the lines' account index, which reads every line
 // from the table, passed for the cheaper one.
+//
+// A line of a base-currency booking that carries a foreign amount (a payment in base currency of
+// a foreign invoice) counts in that currency with that amount, its own amount as its base.
 extern const std::string_view foreign_sides_sql =
-    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit, "
-    "ledger_counted_sum(NULL, tl.amount, 0) AS foreign_total, "
+    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, COALESCE(tl.foreign_currency, t.currency) AS currency, "
+    "tl.debit_credit, "
+    "ledger_counted_sum(NULL, CASE WHEN tl.foreign_currency IS NULL THEN tl.amount ELSE tl.foreign_amount END, 0) "
+    "AS foreign_total, "
     "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
     "FROM ledger_accounts la "
     "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_items "
@@ -84,10 +102,11 @@ extern const std::string_view foreign_sides_sql =
     "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
     "WHERE la.company_id = ?1 AND (la.id LIKE '13%' OR la.id LIKE '16%') "
     "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
-    "AND t.currency IS NOT NULL AND t.currency <> '' AND t.currency <> ?2 AND t.is_posted = 1 "
+    "AND COALESCE(tl.foreign_currency, t.currency) IS NOT NULL AND COALESCE(tl.foreign_currency, t.currency) <> '' "
+    "AND COALESCE(tl.foreign_currency, t.currency) <> ?2 AND t.is_posted = 1 "
     "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
-    "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit "
-    "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, t.currency, tl.debit_credit";
+    "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, 4, tl.debit_credit "
+    "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, 4, tl.debit_credit";
 
 core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
                                                            std::string_view base_currency, std::int32_t fiscal_year,
@@ -97,11 +116,21 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, s
     return foreign_items(**connection, company_id, base_currency, fiscal_year, last_period);
 }
 
-core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& connection, std::string_view company_id,
-                                                           std::string_view base_currency, std::int32_t fiscal_year,
-                                                           std::int32_t last_period) {
+const std::string& invoice_foreign_sides_sql() {
+    static const std::string sql = one_invoice(foreign_sides_sql, 5);
+    return sql;
+}
+
+namespace {
+
+template <class... Key>
+core::DomainResult<std::vector<ForeignItem>> fold_foreign_sides(sqlite::Connection& connection, std::string_view sql,
+                                                                std::string_view company_id,
+                                                                std::string_view base_currency,
+                                                                std::int32_t fiscal_year, std::int32_t last_period,
+                                                                const Key&... key) {
     return fold_sides<ForeignSide, ForeignItem>(
-        connection, foreign_sides_sql, same_item,
+        connection, sql, same_item,
         [](ForeignSide& side) {
             return ForeignItem{.account_id = std::move(side.account_id),
                                .relation_id = std::move(side.relation_id),
@@ -121,7 +150,22 @@ core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& c
                 item.base_credit = side.base_total;
             }
         },
-        company_id, base_currency, std::int64_t{fiscal_year}, std::int64_t{last_period});
+        company_id, base_currency, std::int64_t{fiscal_year}, std::int64_t{last_period}, key...);
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::string_view base_currency, std::int32_t fiscal_year,
+                                                           std::int32_t last_period) {
+    return fold_foreign_sides(connection, foreign_sides_sql, company_id, base_currency, fiscal_year, last_period);
+}
+
+core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::string_view base_currency, std::int32_t fiscal_year,
+                                                           std::int32_t last_period, const InvoiceKey& invoice) {
+    return fold_foreign_sides(connection, invoice_foreign_sides_sql(), company_id, base_currency, fiscal_year,
+                              last_period, invoice.account_id, invoice.relation_id, invoice.invoice_ref);
 }
 
 namespace {
@@ -158,10 +202,14 @@ constexpr std::string_view invoice_sides_sql =
 
 }  // namespace
 
-core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection, std::string_view company_id,
-                                                           std::int32_t fiscal_year, std::int32_t last_period) {
+namespace {
+
+template <class... Key>
+core::DomainResult<std::vector<InvoiceBase>> fold_invoice_sides(sqlite::Connection& connection, std::string_view sql,
+                                                                std::string_view company_id, std::int32_t fiscal_year,
+                                                                std::int32_t last_period, const Key&... key) {
     return fold_sides<InvoiceSide, InvoiceBase>(
-        connection, invoice_sides_sql,
+        connection, sql,
         [](const InvoiceBase& item, const InvoiceSide& side) {
             return item.account_id == side.account_id && item.relation_id == side.relation_id &&
                    item.invoice_ref == side.invoice_ref;
@@ -176,7 +224,22 @@ core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& c
         [](InvoiceBase& item, const InvoiceSide& side) {
             (side.debit_credit == DebitCredit::Debit ? item.base_debit : item.base_credit) = side.base_total;
         },
-        company_id, std::int64_t{fiscal_year}, std::int64_t{last_period});
+        company_id, std::int64_t{fiscal_year}, std::int64_t{last_period}, key...);
+}
+
+}  // namespace
+
+core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::int32_t fiscal_year, std::int32_t last_period) {
+    return fold_invoice_sides(connection, invoice_sides_sql, company_id, fiscal_year, last_period);
+}
+
+core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection, std::string_view company_id,
+                                                           std::int32_t fiscal_year, std::int32_t last_period,
+                                                           const InvoiceKey& invoice) {
+    static const std::string sql = one_invoice(invoice_sides_sql, 4);
+    return fold_invoice_sides(connection, sql, company_id, fiscal_year, last_period, invoice.account_id,
+                              invoice.relation_id, invoice.invoice_ref);
 }
 
 }  // namespace ledger::reads

@@ -52,7 +52,9 @@ constexpr auto describe_columns(sql::ColumnsTag<ExportLine>) {
         sql::column("effective_date", &R::effective_date), sql::column("description", &R::description),
         sql::column("amount", &R::amount).read_by(&read_amount), sql::column("debit_credit", &R::debit_credit),
         sql::column("relation_id", &R::relation_id), sql::column("invoice_ref", &R::invoice_ref),
-        sql::column("base_amount", &R::base_amount).read_by(&read_base_amount));
+        sql::column("base_amount", &R::base_amount).read_by(&read_base_amount),
+        sql::column("foreign_currency", &R::foreign_currency).tolerant(),
+        sql::column("foreign_amount", &R::foreign_amount).read_by(&read_base_amount));
 }
 
 constexpr auto describe_columns(sql::ColumnsTag<ExportBooking>) {
@@ -175,7 +177,8 @@ constexpr std::string_view posted_ids_sql =
     "SELECT id FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 AND is_posted = 1 ORDER BY id";
 constexpr std::string_view export_lines_sql =
     "SELECT l.transaction_id, l.line_nr, l.account_id, l.doc_ref, l.effective_date, l.description, l.amount, "
-    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount FROM transaction_lines l "
+    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount, l.foreign_currency, l.foreign_amount "
+    "FROM transaction_lines l "
     "JOIN transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id "
     "WHERE l.company_id = ?1 AND l.transaction_id BETWEEN ?3 AND ?4 AND t.fiscal_year = ?2 AND t.is_posted = 1 "
     "ORDER BY l.transaction_id, l.line_nr";
@@ -187,7 +190,8 @@ constexpr std::string_view bookings_by_journal_sql =
 constexpr std::string_view export_stream_sql =
     "SELECT t.id AS booking_id, t.description AS booking_description, t.period_number, t.date, t.currency, "
     "l.transaction_id, l.line_nr, l.account_id, l.doc_ref, l.effective_date, l.description, l.amount, "
-    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount FROM transactions t LEFT JOIN transaction_lines l "
+    "l.debit_credit, l.relation_id, l.invoice_ref, l.base_amount, l.foreign_currency, l.foreign_amount "
+    "FROM transactions t LEFT JOIN transaction_lines l "
     "ON l.company_id = t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND t.journal_id = ?2 AND "
     "t.fiscal_year = ?3 AND t.is_posted = 1 AND t.id BETWEEN ?4 AND ?5 ORDER BY t.id DESC, l.line_nr";
 constexpr std::size_t stream_booking_column = 0;

@@ -48,7 +48,9 @@ constexpr auto describe_columns(sql::ColumnsTag<TransactionLine>) {
                            sql::column("base_amount", &R::base_amount).tolerant(), sql::column("line_nr", &R::line_nr),
                            sql::column("account_id", &R::account_id), sql::column("doc_ref", &R::doc_ref),
                            sql::column("description", &R::description), sql::column("relation_id", &R::relation_id),
-                           sql::column("invoice_ref", &R::invoice_ref));
+                           sql::column("invoice_ref", &R::invoice_ref),
+                           sql::column("foreign_currency", &R::foreign_currency).tolerant(),
+                           sql::column("foreign_amount", &R::foreign_amount).tolerant());
 }
 
 // transactions, without the lines (read from their own table).

@@ -184,15 +184,33 @@ public:
     // Validation for the first amount of a foreign booking with more decimals than its currency
     // has; the currency's decimals are read once per call.
     DomainResult<void> refuse_excess_foreign_decimals(const Transaction& booking) {
-        if (!booking.currency) return {};
-        const std::string& code = *booking.currency;
+        if (!booking.currency) {
+            // A base-currency line's foreign amount is held to its own currency's decimals.
+            for (const auto& line : booking.lines) {
+                if (!line.foreign_currency || !line.foreign_amount) continue;
+                auto places = places_of(*line.foreign_currency);
+                if (!places) return std::unexpected(places.error());
+                if (line.foreign_amount->normalize().scale() <= *places) continue;
+                return std::unexpected(DomainError::validation(
+                    "Line " + std::to_string(line.line_nr) + ": foreign_amount " + line.foreign_amount->to_string() +
+                    " has more decimals than " + *line.foreign_currency + " has (" + std::to_string(*places) + ")"));
+            }
+            return {};
+        }
+        auto places = places_of(*booking.currency);
+        if (!places) return std::unexpected(places.error());
+        return refuse_excess_decimals(booking, false, *places, *booking.currency);
+    }
+
+    // The decimals of a currency, read once per call.
+    DomainResult<std::uint32_t> places_of(const std::string& code) {
         auto known = std::find_if(places_.begin(), places_.end(), [&](const auto& one) { return one.first == code; });
         if (known == places_.end()) {
             auto read = currency_places.call(*connection_, code);
             if (!read) return std::unexpected(read.error());
             known = places_.emplace(places_.end(), code, read->value_or(base_currency_places));
         }
-        return refuse_excess_decimals(booking, false, known->second, code);
+        return known->second;
     }
 
     // The chart rows of every account the call's bookings name, as reads::account_names gave them.
@@ -545,6 +563,25 @@ DomainResult<void> validate_transaction(const Transaction& transaction) {
             return std::unexpected(
                 DomainError::validation("Line " + std::to_string(line.line_nr) + " has empty account_id"));
         }
+        // A foreign amount beside a base amount says what the line settles of a foreign item; half
+        // of the pair, or one on a line whose own amount is foreign already, would count an
+        // amount in no currency or in two.
+        if (line.foreign_currency || line.foreign_amount) {
+            const std::string nr = std::to_string(line.line_nr);
+            if (!line.foreign_currency || core::trim(*line.foreign_currency).empty() || !line.foreign_amount) {
+                return std::unexpected(
+                    DomainError::validation("Line " + nr + " has a foreign amount or currency without the other"));
+            }
+            if (transaction.currency) {
+                return std::unexpected(DomainError::validation(
+                    "Line " + nr + " of a booking in " + *transaction.currency + " cannot carry a foreign amount"));
+            }
+            if (line.foreign_amount->is_negative() || line.foreign_amount->abs() > largest_line_amount()) {
+                return std::unexpected(DomainError::validation("Line " + nr + " has foreign amount " +
+                                                               line.foreign_amount->to_string() +
+                                                               " below zero or above the largest bookable amount"));
+            }
+        }
         auto& total = line.debit_credit == formats::DebitCredit::Debit ? debit : credit;
         // A sum beyond the decimal range is refused rather than wrapped or rounded.
         const auto sum = total.checked_add(line.amount);
@@ -648,10 +685,12 @@ DomainResult<Booked> update(sqlite::Pool& pool, const Transaction& booking, cons
             return std::unexpected(open.error());
         }
     }
+    Transaction kept = booking;
+    if (auto carried = rows::keep_foreign_pairs(conn, kept); !carried) return std::unexpected(carried.error());
     const auto hooks = current_hooks();
-    BookingEvent event{conn, BookingKind::Update, booking, options, false, {}, 0, books->names()};
+    BookingEvent event{conn, BookingKind::Update, kept, options, false, {}, 0, books->names()};
     if (auto held = run_stage(*hooks, BookingStage::Hold, event); !held) return std::unexpected(held.error());
-    if (auto written = rows::rewrite_booking(conn, booking, event.held); !written) {
+    if (auto written = rows::rewrite_booking(conn, kept, event.held); !written) {
         return std::unexpected(written.error());
     }
     if (options.warnings) {

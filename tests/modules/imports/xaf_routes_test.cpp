@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "modules/exports/audit_content.hpp"
+#include "modules/ledger/public/reads.hpp"
 #include "support/api_fixture.hpp"
 #include "support/xaf_schema.hpp"
 
@@ -38,6 +39,38 @@ std::int64_t count_rows(sqlite::Pool& pool, std::string_view sql) {
     auto row = pool.query_optional(sql);
     EXPECT_TRUE(row && *row) << sql;
     return row && *row ? *(*row)->get_at<std::int64_t>(0) : -1;
+}
+
+// The rows of `sql`, each as its columns joined by '|'.
+std::vector<std::string> text_rows(sqlite::Pool& pool, std::string_view sql) {
+    std::vector<std::string> out;
+    auto rows = pool.query(sql);
+    EXPECT_TRUE(rows) << sql;
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        std::string joined;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) joined += '|';
+            joined += row.get_at<std::string>(i).value_or("?");
+        }
+        out.push_back(std::move(joined));
+    }
+    return out;
+}
+
+// The company's foreign items of 2025 as "account|relation|invoice|currency|foreign open|base open",
+// open amounts credit minus debit.
+std::vector<std::string> foreign_items_of(sqlite::Pool& pool, std::string_view company) {
+    std::vector<std::string> out;
+    auto items = ledger::reads::foreign_items(pool, company, "EUR", 2025, 12);
+    EXPECT_TRUE(items) << items.error().to_string();
+    if (!items) return out;
+    for (const auto& item : *items) {
+        out.push_back(item.account_id + "|" + item.relation_id.value_or("-") + "|" + item.invoice_ref.value_or("-") +
+                      "|" + item.currency + "|" + item.foreign_credit.checked_sub(item.foreign_debit)->to_string() +
+                      "|" + item.base_credit.checked_sub(item.base_debit)->to_string());
+    }
+    return out;
 }
 
 TEST(XafRoutes, ClairInBothEncodingsPeeksAndImportsAlike) {
@@ -145,7 +178,31 @@ TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
                          "SELECT COUNT(*) FROM relations WHERE company_id = 'acme' AND id IN ('D100', 'C200')"),
               2);
 
-    // The project's own file of those books validates and gives the same trial balance again.
+    // A purchase of 1,000.00 USD at 0.95 (950.00) from C200, 465.00 of it paid in euro for 500.00
+    // USD: 500.00 USD is left of the invoice, standing at 950.00 - 465.00 = 485.00.
+    for (const char* statement :
+         {"INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, "
+          "currency, exchange_rate) VALUES ('acme', 100, 'IK', 'US-40', 6, 2025, '2025-06-10', 'USD', '0.95'), "
+          "('acme', 101, 'BNK', 'Betaling US-40 deel', 6, 2025, '2025-06-20', 'EUR', NULL)",
+          "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+          "description, amount, debit_credit, relation_id, invoice_ref, base_amount, foreign_currency, "
+          "foreign_amount) VALUES ('acme', 100, 1, '3000', '2025-06-10', 'US-40', '1000.00', 'Debit', NULL, NULL, "
+          "'950.00', NULL, NULL), ('acme', 100, 2, '1600', '2025-06-10', 'US-40', '1000.00', 'Credit', 'C200', "
+          "'US-40', '950.00', NULL, NULL), ('acme', 101, 1, '1100', '2025-06-20', 'US-40', '465.00', 'Credit', "
+          "NULL, NULL, NULL, NULL, NULL), ('acme', 101, 2, '1600', '2025-06-20', 'US-40', '465.00', 'Debit', "
+          "'C200', 'US-40', NULL, 'USD', '500.00')"}) {
+        auto done = fixture.pool().execute(statement);
+        ASSERT_TRUE(done) << done.error().to_string();
+    }
+    const std::vector<std::string> items = {"1600|C200|US-40|USD|500.00|485.00"};
+    ASSERT_EQ(foreign_items_of(fixture.pool(), "acme"), items);
+    auto with_purchase = expected;
+    with_purchase["1100"] = "4051.00";   // 4516.00 - 465.00
+    with_purchase["1600"] = "-2235.00";  // -1750.00 - 950.00 + 465.00
+    with_purchase["3000"] = "2950.00";   // 2000.00 + 950.00
+
+    // The project's own file of those books validates and gives the same trial balance again, and
+    // what the payment in euro settled in dollars, so the same foreign amount stays open.
     api::Request request = apitest::make_request("GET", "/api/v1/xaf/export?company_id=acme&year=2025",
                                                  {{"x-session-id", "sess-admin"}}, "");
     const auto exported = handler(request);
@@ -154,7 +211,9 @@ TEST(XafRoutes, AnXaf32FileOfAnotherPackageImportsExportsAndImportsAgain) {
     EXPECT_EQ(xaf_schema::problems(exported.body), "");
     const auto again = post(handler, "/api/v1/xaf/import?company_id=other", form(exported.body));
     ASSERT_EQ(again.status, 200) << again.body;
-    EXPECT_EQ(trial_balance(fixture.pool(), "other", 2025), expected);
+    EXPECT_EQ(nlohmann::json::parse(again.body)["foreign_currency_lines_not_carried"], 0);
+    EXPECT_EQ(trial_balance(fixture.pool(), "other", 2025), with_purchase);
+    EXPECT_EQ(foreign_items_of(fixture.pool(), "other"), items);
 }
 
 TEST(XafRoutes, AnAuditFileLargerThanTheFormLimitIsRead) {
@@ -251,14 +310,14 @@ TEST(XafRoutes, TheFilesPeriodNumbersGiveWayToTheCompanysLayout) {
 }
 
 // What the books have no place for is named in the answer: the four-week file carries a cost
-// centre on two lines, a project on one and a foreign amount (USD 330.00) on one; the lines are
-// booked at their amounts in euro. The August file has none of them.
+// centre on two lines and a project on one; the lines are booked at their amounts in euro. Its
+// foreign amount (USD 330.00) is carried beside its line. The August file has none of them.
 TEST(XafRoutes, TheAnswerNamesWhatTheBooksDoNotCarry) {
     struct Case {
         const char* file;
         int lines, foreign_currency, cost_centre, project;
     };
-    for (const Case& c : {Case{"xaf32_four_week_periods.xaf", 6, 1, 2, 1}, Case{"xaf32_august_year.xaf", 8, 0, 0, 0}}) {
+    for (const Case& c : {Case{"xaf32_four_week_periods.xaf", 6, 0, 2, 1}, Case{"xaf32_august_year.xaf", 8, 0, 0, 0}}) {
         SCOPED_TRACE(c.file);
         apitest::ApiFixture fixture;
         auto handler = fixture.handler();
@@ -272,6 +331,50 @@ TEST(XafRoutes, TheAnswerNamesWhatTheBooksDoNotCarry) {
         EXPECT_EQ(count_rows(fixture.pool(),
                              "SELECT COUNT(*) FROM transactions WHERE company_id = 'acme' AND currency <> 'EUR'"),
                   0);
+    }
+}
+
+// A line's amount in another currency is booked beside the line's own amount in euro when the
+// books can hold it; otherwise the line is booked without it and counted. The four-week file's
+// one foreign amount (USD 330.00 beside 300.00) is written in each way in turn.
+TEST(XafRoutes, AnAmountInAnotherCurrencyIsCarriedWhereTheBooksCanHoldIt) {
+    const std::string file = read_data("xaf32_four_week_periods.xaf");
+    const std::string as_written = "<curCode>USD</curCode>\n              <curAmnt>330.00</curAmnt>";
+    ASSERT_NE(file.find(as_written), std::string::npos);
+    struct Case {
+        const char* code;
+        const char* amount;
+        const char* stored;  // "currency|amount" of the line, "" when none is carried
+    };
+    for (const Case& c : {
+             Case{"USD", "330.00", "USD|330.00"},
+             Case{" usd ", "330.00", "USD|330.00"},  // a code as the books write it
+             Case{"JPY", "330.00", "JPY|330.00"},    // zeros beyond the yen's no decimals are no value
+             Case{"JPY", "330.50", ""},              // more decimals than the currency has
+             Case{"USD", "330.005", ""},
+             Case{"USD", "-330.00", ""},  // a foreign amount is never below zero, the side is the line's
+             Case{"USD", "drie", ""},     // does not read
+             Case{"XQZ", "330.00", ""},   // no currency the books know
+             Case{"US", "330.00", ""},
+         }) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.amount);
+        std::string bytes = file;
+        bytes.replace(bytes.find(as_written), as_written.size(),
+                      std::string("<curCode>") + c.code + "</curCode><curAmnt>" + c.amount + "</curAmnt>");
+        apitest::ApiFixture fixture;
+        auto handler = fixture.handler();
+        const auto imported = post(handler, "/api/v1/xaf/import?company_id=acme", form(bytes));
+        ASSERT_EQ(imported.status, 200) << imported.body;
+        const auto answer = nlohmann::json::parse(imported.body);
+        const bool carried = *c.stored != '\0';
+        EXPECT_EQ(answer["foreign_currency_lines_not_carried"], carried ? 0 : 1);
+        EXPECT_EQ(answer["transaction_lines"], 6);
+        const auto stored = text_rows(fixture.pool(),
+                                      "SELECT amount, foreign_currency, foreign_amount FROM transaction_lines WHERE "
+                                      "company_id = 'acme' AND (foreign_currency IS NOT NULL OR foreign_amount IS "
+                                      "NOT NULL)");
+        EXPECT_EQ(stored,
+                  carried ? std::vector<std::string>{std::string("300.00|") + c.stored} : std::vector<std::string>{});
     }
 }
 
@@ -295,8 +398,8 @@ std::map<std::pair<std::string, std::string>, std::string> open_items(api::Handl
 // The file's opening names the invoices still open per customer and supplier: each is carried
 // with its relation and amount, so after the year's payments the lists of debtors and creditors
 // tie per relation to their accounts (1300: 3000.00 + 1210.00 - 1800.00 - 120.00 = 2290.00; 1600:
-// 0.00), and the answer counts them. Only the line in dollars counts as foreign: the lines that
-// name the file's own currency do not.
+// 0.00), and the answer counts them. The line in dollars keeps its 11.00 USD beside it; the lines
+// that name the file's own currency need nothing beside theirs.
 TEST(XafRoutes, TheOpeningsOpenItemsAreCarriedPerRelation) {
     apitest::ApiFixture fixture;
     auto handler = fixture.handler();
@@ -309,7 +412,11 @@ TEST(XafRoutes, TheOpeningsOpenItemsAreCarriedPerRelation) {
     EXPECT_EQ(answer["opening_open_items"], 4);
     EXPECT_EQ(answer["opening_open_items_not_carried"], 0);
     EXPECT_EQ(answer["opening_balance_lines"], 4);
-    EXPECT_EQ(answer["foreign_currency_lines_not_carried"], 1);
+    EXPECT_EQ(answer["foreign_currency_lines_not_carried"], 0);
+    EXPECT_EQ(text_rows(fixture.pool(),
+                        "SELECT amount, foreign_currency, foreign_amount FROM transaction_lines WHERE company_id = "
+                        "'acme' AND foreign_currency IS NOT NULL"),
+              std::vector<std::string>{"10.00|USD|11.00"});
 
     const auto balances = trial_balance(fixture.pool(), "acme", 2025);
     EXPECT_EQ(balances.at("1300"), "2290.00");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,71 @@ TEST_F(ForeignItemsTest, ItemsAreSummedPerKeyAndSideInTheOrderOfTheKey) {
     EXPECT_TRUE(none->empty());
 }
 
+// A line of a base-currency booking that carries a foreign amount (a payment in euro of the
+// invoice) counts in that currency with that amount, its own amount as its base: F1 in USD is
+// credited 40.00 more in USD and 36.00 in base. One whose foreign currency is the base currency
+// stays out, as a booking in it does.
+TEST_F(ForeignItemsTest, ABaseLineWithAForeignAmountCountsInItsCurrency) {
+    execute(R"sql(
+INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date, currency,
+                          is_posted) VALUES ('acme', 30, 'MEM', 't', 2, 2024, '2024-02-20', 'EUR', 1);
+INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
+                               debit_credit, relation_id, invoice_ref, base_amount, foreign_currency, foreign_amount)
+VALUES ('acme', 30, 1, '1300', '2024-02-20', 'l', '36.00', 'Credit', 'R1', 'F1', NULL, 'USD', '40.00'),
+       ('acme', 30, 2, '1300', '2024-02-20', 'l', '5.00', 'Credit', 'R2', 'F9', NULL, 'EUR', '5.00');
+)sql");
+    auto found = items();
+    ASSERT_TRUE(found) << found.error().to_string();
+    const auto f1 = std::find_if(found->begin(), found->end(), [](const reads::ForeignItem& item) {
+        return item.account_id == "1300" && item.relation_id == "R1" && item.invoice_ref == "F1" &&
+               item.currency == "USD";
+    });
+    ASSERT_NE(f1, found->end());
+    EXPECT_EQ(shown({*f1}), std::vector<std::string>{"1300|R1|F1|USD|107.75/40.250|97.25/36.250"});
+    const auto f9 = std::find_if(found->begin(), found->end(), [](const reads::ForeignItem& item) {
+        return item.relation_id == "R2" && item.invoice_ref == "F9";
+    });
+    ASSERT_NE(f9, found->end());
+    EXPECT_EQ(shown({*f9}), std::vector<std::string>{"1300|R2|F9|USD|1.00/0|1.00/0"});
+    EXPECT_EQ(found->size(), 8u);
+}
+
+// One invoice's read gives that invoice's items and base sums of the whole read, no more: an absent
+// relation is none (not the empty one, nor any), and the reference compares exactly.
+TEST_F(ForeignItemsTest, OneInvoicesReadGivesItsPartOfTheWholeRead) {
+    auto connection = storage_sqlite::support::lift(pool_->acquire());
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    auto all = reads::foreign_items(**connection, "acme", "EUR", 2024, 6);
+    auto bases = reads::invoice_bases(**connection, "acme", 2024, 6);
+    ASSERT_TRUE(all && bases);
+    const std::vector<reads::InvoiceKey> keys{{"1300", "R1", "F1"}, {"1600", std::nullopt, "I9"}, {"1600", "", "I9"},
+                                              {"1300", "R2", "F1"}, {"1300", "R2", "f1"},         {"1400", "R1", "F1"}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(std::string(key.account_id) + "|" + std::string(key.relation_id.value_or("-")) + "|" +
+                     std::string(key.invoice_ref));
+        const auto named = [&](const auto& item) {
+            return item.account_id == key.account_id && item.relation_id == key.relation_id &&
+                   item.invoice_ref == key.invoice_ref;
+        };
+        std::vector<reads::ForeignItem> expected;
+        std::copy_if(all->begin(), all->end(), std::back_inserter(expected), named);
+        auto one = reads::foreign_items(**connection, "acme", "EUR", 2024, 6, key);
+        ASSERT_TRUE(one) << one.error().to_string();
+        EXPECT_EQ(shown(*one), shown(expected));
+        std::vector<std::string> expected_bases;
+        for (const auto& invoice : *bases) {
+            if (named(invoice))
+                expected_bases.push_back(invoice.base_debit.to_string() + "/" + invoice.base_credit.to_string());
+        }
+        auto one_base = reads::invoice_bases(**connection, "acme", 2024, 6, key);
+        ASSERT_TRUE(one_base) << one_base.error().to_string();
+        std::vector<std::string> got_bases;
+        for (const auto& invoice : *one_base)
+            got_bases.push_back(invoice.base_debit.to_string() + "/" + invoice.base_credit.to_string());
+        EXPECT_EQ(got_bases, expected_bases);
+    }
+}
+
 // A sum that fails fails the read with the grouped statement's text: its first failed sum in key
 // order, whatever order the lines are read in.
 TEST_F(ForeignItemsTest, AFailedSumFailsTheReadAsTheGroupedStatementDid) {
@@ -305,6 +371,14 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
         "USE TEMP B-TREE FOR GROUP BY",
     };
     EXPECT_EQ(sides, expected);
+
+    // One invoice's sides, as a payment reads them, are a search of its key.
+    const auto invoice = plan(reads::invoice_foreign_sides_sql(), "acme", "EUR", std::int64_t{2024}, std::int64_t{12},
+                              "1300", "R1", "F1");
+    SCOPED_TRACE(::testing::PrintToString(invoice));
+    EXPECT_TRUE(shows(invoice,
+                      "SEARCH tl USING COVERING INDEX idx_transaction_lines_items (company_id=? AND "
+                      "account_id=? AND relation_id=? AND invoice_ref=?)"));
 }
 
 }  // namespace

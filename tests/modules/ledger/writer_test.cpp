@@ -335,6 +335,55 @@ TEST_F(WriterTest, BookingFaultsAreRefusedOnEveryWayIn) {
     EXPECT_EQ(book(booking_on("2024-12-31", 13)), 10);
 }
 
+// Two decimals for USD, none for JPY, an unknown code has the base currency's two.
+core::DomainResult<std::optional<std::uint32_t>> test_places(sqlite::Connection&, std::string_view code) {
+    if (code == "USD") return std::optional<std::uint32_t>(2);
+    if (code == "JPY") return std::optional<std::uint32_t>(0);
+    return std::optional<std::uint32_t>();
+}
+
+// A line of a base-currency booking that says what it settles in a foreign currency keeps both
+// halves through the writer and back; half a pair, one in a foreign booking, a negative amount or one with more
+// decimals than its currency are refused.
+TEST_F(WriterTest, ALinesForeignAmountIsStoredWholeOrRefused) {
+    const auto before = ledger::register_currency_places_reader(&test_places);
+    const auto with_foreign = [](std::optional<std::string> currency, std::string_view amount) {
+        Transaction t = booking_on("2024-05-02", 5);
+        t.lines[1].foreign_currency = std::move(currency);
+        t.lines[1].foreign_amount = *core::Decimal::parse(amount);
+        return t;
+    };
+    const auto id = book(with_foreign("USD", "55.00"));
+    auto read = ledger::TransactionStore(pool_).get_transaction("acme", id);
+    ASSERT_TRUE(read && *read) << (read ? "none" : read.error().to_string());
+    EXPECT_EQ((*read)->lines[1].foreign_currency, std::optional<std::string>("USD"));
+    EXPECT_EQ((*read)->lines[1].foreign_amount->to_string(), "55.00");
+    EXPECT_FALSE((*read)->lines[0].foreign_currency || (*read)->lines[0].foreign_amount);
+
+    Transaction in_usd = with_foreign("USD", "55.00");
+    in_usd.currency = "USD";
+    Transaction no_currency = with_foreign(std::nullopt, "55.00");
+    Transaction no_amount = with_foreign("USD", "55.00");
+    no_amount.lines[1].foreign_amount.reset();
+    const std::vector<std::pair<Transaction, std::string>> faults{
+        {no_currency, "Validation error: Line 2 has a foreign amount or currency without the other"},
+        {no_amount, "Validation error: Line 2 has a foreign amount or currency without the other"},
+        {with_foreign("", "55.00"), "Validation error: Line 2 has a foreign amount or currency without the other"},
+        {in_usd, "Validation error: Line 2 of a booking in USD cannot carry a foreign amount"},
+        {with_foreign("USD", "-1.00"),
+         "Validation error: Line 2 has foreign amount -1.00 below zero or above the largest bookable amount"},
+        {with_foreign("JPY", "10.5"),
+         "Validation error: Line 2: foreign_amount 10.5 has more decimals than JPY has (0)"},
+    };
+    for (const auto& [booking, error] : faults) {
+        auto refused = ledger::book(*pool_, booking);
+        ASSERT_FALSE(refused) << error;
+        EXPECT_EQ(refused.error().to_string(), error);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 1);
+    ledger::register_currency_places_reader(before);
+}
+
 // Period 12 closed: a year-end correction dated in its days is refused as closed, though no row
 // of period 13 is ever closed.
 TEST_F(WriterTest, AYearEndCorrectionIsClosedWithTheLastPeriod) {

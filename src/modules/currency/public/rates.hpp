@@ -2,6 +2,7 @@
 // The installation-wide exchange rates as other modules may read them: the one rule that picks
 // the rate of a currency pair on a day. Rates belong to no company.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,20 @@ struct FoundRate {
 [[nodiscard]] core::DomainResult<std::optional<FoundRate>> lookup_rate(sqlite::Connection& connection,
                                                                        std::string_view from, std::string_view to,
                                                                        const core::Date& day);
+
+// Returns the rate a foreign amount of `from` is valued at in `to` on `day`: lookup_rate's, a
+// derived one rounded to 8 places. The one rate of both the revaluation of open foreign items and
+// the payment in `to` of a foreign invoice, counted in `from` by dividing by it. nullopt without a
+// usable rate; Storage as lookup_rate.
+[[nodiscard]] core::DomainResult<std::optional<core::Decimal>> valuation_rate(sqlite::Connection& connection,
+                                                                              std::string_view from,
+                                                                              std::string_view to,
+                                                                              const core::Date& day);
+
+// Returns the decimals of currency `code` as the installation knows them, nullopt for a code it
+// does not know; Storage when the read fails or the stored count is not 0 to 28.
+[[nodiscard]] core::DomainResult<std::optional<std::uint32_t>> currency_decimals(sqlite::Connection& connection,
+                                                                                 std::string_view code);
 
 // Returns the rate text of the pair `from` into `to` latest dated on or before `day` (YYYY-MM-DD)
 // as stored ("" when it is not text), nullopt when the pair has none. Storage on failure.

@@ -219,6 +219,9 @@ struct ExportLine {
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;
     std::optional<core::Decimal> base_amount;
+    // What a line of a base-currency booking settles in a foreign currency, both or neither.
+    std::optional<std::string> foreign_currency;
+    std::optional<core::Decimal> foreign_amount;
 };
 
 // Returns the posted lines of the year's bookings with ids first_id..last_id, by booking and
@@ -418,6 +421,20 @@ struct ForeignItem {
                                                                          std::int32_t fiscal_year,
                                                                          std::int32_t last_period);
 
+// The key of one invoice of a receivable or payable account, compared exactly (an absent
+// relation is none, not any). Views into the caller's texts.
+struct InvoiceKey {
+    std::string_view account_id;
+    std::optional<std::string_view> relation_id;
+    std::string_view invoice_ref;
+};
+
+// As foreign_items on the caller's connection, for the one invoice `invoice` names (an item per
+// currency it is booked in): a search of its lines instead of a walk of every invoice.
+[[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(
+    sqlite::Connection& connection, std::string_view company_id, std::string_view base_currency,
+    std::int32_t fiscal_year, std::int32_t last_period, const InvoiceKey& invoice);
+
 // The base-currency sums of one invoice's posted lines on a receivable or payable account, in
 // every currency the books hold them: what the invoice, its payments (an EUR payment of a foreign
 // invoice among them) and its revaluations leave of it in base currency. Key: account, relation,
@@ -437,5 +454,11 @@ struct InvoiceBase {
                                                                          std::string_view company_id,
                                                                          std::int32_t fiscal_year,
                                                                          std::int32_t last_period);
+// As invoice_bases for the one invoice `invoice` names: none or one.
+[[nodiscard]] core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection,
+                                                                         std::string_view company_id,
+                                                                         std::int32_t fiscal_year,
+                                                                         std::int32_t last_period,
+                                                                         const InvoiceKey& invoice);
 
 }  // namespace ledger::reads

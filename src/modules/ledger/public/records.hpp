@@ -42,6 +42,11 @@ struct TransactionLine {
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;
     std::optional<core::Decimal> base_amount;
+    // What a line of a base-currency booking counts for in a foreign currency: the amount of a
+    // foreign invoice a payment in base currency settles. Both or neither; never on a line of a
+    // booking in a foreign currency, whose own amount is foreign.
+    std::optional<std::string> foreign_currency;
+    std::optional<core::Decimal> foreign_amount;
 };
 
 // One booking with its lines in line_nr order (transactions; key company_id + id).

@@ -165,8 +165,10 @@ inline constexpr std::uint32_t base_currency_places = 2;
 // Checks the booking rules: at least one line, no negative amount, no amount or base amount above
 // largest_line_amount, no base amount (nor amount of a base-currency booking) with more than
 // base_currency_places decimals of value (trailing zeros aside), no blank account, debit total ==
-// credit total (by value). Returns the first rule broken (Validation or NotBalanced); pure. The
-// writer also holds a foreign amount to its currency's decimals.
+// credit total (by value), a line's foreign_currency and foreign_amount both or neither, only in a
+// base-currency booking, the amount not negative nor above largest_line_amount. Returns the first
+// rule broken (Validation or NotBalanced); pure. The writer also holds a foreign amount (a foreign
+// booking's or a line's) to its currency's decimals.
 [[nodiscard]] core::DomainResult<void> validate_transaction(const ledger::Transaction& transaction);
 
 // Books one transaction in its own IMMEDIATE transaction on a pooled connection under the
@@ -211,7 +213,9 @@ inline constexpr std::uint32_t base_currency_places = 2;
 // period, or when it or the
 // stored one lies in a closed period; a booking that does not
 // exist fails on its lines' foreign key (Storage). A Hold hook may set it unposted; it is never
-// posted here.
+// posted here. A line keeps the foreign pair of the stored line of its number while it names the
+// same account, amount, side, relation and invoice_ref (rows::keep_foreign_pairs); any other
+// line loses it.
 [[nodiscard]] core::DomainResult<Booked> update(sqlite::Pool& pool, const ledger::Transaction& booking,
                                                 const BookingOptions& options = {});
 
