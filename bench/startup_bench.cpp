@@ -133,7 +133,14 @@ std::string books_of(std::int64_t bookings) {
     const fs::path folder = bench_server::data_folder();
     const fs::path file = folder / (bookings == large_books ? std::string("startup_1m.db")
                                                             : "startup_" + std::to_string(bookings / 1000) + "k.db");
-    if (fs::exists(file)) return file.string();
+    if (fs::exists(file)) {
+        // A file cached by an earlier build takes the migrations that came since once, here,
+        // so no timed start pays for them.
+        auto pool = sqlite::Pool::open(file.string());
+        if (!pool) std::abort();
+        storage_sqlite::migrate(**pool);
+        return file.string();
+    }
     fs::create_directories(folder);
     const fs::path partial = file.string() + ".partial";
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(partial.string() + suffix);

@@ -178,7 +178,9 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
                                  .debit_credit = item_side,
                                  .relation_id = entry.relation_id,
                                  .invoice_ref = entry.invoice_ref,
-                                 .base_amount = std::nullopt};
+                                 .base_amount = std::nullopt,
+                                 .foreign_currency = std::nullopt,
+                                 .foreign_amount = std::nullopt};
     transaction.lines.push_back(line);
     line.line_nr += 1;
     line.account_id = account;

@@ -240,7 +240,9 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
                                      .debit_credit = item_side,
                                      .relation_id = item.relation_id,
                                      .invoice_ref = item.invoice_ref,
-                                     .base_amount = amount};
+                                     .base_amount = amount,
+                                     .foreign_currency = std::nullopt,
+                                     .foreign_amount = std::nullopt};
         booking.lines.push_back(line);
         line.line_nr = ++line_nr;
         line.account_id = gain ? gain_account : loss_account;
