@@ -246,7 +246,7 @@ const std::vector<Index>& core_indexes() {
         {"idx_transaction_lines_account", "transaction_lines", {"company_id", "account_id"}, false, "", "c"},
         {"idx_transaction_lines_relation", "transaction_lines", {"company_id", "relation_id"}, false, "", "c"},
         {"idx_transaction_lines_date", "transaction_lines", {"company_id", "effective_date"}, false, "", "c"},
-        {"idx_transaction_lines_items",
+        {"idx_transaction_lines_invoices",
          "transaction_lines",
          {"company_id", "account_id", "relation_id", "invoice_ref", "debit_credit", "transaction_id", "amount",
           "base_amount", "foreign_currency", "foreign_amount"},

@@ -115,7 +115,14 @@ TEST_F(SchemaUpgrade, LaterStartsSkipOnlyAlreadyAppliedStatementsAndChangeNothin
 
     for (int start = 2; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
+        // Every change of the schema moves its cookie. A script that drops what it or an earlier
+        // one makes again leaves the same schema, yet rebuilds it at each start: an index of the
+        // lines cost seconds before the server listened. Only what costs no read of the books is
+        // dropped and made again: 053's pending index of approval requests (a handful of rows)
+        // and 076's five triggers of the kept totals.
+        const std::int64_t cookie = db.count("PRAGMA schema_version");
         const RunLog log = run_logged(*pool, all_scripts());
+        EXPECT_EQ(db.count("PRAGMA schema_version") - cookie, 2 + 2 * 5);
         expect_clean(log);
         // Every ADD COLUMN of the list, and 053's two updates and two drops of the role columns.
         EXPECT_EQ(log.skipped.size(), 60u + 4u);

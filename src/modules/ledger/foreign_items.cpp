@@ -65,7 +65,7 @@ core::DomainResult<std::vector<Item>> fold_sides(sqlite::Connection& connection,
 
 // `sql` with one invoice's key fixed ahead of its grouping, in the parameters from `first` on
 // (account, relation, NULL for none, invoice reference), so that the invoice's lines are one
-// search of idx_transaction_lines_items rather than a walk of every invoice.
+// search of idx_transaction_lines_invoices rather than a walk of every invoice.
 std::string one_invoice(std::string_view sql, int first) {
     const std::size_t grouping = sql.find("GROUP BY ");
     std::string out(sql.substr(0, grouping));
@@ -78,7 +78,7 @@ std::string one_invoice(std::string_view sql, int first) {
 }  // namespace
 
 // The chart leads, its receivable and payable accounts in id order, each one's lines of an
-// invoice read from idx_transaction_lines_items and each line's booking from
+// invoice read from idx_transaction_lines_invoices and each line's booking from
 // idx_transactions_items (077), which hold every column the statement reads: an account is
 // looked up once, not once per line, and the lines of no invoice are never read. Led by the
 // bookings, each one's lines were read from the table and every line's account looked up in the
@@ -96,7 +96,7 @@ extern const std::string_view foreign_sides_sql =
     "AS foreign_total, "
     "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
     "FROM ledger_accounts la "
-    "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_items "
+    "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_invoices "
     "ON tl.company_id = la.company_id AND tl.account_id = la.id "
     "CROSS JOIN transactions t INDEXED BY idx_transactions_items "
     "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
@@ -190,7 +190,7 @@ constexpr std::string_view invoice_sides_sql =
     "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit, "
     "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
     "FROM ledger_accounts la "
-    "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_items "
+    "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_invoices "
     "ON tl.company_id = la.company_id AND tl.account_id = la.id "
     "CROSS JOIN transactions t INDEXED BY idx_transactions_items "
     "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "

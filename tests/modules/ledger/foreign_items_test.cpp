@@ -323,7 +323,7 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
         "('transaction_lines', 'idx_transaction_lines_relation', '1129536 1001 1001'), "
         "('transaction_lines', 'idx_transaction_lines_account', '1156302 1001 1001'), "
         "('transaction_lines', 'sqlite_autoindex_transaction_lines_1', '1175850 1001 2 1'), "
-        "('transaction_lines', 'idx_transaction_lines_items', '534318 1001 267159 3 1 1 1 1 1'), "
+        "('transaction_lines', 'idx_transaction_lines_invoices', '534318 1001 267159 3 1 1 1 1 1'), "
         "('transactions', 'idx_transactions_items', '592994 1001 1 1 1 1 1'), "
         "('transactions', 'idx_transactions_year_date', '473184 1001 1001 1001'), "
         "('transactions', 'idx_transactions_year_id', '606096 1001 1001 1'), "
@@ -366,7 +366,7 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     SCOPED_TRACE(::testing::PrintToString(sides));
     const std::vector<std::string> expected{
         "SEARCH la USING COVERING INDEX sqlite_autoindex_ledger_accounts_1 (company_id=?)",
-        "SEARCH tl USING COVERING INDEX idx_transaction_lines_items (company_id=? AND account_id=?)",
+        "SEARCH tl USING COVERING INDEX idx_transaction_lines_invoices (company_id=? AND account_id=?)",
         "SEARCH t USING COVERING INDEX idx_transactions_items (company_id=? AND id=? AND is_posted=?)",
         "USE TEMP B-TREE FOR GROUP BY",
     };
@@ -377,7 +377,7 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
                               "1300", "R1", "F1");
     SCOPED_TRACE(::testing::PrintToString(invoice));
     EXPECT_TRUE(shows(invoice,
-                      "SEARCH tl USING COVERING INDEX idx_transaction_lines_items (company_id=? AND "
+                      "SEARCH tl USING COVERING INDEX idx_transaction_lines_invoices (company_id=? AND "
                       "account_id=? AND relation_id=? AND invoice_ref=?)"));
 }
 

@@ -1,15 +1,9 @@
 -- Migration 077 (the ledger's own): the revaluation's foreign items read from indexes alone.
--- The lines of an invoice by account, relation, invoice and side, with the booking and the two
--- amounts the items are summed from: the items' statement reads an account's lines of invoices
--- from here in the order of their key, and never the lines of no invoice. The bookings by key
--- with the columns that say whether a line counts: each line's booking is one search here
--- instead of a search of the key and a read of the booking's row. Each written line of an invoice
--- and each booking costs one more index entry.
-CREATE INDEX IF NOT EXISTS idx_transaction_lines_items
-    ON transaction_lines (company_id, account_id, relation_id, invoice_ref, debit_credit, transaction_id, amount,
-                          base_amount)
-    WHERE invoice_ref IS NOT NULL AND invoice_ref <> '';
+-- The bookings by key with the columns that say whether a line counts: each line's booking is one
+-- search here instead of a search of the key and a read of the booking's row. Each booking costs
+-- one more index entry. The lines' index of invoices this script made first is 078's now: the
+-- scripts are replayed at every start, so one made here would be dropped and built again by 078
+-- at each of them.
 CREATE INDEX IF NOT EXISTS idx_transactions_items
     ON transactions (company_id, id, is_posted, currency, fiscal_year, period_number);
-ANALYZE idx_transaction_lines_items;
 ANALYZE idx_transactions_items;
