@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -274,19 +273,17 @@ std::optional<fs::path> refuse_restore_no_key_opens(const fs::path& database_pat
     // Asked of a copy: opening a database switches its journal mode, and the staged file is
     // activated byte for byte as the restore wrote it.
     const fs::path probe = with_suffix(pending, ".keycheck");
-    const auto remove_probe = [&probe] {
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(with_suffix(probe, suffix), ignored);
-    };
-    remove_probe();
-    if (std::error_code copied; !fs::copy_file(pending, probe, copied) || copied) {
-        remove_probe();
-        return std::nullopt;
-    }
-    const struct ProbeGone {
-        std::function<void()> remove;
-        ~ProbeGone() { remove(); }
-    } probe_gone{remove_probe};
+    // Gone however this returns; one left by an earlier start is removed first.
+    const struct ProbeFiles {
+        const fs::path& path;
+        void remove() const {
+            std::error_code ignored;
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(with_suffix(path, suffix), ignored);
+        }
+        ~ProbeFiles() { remove(); }
+    } probe_files{probe};
+    probe_files.remove();
+    if (std::error_code copied; !fs::copy_file(pending, probe, copied) || copied) return std::nullopt;
     {
         auto pool = sqlite::Pool::open(probe.string());
         if (!pool) return std::nullopt;
