@@ -176,11 +176,6 @@ AppServer& application() {
     return s;
 }
 
-// Requests per second of keep-alive clients; see http_load.hpp.
-double measure_rate(std::uint16_t port, const std::string& request, double seconds) {
-    return bench_load::measure_rate<client_threads, connections_per_thread>(port, request, seconds);
-}
-
 std::string get_request(std::string_view target, std::string_view extra_headers = {}) {
     std::string out = "GET ";
     out += target;
@@ -190,13 +185,18 @@ std::string get_request(std::string_view target, std::string_view extra_headers 
     return out;
 }
 
-// Measures the bare server and then the application route in one iteration and reports both
-// rates and their ratio.
+// Measures the bare server and then the application route in one iteration, each from `threads`
+// client threads of `per_thread` keep-alive connections (see http_load.hpp), and reports both
+// rates, their ratio and the application's time per request.
+template <unsigned threads = client_threads, std::size_t per_thread = connections_per_thread>
 void compare_with_bare(benchmark::State& state, const std::string& request) {
     const double seconds = env_number("CORVANTA_BENCH_SECONDS", 2);
     const std::string bare_request = get_request("/");
     const std::uint16_t bare_port = hello().port();
     const std::uint16_t app_port = application().server->port();
+    const auto measure_rate = [](std::uint16_t port, const std::string& sent, double for_seconds) {
+        return bench_load::measure_rate<threads, per_thread>(port, sent, for_seconds);
+    };
     // A short warm-up so neither side pays for first connections, page faults or cold caches.
     (void)measure_rate(bare_port, bare_request, 0.3);
     (void)measure_rate(app_port, request, 0.3);
@@ -210,6 +210,7 @@ void compare_with_bare(benchmark::State& state, const std::string& request) {
         state.counters["bare_rps"] = bare;
         state.counters["app_rps"] = app;
         state.counters["ratio_pct"] = 100.0 * app / bare;
+        state.counters["app_us_per_request"] = 1e6 / app;
     }
 }
 
@@ -226,25 +227,8 @@ void BM_AuthenticatedApiRoute(benchmark::State& state) {
 // shared there showed as a rate that fell behind the bare server's as callers were added.
 template <unsigned threads, std::size_t per_thread>
 void session_books_route(benchmark::State& state) {
-    const double seconds = env_number("CORVANTA_BENCH_SECONDS", 2);
-    const std::string request =
-        get_request("/api/v1/journals?company_id=default", "X-Session-Id: " + std::string(session_id) + "\r\n");
-    const std::uint16_t bare_port = hello().port();
-    const std::uint16_t app_port = application().server->port();
-    (void)bench_load::measure_rate<threads, per_thread>(bare_port, get_request("/"), 0.3);
-    (void)bench_load::measure_rate<threads, per_thread>(app_port, request, 0.3);
-    for (auto _ : state) {
-        const double bare = bench_load::measure_rate<threads, per_thread>(bare_port, get_request("/"), seconds);
-        const double app = bench_load::measure_rate<threads, per_thread>(app_port, request, seconds);
-        if (bare <= 0 || app <= 0) {
-            state.SkipWithError("an answer was not 200");
-            return;
-        }
-        state.counters["bare_rps"] = bare;
-        state.counters["app_rps"] = app;
-        state.counters["ratio_pct"] = 100.0 * app / bare;
-        state.counters["app_us_per_request"] = 1e6 / app;
-    }
+    compare_with_bare<threads, per_thread>(
+        state, get_request("/api/v1/journals?company_id=default", "X-Session-Id: " + std::string(session_id) + "\r\n"));
 }
 void BM_SessionBooksRoute1Caller(benchmark::State& state) { session_books_route<1, 1>(state); }
 void BM_SessionBooksRoute10Callers(benchmark::State& state) { session_books_route<2, 5>(state); }
