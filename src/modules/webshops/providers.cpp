@@ -200,15 +200,15 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
 
 namespace {
 
-// A GET of the shop with its credentials: to the shop itself only where its host resolves to
-// public addresses, judged when the connection is opened; an allowed stand-in as it is.
-Result<HttpAnswer> woocommerce_get(const json::Value& config, std::string url, std::string authorization) {
+// A GET of the shop with its credentials: to the shop itself (`to_shop`) only where its host
+// resolves to public addresses, judged when the connection is opened; an allowed stand-in as it is.
+Result<HttpAnswer> woocommerce_get(bool to_shop, std::string url, std::string authorization) {
     auto client = http_client(shop_timeout);
     if (!client) return std::unexpected(client.error());
     HttpRequest request;
     request.url = std::move(url);
     request.secret_headers = {std::move(authorization)};
-    request.public_host_only = !woocommerce_stand_in(config);
+    request.public_host_only = to_shop;
     return client->send(request);
 }
 
@@ -238,7 +238,7 @@ std::expected<void, IntegrationError> WooCommerceProvider::test_connection(const
     auto base = woocommerce_address(context.config);
     if (!base) return std::unexpected(base.error());
     auto answer =
-        woocommerce_get(context.config, *base + "/system_status",
+        woocommerce_get(!woocommerce_stand_in(context.config), *base + "/system_status",
                         "Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret));
     if (!answer) return std::unexpected(answer.error());
     if (answer->ok()) return {};
@@ -267,12 +267,12 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
     if (context.cursor && !context.cursor->empty()) {
         since = "&modified_after=" + url_encode(*context.cursor) + "&dates_are_gmt=true";
     }
+    const bool to_shop = !woocommerce_stand_in(context.config);
     PageBudget budget(context.limits);
     for (std::uint64_t page = 1;; ++page) {
         if (!budget.take()) return stopped_at_bound(context, budget, std::move(outcome));
         auto answer = woocommerce_get(
-            context.config,
-            *base + "/orders?per_page=100&page=" + std::to_string(page) + "&orderby=date&order=asc" + since,
+            to_shop, *base + "/orders?per_page=100&page=" + std::to_string(page) + "&orderby=date&order=asc" + since,
             authorization);
         if (!answer) return std::unexpected(answer.error());
         if (!answer->ok()) {
