@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <tuple>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -184,16 +185,13 @@ std::vector<Warning> DuplicateInvoiceCheck::run(const CheckContext& context) con
             continue;
         }
         std::optional<formats::DebitCredit> own_side;
-        for (const auto& booking : *found) {
-            if (context.transaction_id && booking.id == *context.transaction_id) own_side = booking.side;
-        }
-        if (!own_side) continue;
         const ledger::reads::DatedBooking* first = nullptr;
         for (const auto& booking : *found) {
+            if (context.transaction_id && booking.id == *context.transaction_id) own_side = booking.side;
             if (!booking.side) continue;
-            if (!first || std::pair{booking.date, booking.id} < std::pair{first->date, first->id}) first = &booking;
+            if (!first || std::tie(booking.date, booking.id) < std::tie(first->date, first->id)) first = &booking;
         }
-        if (!first || first->side != own_side) continue;
+        if (!own_side || !first || first->side != own_side) continue;
         std::vector<std::int64_t> matches;
         for (const auto& booking : *found) {
             if (context.transaction_id && booking.id == *context.transaction_id) continue;

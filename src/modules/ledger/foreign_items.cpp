@@ -75,38 +75,43 @@ std::string one_invoice(std::string_view sql, int first) {
     return out;
 }
 
-}  // namespace
-
-// The chart leads, its receivable and payable accounts in id order, each one's lines of an
-// invoice read from idx_transaction_lines_invoices and each line's booking from
-// idx_transactions_items (077), which hold every column the statement reads: an account is
+// The posted lines of the receivable and payable accounts' invoices, which the foreign sides and
+// the invoices' bases both sum. The chart leads, its receivable and payable accounts in id order,
+// each one's lines of an invoice read from idx_transaction_lines_invoices and each line's booking
+// from idx_transactions_items (077), which hold every column the statement reads: an account is
 // looked up once, not once per line, and the lines of no invoice are never read. Led by the
 // bookings, each one's lines were read from the table and every line's account looked up in the
 // chart. The items' order, which no index gives whole (the currency is the booking's), costs
 // one sort of the sides. The indexes are named so that the plan does not rest on statistics
 // sampled from a thousand rows: rated by them, the lines' account index, which reads every line
 // from the table, passed for the cheaper one.
-//
-// A line of a base-currency booking that carries a foreign amount (a payment in base currency of
-// a foreign invoice) counts in that currency with that amount, its own amount as its base.
-extern const std::string_view foreign_sides_sql =
-    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, COALESCE(tl.foreign_currency, t.currency) AS currency, "
-    "tl.debit_credit, "
-    "ledger_counted_sum(NULL, CASE WHEN tl.foreign_currency IS NULL THEN tl.amount ELSE tl.foreign_amount END, 0) "
-    "AS foreign_total, "
-    "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
+constexpr std::string_view invoice_lines =
     "FROM ledger_accounts la "
     "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_invoices "
     "ON tl.company_id = la.company_id AND tl.account_id = la.id "
     "CROSS JOIN transactions t INDEXED BY idx_transactions_items "
     "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
     "WHERE la.company_id = ?1 AND (la.id LIKE '13%' OR la.id LIKE '16%') "
-    "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' "
+    "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND t.is_posted = 1 ";
+
+// A line of a base-currency booking that carries a foreign amount (a payment in base currency of
+// a foreign invoice) counts in that currency with that amount, its own amount as its base.
+const std::string foreign_sides =
+    "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, COALESCE(tl.foreign_currency, t.currency) AS currency, "
+    "tl.debit_credit, "
+    "ledger_counted_sum(NULL, CASE WHEN tl.foreign_currency IS NULL THEN tl.amount ELSE tl.foreign_amount END, 0) "
+    "AS foreign_total, "
+    "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total " +
+    std::string(invoice_lines) +
     "AND COALESCE(tl.foreign_currency, t.currency) IS NOT NULL AND COALESCE(tl.foreign_currency, t.currency) <> '' "
-    "AND COALESCE(tl.foreign_currency, t.currency) <> ?2 AND t.is_posted = 1 "
+    "AND COALESCE(tl.foreign_currency, t.currency) <> ?2 "
     "AND (t.fiscal_year < ?3 OR (t.fiscal_year = ?3 AND t.period_number <= ?4)) "
     "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, 4, tl.debit_credit "
     "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, 4, tl.debit_credit";
+
+}  // namespace
+
+extern const std::string_view foreign_sides_sql = foreign_sides;
 
 core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool, std::string_view company_id,
                                                            std::string_view base_currency, std::int32_t fiscal_year,
@@ -184,18 +189,12 @@ constexpr auto describe_columns(sql::ColumnsTag<InvoiceSide>) {
                            sql::column("base_total", &R::base_total));
 }
 
-// The walk of foreign_sides_sql without its currency: the same indexes lead, every booking of an
-// invoice counts whatever its currency.
-constexpr std::string_view invoice_sides_sql =
+// The walk of foreign_sides_sql without its currency: every booking of an invoice counts
+// whatever its currency.
+const std::string invoice_sides_sql =
     "SELECT tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit, "
-    "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total "
-    "FROM ledger_accounts la "
-    "CROSS JOIN transaction_lines tl INDEXED BY idx_transaction_lines_invoices "
-    "ON tl.company_id = la.company_id AND tl.account_id = la.id "
-    "CROSS JOIN transactions t INDEXED BY idx_transactions_items "
-    "ON t.company_id = tl.company_id AND t.id = tl.transaction_id "
-    "WHERE la.company_id = ?1 AND (la.id LIKE '13%' OR la.id LIKE '16%') "
-    "AND tl.invoice_ref IS NOT NULL AND tl.invoice_ref <> '' AND t.is_posted = 1 "
+    "ledger_counted_sum(tl.base_amount, tl.amount, 0) AS base_total " +
+    std::string(invoice_lines) +
     "AND (t.fiscal_year < ?2 OR (t.fiscal_year = ?2 AND t.period_number <= ?3)) "
     "GROUP BY tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit "
     "ORDER BY tl.account_id, tl.relation_id, tl.invoice_ref, tl.debit_credit";
