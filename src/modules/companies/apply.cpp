@@ -25,41 +25,16 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 
 DomainError storage(const sqlite::Error& error) { return DomainError::storage(error.message); }
 
-// The stored form of a held update, as the update route writes it: `id` and `name` always
-// (the empty name keeps the stored one), the rest null when not sent. A payload without them was
-// not written by that route, so it is refused rather than applied as a change of nothing.
-struct HeldCompanyUpdate {
+// The members the update route always writes into a held update's payload: `id` and `name`
+// (the empty name keeps the stored one). A payload without them was not written by that route,
+// so it is refused rather than applied as a change of nothing.
+struct HeldCompanyKeys {
     std::string id;
     std::string name;
-    std::optional<std::string> tax_ident;
-    std::optional<std::string> tax_registration_country;
-    std::optional<std::string> street;
-    std::optional<std::string> city;
-    std::optional<std::string> postal_code;
-    std::optional<std::string> country;
-    std::optional<std::string> kvk_number;
 };
-constexpr auto describe(json::Tag<HeldCompanyUpdate>) {
-    using R = HeldCompanyUpdate;
-    return json::record<R>("HeldCompanyUpdate", json::required("id", &R::id), json::required("name", &R::name),
-                           json::optional("tax_ident", &R::tax_ident),
-                           json::optional("tax_registration_country", &R::tax_registration_country),
-                           json::optional("street", &R::street), json::optional("city", &R::city),
-                           json::optional("postal_code", &R::postal_code), json::optional("country", &R::country),
-                           json::optional("kvk_number", &R::kvk_number));
-}
-
-UpdateCompanyBody body_of(HeldCompanyUpdate held) {
-    UpdateCompanyBody body;
-    body.name = std::move(held.name);
-    body.tax_ident = std::move(held.tax_ident);
-    body.tax_registration_country = std::move(held.tax_registration_country);
-    body.street = std::move(held.street);
-    body.city = std::move(held.city);
-    body.postal_code = std::move(held.postal_code);
-    body.country = std::move(held.country);
-    body.kvk_number = std::move(held.kvk_number);
-    return body;
+constexpr auto describe(json::Tag<HeldCompanyKeys>) {
+    using R = HeldCompanyKeys;
+    return json::record<R>("HeldCompanyKeys", json::required("id", &R::id), json::required("name", &R::name));
 }
 
 template <class Body>
@@ -91,13 +66,13 @@ core::DomainResult<void> update(sqlite::Connection& connection, const ::ledger::
     if (!change.entity_id) return std::unexpected(DomainError::validation("missing entity_id"));
     const std::string id(*change.entity_id);
     if (is_system_company_id(id)) return std::unexpected(DomainError::validation("error.company.reserved_system"));
-    auto held = payload_of<HeldCompanyUpdate>(change);
-    if (!held) return std::unexpected(held.error());
-    const UpdateCompanyBody body = body_of(std::move(*held));
+    if (auto keys = payload_of<HeldCompanyKeys>(change); !keys) return std::unexpected(keys.error());
+    auto body = payload_of<UpdateCompanyBody>(change);
+    if (!body) return std::unexpected(body.error());
     auto exists = connection.query_optional("SELECT 1 FROM companies WHERE id = ?1", id);
     if (!exists) return std::unexpected(storage(exists.error()));
     if (!*exists) return std::unexpected(DomainError::not_found("Company", id));
-    if (auto updated = store::update_company_on(connection, id, change_of(body)); !updated) {
+    if (auto updated = store::update_company_on(connection, id, change_of(*body)); !updated) {
         return std::unexpected(storage(updated.error()));
     }
     return {};

@@ -228,8 +228,7 @@ DomainResult<CarriedItems> carry_opening_items(const xaf::AuditFileOpeningBalanc
 // file's own. A package that names the file's currency beside every line (EUR beside an amount
 // in EUR) gives nothing the booked amount lacks.
 bool in_other_currency(const xaf::AuditFileLine& line, std::string_view file_currency) {
-    if (!line.foreign_currency) return false;
-    return core::ascii_upper(core::trim(*line.foreign_currency)) != core::ascii_upper(core::trim(file_currency));
+    return line.foreign_currency && code_of(*line.foreign_currency) != code_of(file_currency);
 }
 
 // The name of the opening balance where an error names a transaction of the file.
