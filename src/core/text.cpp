@@ -69,46 +69,45 @@ std::string_view trim_end(std::string_view text) noexcept {
 
 std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
 
-std::string to_lower(std::string_view text) {
-    if (text.empty()) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    // The root locale ("") keeps the result independent of the process locale; a const case
-    // map may be shared between threads.
-    static UCaseMap* const map = ucasemap_open("", 0, &status);
+namespace {
+
+// ucasemap_utf8ToLower and ucasemap_utf8FoldCase alike.
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// The text through one of ICU's case mappings; lowered in ASCII only where ICU cannot map it.
+std::string case_mapped(std::string_view text, const UCaseMap* map, CaseMapping mapping) {
     if (map == nullptr) return ascii_lower(text);
     const auto length = static_cast<int32_t>(text.size());
-    // Full lower-casing can grow a text (İ -> i + U+0307): size by the preflight result.
+    // A full mapping can grow a text (İ -> i + U+0307, ß -> ss): size by the preflight result.
     std::string out(text.size() + 8, '\0');
-    status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = mapping(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<std::size_t>(n), '\0');
         status = U_ZERO_ERROR;
-        n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+        n = mapping(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
     }
     if (U_FAILURE(status)) return ascii_lower(text);
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale ("") keeps the result independent of the process locale; a const case
+    // map may be shared between threads.
+    static UCaseMap* const map = ucasemap_open("", 0, &status);
+    return case_mapped(text, map, ucasemap_utf8ToLower);
+}
+
 std::string case_fold(std::string_view text) {
     if (text.empty()) return {};
     UErrorCode status = U_ZERO_ERROR;
     static UCaseMap* const map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    if (map == nullptr) return ascii_lower(text);
-    const auto length = static_cast<int32_t>(text.size());
-    // Folding can grow a text (ß -> ss): size by the preflight result.
-    std::string out(text.size() + 8, '\0');
-    status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8FoldCase(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(n), '\0');
-        status = U_ZERO_ERROR;
-        n = ucasemap_utf8FoldCase(map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
-    }
-    if (U_FAILURE(status)) return ascii_lower(text);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return case_mapped(text, map, ucasemap_utf8FoldCase);
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -120,6 +120,15 @@ std::string format_amount(const Decimal& amount) {
 
 Decimal decimal_or_zero(std::string_view text) { return Decimal::parse(text).value_or(Decimal{}); }
 
+Decimal percent_of(const Decimal& base, const Decimal& percentage) {
+    // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
+    if (percentage.is_zero() || base.is_zero()) return Decimal{};
+    return base.checked_mul(percentage)
+        .and_then([](const Decimal& product) { return product.checked_div(Decimal::from_integer(100)); })
+        .value_or(Decimal{})
+        .round_dp(2);
+}
+
 std::vector<Decimal> split_result(const Decimal& result, std::span<const PartnerTerms> partners) {
     Decimal rest = result;
     Decimal total_share;
@@ -133,15 +142,8 @@ std::vector<Decimal> split_result(const Decimal& result, std::span<const Partner
     Decimal handed_out;
     std::optional<std::size_t> last_with_share;
     for (std::size_t i = 0; i < partners.size(); ++i) {
-        // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
-        Decimal share;
-        if (!partners[i].share_pct.is_zero() && !rest.is_zero()) {
-            share = rest.checked_mul(partners[i].share_pct)
-                        .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
-                        .value_or(Decimal{})
-                        .round_dp(2);
-            last_with_share = i;
-        }
+        const Decimal share = percent_of(rest, partners[i].share_pct);
+        if (!partners[i].share_pct.is_zero() && !rest.is_zero()) last_with_share = i;
         handed_out = handed_out.checked_add(share).value_or(handed_out);
         shares.push_back(share);
     }

@@ -67,6 +67,10 @@ struct KiaResult {
 // Returns the value rounded half-even to two places when it has more; as it is otherwise. Pure.
 [[nodiscard]] core::Decimal cents(const core::Decimal& value);
 
+// Returns `percentage` percent of `base`, rounded half-even to cents; the plain 0 when either is
+// zero. Pure.
+[[nodiscard]] core::Decimal percent_of(const core::Decimal& base, const core::Decimal& percentage);
+
 // One partner's terms of a year: the share of the result in percent and the interest allowance.
 struct PartnerTerms {
     core::Decimal share_pct;

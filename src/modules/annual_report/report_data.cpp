@@ -438,21 +438,6 @@ void post_result_to_equity(json::Value& group, const Decimal& result_current, co
 // share of the result and no interest allowance; the dividend decided is shown apart.
 bool is_shareholder(std::string_view role) { return role == "shareholder"; }
 
-// The equity section's accounts summed over the year: the opening, what was put in, what was taken
-// out (for a company with shareholders the dividend decided) and the result that closes it.
-struct EquityMovement {
-    Decimal opening, deposits, withdrawals, result, closing;
-};
-
-Decimal percent_of(const Decimal& base, const Decimal& percentage) {
-    // A percentage of nothing gives the plain 0, not a zero carried to the other factor's scale.
-    if (percentage.is_zero() || base.is_zero()) return Decimal{};
-    return base.checked_mul(percentage)
-        .and_then([&](const Decimal& product) { return product.checked_div(Decimal::from_integer(100)); })
-        .value_or(Decimal{})
-        .round_dp(2);
-}
-
 json::Value movement_of(const figures::AccountTotals& totals) {
     json::Value out = json::Value::object();
     out["opening_balance"] = text_of(totals.opening_balance);
@@ -501,7 +486,7 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         partner.totals = figures::totals_of(books.sums, accounts);
         if (!partner.shareholder) {
             partner.interest = found != agreed->end() ? found->second.fixed_interest
-                                                      : percent_of(partner.totals.opening_balance, rate);
+                                                      : figures::percent_of(partner.totals.opening_balance, rate);
         }
         terms.push_back(partner.shareholder ? figures::PartnerTerms{}
                                             : figures::PartnerTerms{partner.share, partner.interest});
@@ -531,7 +516,7 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         mutation["share_of_result"] = text_of(shares[i]);
         mutation["closing_balance"] = text_of(closing);
         if (partner.shareholder) {
-            mutation["dividend"] = text_of(percent_of(dividend_decided, partner.share));
+            mutation["dividend"] = text_of(figures::percent_of(dividend_decided, partner.share));
             if (partner.current) {
                 const std::vector<std::string> current{*partner.current};
                 mutation["current_account"] = movement_of(figures::totals_of(books.sums, current));

@@ -102,11 +102,10 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
         const auto booked = ledger::attention::bookings_dated_between(pool, company, *first, *last);
         if (!booked || *booked == 0) continue;
         if (filed && filed->contains(period)) continue;
-        const std::int64_t deadline_month =
-            period.year < today.year ? 1 : static_cast<std::int64_t>(period.number) * months_each + 1;
-        items.push_back(ActionItem{"vat_not_filed", today.month > deadline_month ? "urgent" : "attention", std::nullopt,
-                                   Json{{"year", period.year}, {monthly ? "month" : "quarter", period.number}},
-                                   "/ob-aangifte.html", false});
+        const auto deadline = period.deadline();
+        items.push_back(ActionItem{
+            "vat_not_filed", deadline && today.date > *deadline ? "urgent" : "attention", std::nullopt,
+            Json{{"year", period.year}, {monthly ? "month" : "quarter", period.number}}, "/ob-aangifte.html", false});
         break;
     }
     if (auto last = ledger::attention::last_bank_booking_date(pool, company); last && *last) {

@@ -358,11 +358,14 @@ core::DomainResult<::reports::MissingBookings> missing_bookings(sqlite::Pool& po
 }
 
 core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, std::string_view company, const ReportQuery& query) {
-    auto result = profit_loss(pool, company, query);
-    if (!result) return std::unexpected(std::move(result.error()));
-    const std::int64_t waiting = store::pending_mail_count(pool, company).value_or(0);
+    // The year is found once: the profit and loss reads the one named here.
     auto year = year_or_holding(pool, company, query.fiscal_year, core::clock::today_local());
     if (!year) return std::unexpected(std::move(year.error()));
+    ReportQuery of_year = query;
+    of_year.fiscal_year = *year;
+    auto result = profit_loss(pool, company, of_year);
+    if (!result) return std::unexpected(std::move(result.error()));
+    const std::int64_t waiting = store::pending_mail_count(pool, company).value_or(0);
     return ::reports::Stats{*year, result->total_revenue, result->total_expenses, result->net_result, waiting};
 }
 
