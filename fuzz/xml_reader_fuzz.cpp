@@ -13,6 +13,8 @@
 //     reserved or empty) the reader reads whole too, with
 //     the same elements, attributes and texts (white space runs compared as one space, as the
 //     two differ on line ends and attribute value normalisation);
+//   - a document that declares a single-byte encoding becomes valid UTF-8 whose declaration says
+//     "UTF-8", and that text is read to its end or its first error;
 //   - a short input repeated into a document of some 64 KB (a run of document type
 //     declarations, of attributes, of namespace bindings...) is read to its end or its first
 //     error without exhausting the stack; libFuzzer's time-out catches a quadratic reading.
@@ -30,6 +32,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include "core/text.hpp"
 #include "formats/xml/reader.hpp"
 
 #include "fuzz_support.hpp"
@@ -373,6 +376,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.size() <= 256) {
         const std::string long_document = repeated(input);
         (void)read_all(long_document, input);
+    }
+
+    // A document read in the encoding it declares is UTF-8 that says so, and it reads in turn.
+    if (const auto text = xml::utf8_document(input)) {
+        if (!core::is_valid_utf8(*text)) fuzz::fail("a declared encoding gave text that is no UTF-8", input, *text);
+        if (xml::declared_encoding(*text) != "UTF-8")
+            fuzz::fail("the text's declaration does not say UTF-8", input, *text);
+        (void)read_all(*text, input);
     }
     return 0;
 }

@@ -1,8 +1,16 @@
 #include "core/encoding.hpp"
 
 #include <array>
+#include <memory>
+#include <utility>
 
 #include <fmt/format.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include "core/text.hpp"
 
 namespace core {
 namespace {
@@ -142,6 +150,61 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
         }
         out.push_back(c == '+' && plus == PlusSign::means_space ? ' ' : c);
     }
+    return out;
+}
+
+std::optional<std::string_view> single_byte_charset(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> names = {{
+        {"windows-1252", "windows-1252"},
+        {"cp1252", "windows-1252"},
+        {"x-cp1252", "windows-1252"},
+        {"iso-8859-1", "ISO-8859-1"},
+        {"iso8859-1", "ISO-8859-1"},
+        {"iso_8859-1", "ISO-8859-1"},
+        {"latin1", "ISO-8859-1"},
+        {"latin-1", "ISO-8859-1"},
+        {"l1", "ISO-8859-1"},
+        {"iso-8859-15", "ISO-8859-15"},
+        {"iso8859-15", "ISO-8859-15"},
+        {"iso_8859-15", "ISO-8859-15"},
+        {"latin-9", "ISO-8859-15"},
+    }};
+    const std::string lowered = ascii_lower(trim(name));
+    for (const auto& [alias, canonical] : names) {
+        if (lowered == alias) return canonical;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> single_byte_to_utf8(std::string_view bytes, std::string_view charset) {
+    const auto canonical = single_byte_charset(charset);
+    if (!canonical) return std::nullopt;
+    // ICU reads Windows-1252's five unassigned bytes as C1 controls; they name no character.
+    if (*canonical == "windows-1252" && bytes.find_first_of("\x81\x8D\x8F\x90\x9D") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(
+        ucnv_open(std::string(*canonical).c_str(), &status), &ucnv_close);
+    if (U_FAILURE(status) || !converter) return std::nullopt;
+    // A byte the set leaves unassigned stops the reading instead of becoming a substitute.
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // One byte is one UTF-16 unit here, and at most three UTF-8 bytes.
+    std::u16string units(bytes.size(), u'\0');
+    const auto source_size = static_cast<std::int32_t>(bytes.size());
+    if (static_cast<std::size_t>(source_size) != bytes.size()) return std::nullopt;
+    const std::int32_t unit_count =
+        ucnv_toUChars(converter.get(), units.data(), source_size, bytes.data(), source_size, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // The buffers are sized exactly, so ICU may warn that it wrote no terminator: no failure.
+    status = U_ZERO_ERROR;
+    if (unit_count < 0 || static_cast<std::size_t>(unit_count) > units.size()) return std::nullopt;
+    std::string out(static_cast<std::size_t>(unit_count) * 3, '\0');
+    std::int32_t written = 0;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written, units.data(), unit_count, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,5 +48,16 @@ enum class PlusSign : std::uint8_t { stays, means_space };
 // the byte they name; a "%" not followed by two such digits stays as it is, and so does a '+'
 // unless `plus` says it means a space ("%2B" is a plus either way). The result may be any bytes.
 [[nodiscard]] std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::stays);
+
+// The single-byte character sets that text from outside may declare and that are read here:
+// Windows-1252 and ISO-8859-1 and -15 (Latin-1 and Latin-9), with their common aliases, in any
+// case ("windows-1252", "cp1252", "iso-8859-1", "latin1", "iso-8859-15", "latin-9", ...).
+// Returns the canonical name ("windows-1252", "ISO-8859-1", "ISO-8859-15"), nullopt for any other.
+[[nodiscard]] std::optional<std::string_view> single_byte_charset(std::string_view name);
+
+// Returns `bytes` read in one of the character sets above (named as single_byte_charset takes
+// them) as UTF-8; nullopt when the name is none of them or a byte has no character in that set
+// (Windows-1252 leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D unassigned).
+[[nodiscard]] std::optional<std::string> single_byte_to_utf8(std::string_view bytes, std::string_view charset);
 
 }  // namespace core

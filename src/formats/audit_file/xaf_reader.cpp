@@ -413,7 +413,9 @@ void XafJournalTransactions::push_back(XafTransaction&& transaction) {
     converted.push_back(std::move(t));
 }
 
-std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
+namespace {
+
+std::expected<AuditFileContent, DomainError> read_xaf_text(std::string_view bytes) {
     if (!core::is_valid_utf8(bytes)) {
         return std::unexpected(DomainError::import("Failed to read XAF file: stream did not contain valid UTF-8"));
     }
@@ -468,6 +470,13 @@ std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
     auto decoded = xml::decode_document<XafAuditFile>(text);
     if (!decoded) return std::unexpected(DomainError::import("XAF parse error: " + decoded.error().text));
     return convert(std::move(*decoded));
+}
+
+}  // namespace
+
+std::expected<AuditFileContent, DomainError> read_xaf(std::string_view bytes) {
+    if (const auto text = xml::utf8_document(bytes)) return read_xaf_text(*text);
+    return read_xaf_text(bytes);
 }
 
 }  // namespace xaf

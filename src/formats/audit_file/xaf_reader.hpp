@@ -340,7 +340,8 @@ constexpr auto describe(xml::Tag<XafAuditFile>) {
     return xml::record<R>("XafAuditFile", xml::required("header", &R::header), xml::required("company", &R::company));
 }
 
-// Reads a whole XAF 3.2 or 3.2.1 file (bytes, UTF-8; the default namespace of either declared).
+// Reads a whole XAF 3.2 or 3.2.1 file (bytes in UTF-8, or in the single-byte encoding its XML
+// declaration names: xml::utf8_document; the default namespace of either declared).
 // Journal types G, T, Y and Z, and a journal without one, read as Memorial; account type M as
 // Balance (counted in `mixed_accounts`); a transaction nr that is no 64-bit integer is kept as its
 // text in `source_nr`; a line nr that is no integer gives the line's position; periodNumber runs

@@ -45,8 +45,9 @@ std::string date_text(const CamtDate& date) {
     return std::string(stamp.substr(0, stamp.find('T')));
 }
 
-// Copies the texts the line keeps into it.
-core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
+// Copies the texts the line keeps into it; a returned transaction's other party goes to
+// `returned_other`.
+core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry, std::optional<PartyTexts>& returned_other) {
     BankEntry entry;
     auto amount = parse_amount(ntry.amount.value);
     if (!amount) {
@@ -75,7 +76,8 @@ core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry) {
         if (auto value = parse_date(date_text(*ntry.value_date))) entry.set_value_date(*value);
     }
 
-    const TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit());
+    TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit());
+    returned_other = std::move(details.returned_other);
     std::string_view own_text = details.description;
     if (own_text.empty() && ntry.additional_entry_info) own_text = *ntry.additional_entry_info;
     // A batch's total is no payment of its first transaction: the line says what it is.
@@ -126,11 +128,13 @@ void CamtEntries::push_back(CamtEntry&& entry) {
         lines.reserve(planned_counts->counts[planned_counts->next++]);
     }
     if (refusal) return;
-    auto line = read_entry(entry);
+    std::optional<PartyTexts> other;
+    auto line = read_entry(entry, other);
     if (!line) {
         refusal = std::move(line.error());
         return;
     }
+    if (other) returned.push_back({lines.size(), std::move(*other)});
     lines.push_back(std::move(*line));
 }
 
@@ -219,17 +223,28 @@ TransactionDetails one_transaction(const CamtTransactionDetails& tx, CreditDebit
     out.transactions = 1;
     // Money received comes from the debtor; money paid goes to the creditor. The other side is
     // the account holder itself.
-    const bool credit = direction == CreditDebit::Credit;
-    if (tx.related_parties) {
-        const auto& parties = *tx.related_parties;
-        out.counterparty_name = party_name(credit ? parties.debtor : parties.creditor);
-        out.counterparty_iban = account_iban(credit ? parties.debtor_account : parties.creditor_account);
-        out.counterparty_bic = agent_bic(credit ? parties.debtor_agent : parties.creditor_agent);
-    }
-    if (!out.counterparty_bic && tx.related_agents) {
-        const auto& agents = *tx.related_agents;
-        out.counterparty_bic = agent_bic(credit ? agents.debtor_agent : agents.creditor_agent);
-    }
+    // A return keeps the roles of the payment it returns, so its other party stands on the
+    // side that payment's direction gave.
+    const bool debtor_side = (direction == CreditDebit::Credit) != tx.return_info.has_value();
+    auto side = [&](bool debtor) {
+        PartyTexts party;
+        if (tx.related_parties) {
+            const auto& parties = *tx.related_parties;
+            party.name = party_name(debtor ? parties.debtor : parties.creditor);
+            party.iban = account_iban(debtor ? parties.debtor_account : parties.creditor_account);
+            party.bic = agent_bic(debtor ? parties.debtor_agent : parties.creditor_agent);
+        }
+        if (!party.bic && tx.related_agents) {
+            const auto& agents = *tx.related_agents;
+            party.bic = agent_bic(debtor ? agents.debtor_agent : agents.creditor_agent);
+        }
+        return party;
+    };
+    PartyTexts counterparty = side(debtor_side);
+    out.counterparty_name = std::move(counterparty.name);
+    out.counterparty_iban = std::move(counterparty.iban);
+    out.counterparty_bic = std::move(counterparty.bic);
+    if (tx.return_info) out.returned_other = side(!debtor_side);
     if (tx.remittance_info) {
         const auto& remittance = *tx.remittance_info;
         for (const auto& line : remittance.unstructured) {
@@ -282,6 +297,7 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
     }
     if (!one_party || !one_bank) out.counterparty_bic.reset();
     if (!one_reference) out.reference.reset();
+    out.returned_other.reset();
     out.description.clear();
     for (const std::string& text : texts) {
         if (!out.description.empty()) out.description.append("; ");
@@ -300,7 +316,39 @@ core::Date latest_date(const std::vector<BankEntry>& entries, core::Date today) 
     return std::ranges::max_element(entries, {}, &BankEntry::date)->date();
 }
 
+namespace {
+
+// Whether a party is the statement's account holder: its account is the statement's, or, where
+// it gives no account, its name is the owner's.
+bool is_account_holder(std::optional<std::string_view> iban, std::optional<std::string_view> name,
+                       const BankStatement& statement) {
+    auto key = [](std::string_view text) { return core::ascii_upper(core::trim(text)); };
+    if (iban) return !statement.account_iban.empty() && key(*iban) == key(statement.account_iban);
+    return name && statement.account_name && key(*name) == key(*statement.account_name);
+}
+
+// A returned transaction whose counterparty is the account holder names the party of the other
+// side instead, when that one is not the holder too.
+void take_other_party(BankStatement& statement, const ReturnedParty& returned) {
+    BankEntry& entry = statement.entries[returned.line];
+    const PartyTexts& other = returned.other;
+    if (!is_account_holder(entry.counterparty_iban(), entry.counterparty_name(), statement)) return;
+    if (is_account_holder(other.iban, other.name, statement)) return;
+    if (!other.iban && !other.name) return;
+    EntryTexts texts = entry.texts();
+    texts.counterparty_name = other.name;
+    texts.counterparty_iban = other.iban;
+    texts.counterparty_bic = other.bic;
+    entry.set_texts(texts);
+}
+
+}  // namespace
+
 core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date today) {
+    // A file that declares a single-byte encoding is read in it; the reading below then views
+    // the text made of it.
+    const std::optional<std::string> text = xml::utf8_document(bytes);
+    if (text) bytes = *text;
     if (!core::is_valid_utf8(bytes)) {
         return std::unexpected(
             core::DomainError::import("Failed to read CAMT.053 file: stream did not contain valid UTF-8"));
@@ -348,6 +396,7 @@ core::DomainResult<BankStatementFile> parse(std::string_view bytes, core::Date t
         statement.opening_balance = opening.value_or(core::Decimal{});
         statement.closing_balance = find_balance(stmt.balances, "CLBD").value_or(core::Decimal{});
         statement.entries = std::move(stmt.entries.lines);
+        for (const ReturnedParty& returned : stmt.entries.returned) take_other_party(statement, returned);
         if (!statement.entries.empty()) statement.from_date = earliest_date(statement.entries, today);
         statement.to_date = latest_date(statement.entries, today);
         file.statements.push_back(std::move(statement));

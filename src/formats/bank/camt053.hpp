@@ -222,15 +222,26 @@ constexpr auto describe(xml::Tag<CamtRelatedAgents>) {
                           xml::optional("CdtrAgt", &R::creditor_agent));
 }
 
+// The return information of a returned transaction; only that it is given counts.
+struct CamtReturnInfo {
+    std::optional<std::string> additional_info;
+};
+constexpr auto describe(xml::Tag<CamtReturnInfo>) {
+    using R = CamtReturnInfo;
+    return xml::record<R>("CamtReturnInfo", xml::optional("AddtlInf", &R::additional_info));
+}
+
 struct CamtTransactionDetails {
     std::optional<CamtRelatedParties> related_parties;
     std::optional<CamtRemittanceInfo> remittance_info;
     std::optional<CamtRelatedAgents> related_agents;
+    std::optional<CamtReturnInfo> return_info;
 };
 constexpr auto describe(xml::Tag<CamtTransactionDetails>) {
     using R = CamtTransactionDetails;
     return xml::record<R>("CamtTransactionDetails", xml::optional("RltdPties", &R::related_parties),
-                          xml::optional("RmtInf", &R::remittance_info), xml::optional("RltdAgts", &R::related_agents));
+                          xml::optional("RmtInf", &R::remittance_info), xml::optional("RltdAgts", &R::related_agents),
+                          xml::optional("RtrInf", &R::return_info));
 }
 
 struct CamtEntryDetails {
@@ -264,6 +275,22 @@ constexpr auto describe(xml::Tag<CamtEntry>) {
         .checked_by(&check_entry);
 }
 
+// One side of a transaction: the party's name, account and bank.
+struct PartyTexts {
+    std::optional<std::string> name;
+    std::optional<std::string> iban;
+    std::optional<std::string> bic;
+
+    friend bool operator==(const PartyTexts&, const PartyTexts&) = default;
+};
+
+// A returned transaction's line and the party on the side its counterparty was not taken from:
+// which of the two is the account holder is known only once the statement is read.
+struct ReturnedParty {
+    std::size_t line = 0;
+    PartyTexts other;
+};
+
 // The entries of a statement, each turned into its bank line as soon as it is read, so that a
 // large statement is never held as element records and bank lines at once. The first entry that
 // does not convert is kept as the refusal; the entries after it are no longer converted.
@@ -273,6 +300,7 @@ struct CamtEntries {
     void push_back(CamtEntry&& entry);
 
     std::vector<BankEntry> lines;
+    std::vector<ReturnedParty> returned;
     std::optional<core::DomainError> refusal;
 };
 
@@ -311,16 +339,22 @@ struct TransactionDetails {
     std::optional<std::string> counterparty_iban;
     std::optional<std::string> counterparty_bic;
     std::optional<std::string> reference;
+    // For one returned transaction (`RtrInf`): the party of the other side.
+    std::optional<PartyTexts> returned_other;
 };
 
-// Reads a CAMT.053 file (a leading byte order mark is passed over). Refusals (Import): "Failed to
+// Reads a CAMT.053 file (a leading byte order mark is passed over; a file whose declaration names a
+// single-byte encoding is read in it: xml::utf8_document). Refusals (Import): "Failed to
 // read CAMT.053 file: stream did not contain valid UTF-8", "CAMT.053 parse error: {xml decoding
 // error}", "Invalid amount '{}': {}", "Invalid date '{}': {}", and "CAMT.053 parse error: the
 // file holds {} statements, {} were read" or "... a statement holds {} entries, {} were read"
 // should what was read ever differ in number from the document's `Stmt` and `Ntry` elements. A statement without
 // entries has `to_date` = `today` and no `from_date`. A batch entry's description is
 // "Batch van {n} transacties", followed by ": " and the transactions' texts, or else the entry's
-// own additional information, when there is any. Pure.
+// own additional information, when there is any. The counterparty is never the account holder:
+// where a returned transaction's party is the statement's own account (or, without an account,
+// its owner's name) and the other side's is not, the other side's party is the counterparty.
+// Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes, core::Date today);
 // The same with today's local date.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes);
@@ -340,7 +374,10 @@ struct TransactionDetails {
 // The text, white space removed at both ends, as "%Y-%m-%d"; error = the date's reason.
 [[nodiscard]] std::expected<core::Date, std::string> parse_date(std::string_view text);
 // Description, counterparty and reference of an entry from its transaction details. The
-// counterparty is the debtor of a credit entry and the creditor of a debit entry. A batch (two or
+// counterparty is the debtor of a credit entry and the creditor of a debit entry; a returned
+// transaction (`RtrInf`) keeps the parties of the payment it returns, so there it is the other
+// side, and that side's party is kept too (`returned_other`): the reader takes it where the
+// first names the account holder (`parse`). A batch (two or
 // more transaction details, over all its `NtryDtls`) keeps a counterparty only when every one
 // names the same (name and account; the bank too, or it gives none), a reference only when every
 // one gives the same, and its description is the transactions' remittance texts joined by "; ".

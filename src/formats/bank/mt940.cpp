@@ -365,11 +365,21 @@ Markers read_markers(std::string_view text) {
     return markers;
 }
 
-// The information field of Triodos's older layout: a three-digit code, then subfields each
-// opened by ">" and two digits: >10 the counterparty's account, >20 to >29 the text, >31 an
-// account and >32, >33 the name where the bank gives them.
+// An account number that names no account: a bank writes zeros where an entry has no counterparty.
+bool names_no_account(std::string_view word) {
+    return std::ranges::all_of(word, [](char c) { return c == '0' || c == '.' || c == 'P'; });
+}
+
+// An IBAN as written in a field: two letters, two check digits, then letters and digits.
+bool is_iban_shaped(std::string_view word) { return is_account_number(word) && is_upper(word.front()); }
+
+// The information field of Triodos's layout: a three-digit code, then subfields each opened by
+// ">" and two digits: >10 the counterparty's account (zeros for none), >20 to >29 the text, >31 an
+// account and >32, >33 the name where the bank gives them. Its IBAN layout writes the
+// counterparty's bank code in >20 and its IBAN in >21, the text from >22 on.
 struct Subfields {
     std::optional<std::string_view> account;
+    std::optional<std::string_view> bic;
     std::string text;
     std::string name;
 };
@@ -378,35 +388,64 @@ bool opens_subfield(std::string_view text, std::size_t at) {
     return at + 2 < text.size() && text[at] == '>' && is_digit(text[at + 1]) && is_digit(text[at + 2]);
 }
 
+// Triodos cuts the text into subfields of this many characters anywhere in a word.
+constexpr std::size_t subfield_text_width = 27;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 std::optional<Subfields> read_subfields(std::string_view text) {
     std::size_t at = 0;
     if (text.size() >= 3 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2])) at = 3;
     if (!opens_subfield(text, at)) return std::nullopt;
-    Subfields fields;
-    std::optional<std::string_view> other_account;
-    // Each subfield trimmed: a line break inside the field leaves a space before the next one.
-    auto join = [](std::string& into, std::string_view piece) {
-        if (piece.empty()) return;
-        if (!into.empty()) into.push_back(' ');
-        into.append(piece);
-    };
+    // Each subfield's value as written: a text subfield is one cut piece of the text, so its
+    // blanks at either end belong to the text.
+    std::array<std::optional<std::string_view>, 100> values{};
+    std::vector<std::pair<int, std::string_view>> texts;
     while (at < text.size()) {
         const int code = (text[at + 1] - '0') * 10 + (text[at + 2] - '0');
         std::size_t end = at + 3;
         while (end < text.size() && !opens_subfield(text, end)) ++end;
-        const std::string_view value = core::trim(text.substr(at + 3, end - at - 3));
-        if (code == 10 && !fields.account) {
-            fields.account = given(value);
-        } else if (code >= 20 && code <= 29) {
-            join(fields.text, value);
-        } else if (code == 31 && !other_account) {
-            other_account = given(value);
-        } else if (code == 32 || code == 33) {
-            join(fields.name, value);
-        }
+        const std::string_view value = text.substr(at + 3, end - at - 3);
+        if (!values[static_cast<std::size_t>(code)]) values[static_cast<std::size_t>(code)] = value;
+        if (code >= 20 && code <= 29) texts.emplace_back(code, value);
         at = end;
     }
-    if (!fields.account) fields.account = other_account;
+    auto trimmed = [&](int code) -> std::optional<std::string_view> {
+        const auto& value = values[static_cast<std::size_t>(code)];
+        return value ? given(*value) : std::nullopt;
+    };
+    Subfields fields;
+    const auto bank_code = trimmed(20);
+    const auto iban = trimmed(21);
+    const bool iban_layout = bank_code && iban && is_bic(*bank_code) && is_iban_shaped(*iban);
+    if (iban_layout) {
+        fields.account = iban;
+        fields.bic = bank_code;
+    } else if (const auto account = trimmed(10); account && !names_no_account(*account)) {
+        fields.account = account;
+    } else if (const auto other = trimmed(31); other && !names_no_account(*other)) {
+        fields.account = other;
+    }
+    // The pieces of the text joined straight on, as they were cut; a piece shorter than the
+    // width ended where its writer ended it, so a blank parts it from the next unless one of the
+    // two already has one there.
+    std::size_t previous_width = subfield_text_width;
+    for (const auto& [code, piece] : texts) {
+        if (iban_layout && code < 22) continue;
+        if (!fields.text.empty() && previous_width < subfield_text_width && !is_blank(fields.text.back()) &&
+            !piece.empty() && !is_blank(piece.front())) {
+            fields.text.push_back(' ');
+        }
+        fields.text.append(piece);
+        previous_width = core::char_count(piece);
+    }
+    fields.text = std::string(core::trim(fields.text));
+    for (const int code : {32, 33}) {
+        const auto part = trimmed(code);
+        if (!part) continue;
+        if (!fields.name.empty()) fields.name.push_back(' ');
+        fields.name.append(*part);
+    }
     return fields;
 }
 
@@ -430,9 +469,33 @@ std::optional<NamedAccount> read_named_account(std::string_view text) {
     return NamedAccount{given(text.substr(0, account_at)), account, given(after.substr(name_at + name_mark.size()))};
 }
 
-// An account number that names no account: a bank writes zeros where an entry has no counterparty.
-bool names_no_account(std::string_view word) {
-    return std::ranges::all_of(word, [](char c) { return c == '0' || c == '.' || c == 'P'; });
+// An account number as compared: its letters and digits alone, upper-cased.
+std::string account_key(std::string_view account) {
+    std::string key;
+    for (const char c : account) {
+        if (is_ascii_letter(c) || is_digit(c)) key.push_back(upper(c));
+    }
+    return key;
+}
+
+// Whether two written account numbers name one account: the same letters and digits, or a
+// domestic number and the Dutch-shaped IBAN (country, check digits, four letters of the bank's
+// code, then the number) that holds it, leading zeros aside.
+bool same_account(std::string_view a, std::string_view b) {
+    const std::string x = account_key(a);
+    const std::string y = account_key(b);
+    if (x.empty() || y.empty()) return false;
+    if (x == y) return true;
+    const bool x_iban = is_upper(x.front());
+    if (x_iban == is_upper(y.front())) return false;
+    const std::string_view iban = x_iban ? x : y;
+    if (iban.size() <= 8) return false;
+    auto without_zeros = [](std::string_view number) {
+        while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+        return number;
+    };
+    const std::string_view number = iban.substr(8);
+    return std::ranges::all_of(number, is_digit) && without_zeros(number) == without_zeros(x_iban ? y : x);
 }
 
 // A line being read: its reference stays a view into the file and its information field is
@@ -484,6 +547,7 @@ struct Builder {
                 if ((subfields = read_subfields(information))) {
                     texts.description = subfields->text;
                     if (subfields->account) texts.counterparty_iban = subfields->account;
+                    if (subfields->bic) texts.counterparty_bic = subfields->bic;
                     if (!subfields->name.empty()) texts.counterparty_name = subfields->name;
                 } else if (const auto named = read_named_account(information)) {
                     texts.description = named->lead.value_or(information);
@@ -492,6 +556,9 @@ struct Builder {
                 }
             }
         }
+        // A bank that names an account where an entry has no other party (its costs, say) names
+        // the statement's own: the account holder is never his own counterparty.
+        if (texts.counterparty_iban && same_account(*texts.counterparty_iban, account)) texts.counterparty_iban.reset();
         pending->entry.set_texts(texts);
         entries.push_back(std::move(pending->entry));
         pending.reset();
@@ -502,14 +569,15 @@ struct Builder {
 
 // Rabobank's layout before 2014 (its files open with ":940:") writes the counterparty on the
 // statement line itself: after the type code (N and three characters) its account, zeros for
-// none, then after blanks its name.
-void counterparty_on_statement_line(PendingEntry& pending, std::string_view after_amount) {
+// none, then after blanks its name. ASN Bank, SNS and RegioBank write an IBAN there in files
+// without that line; there only an IBAN counts, since another bank's reference may be digits.
+void counterparty_on_statement_line(PendingEntry& pending, std::string_view after_amount, bool rabobank_layout) {
     if (after_amount.size() <= 4 || !is_type_start(upper(after_amount[0]))) return;
     std::string_view rest = after_amount.substr(4);
     rest = rest.substr(0, rest.find("//"));
     const auto space = rest.find(' ');
     const std::string_view word = rest.substr(0, space);
-    if (!is_account_number(word)) return;
+    if (rabobank_layout ? !is_account_number(word) : !is_iban_shaped(word)) return;
     if (!names_no_account(word)) pending.account = word;
     if (space != std::string_view::npos) pending.name = given(rest.substr(space + 1));
 }
@@ -630,7 +698,7 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
             pending.entry.set_credit_debit(parsed->direction);
             pending.entry.set_amount(parsed->amount);
             pending.reference = parsed->reference;
-            if (rabobank_layout) counterparty_on_statement_line(pending, parsed->after_amount);
+            counterparty_on_statement_line(pending, parsed->after_amount, rabobank_layout);
             b.pending = std::move(pending);
             b.field = Field::StatementLine;
         } else if (line.starts_with(":86:")) {

@@ -116,8 +116,9 @@ struct UblError {
     friend bool operator==(const UblError&, const UblError&) = default;
 };
 
-// Reads the document in one forward pass. A leading UTF-8 byte-order mark is skipped; the
-// encoding named in the XML declaration is not honoured. Each amount is read at its own place:
+// Reads the document in one forward pass. A leading UTF-8 byte-order mark is skipped; a
+// document whose XML declaration names a single-byte encoding (xml::utf8_document) is read in it,
+// any other as UTF-8. Each amount is read at its own place:
 // the document's tax total and VAT breakdown directly under the root (an allowance's own
 // TaxTotal is not the document's), a line's fields on the line itself (not on a SubInvoiceLine
 // in it). Fails with Xml for malformed markup, text that is no valid UTF-8 or an unknown entity;

@@ -87,6 +87,11 @@ enum class ChargeTarget { Document, Line, Ignored };
 class InvoiceReader {
 public:
     std::expected<UblInvoice, UblError> read(std::string_view document) {
+        // A document that declares a single-byte encoding is read in it; the reading views it.
+        if (auto text = xml::utf8_document(document)) {
+            utf8_text_ = std::move(*text);
+            document = utf8_text_;
+        }
         if (document.starts_with(byte_order_mark)) document.remove_prefix(byte_order_mark.size());
         document_ = document;
         xml::Reader reader(document);
@@ -533,6 +538,8 @@ private:
 
     UblInvoice invoice_;
     std::string_view document_;
+    // The document as UTF-8 when it declared a single-byte encoding.
+    std::string utf8_text_;
     bool empty_element_ = false;  // the last Start was a self-closing element
     std::vector<std::string> path_;
     std::optional<UblInvoiceLine> line_;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding.hpp"
 #include "core/utf8.hpp"
 
 namespace xml {
@@ -139,6 +140,56 @@ Result<std::string> unescape(std::string_view raw, std::size_t offset) {
         i = semi + 1;
     }
     return out;
+}
+
+namespace {
+
+// Where the value of the declaration's encoding stands in `document`: its offset and length.
+std::optional<std::pair<std::size_t, std::size_t>> encoding_value_at(std::string_view document) {
+    constexpr std::string_view opening = "<?xml";
+    if (!document.starts_with(opening) || document.size() <= opening.size()) return std::nullopt;
+    if (!is_space(document[opening.size()])) return std::nullopt;
+    // A declaration is short: look no further than a few hundred bytes for its end.
+    const std::size_t end = document.substr(0, 512).find("?>");
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view declaration = document.substr(0, end);
+    constexpr std::string_view name = "encoding";
+    std::size_t at = declaration.find(name);
+    while (at != std::string_view::npos) {
+        std::size_t i = at + name.size();
+        const bool after_space = at > 0 && is_space(declaration[at - 1]);
+        while (i < declaration.size() && is_space(declaration[i])) ++i;
+        if (after_space && i < declaration.size() && declaration[i] == '=') {
+            ++i;
+            while (i < declaration.size() && is_space(declaration[i])) ++i;
+            if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return std::nullopt;
+            const char quote = declaration[i];
+            const std::size_t close = declaration.find(quote, i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            return std::pair{i + 1, close - i - 1};
+        }
+        at = declaration.find(name, at + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> declared_encoding(std::string_view document) {
+    const auto value = encoding_value_at(document);
+    if (!value) return std::nullopt;
+    return document.substr(value->first, value->second);
+}
+
+std::optional<std::string> utf8_document(std::string_view document) {
+    const auto value = encoding_value_at(document);
+    if (!value) return std::nullopt;
+    const std::string_view name = document.substr(value->first, value->second);
+    auto text = core::single_byte_to_utf8(document, name);
+    if (!text) return std::nullopt;
+    // The declaration is ASCII, so it stands at the same bytes in the UTF-8 text.
+    text->replace(value->first, value->second, "UTF-8");
+    return text;
 }
 
 Reader::Reader(std::string_view document, std::size_t max_depth) : doc_(document), max_depth_(max_depth) {

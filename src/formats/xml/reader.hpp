@@ -157,6 +157,17 @@ private:
     bool finished_ = false;
 };
 
+// The encoding an XML declaration at the very start of `document` names ("<?xml version="1.0"
+// encoding="windows-1252"?>"), as written; nullopt when there is no declaration or it names none.
+[[nodiscard]] std::optional<std::string_view> declared_encoding(std::string_view document);
+
+// Returns a document whose declaration names a single-byte encoding read here (Windows-1252,
+// ISO-8859-1, ISO-8859-15: core::single_byte_charset) as UTF-8, its declaration then naming
+// "UTF-8"; nullopt when it declares UTF-8 or nothing, starts with a UTF-8 byte order mark, names
+// another encoding, or holds a byte that encoding leaves unassigned: such a document is read as
+// its bytes stand. Pure.
+[[nodiscard]] std::optional<std::string> utf8_document(std::string_view document);
+
 // Replaces the five predefined entities and character references in `raw`; `offset` is the
 // byte offset of `raw` in its document, used in the error texts.
 [[nodiscard]] Result<std::string> unescape(std::string_view raw, std::size_t offset);

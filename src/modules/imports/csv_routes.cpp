@@ -339,7 +339,7 @@ api::Router routes::imports::router() {
             "`dry_run`, only checks it. The file is semicolon-separated with a first line of column names, in any "
             "order and any capitals: `id` and `naam` are needed, `contact`, `telefoon`, `email`, `website`, "
             "`kvk`, `btw_land`, `btw_nummer`, `straat`, `postcode`, `plaats` and `land` are read when present; a "
-            "row without `id` is skipped.")
+            "row without `id` is skipped. The file is read as UTF-8, bytes that are no UTF-8 as U+FFFD.")
         .answers<ImportResult>();
     r.post("/csv/vat-codes", &import_vat_codes)
         .needs("ledger.manage")
@@ -347,7 +347,8 @@ api::Router routes::imports::router() {
         .describe(
             "Imports VAT codes with their rates and accounts from an uploaded CSV `file`; with `dry_run`, only "
             "checks it. Semicolon-separated, a first line of column names: `code`, `omschrijving` and "
-            "`percentage` are needed, `rekening_te_betalen` and `rekening_te_vorderen` are read when present.")
+            "`percentage` are needed, `rekening_te_betalen` and `rekening_te_vorderen` are read when present. The file "
+            "is read as UTF-8, bytes that are no UTF-8 as U+FFFD.")
         .answers<ImportResult>();
     r.post("/csv/exchange-rates", &import_exchange_rates)
         .needs_administrator("admin.settings")
@@ -355,7 +356,7 @@ api::Router routes::imports::router() {
         .describe(
             "Imports exchange rates (date, from, to, rate) for every company from an uploaded CSV `file`; with "
             "`dry_run`, only checks it. Semicolon-separated, a first line of column names: `datum`, `van`, "
-            "`naar` and `koers`, all needed.")
+            "`naar` and `koers`, all needed. The file is read as UTF-8, bytes that are no UTF-8 as U+FFFD.")
         .answers<ImportResult>();
     r.post("/csv/currencies", &import_currencies)
         .needs_administrator("admin.settings")
@@ -363,7 +364,8 @@ api::Router routes::imports::router() {
         .describe(
             "Imports the installation's currencies from an uploaded CSV `file`, replacing known codes; with "
             "`dry_run`, only checks it. Semicolon-separated, a first line of column names: `code` and `naam` are "
-            "needed, `symbool`, `decimalen` and `actief` are read when present.")
+            "needed, `symbool`, `decimalen` and `actief` are read when present. The file is read as UTF-8, bytes that "
+            "are no UTF-8 as U+FFFD.")
         .answers<ImportResult>();
     return r;
 }

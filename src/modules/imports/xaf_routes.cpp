@@ -153,13 +153,16 @@ api::Router routes::xaf::router() {
     r.post("/import", &import_xaf)
         .needs("ledger.manage")
         .makes_or_removes_its_company()  // a file read into a company not made yet makes it
-        .describe("Reads an XAF audit file into the company's books.")
+        .describe(
+            "Reads an XAF audit file into the company's books. An XAF file is read as UTF-8, or in the encoding its "
+            "XML declaration names when that is windows-1252, ISO-8859-1 or ISO-8859-15; a CLAIR file as UTF-8 or "
+            "ISO-8859-1.")
         .answers<ImportAnswer>()
         .body_limit(audit_file_body_limit)
         .rate_limited("xaf_import", "error.xaf.rate_limited");
     r.post("/peek", &peek_audit_file)
         .needs("ledger.manage")
-        .describe("Shows what an XAF audit file holds, without importing it.")
+        .describe("Shows what an XAF audit file holds, without importing it; its encodings as for `/import`.")
         .answers<PeekSummary>()
         .body_limit(audit_file_body_limit)
         .rate_limited("xaf_peek", "error.xaf.rate_limited");

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "formats/xml/reader.hpp"
 #include "json/output.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
@@ -235,7 +236,10 @@ api::HandlerResult upload_invoice(api::Context& ctx, api::Multipart body) {
         api::MultipartPart& part = **next;
         if (part.name != "file") continue;
         file_name = std::move(part.file_name);
-        text = json::lossy_utf8(part.data);
+        // A file in the single-byte encoding its declaration names is read in it; other bytes
+        // that are no UTF-8 become U+FFFD.
+        auto declared = xml::utf8_document(part.data);
+        text = declared ? std::move(*declared) : json::lossy_utf8(part.data);
     }
     if (!text) return std::unexpected(core::DomainError::validation("error.peppol.no_file"));
 
@@ -295,7 +299,9 @@ api::Router router() {
             "and a draft booking; nothing is booked. The answer: `filename`, `document_type` (\"invoice\" or "
             "\"credit_note\"), `extracted` (the document's parties, dates, lines and totals), `matched_relation` "
             "(or null, with `new_relation_suggestion` for a supplier not yet known), `attachments`, `draft` (the "
-            "proposed booking's journal, date, description and lines) and `raw_xml`.");
+            "proposed booking's journal, date, description and lines) and `raw_xml`. The file is read as UTF-8, or in "
+            "the encoding its XML declaration names when that is windows-1252, ISO-8859-1 or ISO-8859-15; other "
+            "bytes that are no UTF-8 are read as U+FFFD.");
     return r;
 }
 

@@ -118,6 +118,25 @@ TEST(XafReader, AByteOrderMarkIsPassedOver) {
     }
 }
 
+// A file written in the Latin-1 its declaration names reads as the same file in UTF-8, also
+// through the reader that tells XAF from CLAIR files.
+TEST(XafReader, ReadsTheEncodingItsDeclarationNames) {
+    const std::string file = read_fixture("xaf_small.xml");
+    std::string latin1 = file;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""},
+                                   std::pair<std::string, std::string>{"Caf\xC3\xA9", "Caf\xE9"}}) {
+        const auto at = latin1.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        latin1.replace(at, from.size(), to);
+    }
+    const auto plain = xaf::read_xaf(file);
+    ASSERT_TRUE(plain) << plain.error().text();
+    for (const auto& read : {xaf::read_xaf(latin1), xaf::read_audit_file(latin1)}) {
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(*read, *plain);
+    }
+}
+
 TEST(XafReader, EmptyWrappersAndJournalsWithoutTransactionsRead) {
     std::string text = read_fixture("xaf_small.xml");
     for (const std::string_view wrapper : {"customersSuppliers", "vatCodes", "periods"}) {

@@ -59,8 +59,9 @@ constexpr std::string_view plain_entry =
     "<Amt Ccy=\"EUR\">10.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-02</Dt></BookgDt>";
 
 TEST(Camt053Fixtures, ValidAgainstTheOfficialSchemas) {
-    for (const auto& [fixture, version] : {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"},
-                                           std::pair{"camt053_batch_v02.xml", "02"}}) {
+    for (const auto& [fixture, version] :
+         {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"},
+          std::pair{"camt053_batch_v02.xml", "02"}, std::pair{"camt053_returns_v02.xml", "02"}}) {
         const std::string schema = schema_check::schema(std::string("camt053/camt.053.001.") + version + ".xsd");
         EXPECT_EQ(schema_check::problems(read_file(fixture), schema), "") << fixture << " does not validate";
     }
@@ -333,6 +334,64 @@ TEST(Camt053Reader, ChoosesTheCounterpartyByDirection) {
 
 // Namespaces play no part: declarations, prefixes and the words "xmlns=" in a comment, a text or
 // CDATA leave every entry and text as written.
+// A returned transaction keeps the parties of the payment it returns: a direct debit returned with
+// MD06 names the association as creditor and the member as debtor, a transfer returned with AC04
+// the association as debtor. Either way the counterparty is the party that is not the account
+// holder, also where a bank writes the return with roles of its own (the third entry).
+TEST(Camt053Reader, AReturnedTransactionNamesTheOtherParty) {
+    const auto file = read_ok(read_file("camt053_returns_v02.xml"));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "NL91ABNA0417164300");
+    // 1000.00 - 25.00 + 100.00 + 40.00 = 1115.00
+    EXPECT_EQ(s.closing_balance.to_string(), "1115.00");
+    ASSERT_EQ(s.entries.size(), 3u);
+    const struct {
+        CreditDebit direction;
+        std::string name;
+        std::string iban;
+        std::string bic;
+        std::string description;
+    } expected[] = {
+        {CreditDebit::Debit, "B. Smit", "NL39RABO0300065264", "RABONL2U", "Contributie maart 2026"},
+        {CreditDebit::Credit, "J. de Vries", "NL02INGB0001234567", "INGBNL2A", "Onkostenvergoeding februari"},
+        {CreditDebit::Credit, "P. Bakker", "NL12ASNB0707070707", "ASNBNL21", "Terugbetaling bestelling 17"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& entry = s.entries[i];
+        EXPECT_EQ(entry.credit_debit(), expected[i].direction) << i;
+        EXPECT_EQ(entry.counterparty_name(), expected[i].name) << i;
+        EXPECT_EQ(entry.counterparty_iban(), expected[i].iban) << i;
+        EXPECT_EQ(entry.counterparty_bic(), expected[i].bic) << i;
+        EXPECT_EQ(entry.description(), expected[i].description) << i;
+    }
+    // Without accounts, the owner's name tells the holder.
+    const auto named = read_ok(
+        "<Document><BkToCstmrStmt><Stmt><Acct><Id><Othr><Id>12345</Id></Othr></Id><Ownr><Nm>De Club</Nm></Ownr>"
+        "</Acct><Ntry><Amt Ccy=\"EUR\">5.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2026-03-05</Dt></BookgDt>"
+        "<NtryDtls><TxDtls><RltdPties><Dbtr><Nm>K. Jansen</Nm></Dbtr><Cdtr><Nm>De Club</Nm></Cdtr></RltdPties>"
+        "<RtrInf><Rsn><Cd>AC06</Cd></Rsn></RtrInf></TxDtls></NtryDtls></Ntry></Stmt></BkToCstmrStmt></Document>");
+    ASSERT_EQ(named.statements.size(), 1u);
+    ASSERT_EQ(named.statements[0].entries.size(), 1u);
+    EXPECT_EQ(named.statements[0].entries[0].counterparty_name(), "K. Jansen");
+}
+
+// A statement in the ISO-8859-1 its declaration names reads its names and texts; without the
+// declaration the same bytes are no UTF-8 and refused.
+TEST(Camt053Reader, ReadsTheEncodingItsDeclarationNames) {
+    const std::string body =
+        "<Document><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL69INGB0123456789</IBAN></Id></Acct><Ntry>"
+        "<Amt Ccy=\"EUR\">8.50</Amt><CdtDbtInd>DBIT</CdtDbtInd><BookgDt><Dt>2026-03-05</Dt></BookgDt><NtryDtls>"
+        "<TxDtls><RltdPties><Cdtr><Nm>Caf\xE9 De Kroon</Nm></Cdtr></RltdPties><RmtInf><Ustrd>Lunch \xE0 la carte"
+        "</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt></BkToCstmrStmt></Document>";
+    const auto file = read_ok("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body);
+    ASSERT_EQ(file.statements.size(), 1u);
+    ASSERT_EQ(file.statements[0].entries.size(), 1u);
+    EXPECT_EQ(file.statements[0].entries[0].counterparty_name(), "Caf\xC3\xA9 De Kroon");
+    EXPECT_EQ(file.statements[0].entries[0].description(), "Lunch \xC3\xA0 la carte");
+    EXPECT_EQ(refusal(body), "Failed to read CAMT.053 file: stream did not contain valid UTF-8");
+}
+
 TEST(Camt053Reader, NamespacesNeitherCutNorHideEntries) {
     auto ntry = [](std::string_view amount, std::string_view text) {
         return "<Ntry><Amt Ccy=\"EUR\">" + std::string(amount) +

@@ -442,7 +442,7 @@ TEST(Mt940Reader, InformationFieldRules) {
          "BANKREF"},
     };
     for (const auto& c : cases) {
-        const auto file = read_mt940(":25:NL01\n:61:240131C1,00NTRFNONREF//BANKREF\n" + c.lines);
+        const auto file = read_mt940(":25:NL99\n:61:240131C1,00NTRFNONREF//BANKREF\n" + c.lines);
         ASSERT_EQ(file.statements.size(), 1u) << c.lines;
         ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.lines;
         const auto& entry = file.statements[0].entries[0];
@@ -799,3 +799,81 @@ TEST(Mt940Reader, ReadsKnabsNamedAccount) {
 }
 
 }  // namespace
+
+// Triodos cuts the text of its subfields at 27 characters anywhere in a word, so the pieces go on
+// straight; a placeholder of zeros in >10 is no account, its IBAN layout gives the bank code in
+// >20 and the IBAN in >21, and the statement's own account (here in >31) is nobody's
+// counterparty.
+TEST(Mt940Reader, ReadsTriodossCutSubfieldsAndItsIbanLayout) {
+    const auto file = read_mt940(
+        ":20:MT940\r\n"
+        ":25:TRIODOSBANK/0390123456\r\n"
+        ":28:1\r\n"
+        ":60F:C260331EUR000000001000,00\r\n"
+        ":61:260331D000000000045,00NTRFNONREF\r\n"
+        ":86:000>100987654321>20ALGEMENE TUSSENREKENING KOS>21TEN VAN 01-0\r\n"
+        "1-2026 TOT EN M>22ET 31-03-2026 FACTUUR 11112>2322233334444>31039\r\n"
+        "0123456\r\n"
+        ":61:260331C000000000121,00NTRFNONREF\r\n"
+        ":86:000>100000000000>20INGBNL2A>21NL91INGB0002445588\r\n"
+        ">22BETALING FACTUURNUMMER 2026>23-0017 BESTELLING 4711>32J. JANSEN\r\n"
+        ":61:260331D000000000002,50NTRFNONREF\r\n"
+        ":86:000>20KOSTEN BETAALREKENING MAART>310390123456\r\n"
+        ":61:260331C000000000010,00NTRFNONREF\r\n"
+        ":86:000>100000000000>20RENTE>310987654321>32SPAARREKENING\r\n"
+        ":62F:C260331EUR000000001083,50\r\n");
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "0390123456");
+    ASSERT_EQ(s.entries.size(), 4u);
+    const struct {
+        std::optional<std::string> iban;
+        std::optional<std::string> bic;
+        std::optional<std::string> name;
+        std::string description;
+    } expected[] = {
+        {"0987654321", std::nullopt, std::nullopt,
+         "ALGEMENE TUSSENREKENING KOSTEN VAN 01-01-2026 TOT EN MET 31-03-2026 FACTUUR 1111222233334444"},
+        {"NL91INGB0002445588", "INGBNL2A", "J. JANSEN", "BETALING FACTUURNUMMER 2026-0017 BESTELLING 4711"},
+        {std::nullopt, std::nullopt, std::nullopt, "KOSTEN BETAALREKENING MAART"},
+        {"0987654321", std::nullopt, "SPAARREKENING", "RENTE"},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.entries[i].counterparty_iban(), expected[i].iban) << i;
+        EXPECT_EQ(s.entries[i].counterparty_bic(), expected[i].bic) << i;
+        EXPECT_EQ(s.entries[i].counterparty_name(), expected[i].name) << i;
+        EXPECT_EQ(s.entries[i].description(), expected[i].description) << i;
+    }
+}
+
+// ASN Bank, SNS and RegioBank write the counterparty's IBAN on the statement line after the type
+// code, its name on the line below, in block files without Rabobank's ":940:" line; the account
+// holder's own IBAN there names nobody.
+TEST(Mt940Reader, ReadsTheCounterpartyIbanOnTheStatementLine) {
+    const auto file = read_mt940(
+        "{1:F01ASNBNL21XXXX0000000000}{2:O940ASNBNL21XXXXN}{4:\r\n"
+        ":20:0000000000\r\n"
+        ":25:NL81ASNB0708271685\r\n"
+        ":28C:1/1\r\n"
+        ":60F:C200101EUR10000,00\r\n"
+        ":61:2001020102D2000,00NOVBNL29INGB0006475121\r\n"
+        "j blom\r\n"
+        ":86:NL29INGB0006475121 j blom\r\n"
+        ":61:2001030103C150,00NOVBNL81ASNB0708271685\r\n"
+        ":86:eigen overboeking\r\n"
+        ":61:2001030103D12,00NOVB0012345678\r\n"
+        ":86:kenmerk 0012345678\r\n"
+        ":62F:C200103EUR8138,00\r\n"
+        "-}\r\n");
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "NL81ASNB0708271685");
+    ASSERT_EQ(s.entries.size(), 3u);
+    EXPECT_EQ(s.entries[0].counterparty_iban(), "NL29INGB0006475121");
+    EXPECT_EQ(s.entries[0].counterparty_name(), "j blom");
+    EXPECT_EQ(s.entries[0].description(), "NL29INGB0006475121 j blom");
+    EXPECT_EQ(s.entries[0].amount().to_string(), "2000.00");
+    EXPECT_EQ(s.entries[1].counterparty_iban(), std::nullopt);
+    // Outside Rabobank's layout digits after the type code are a reference, not an account.
+    EXPECT_EQ(s.entries[2].counterparty_iban(), std::nullopt);
+}

@@ -110,6 +110,23 @@ std::string minimal(std::string_view head, std::string_view body = "") {
            std::string(body) + "</Invoice>";
 }
 
+// A supplier that writes its invoice in the single-byte encoding its declaration names is read
+// in it; undeclared bytes that are no UTF-8 stay refused.
+TEST(UblReader, ReadsTheEncodingTheDeclarationNames) {
+    const auto invoice = import_export::ubl::parse_invoice(
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Invoice><ID>F-1</ID><AccountingSupplierParty><Party>"
+        "<PartyName><Name>T\xE9"
+        "cniek Export BV</Name></PartyName></Party></AccountingSupplierParty>"
+        "<InvoiceLine><Note>\x80 12,50 per st\xFCk</Note></InvoiceLine></Invoice>");
+    ASSERT_TRUE(invoice.has_value()) << invoice.error().to_string();
+    EXPECT_EQ(invoice->supplier_name,
+              "T\xC3\xA9"
+              "cniek Export BV");
+    const auto undeclared = import_export::ubl::parse_invoice(minimal("<Note>T\xE9</Note>"));
+    ASSERT_FALSE(undeclared.has_value());
+    EXPECT_EQ(undeclared.error().kind, import_export::ubl::UblError::Kind::Xml);
+}
+
 TEST(UblReader, RefusesWhatItCannotRead) {
     struct Case {
         const char* what;

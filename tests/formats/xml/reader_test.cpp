@@ -275,3 +275,41 @@ TEST(XmlReader, Names) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document that declares a single-byte encoding becomes UTF-8 with a declaration that says so;
+// anything else is read as its bytes stand (nullopt).
+TEST(XmlDeclaredEncoding, ReadsTheSingleByteEncodingsItDeclares) {
+    const struct {
+        const char* what;
+        std::string document;
+        std::optional<std::string> utf8;
+    } cases[] = {
+        {"windows-1252: an accent and the euro sign",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>T\xE9 \x80</a>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>T\xC3\xA9 \xE2\x82\xAC</a>"},
+        {"cp1252 in single quotes, any case", "<?xml version='1.0' encoding='CP1252'?><a>\xEB</a>",
+         "<?xml version='1.0' encoding='UTF-8'?><a>\xC3\xAB</a>"},
+        {"ISO-8859-1 keeps 0xA4 the currency sign", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?><a>\xA4</a>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><a>\xC2\xA4</a>"},
+        {"ISO-8859-15 reads 0xA4 as the euro", "<?xml version=\"1.0\" encoding=\"iso-8859-15\"?><a>\xA4</a>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE2\x82\xAC</a>"},
+        {"spaces around the equals sign", "<?xml version=\"1.0\" encoding = \"latin1\"?><a>\xFC</a>",
+         "<?xml version=\"1.0\" encoding = \"UTF-8\"?><a>\xC3\xBC</a>"},
+        {"a byte windows-1252 leaves unassigned", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x81</a>",
+         std::nullopt},
+        {"UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE9</a>", std::nullopt},
+        {"no encoding declared", "<?xml version=\"1.0\"?><a>\xE9</a>", std::nullopt},
+        {"no declaration", "<a encoding=\"windows-1252\">\xE9</a>", std::nullopt},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>", std::nullopt},
+        {"a byte order mark says UTF-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>",
+         std::nullopt},
+        {"an unclosed declaration", "<?xml version=\"1.0\" encoding=\"windows-1252\"<a>\xE9</a>", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xml::utf8_document(c.document), c.utf8) << c.what;
+    EXPECT_EQ(xml::declared_encoding("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>"), "windows-1252");
+    EXPECT_EQ(xml::declared_encoding("<?xml version=\"1.0\"?><a/>"), std::nullopt);
+}
+
+}  // namespace
