@@ -93,8 +93,7 @@ struct YearSums {
 // the company's only owner every balance account of its "Eigen vermogen" sections, so that his
 // block is the equity the report shows. Storage on a failing read.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> owner_accounts(sqlite::Pool& pool,
-                                                                          std::string_view company_id,
-                                                                          bool sole_owner);
+                                                                          std::string_view company_id, bool sole_owner);
 
 // A partner's agreed terms of one year.
 struct AgreedShare {

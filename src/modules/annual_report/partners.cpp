@@ -81,7 +81,8 @@ core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view comp
     }
     // The close's own booking of the year's result, by the id the close recorded; a record that
     // does not read as an id, or names no booking of the year, leaves nothing to set apart.
-    auto recorded = storage_sqlite::own_setting(pool, company_id, storage_sqlite::close_result_booking_key(fiscal_year));
+    auto recorded =
+        storage_sqlite::own_setting(pool, company_id, storage_sqlite::close_result_booking_key(fiscal_year));
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     if (const auto id = *recorded ? recorded_id(**recorded) : std::nullopt) {
         reads::LineFilter close = year;
@@ -127,7 +128,7 @@ core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string
 }
 
 core::DomainResult<std::unordered_set<std::string>> stakeholder_equity_accounts(sqlite::Pool& pool,
-                                                                               std::string_view company_id) {
+                                                                                std::string_view company_id) {
     auto rows = pool.query(
         "SELECT capital_account_id, CASE WHEN role = 'shareholder' THEN NULL ELSE current_account_id END FROM "
         "stakeholders WHERE company_id = ?1",
@@ -174,8 +175,8 @@ core::DomainResult<std::vector<std::string>> owner_accounts(sqlite::Pool& pool, 
     if (!mapped) return std::unexpected(storage_error(mapped.error()));
     for (const auto& row : *mapped) {
         std::string account = row.get_at<std::string>(0).value_or("");
-        const bool balance = std::any_of(chart->begin(), chart->end(),
-                                         [&](const reads::Account& known) { return known.id == account; });
+        const bool balance =
+            std::any_of(chart->begin(), chart->end(), [&](const reads::Account& known) { return known.id == account; });
         if (balance) accounts.push_back(std::move(account));
     }
     return accounts;

@@ -293,8 +293,8 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
                 "rekening die aan geen rubriek is toegewezen.");
             pdf.advance(2);
             pdf.year_heads(fiscal_year);
-            pdf.amount_row("Verschil activa min passiva", shown(check, "diff_current"),
-                           shown(check, "diff_previous"), true);
+            pdf.amount_row("Verschil activa min passiva", shown(check, "diff_current"), shown(check, "diff_previous"),
+                           true);
         }
         if (!misplaced.empty()) {
             if (differs) pdf.advance(4);

@@ -14,13 +14,13 @@
 // Named: the test files of the module are compiled as one unit.
 namespace equity_edges_test {
 
-using report_books::json;
-using report_books::call;
 using report_books::Books;
-using report_books::Readings;
-using report_books::read_year;
-using report_books::lines_with;
+using report_books::call;
 using report_books::expect_printed;
+using report_books::json;
+using report_books::lines_with;
+using report_books::read_year;
+using report_books::Readings;
 using report_books::section_of;
 
 api::Response send(api::Handler& handler, std::string method, std::string target, std::string session,
@@ -43,8 +43,8 @@ void expect_only(const std::string& text, const std::string& label, const std::v
 
 void close_year(apitest::ApiFixture& fixture, int year) {
     auto handler = fixture.handler();
-    const auto closed = call(handler, "POST", "/api/v1/yearend/" + std::to_string(year) + "/close?company_id=acme",
-                             "sess-admin");
+    const auto closed =
+        call(handler, "POST", "/api/v1/yearend/" + std::to_string(year) + "/close?company_id=acme", "sess-admin");
     ASSERT_EQ(closed.status, 200) << closed.body;
 }
 
@@ -214,9 +214,9 @@ TEST(AnnualReportClosedYear, TheCloseOfTheResultIsNeitherADepositNorAWithdrawalN
             for (const auto& [label, amounts] : company.only) expect_only(year.pdf, label, amounts);
             // The partners' route gives the blocks' figures, closed or not.
             auto handler = fixture.handler();
-            const auto route = call(handler, "GET",
-                                    "/api/v1/annual-report/capital-mutations?company_id=acme&fiscal_year=2026",
-                                    "sess-reader");
+            const auto route =
+                call(handler, "GET", "/api/v1/annual-report/capital-mutations?company_id=acme&fiscal_year=2026",
+                     "sess-reader");
             ASSERT_EQ(route.status, 200) << route.body;
             const json partners = json::parse(route.body)["partners"];
             for (std::size_t i = 0; i < partners.size(); ++i) {
@@ -233,10 +233,13 @@ TEST(AnnualReportClosedYear, TheCloseOfTheResultIsNeitherADepositNorAWithdrawalN
 TEST(AnnualReportStakeholders, OnlyThoseTheResultGoesToGetAShareByDefault) {
     apitest::ApiFixture fixture;
     auto handler = fixture.handler();
-    const std::vector<std::pair<std::string, std::string>> roles = {
-        {"owner", "100.00"},       {"partner", "100.00"},     {"limited_partner", "100.00"},
-        {"managing_partner", "100.00"}, {"shareholder", "100.00"}, {"board_member", "0.00"},
-        {"member", "0.00"}};
+    const std::vector<std::pair<std::string, std::string>> roles = {{"owner", "100.00"},
+                                                                    {"partner", "100.00"},
+                                                                    {"limited_partner", "100.00"},
+                                                                    {"managing_partner", "100.00"},
+                                                                    {"shareholder", "100.00"},
+                                                                    {"board_member", "0.00"},
+                                                                    {"member", "0.00"}};
     for (const auto& [role, share] : roles) {
         const auto made = send(handler, "POST", "/api/v1/annual-report/stakeholders?company_id=acme", "sess-clerk",
                                R"({"name":"Zonder )" + role + R"(","role":")" + role + "\"}");
@@ -310,16 +313,16 @@ TEST(AnnualReportOwner, TheOwnersBlockHoldsEveryPrivateAccountAndIsTheEquity) {
     const auto chart = send(handler, "POST", "/api/v1/coa-templates/apply", "sess-admin",
                             R"({"company_id":"acme","template_id":"algemeen"})");
     ASSERT_EQ(chart.status, 200) << chart.body;
-    const auto layout = send(handler, "POST",
-                             "/api/v1/annual-report/apply-template?company_id=acme&legal_form=eenmanszaak",
-                             "sess-clerk", "");
+    const auto layout =
+        send(handler, "POST", "/api/v1/annual-report/apply-template?company_id=acme&legal_form=eenmanszaak",
+             "sess-clerk", "");
     ASSERT_EQ(layout.status, 200) << layout.body;
     const auto mapped = send(handler, "POST", "/api/v1/annual-report/auto-assign-mappings?company_id=acme",
                              "sess-clerk", R"({"company_id":"acme"})");
     ASSERT_EQ(mapped.status, 200) << mapped.body;
-    const auto owner = send(
-        handler, "POST", "/api/v1/annual-report/stakeholders?company_id=acme", "sess-clerk",
-        R"({"name":"Fenna Gerritsen","role":"owner","capital_account_id":"20000","current_account_id":"21000"})");
+    const auto owner =
+        send(handler, "POST", "/api/v1/annual-report/stakeholders?company_id=acme", "sess-clerk",
+             R"({"name":"Fenna Gerritsen","role":"owner","capital_account_id":"20000","current_account_id":"21000"})");
     ASSERT_EQ(owner.status, 200) << owner.body;
     Books books(fixture.pool());
     books.book(0, "2026-01-01", {{"11000", "8000.00", "Debit"}, {"20000", "8000.00", "Credit"}});
@@ -339,8 +342,8 @@ TEST(AnnualReportOwner, TheOwnersBlockHoldsEveryPrivateAccountAndIsTheEquity) {
                               {"Af: opnamen", "(9.600,00)"},
                               {"Aandeel in resultaat over boekjaar", "16.833,17"}});
     expect_only(year.pdf, "Stand per 31 december", {"16.233,17"});
-    const auto route = call(handler, "GET", "/api/v1/annual-report/capital-mutations?company_id=acme&fiscal_year=2026",
-                            "sess-reader");
+    const auto route =
+        call(handler, "GET", "/api/v1/annual-report/capital-mutations?company_id=acme&fiscal_year=2026", "sess-reader");
     ASSERT_EQ(route.status, 200) << route.body;
     EXPECT_EQ(json::parse(route.body)["partners"][0]["closing_balance"], "16233.17") << route.body;
 
@@ -383,8 +386,8 @@ TEST(AnnualReportMapping, APartnersAccountsGoToTheEquityWhateverTheirNumbers) {
                   "INSERT INTO stakeholders (id, company_id, name, role, share_pct, capital_account_id, "
                   "current_account_id, sort_order) VALUES ('sh-h', 'acme', 'Hoekstra', 'partner', '50.00', '05000', "
                   "'05010', 1), ('sh-j', 'acme', 'Jansma', 'partner', '50.00', '05100', '05110', 2)");
-    const auto layout = send(handler, "POST", "/api/v1/annual-report/apply-template?company_id=acme&legal_form=vof",
-                             "sess-clerk", "");
+    const auto layout =
+        send(handler, "POST", "/api/v1/annual-report/apply-template?company_id=acme&legal_form=vof", "sess-clerk", "");
     ASSERT_EQ(layout.status, 200) << layout.body;
     const auto mapped = send(handler, "POST", "/api/v1/annual-report/auto-assign-mappings?company_id=acme",
                              "sess-clerk", R"({"company_id":"acme"})");
@@ -405,10 +408,10 @@ TEST(AnnualReportMapping, APartnersAccountsGoToTheEquityWhateverTheirNumbers) {
 
     // Put among the fixed assets by hand, Hoekstra's capital takes 15000.00 off both sides: the
     // totals agree at 39840.05, and the sheet is still not called balanced.
-    const auto moved = send(handler, "POST", "/api/v1/annual-report/sections/accounts?company_id=acme", "sess-clerk",
-                            R"({"section_id":)" +
-                                std::to_string(section_of(balance["assets"], "Materiele vaste activa")["id"].get<int>()) +
-                                R"(,"account_id":"05000"})");
+    const auto moved = send(
+        handler, "POST", "/api/v1/annual-report/sections/accounts?company_id=acme", "sess-clerk",
+        R"({"section_id":)" + std::to_string(section_of(balance["assets"], "Materiele vaste activa")["id"].get<int>()) +
+            R"(,"account_id":"05000"})");
     ASSERT_EQ(moved.status, 200) << moved.body;
     const Readings misplaced = read_year(fixture, 2026);
     const json& check = misplaced.data["balance"]["check"];
@@ -450,15 +453,15 @@ TEST(AnnualReportMapping, EveryAccountWithABalanceIsPlacedAndATaxUnderTheTaxLine
     books.book(4, "2026-04-01", {{"47300", "6000.00", "Debit"}, {"11000", "6000.00", "Credit"}});
     books.book(5, "2026-05-01", {{"X100", "1000.00", "Debit"}, {"11000", "1000.00", "Credit"}});
     books.book(12, "2026-12-31", {{"98000", "6460.00", "Debit"}, {"16100", "6460.00", "Credit"}});
-    const auto layout = send(handler, "POST", "/api/v1/annual-report/apply-template?company_id=acme&legal_form=bv",
-                             "sess-clerk", "");
+    const auto layout =
+        send(handler, "POST", "/api/v1/annual-report/apply-template?company_id=acme&legal_form=bv", "sess-clerk", "");
     ASSERT_EQ(layout.status, 200) << layout.body;
     const auto mapped = send(handler, "POST", "/api/v1/annual-report/auto-assign-mappings?company_id=acme",
                              "sess-clerk", R"({"company_id":"acme"})");
     ASSERT_EQ(mapped.status, 200) << mapped.body;
     EXPECT_EQ(json::parse(mapped.body)["skipped_no_match"], 1) << mapped.body;
-    const auto sections = call(handler, "GET", "/api/v1/annual-report/sections?company_id=acme&parent=pl_tax",
-                               "sess-reader");
+    const auto sections =
+        call(handler, "GET", "/api/v1/annual-report/sections?company_id=acme&parent=pl_tax", "sess-reader");
     ASSERT_EQ(sections.status, 200) << sections.body;
     EXPECT_NE(sections.body.find(R"("label":"Belastingen")"), std::string::npos) << sections.body;
 

@@ -13,13 +13,13 @@
 // Named: the test files of the module are compiled as one unit.
 namespace legal_forms_test {
 
-using report_books::json;
-using report_books::call;
 using report_books::Books;
-using report_books::Readings;
-using report_books::read_year;
-using report_books::lines_with;
+using report_books::call;
 using report_books::expect_printed;
+using report_books::json;
+using report_books::lines_with;
+using report_books::read_year;
+using report_books::Readings;
 using report_books::section_of;
 
 // Partners Bakker 60 % and Claes 40 %, allowances 600.00 and 200.00.
