@@ -350,6 +350,8 @@ sqlite::Result<void> delete_setting(sqlite::Pool& pool, std::string_view company
     return delete_setting(**connection, company_id, key);
 }
 
+std::string close_result_booking_key(std::int32_t year) { return "year_close_result_booking:" + std::to_string(year); }
+
 std::string SettingsStore::get_setting(std::string_view company_id, std::string_view key,
                                        std::string_view default_value) const {
     return storage_sqlite::get_setting(*pool_, company_id, key, default_value);

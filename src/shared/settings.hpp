@@ -2,6 +2,7 @@
 // Settings per company (table settings): company "default" holds the installation-wide values
 // and the fallback of every other company. Read afresh at each use; nothing is cached.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,6 +97,11 @@ enum class DescriptionWrite {
 // As delete_setting on a connection of the pool of its own.
 [[nodiscard]] sqlite::Result<void> delete_setting(sqlite::Pool& pool, std::string_view company_id,
                                                   std::string_view key);
+
+// The key under which a year-end close records the id of the booking that carries fiscal year
+// `year`'s result to the equity: the close writes it, the annual report reads it to tell that
+// booking from the owners' own deposits and withdrawals. Pure.
+[[nodiscard]] std::string close_result_booking_key(std::int32_t year);
 
 // The settings store as an operation of the storage object; thread-safe.
 class SettingsStore {

@@ -181,10 +181,12 @@ public:
                 continue;
             }
             std::string id = core::uuid_v4();
+            const std::string role = text(item, "role").value_or("partner");
             auto saved = db_.execute(
                 "INSERT INTO stakeholders (id, company_id, name, role, share_pct, capital_account_id, "
                 "current_account_id, interest_rate_pct, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                id, company_, name, text(item, "role").value_or("partner"), text(item, "share_pct").value_or("100.00"),
+                id, company_, name, role,
+                text(item, "share_pct").value_or(std::string(routes::annual_report::default_share_pct(role))),
                 text(item, "capital_account_id"), text(item, "current_account_id"),
                 text(item, "interest_rate_pct").value_or("0"), integer(item, "sort_order").value_or(0));
             if (!saved) return std::unexpected(storage_error(saved.error()));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,14 +26,17 @@
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
+#include "sql/sqlite.hpp"
 
 namespace annual_report::figures {
 
-// A partner's accounts summed over the posted bookings of one fiscal year.
+// A partner's accounts summed over the posted bookings of one fiscal year. The close's booking of
+// the year's result is neither a withdrawal nor a deposit: the result stands in the figures on its
+// own, so a closed year moves as it did before its close.
 struct AccountTotals {
     core::Decimal opening_balance;  // credit minus debit of opening lines (period 0 or an opening journal)
-    core::Decimal debit_total;      // debit of every other line
-    core::Decimal credit_total;     // credit of every other line
+    core::Decimal debit_total;      // debit of every other line but the close's result booking
+    core::Decimal credit_total;     // credit of every other line but the close's result booking
 };
 
 // The debit and credit of an account's lines.
@@ -41,15 +45,19 @@ struct Sides {
     core::Decimal credit;
 };
 
-// Each account's debit and credit over the posted lines of one fiscal year, and the part of them
-// that opening lines make. Accounts without lines are absent.
+// Each account's debit and credit over the posted lines of one fiscal year, and the parts of them
+// that opening lines and the year-end close's booking of the result make. Accounts without lines
+// are absent.
 struct YearSums {
     std::unordered_map<std::string, Sides> whole_year;
     std::unordered_map<std::string, Sides> opening;
+    std::unordered_map<std::string, Sides> year_close;
 };
 
 // Returns the year's sums: the year's lines summed per account once, the opening lines (period 0,
-// or an opening journal) found through the bookings' own indexes. Storage on a failing read.
+// or an opening journal) found through the bookings' own indexes, and the lines of the booking the
+// close recorded as the one that carries the year's result to the equity. Storage on a failing
+// read.
 [[nodiscard]] core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view company_id,
                                                      std::int32_t fiscal_year);
 
@@ -65,6 +73,27 @@ struct YearSums {
 // Returns the year's profit-and-loss result (credit minus debit) outside opening lines.
 [[nodiscard]] core::DomainResult<core::Decimal> net_result(sqlite::Pool& pool, std::string_view company_id,
                                                            std::int32_t fiscal_year);
+
+// Returns the accounts the company's stakeholders name as part of its equity: every capital
+// account, and the current account of each but a shareholder, whose current account is a claim of
+// his or on him. Storage on a failing read.
+[[nodiscard]] core::DomainResult<std::unordered_set<std::string>> stakeholder_equity_accounts(
+    sqlite::Pool& pool, std::string_view company_id);
+
+// Whether exactly one of the stakeholder rows, whose role is text at `role_column`, is an owner. Pure.
+[[nodiscard]] bool sole_owner(std::span<const sqlite::Row> stakeholders, std::size_t role_column);
+
+// Whether a chart account's description names one of the owner's private accounts, as the
+// shipped charts do ("Privé-opnamen", "Privé-stortingen"): it begins with "privé" or "prive",
+// whatever the case. Pure.
+[[nodiscard]] bool is_private_account(std::string_view description);
+
+// Returns the balance accounts an owner's block counts beside the capital and current account
+// he names (a stakeholder names one current account only): the chart's private accounts, and for
+// the company's only owner every balance account of its "Eigen vermogen" sections, so that his
+// block is the equity the report shows. Storage on a failing read.
+[[nodiscard]] core::DomainResult<std::vector<std::string>> owner_accounts(sqlite::Pool& pool,
+                                                                          std::string_view company_id, bool sole_owner);
 
 // A partner's agreed terms of one year.
 struct AgreedShare {

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -42,6 +44,14 @@ core::DomainResult<void> add_per_account(sqlite::Pool& pool, const reads::LineFi
     return {};
 }
 
+// The booking id a close recorded: the whole text as a number, else none.
+std::optional<std::int64_t> recorded_id(std::string_view text) {
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year) {
@@ -69,6 +79,19 @@ core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view comp
             return std::unexpected(std::move(read.error()));
         }
     }
+    // The close's own booking of the year's result, by the id the close recorded; a record that
+    // does not read as an id, or names no booking of the year, leaves nothing to set apart.
+    auto recorded =
+        storage_sqlite::own_setting(pool, company_id, storage_sqlite::close_result_booking_key(fiscal_year));
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    if (const auto id = *recorded ? recorded_id(**recorded) : std::nullopt) {
+        reads::LineFilter close = year;
+        close.first_transaction = *id;
+        close.last_transaction = *id;
+        if (auto read = add_per_account(pool, close, sums.year_close); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+    }
     return sums;
 }
 
@@ -82,13 +105,16 @@ AccountTotals totals_of(const YearSums& sums, std::span<const std::string> accou
     for (const auto& account : accounts) {
         if (std::find(seen.begin(), seen.end(), account) != seen.end()) continue;
         seen.push_back(account);
-        const auto whole = sums.whole_year.find(account);
-        const auto opening = sums.opening.find(account);
-        const Sides all = whole == sums.whole_year.end() ? Sides{} : whole->second;
-        const Sides first = opening == sums.opening.end() ? Sides{} : opening->second;
+        const auto side_of = [&](const std::unordered_map<std::string, Sides>& sides) {
+            const auto found = sides.find(account);
+            return found == sides.end() ? Sides{} : found->second;
+        };
+        const Sides all = side_of(sums.whole_year);
+        const Sides first = side_of(sums.opening);
+        const Sides close = side_of(sums.year_close);
         totals.opening_balance = plus(totals.opening_balance, minus(first.credit, first.debit));
-        totals.debit_total = plus(totals.debit_total, rest(all.debit, first.debit));
-        totals.credit_total = plus(totals.credit_total, rest(all.credit, first.credit));
+        totals.debit_total = plus(totals.debit_total, rest(all.debit, plus(first.debit, close.debit)));
+        totals.credit_total = plus(totals.credit_total, rest(all.credit, plus(first.credit, close.credit)));
     }
     return totals;
 }
@@ -99,6 +125,61 @@ core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string
     auto sums = year_sums(pool, company_id, fiscal_year);
     if (!sums) return std::unexpected(std::move(sums.error()));
     return totals_of(*sums, accounts);
+}
+
+core::DomainResult<std::unordered_set<std::string>> stakeholder_equity_accounts(sqlite::Pool& pool,
+                                                                                std::string_view company_id) {
+    auto rows = pool.query(
+        "SELECT capital_account_id, CASE WHEN role = 'shareholder' THEN NULL ELSE current_account_id END FROM "
+        "stakeholders WHERE company_id = ?1",
+        company_id);
+    if (!rows) return std::unexpected(storage_error(rows.error()));
+    std::unordered_set<std::string> accounts;
+    for (const auto& row : *rows) {
+        for (int column : {0, 1}) {
+            if (auto account = row.get_at<std::optional<std::string>>(column).value_or(std::nullopt)) {
+                accounts.insert(std::move(*account));
+            }
+        }
+    }
+    return accounts;
+}
+
+bool sole_owner(std::span<const sqlite::Row> stakeholders, std::size_t role_column) {
+    return std::count_if(stakeholders.begin(), stakeholders.end(), [&](const sqlite::Row& row) {
+               return row.get_at<std::string>(role_column).value_or("") == "owner";
+           }) == 1;
+}
+
+bool is_private_account(std::string_view description) {
+    const std::string lowered = core::to_lower(core::trim(description));
+    return lowered.starts_with("priv\xC3\xA9") || lowered.starts_with("prive");
+}
+
+core::DomainResult<std::vector<std::string>> owner_accounts(sqlite::Pool& pool, std::string_view company_id,
+                                                            bool sole_owner) {
+    auto chart = reads::accounts(pool, company_id, reads::AccountType::Balance);
+    if (!chart) return std::unexpected(std::move(chart.error()));
+    std::vector<std::string> accounts;
+    for (const auto& account : *chart) {
+        if (is_private_account(account.description)) accounts.push_back(account.id);
+    }
+    if (!sole_owner) return accounts;
+    // The equity sections as the report knows them, by their label; a result account mapped there
+    // is no part of the balance sheet and stays out as it does of the report's equity.
+    auto mapped = pool.query(
+        "SELECT DISTINCT m.account_id FROM annual_report_section_accounts m JOIN annual_report_sections s ON s.id = "
+        "m.section_id AND s.company_id = m.company_id WHERE m.company_id = ?1 AND s.parent = 'balance_liabilities' "
+        "AND s.calculated = 0 AND lower(s.label) = 'eigen vermogen' ORDER BY m.account_id",
+        company_id);
+    if (!mapped) return std::unexpected(storage_error(mapped.error()));
+    for (const auto& row : *mapped) {
+        std::string account = row.get_at<std::string>(0).value_or("");
+        const bool balance =
+            std::any_of(chart->begin(), chart->end(), [&](const reads::Account& known) { return known.id == account; });
+        if (balance) accounts.push_back(std::move(account));
+    }
+    return accounts;
 }
 
 core::DomainResult<std::unordered_map<std::string, AgreedShare>> agreed_shares(sqlite::Pool& pool,
@@ -257,6 +338,7 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
     };
     std::vector<Partner> listed;
     std::vector<figures::PartnerTerms> terms;
+    std::optional<std::vector<std::string>> owner_accounts;  // read once, at the first owner
     for (const auto& row : *stakeholders) {
         const std::string id = row.get_at<std::string>(0).value_or("");
         const std::string role = row.get_at<std::string>(2).value_or("");
@@ -273,6 +355,18 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
         for (int column : {4, 5}) {
             if (auto account = row.get_at<std::optional<std::string>>(column).value_or(std::nullopt)) {
                 partner.accounts.push_back(*account);
+            }
+        }
+        if (role == "owner") {
+            if (!owner_accounts) {
+                auto read = figures::owner_accounts(ctx.pool(), company, figures::sole_owner(*stakeholders, 2));
+                if (!read) return std::unexpected(std::move(read.error()));
+                owner_accounts = std::move(*read);
+            }
+            for (const auto& account : *owner_accounts) {
+                if (std::find(partner.accounts.begin(), partner.accounts.end(), account) == partner.accounts.end()) {
+                    partner.accounts.push_back(account);
+                }
             }
         }
         if (!partner.accounts.empty()) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
+#include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
 #include "modules/chart/public/rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
@@ -104,7 +106,7 @@ struct CategoryRule {
     std::array<std::string_view, 3> labels;
 };
 
-constexpr std::array<CategoryRule, 29> category_rules = {{
+constexpr std::array<CategoryRule, 30> category_rules = {{
     {"vaste activa", "", {"Materiele vaste activa"}},
     {"liquide middelen", "", {"Liquide middelen"}},
     {"vorderingen", "debiteur", {"Handelsdebiteuren"}},
@@ -134,6 +136,9 @@ constexpr std::array<CategoryRule, 29> category_rules = {{
     {"kosten \xE2\x80\x94 algemeen", "", {"Algemene kosten"}},
     {"kosten \xE2\x80\x94 opleiding", "", {"Algemene kosten"}},
     {"kosten \xE2\x80\x94 personeel", "", {"Personeelskosten", "Lonen en salarissen", "Algemene kosten"}},
+    // A tax account of the balance sheet is a tax debt; one of the profit and loss goes under the
+    // tax line, which the automatic mapping finds by its group rather than by a label.
+    {"belastingen", "", {"Belastingen en premies sociale verzekeringen"}},
 }};
 
 struct SectionRef {
@@ -219,6 +224,38 @@ json::Value proposal(const SectionRef& section, std::string_view confidence, std
     out["confidence"] = confidence;
     out["reason"] = std::move(reason);
     return out;
+}
+
+constexpr std::string_view equity_label = "Eigen vermogen";
+
+// A result account of the category "Belastingen", or one whose description names the corporate
+// tax: the company's tax on its own result, which the report takes after the result before tax.
+bool is_tax_on_the_result(const ledger::LedgerAccount& account) {
+    if (account.category && core::to_lower(core::trim(*account.category)) == "belastingen") return true;
+    return core::to_lower(account.description).find("vennootschapsbelasting") != std::string::npos;
+}
+
+// The accounts whose posted lines of some fiscal year do not net to nothing: the figures a report
+// of that year would show.
+core::DomainResult<std::unordered_set<std::string>> accounts_holding_a_balance(sqlite::Pool& pool,
+                                                                               std::string_view company) {
+    auto years = ledger::reads::booked_years(pool, company);
+    if (!years) return std::unexpected(std::move(years.error()));
+    std::unordered_set<std::string> holding;
+    for (const std::int32_t year : *years) {
+        ledger::reads::LineFilter filter;
+        filter.company_id = std::string(company);
+        filter.fiscal_year = year;
+        filter.oversized = ledger::reads::Oversized::left_out;
+        auto sums = ledger::reads::balances(pool, filter, ledger::reads::Grouping::account);
+        if (!sums) return std::unexpected(std::move(sums.error()));
+        for (const auto& sum : *sums) {
+            auto net = sum.net();
+            if (!net) return std::unexpected(std::move(net.error()));
+            if (!net->is_zero()) holding.insert(sum.account_id);
+        }
+    }
+    return holding;
 }
 
 }  // namespace
@@ -409,10 +446,14 @@ api::HandlerResult reclassify_suggestions(api::Context& ctx, api::Query<json::Op
 
 api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_report::AutoAssignBody>) {
     const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
-    // The chart is read before the write transaction, so no other connection is asked for while
-    // the write lock is held.
+    // The chart, the stakeholders' accounts and the balances are read before the write
+    // transaction, so no other connection is asked for while the write lock is held.
     auto accounts = ::annual_report::chart_accounts(ctx.state().pool, company);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
+    auto named_equity = ::annual_report::figures::stakeholder_equity_accounts(ctx.pool(), company);
+    if (!named_equity) return std::unexpected(std::move(named_equity.error()));
+    auto holding = accounts_holding_a_balance(ctx.pool(), company);
+    if (!holding) return std::unexpected(std::move(holding.error()));
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     sqlite::Connection& db = **connection;
@@ -455,6 +496,11 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
             const SectionRef* section = sections.find(label);
             return fits(section, account.account_type) ? section : nullptr;
         };
+        // A partner's capital and current account are his part of the equity, whatever their
+        // numbers say (05000 is no fixed asset because it starts with a 0).
+        if (named_equity->contains(account.id)) {
+            if (const SectionRef* section = own(equity_label)) return section;
+        }
         if (account.rgs_code) {
             if (auto label = ::annual_report::rgs_section_label(*account.rgs_code)) return own(*label);
         }
@@ -474,6 +520,41 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
         auto label = ::annual_report::first_digit_section_label(account.id);
         return label ? own(*label) : nullptr;
     };
+    // The sections this run lays down where the company has none to take an account, by group.
+    std::unordered_map<std::string_view, std::int64_t> made;
+    const auto section_in = [&](std::string_view parent, std::string_view label) -> core::DomainResult<std::int64_t> {
+        if (auto found = made.find(parent); found != made.end()) return found->second;
+        auto saved = db.query_optional(
+            "INSERT INTO annual_report_sections (company_id, parent, sort_order, label, show_detail, calculated) "
+            "SELECT ?1, ?2, COALESCE(MAX(sort_order), 0) + 10, ?3, 0, 0 FROM annual_report_sections WHERE "
+            "company_id = ?1 AND parent = ?2 RETURNING id",
+            company, parent, label);
+        if (!saved) return std::unexpected(storage_error(saved.error()));
+        if (!saved->has_value()) return std::unexpected(DomainError::internal("section not stored"));
+        const std::int64_t id = (*saved)->get_at<std::int64_t>(0).value_or(0);
+        made.emplace(parent, id);
+        return id;
+    };
+    const auto tax_line = [&]() -> core::DomainResult<std::int64_t> {
+        for (const auto& row : *section_rows) {
+            if (text_of(row, "parent") == "pl_tax") return row.get<std::int64_t>("id").value_or(0);
+        }
+        return section_in("pl_tax", "Belastingen");
+    };
+    // The section an account goes to, if any: a tax on the result under the tax line; else
+    // what derive finds; else, for an account that holds a balance, the layout's catch-all of its
+    // statement (the sheet then places a debit balance among the receivables), laid down when the
+    // company has none, so that no figure of the books stays out of the report unseen.
+    const auto place = [&](const ledger::LedgerAccount& account) -> core::DomainResult<std::optional<std::int64_t>> {
+        const bool result_account = account.account_type == ledger::AccountType::ProfitLoss;
+        if (result_account && is_tax_on_the_result(account)) return tax_line();
+        if (const SectionRef* section = derive(account)) return section->id;
+        if (!holding->contains(account.id)) return std::optional<std::int64_t>();
+        const std::string_view parent = result_account ? "pl_expenses" : "balance_liabilities";
+        const std::string_view label = result_account ? "Algemene kosten" : "Overige schulden en overlopende passiva";
+        if (const SectionRef* section = sections.find(label); fits(section, account.account_type)) return section->id;
+        return section_in(parent, label);
+    };
     const auto plan = [&](const std::string& account, std::int64_t section) {
         planned.emplace_back(account, section);
         section_of.emplace(account, section);
@@ -487,8 +568,10 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
             depreciation.push_back(&account);
             continue;
         }
-        if (const SectionRef* section = derive(account)) {
-            plan(account.id, section->id);
+        auto section = place(account);
+        if (!section) return std::unexpected(std::move(section.error()));
+        if (*section) {
+            plan(account.id, **section);
         } else {
             ++no_match;
         }
@@ -502,7 +585,9 @@ api::HandlerResult auto_assign_mappings(api::Context& ctx, api::Json<::annual_re
             }
         }
         if (!with_asset) {
-            if (const SectionRef* section = derive(*account)) with_asset = section->id;
+            auto section = place(*account);
+            if (!section) return std::unexpected(std::move(section.error()));
+            with_asset = *section;
         }
         if (with_asset) {
             plan(account->id, *with_asset);

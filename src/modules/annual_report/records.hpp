@@ -154,7 +154,10 @@ constexpr auto describe(json::Tag<CreateStakeholderBody>) {
     using R = CreateStakeholderBody;
     return json::record<R>(
         "CreateStakeholderBody", json::required("name", &R::name), json::optional("role", &R::role),
-        json::optional("share_pct", &R::share_pct), json::optional("capital_account_id", &R::capital_account_id),
+        json::optional("share_pct", &R::share_pct)
+            .noted("percent of the result, decimal text; absent: \"100.00\" for an owner, a partner of any kind "
+                   "and a shareholder (his part of a dividend decided), \"0.00\" for a board member and a member"),
+        json::optional("capital_account_id", &R::capital_account_id),
         json::optional("current_account_id", &R::current_account_id),
         json::optional("interest_rate_pct", &R::interest_rate_pct), json::optional("sort_order", &R::sort_order));
 }

@@ -80,6 +80,7 @@ struct Group {
 // partners' figures as well.
 struct Books {
     std::unordered_map<std::string, std::string> descriptions;
+    std::unordered_set<std::string> equity_category;  // chart category "Eigen vermogen"
     std::unordered_set<std::string> balance_accounts;
     std::unordered_set<std::string> result_accounts;
     std::unordered_map<std::string, Decimal> current;
@@ -100,6 +101,9 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
     for (auto& account : *chart) {
         (account.account_type == reads::AccountType::Balance ? books.balance_accounts : books.result_accounts)
             .insert(account.id);
+        if (account.category && core::to_lower(core::trim(*account.category)) == "eigen vermogen") {
+            books.equity_category.insert(account.id);
+        }
         books.descriptions.emplace(std::move(account.id), std::move(account.description));
     }
     auto current = figures::year_sums(pool, company, year);
@@ -434,6 +438,31 @@ void post_result_to_equity(json::Value& group, const Decimal& result_current, co
     group["total_previous"] = text_of(group_previous);
 }
 
+// The equity accounts the assets hold, by id: those of the chart's equity category and those a
+// stakeholder names as part of the equity. Such a sheet may add up and still not be right, so each
+// is named with its figures of the two years.
+json::Value equity_in_assets(const json::Value& assets, const Books& books,
+                             const std::unordered_set<std::string>& named) {
+    std::map<std::string, json::Value> found;
+    for (const auto& section : list_of(assets, "sections")) {
+        for (const auto& account : list_of(section, "accounts")) {
+            const std::string id = read_text(account, "account_id");
+            if (!books.equity_category.contains(id) && !named.contains(id)) continue;
+            if (read_amount(account, "current").is_zero() && read_amount(account, "previous").is_zero()) continue;
+            json::Value item = json::Value::object();
+            item["account_id"] = id;
+            item["description"] = read_text(account, "description");
+            item["section"] = read_text(section, "label");
+            item["current"] = read_text(account, "current");
+            item["previous"] = read_text(account, "previous");
+            found.insert_or_assign(id, std::move(item));
+        }
+    }
+    json::Value list = json::Value::array();
+    for (auto& [id, item] : found) list.push_back(std::move(item));
+    return list;
+}
+
 // A shareholder's part of a company's result is not his until a dividend is decided: he takes no
 // share of the result and no interest allowance; the dividend decided is shown apart.
 bool is_shareholder(std::string_view role) { return role == "shareholder"; }
@@ -467,6 +496,7 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
     };
     std::vector<Partner> partners;
     std::vector<figures::PartnerTerms> terms;
+    std::optional<std::vector<std::string>> owner_accounts;  // read once, at the first owner
     for (const auto& row : *stakeholders) {
         Partner partner;
         const std::string id = row.get_at<std::string>(0).value_or("");
@@ -483,6 +513,16 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         if (partner.capital) accounts.push_back(*partner.capital);
         // A partner's current account is part of his capital; a shareholder's is a claim apart.
         if (partner.current && !partner.shareholder) accounts.push_back(*partner.current);
+        // An owner's private deposits and withdrawals stand on accounts of their own beside the one
+        // current account he names.
+        if (role == "owner") {
+            if (!owner_accounts) {
+                auto read = figures::owner_accounts(pool, company, figures::sole_owner(*stakeholders, 2));
+                if (!read) return std::unexpected(std::move(read.error()));
+                owner_accounts = std::move(*read);
+            }
+            accounts.insert(accounts.end(), owner_accounts->begin(), owner_accounts->end());
+        }
         partner.totals = figures::totals_of(books.sums, accounts);
         if (!partner.shareholder) {
             partner.interest = found != agreed->end() ? found->second.fixed_interest
@@ -736,6 +776,13 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     auto schedule = fixed_asset_schedule(pool, company_id, fiscal_year);
     if (!schedule) return std::unexpected(std::move(schedule.error()));
 
+    auto named_equity = figures::stakeholder_equity_accounts(pool, company_id);
+    if (!named_equity) return std::unexpected(std::move(named_equity.error()));
+    json::Value misplaced = equity_in_assets(assets.object, *books, *named_equity);
+    const auto misplaced_in = [&](std::string_view year) {
+        return std::any_of(misplaced.begin(), misplaced.end(),
+                           [&](const json::Value& item) { return !read_amount(item, year).is_zero(); });
+    };
     const Decimal diff_current = minus(assets_current, liabilities_current);
     const Decimal diff_previous = minus(assets_previous, liabilities_previous);
     const Decimal tolerance = *Decimal::from_scaled(1, 2);
@@ -746,8 +793,11 @@ core::DomainResult<json::Value> build_report_data(sqlite::Pool& pool, std::strin
     check["liabilities_previous"] = text_of(liabilities_previous);
     check["diff_current"] = text_of(diff_current);
     check["diff_previous"] = text_of(diff_previous);
-    check["balanced_current"] = diff_current.abs() < tolerance;
-    check["balanced_previous"] = diff_previous.abs() < tolerance;
+    // Equity among the assets lowers them by what the equity lacks: both totals can agree while
+    // both are wrong, so such a sheet is not called balanced.
+    check["balanced_current"] = diff_current.abs() < tolerance && !misplaced_in("current");
+    check["balanced_previous"] = diff_previous.abs() < tolerance && !misplaced_in("previous");
+    check["equity_in_assets"] = std::move(misplaced);
     json::Value balance = json::Value::object();
     balance["assets"] = std::move(assets.object);
     balance["liabilities"] = std::move(liabilities.object);

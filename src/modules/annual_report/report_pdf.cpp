@@ -284,14 +284,30 @@ core::DomainResult<RenderedReport> render_pdf(sqlite::Pool& pool, std::string_vi
         pdf.keep(30);
         pdf.sub_heading("Let op: de balans sluit niet");
         pdf.advance(6);
-        pdf.paragraph(
-            "Totaal activa en totaal passiva zijn niet gelijk. Het verschil (activa min passiva) staat hieronder. "
-            "Vaak is het het resultaat van het boekjaar dat niet aan het eigen vermogen is toegevoegd, of een "
-            "rekening die aan geen rubriek is toegewezen.");
-        pdf.advance(2);
-        pdf.year_heads(fiscal_year);
-        pdf.amount_row("Verschil activa min passiva", shown(check, "diff_current"), shown(check, "diff_previous"),
-                       true);
+        const auto& misplaced = list(check, "equity_in_assets");
+        const bool differs = !amount(check, "diff_current").is_zero() || !amount(check, "diff_previous").is_zero();
+        if (differs) {
+            pdf.paragraph(
+                "Totaal activa en totaal passiva zijn niet gelijk. Het verschil (activa min passiva) staat hieronder. "
+                "Vaak is het het resultaat van het boekjaar dat niet aan het eigen vermogen is toegevoegd, of een "
+                "rekening die aan geen rubriek is toegewezen.");
+            pdf.advance(2);
+            pdf.year_heads(fiscal_year);
+            pdf.amount_row("Verschil activa min passiva", shown(check, "diff_current"), shown(check, "diff_previous"),
+                           true);
+        }
+        if (!misplaced.empty()) {
+            if (differs) pdf.advance(4);
+            pdf.paragraph(
+                "Rekeningen van het eigen vermogen staan onder de activa; wijs ze toe aan de rubriek Eigen "
+                "vermogen. Ook als de totalen gelijk zijn, zijn ze dan niet juist:");
+            pdf.advance(2);
+            pdf.year_heads(fiscal_year);
+            for (const auto& account : misplaced) {
+                pdf.amount_row(text(account, "account_id") + " " + text(account, "description"),
+                               shown(account, "current"), shown(account, "previous"), false);
+            }
+        }
     }
     pdf.new_page();
 

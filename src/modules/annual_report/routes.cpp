@@ -355,7 +355,18 @@ api::Router routes::annual_report::router() {
     r.post("/auto-assign-mappings", &auto_assign_mappings)
         .needs(config_write)
         .company_from(api::in_body())
-        .describe("Maps every unmapped ledger account to the report section its code or category suggests.");
+        .describe(
+            "Maps every unmapped ledger account to a report section of its own statement (a balance account to the "
+            "balance sheet, a result account to the profit and loss), the first of: the section \"Eigen vermogen\" "
+            "for a capital or current account a stakeholder names (a shareholder's current account excepted); for "
+            "a result account of category \"Belastingen\" or whose description names the "
+            "\"vennootschapsbelasting\", the company's first section of the tax line (one \"Belastingen\" is made "
+            "when it has none); the section its RGS code points to; the section named as its category, else the "
+            "one the shipped charts' category points to; for a result account, keywords of its description; the "
+            "first digit of its number. An account a fixed asset's depreciation accumulates on joins the asset's "
+            "section. An account none of these places that holds a balance in some year goes to \"Algemene "
+            "kosten\" (a result account) or \"Overige schulden en overlopende passiva\" (a balance account), made "
+            "when the company has none; one without a balance is counted in `skipped_no_match`.");
     r.get("/config/export", &export_config)
         .needs(config_read)
         .describe(
@@ -388,7 +399,10 @@ api::Router routes::annual_report::router() {
     r.post("/stakeholders", &create_stakeholder)
         .needs(config_write)
         .company_from(api::in_body())
-        .describe("Adds a stakeholder of the company; answers `{\"status\": \"created\", \"id\": ...}`.");
+        .describe(
+            "Adds a stakeholder of the company; answers `{\"status\": \"created\", \"id\": ...}`. Without a "
+            "`share_pct` an owner, a partner of any kind and a shareholder stand at \"100.00\", a board member and a "
+            "member at \"0.00\" (a foundation's or an association's result goes to its own equity).");
     r.put("/stakeholders/update", &update_stakeholder)
         .needs(config_write)
         .company_from(api::in_body())

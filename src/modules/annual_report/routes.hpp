@@ -46,6 +46,11 @@ inline constexpr std::string_view config_write = "report.custom";
 [[nodiscard]] api::HandlerResult bulk_section_accounts(api::Context& ctx,
                                                        api::Json<::annual_report::BulkMappingBody> body);
 
+// Returns the share in percent a stakeholder of `role` stands at when made without one: "100.00"
+// for an owner, a partner of any kind and a shareholder (his part of a dividend decided), "0.00"
+// for a board member and an association's member, to whom a result does not go. Pure.
+[[nodiscard]] std::string_view default_share_pct(std::string_view role);
+
 // GET "/stakeholders": the company's stakeholders by sort_order, then name in byte order.
 [[nodiscard]] api::HandlerResult list_stakeholders(api::Context& ctx);
 // POST "/stakeholders": inserts one stakeholder under a new UUID; Validation for a blank name, an

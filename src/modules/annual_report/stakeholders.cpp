@@ -43,6 +43,12 @@ json::Value optional_text(const sqlite::Row& row, std::size_t index) {
 
 namespace routes::annual_report {
 
+std::string_view default_share_pct(std::string_view role) {
+    // A foundation's result goes to its own equity, an association's likewise: the people who run
+    // or make up either have no part of it.
+    return role == "board_member" || role == "member" ? "0.00" : "100.00";
+}
+
 api::HandlerResult list_stakeholders(api::Context& ctx) {
     auto rows = ctx.pool().query(
         "SELECT id, company_id, name, role, share_pct, capital_account_id, current_account_id, interest_rate_pct, "
@@ -72,7 +78,7 @@ api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_repo
         return std::unexpected(DomainError::validation("error.annual_report.name_required"));
     const std::string role = body->role.value_or("partner");
     if (auto valid = validate_role(role); !valid) return std::unexpected(valid.error());
-    const std::string share = body->share_pct.value_or("100.00");
+    const std::string share = body->share_pct.value_or(std::string(default_share_pct(role)));
     if (auto valid = parse_decimal_field(share, "share_pct"); !valid) return std::unexpected(valid.error());
     const std::string interest = body->interest_rate_pct.value_or("0");
     if (auto valid = parse_decimal_field(interest, "interest_rate_pct"); !valid) return std::unexpected(valid.error());

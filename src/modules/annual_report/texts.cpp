@@ -118,13 +118,18 @@ api::Router routes::annual_report::figures_router() {
     r.get("/fixed-assets/kia", &calculate_kia)
         .needs(read)
         .describe(
-            "Works out the year's small-scale investment deduction (KIA) from the qualifying assets bought in it; "
-            "changes nothing.");
+            "Works out the year's small-scale investment deduction (KIA) from the qualifying assets bought in it "
+            "(each of at least 450.00, bought on a day of the fiscal year); changes nothing. The server holds the "
+            "bracket table of 2026 only: for fiscal year 2026 `kia` holds the deduction; for any other year the "
+            "qualifying assets and their total are listed, `kia` is null and `kia_available` false.");
     r.get("/capital-mutations", &capital_mutations)
         .needs(read)
         .describe(
             "Each partner's capital in the year: opening balance, withdrawals, contributions, interest, profit share "
-            "and closing balance.");
+            "and closing balance. The year-end close's booking of the result is neither a withdrawal nor a "
+            "contribution; an owner's figures take the chart's private accounts (\"Privé-opnamen\", "
+            "\"Privé-stortingen\") beside the accounts he names, and, for the company's only owner, every account "
+            "of the \"Eigen vermogen\" sections.");
     r.post("/capital-mutations/book-correction", &book_correction)
         .needs(book)
         .company_from(api::in_body())
@@ -146,7 +151,12 @@ api::Router routes::annual_report::figures_router() {
         .company_from(api::in_body())
         .describe(
             "Stores or replaces a partner's profit share for a fiscal year; answers `{\"status\": \"saved\", \"id\": "
-            "...}`.");
+            "...}`. A year's row takes the place of the stakeholder's standing share and interest for that year. The "
+            "server keeps no date of joining or leaving and splits the year's whole result by its shares: a partner "
+            "who joins or leaves during a year is entered with a row for that year holding the share agreed for it "
+            "(for instance by the months he was a partner), the capital he brings in or takes out booked on his "
+            "capital account on its day; for the years after he left, a row with share 0 (deleting the stakeholder "
+            "deletes his rows of every year).");
     r.del("/profit-shares/delete", &delete_profit_share)
         .needs(write)
         .describe("Deletes one agreed profit share and answers `{\"status\": \"deleted\"}`.");
@@ -165,7 +175,12 @@ api::Router routes::annual_report::figures_router() {
             "nothing.");
     r.get("/generate", &generate_report)
         .needs(read)
-        .describe("The annual report's figures and texts for the year and the year before, with its balance check.");
+        .describe(
+            "The annual report's figures and texts for the year and the year before, with its balance check. The "
+            "equity's movement and the partners' blocks of a closed year leave out the close's own booking of the "
+            "result, so they are those of the year before its close. The check calls no sheet balanced whose "
+            "assets hold an equity account (of the chart's category \"Eigen vermogen\", or one a stakeholder names "
+            "as capital or current account), and lists such accounts under `equity_in_assets`.");
     r.get("/pdf", &annual_report_pdf).needs(read).describe("The annual report as a Dutch PDF (download).");
     return r;
 }

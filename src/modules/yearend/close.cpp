@@ -33,7 +33,7 @@ using core::DomainResult;
 
 // The settings keys under which a close records the ids of the bookings it generated; both
 // belong to the closed year Y (the opening booking itself lies in Y+1).
-std::string result_key(std::int32_t year) { return "year_close_result_booking:" + std::to_string(year); }
+std::string result_key(std::int32_t year) { return storage_sqlite::close_result_booking_key(year); }
 std::string opening_key(std::int32_t year) { return "year_close_opening_booking:" + std::to_string(year); }
 
 // One mutex per company and year; entries stay for the life of the process (one per year

@@ -5,136 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
-#include <vector>
 
-#include "support/api_fixture.hpp"
-#include "support/pdf_text.hpp"
+#include "modules/annual_report/report_books.hpp"
 
 // Named: the test files of the module are compiled as one unit.
 namespace legal_forms_test {
 
-// Keys in the order the answers write them.
-using json = nlohmann::ordered_json;
-
-api::Response call(api::Handler& handler, std::string method, std::string target, std::string session) {
-    auto request = apitest::make_request(std::move(method), std::move(target), {{"x-session-id", std::move(session)}});
-    return handler(request);
-}
-
-// One booking line: account, amount, "Debit" or "Credit".
-using Line = std::tuple<std::string, std::string, std::string>;
-
-class Books {
-public:
-    explicit Books(sqlite::Pool& pool) : pool_(pool) {}
-
-    void accounts(std::initializer_list<std::tuple<std::string, std::string, std::string>> rows) {
-        for (const auto& [id, description, type] : rows) {
-            apitest::exec(pool_,
-                          "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', "
-                          "?1, ?2, ?3)",
-                          id, description, type);
-        }
-    }
-    // A posted booking; period 0 is the opening of the year.
-    void book(int period, const std::string& date, std::initializer_list<Line> lines) {
-        const int id = ++bookings_;
-        const std::int32_t year = std::stoi(date.substr(0, 4));
-        apitest::exec(pool_,
-                      "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
-                      "date, is_posted) VALUES ('acme', ?1, ?2, 'boeking', ?3, ?4, ?5, 1)",
-                      id, period == 0 ? "BEGIN" : "MEMO", period, year, date);
-        int number = 0;
-        for (const auto& [account, amount, side] : lines) {
-            apitest::exec(pool_,
-                          "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, "
-                          "effective_date, description, amount, debit_credit) VALUES ('acme', ?1, ?2, ?3, ?4, '', "
-                          "?5, ?6)",
-                          id, ++number, account, date, amount, side);
-        }
-    }
-    void section(int id, const std::string& parent, const std::string& label, std::initializer_list<std::string> mapped,
-                 bool calculated = false) {
-        apitest::exec(pool_,
-                      "INSERT INTO annual_report_sections (id, company_id, parent, sort_order, label, show_detail, "
-                      "calculated) VALUES (?1, 'acme', ?2, ?1, ?3, 1, ?4)",
-                      id, parent, label, calculated ? 1 : 0);
-        for (const auto& account : mapped) {
-            apitest::exec(pool_,
-                          "INSERT INTO annual_report_section_accounts (section_id, company_id, account_id) VALUES "
-                          "(?1, 'acme', ?2)",
-                          id, account);
-        }
-    }
-
-private:
-    sqlite::Pool& pool_;
-    int bookings_ = 0;
-};
-
-// The three readings of one company's year: the data set with the result posted to the equity,
-// the PDF's text and the ledger's balance sheet at the year's end.
-struct Readings {
-    json data;
-    std::string pdf;
-    json sheet;
-};
-
-Readings read_year(apitest::ApiFixture& fixture, int year) {
-    auto handler = fixture.handler();
-    const std::string query = "?company_id=acme&fiscal_year=" + std::to_string(year) + "&post_result_destination=true";
-    Readings readings;
-    auto data = call(handler, "GET", "/api/v1/annual-report/generate" + query, "sess-reader");
-    EXPECT_EQ(data.status, 200) << data.body;
-    readings.data = json::parse(data.body);
-    auto pdf = call(handler, "GET", "/api/v1/annual-report/pdf" + query, "sess-reader");
-    EXPECT_EQ(pdf.status, 200) << pdf.body;
-    auto text = test_support::pdf_text(pdf.body);
-    EXPECT_TRUE(text) << "pdftotext is not installed (scripts/install-deps installs it)";
-    readings.pdf = text.value_or("");
-    auto sheet =
-        call(handler, "GET", "/api/v1/reports/balance-sheet?company_id=acme&date=" + std::to_string(year) + "-12-31",
-             "sess-reader");
-    EXPECT_EQ(sheet.status, 200) << sheet.body;
-    readings.sheet = json::parse(sheet.body);
-    return readings;
-}
-
-// The printed lines that hold the label, in order.
-std::vector<std::string> lines_with(const std::string& text, const std::string& label) {
-    std::vector<std::string> found;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find(label) != std::string::npos) found.push_back(line);
-        start = end + 1;
-    }
-    return found;
-}
-
-// Each label printed on some line together with its amount, in the order given.
-void expect_printed(const std::string& text, std::initializer_list<std::pair<std::string, std::string>> rows) {
-    for (const auto& [label, amount] : rows) {
-        bool seen = false;
-        for (const auto& line : lines_with(text, label)) seen = seen || line.find(amount) != std::string::npos;
-        EXPECT_TRUE(seen) << "\"" << label << "\" with " << amount << " not in:\n" << text;
-    }
-}
-
-const json& section_of(const json& group, const std::string& label) {
-    for (const auto& section : group["sections"]) {
-        if (section["label"] == label) return section;
-    }
-    static const json none;
-    ADD_FAILURE() << "no section " << label << " in " << group.dump();
-    return none;
-}
+using report_books::Books;
+using report_books::call;
+using report_books::expect_printed;
+using report_books::json;
+using report_books::lines_with;
+using report_books::read_year;
+using report_books::Readings;
+using report_books::section_of;
 
 // Partners Bakker 60 % and Claes 40 %, allowances 600.00 and 200.00.
 //   opening 2026: bank 16000.00 against Bakker's capital 10000.00 and Claes's 6000.00.
@@ -489,7 +375,7 @@ TEST(AnnualReportLegalForms, AVatRefundStandsAmongTheReceivables) {
     EXPECT_EQ(balance["check"].dump(),
               R"({"assets_current":"11200.00","liabilities_current":"11200.00","assets_previous":"10130.00",)"
               R"("liabilities_previous":"10130.00","diff_current":"0.00","diff_previous":"0.00",)"
-              R"("balanced_current":true,"balanced_previous":true})");
+              R"("balanced_current":true,"balanced_previous":true,"equity_in_assets":[]})");
     EXPECT_EQ(year.sheet["total_assets"], balance["check"]["assets_current"]) << year.sheet.dump();
     EXPECT_EQ(year.sheet["total_liabilities"], balance["check"]["liabilities_current"]);
     expect_printed(year.pdf, {{"Te vorderen Omzetbelasting", "42,00"},
