@@ -246,6 +246,15 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
     override_count("CORVANTA_MAX_CONNECTIONS_PER_CLIENT", options.max_connections_per_address);
     override_count("CORVANTA_MAX_BODY_BYTES_PER_CLIENT", options.max_body_bytes_per_caller);
     override_count("CORVANTA_MAX_BODY_BYTES_IN_FLIGHT", options.max_body_bytes_in_flight);
+    // Every connection holds a descriptor: the server takes all the system grants it, and holds
+    // connections to a cap below that, so idle clients cannot take the descriptors the database,
+    // the backups and the log need.
+    if (!options.max_connections) {
+        const std::uint64_t descriptors = raise_descriptor_limit();
+        options.max_connections = connection_cap_for(descriptors);
+        core::log::info(log_target, "Open connections held at most: {} (descriptor limit {})", *options.max_connections,
+                        descriptors);
+    }
     options.quick_handler = build_quick_application(dirs);
     api::Handler app = build_application(std::move(api_handler), std::move(dirs));
     auto server = HttpServer::start(address->ip, address->port, std::move(app), options);
