@@ -303,11 +303,13 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
                       "\r\n\r\n");
         EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << status;
         EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: )"), std::string::npos) << status;
-        // Neither the answer nor the monitor tells a caller where the server keeps its files.
-        for (const std::string* answer : {&refused, &status}) {
-            EXPECT_EQ(answer->find("corvanta.db"), std::string::npos) << *answer;
-            EXPECT_EQ(answer->find(dir.path().string()), std::string::npos) << *answer;
-        }
+        // The refusal any caller gets tells no one where the server keeps its files; the
+        // monitor's findings name none either (its own `path` figure is the administrator's).
+        EXPECT_EQ(refused.find("corvanta.db"), std::string::npos) << refused;
+        EXPECT_EQ(refused.find(dir.path().string()), std::string::npos) << refused;
+        EXPECT_NE(status.find(R"("quick_check":"the file fails SQLite's quick check ()"), std::string::npos) << status;
+        EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: the file fails)"), std::string::npos)
+            << status;
         damaged->kill();
     }
 
