@@ -4,9 +4,12 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -246,6 +249,15 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
     override_count("CORVANTA_MAX_CONNECTIONS_PER_CLIENT", options.max_connections_per_address);
     override_count("CORVANTA_MAX_BODY_BYTES_PER_CLIENT", options.max_body_bytes_per_caller);
     override_count("CORVANTA_MAX_BODY_BYTES_IN_FLIGHT", options.max_body_bytes_in_flight);
+    // Every connection holds a descriptor: the server takes all the system grants it, and holds
+    // connections to a cap below that, so idle clients cannot take the descriptors the database,
+    // the backups and the log need.
+    std::optional<std::uint64_t> descriptors;
+    if (!options.max_connections) {
+        descriptors = raise_descriptor_limit();
+        options.max_connections = connection_cap_for(*descriptors);
+    }
+    const std::size_t connection_cap = *options.max_connections;
     options.quick_handler = build_quick_application(dirs);
     api::Handler app = build_application(std::move(api_handler), std::move(dirs));
     auto server = HttpServer::start(address->ip, address->port, std::move(app), options);
@@ -253,6 +265,10 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
         // The log is where people look: it must not claim the server listens, and it says why not.
         core::log::error(log_target, "{}: {}", server.error().message, server.error().detail);
         return std::unexpected(FatalError{server.error().message, server.error().detail});
+    }
+    if (descriptors) {
+        core::log::info(log_target, "Open connections held at most: {} (descriptor limit {})", connection_cap,
+                        *descriptors);
     }
     log_listen_address(*address, control.first_steps);
     // Shared with the stop handler: a stop that took the handler just before serving ended may

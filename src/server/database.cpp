@@ -203,12 +203,13 @@ std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {
     // A damaged page goes unnoticed until a statement reads it: the server would book into the
     // file, and every backup made from then on would carry the damage until the good ones were
     // pruned. A header that is no database's stops the open already; this finds the rest.
+    // The text names no path: it stands in answers and on the monitor, which tell no caller
+    // where the server keeps its files. The log names the file beside it.
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(pool.path() + ": " + connection.error().to_string());
+    if (!connection) return std::unexpected("the file cannot be opened: " + connection.error().to_string());
     const auto found = sqlite::damage_summary(**connection, 5);
     if (!found) return {};
-    return std::unexpected(core::escape_control(pool.path()) + " fails SQLite's quick check (" +
-                           core::escape_control(*found) +
+    return std::unexpected("the file fails SQLite's quick check (" + core::escape_control(*found) +
                            "). Stop here and put the last sound backup back in its place (each backup is checked "
                            "before it is kept), or repair the file with SQLite's own tools");
 }
@@ -234,7 +235,8 @@ void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool) {
         }
         sqlite::set_file_check(path, sqlite::FileCheck::Damaged, sound.error());
         sqlite::stop_writes(path, sqlite::WriteStop::DamagedFile, "The database is damaged: " + sound.error() + ".");
-        core::log::error(log_target, "The database is damaged, changes are refused from now on: {}", sound.error());
+        core::log::error(log_target, "The database {} is damaged, changes are refused from now on: {}",
+                         core::escape_control(path), sound.error());
     };
     try {
         std::thread(check).detach();

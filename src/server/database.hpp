@@ -53,8 +53,8 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 [[nodiscard]] std::expected<void, std::string> hold_database_file(const std::filesystem::path& database_path);
 
 // Returns nothing when SQLite's quick check finds the pool's database sound, else the text the
-// start stops with: the file, the first problems the check names (or why it could not run) and
-// what to do. Reads every page of the database: blocking.
+// start stops with: the first problems the check names (or why it could not run) and what to do,
+// naming no path (it reaches answers). Reads every page of the database: blocking.
 [[nodiscard]] std::expected<void, std::string> check_database_sound(sqlite::Pool& pool);
 
 // Runs SQLite's quick check of the pool's file (check_database_sound) on a thread of its own, so

@@ -2,10 +2,13 @@
 // of stopping: at once (stop), or gracefully, letting the requests under way finish (drain).
 #include "server/http_server.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +128,13 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
     const unsigned network_threads = options.io_threads ? options.io_threads : hw;
     // One network thread at least is never taken by a request.
     impl->options.inline_handlers = std::min(options.inline_handlers, network_threads - 1);
+    if (options.max_connections) {
+        impl->connection_cap = *options.max_connections;
+    } else if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        impl->connection_cap =
+            connection_cap_for(limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max()
+                                                               : static_cast<std::uint64_t>(limit.rlim_cur));
+    }
     impl->budget = std::make_shared<BodyBudget>(options.max_body_bytes_per_caller, options.max_body_bytes_in_flight);
     impl->app = std::move(app);
     impl->io = std::make_unique<asio::io_context>(static_cast<int>(options.io_threads ? options.io_threads : hw));

@@ -75,6 +75,11 @@ struct ServeOptions {
     std::chrono::steady_clock::duration io_timeout = std::chrono::seconds(60);
     // Open connections one client address may hold; the next one is closed at once (0: no cap).
     std::size_t max_connections_per_address = 256;
+    // Open connections of all addresses together. At the cap a new connection makes the one idle
+    // the longest close (HTTP/1.x between requests, HTTP/2 without a stream); when none is idle
+    // the new one is closed at once. Unset: connection_cap_for the process's descriptor limit as
+    // it stands at start; 0: no cap.
+    std::optional<std::size_t> max_connections;
     QuickHandler quick_handler;  // empty: every request goes to the worker pool
     // Empty: every body up to max_body_bytes is read. Else the head of each request with a body is
     // judged first: a refused one is answered by the application as if it had no body and the
@@ -89,6 +94,15 @@ struct ServeOptions {
     // and write_handler_threads.
     std::function<bool(const api::Request& head)> writes_on_lane;
 };
+
+// Raises the process's soft limit of open descriptors to its hard limit and returns the limit
+// now in force (0 when it cannot be read). A server holds one descriptor per connection.
+[[nodiscard]] std::uint64_t raise_descriptor_limit() noexcept;
+
+// Returns the connections a server may hold under a descriptor limit: a quarter of it, at least
+// 64, is kept for the database, backups, spooled bodies, files being sent and the log (half of
+// a limit below 128). 0 (no cap) for a limit of 0. Pure.
+[[nodiscard]] std::size_t connection_cap_for(std::uint64_t descriptor_limit) noexcept;
 
 // Why a server could not start or stopped serving: `message` is the fixed operator text
 // ("Failed to bind address", "Server error"), `detail` the underlying error's own text.

@@ -69,6 +69,11 @@ struct Link {
     void expires_after(clock::duration d) {
         deadline.store((clock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
     }
+    // Waits for the next request, for at most `d`: the overall cap may close it meanwhile.
+    void wait_idle(clock::duration d) {
+        expires_after(d);
+        if (open) open->mark_idle();
+    }
     [[nodiscard]] bool expired() const {
         return clock::now().time_since_epoch().count() >= deadline.load(std::memory_order_relaxed);
     }
@@ -81,6 +86,7 @@ struct Link {
 
     tcp::socket socket;
     asio::steady_timer watchdog;
+    std::shared_ptr<OpenConnection> open;  // this connection in the server's overall cap
     std::atomic<clock::rep> deadline{(clock::now() + std::chrono::seconds(120)).time_since_epoch().count()};
     bool watching = true;
     // Non-zero while a worker owns the socket to write an answer: the watchdog then leaves the
@@ -374,7 +380,7 @@ auto HttpServer::Impl::async_handle_http1(api::Request request, BodyReservation 
                     return;
                 }
                 // The idle period starts now, not when the coroutine next runs.
-                link->expires_after(options.idle_timeout);
+                link->wait_idle(options.idle_timeout);
                 auto resume_on_input = [resume = std::move(resume)](boost::system::error_code) mutable { resume(); };
                 link->socket.async_wait(tcp::socket::wait_read, asio::bind_executor(ex, std::move(resume_on_input)));
                 // Hand the socket back to the watchdog; a newer lease means the coroutine
@@ -419,9 +425,36 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
         const std::string& address;
         ~PeerSlot() { impl.leave_peer(address); }
     } slot{*this, address};
+    // Within the overall cap, below the descriptor limit: the connection idle the longest makes
+    // room, and with none idle this one is closed.
+    auto open = std::make_shared<OpenConnection>();
+    if (!enter_connection(open)) {
+        socket.close(ec);
+        co_return;
+    }
+    struct OpenSlot {
+        Impl& impl;
+        const OpenConnection& open;
+        ~OpenSlot() { impl.leave_connection(open); }
+    } open_slot{*this, *open};
     socket.set_option(tcp::no_delay(true), ec);
     auto link = std::make_shared<Link>(std::move(socket));
-    link->expires_after(options.idle_timeout);
+    link->open = open;
+    link->wait_idle(options.idle_timeout);
+    // Closed on its own strand, and only while it still waits for a request and no worker holds
+    // its socket; else it stays, and may be asked again.
+    open->set_closer([ex = link->socket.get_executor(), weak = std::weak_ptr<Link>(link)] {
+        asio::post(ex, [weak] {
+            auto held = weak.lock();
+            if (!held) return;
+            if (held->open->idle() && held->lease.load(std::memory_order_acquire) == 0) {
+                boost::system::error_code ignored;
+                held->socket.close(ignored);
+            } else {
+                held->open->declined();
+            }
+        });
+    });
     asio::co_spawn(link->socket.get_executor(), watch(link), asio::detached);
     beast::flat_buffer buffer;
 
@@ -433,7 +466,7 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
         if (seen.size() >= h2_preface.size()) {
             std::string initial(seen);
             link->release();
-            co_await serve_http2(*this, std::move(link->socket), peer, std::move(initial));
+            co_await serve_http2(*this, std::move(link->socket), peer, std::move(initial), open);
             co_return;
         }
         auto [rec, n] = co_await link->socket.async_read_some(buffer.prepare(4096), use_tuple);
@@ -460,8 +493,9 @@ asio::awaitable<bool> HttpServer::Impl::read_http1_head(Link& link, beast::flat_
     parser.body_limit(head_limit);
     exchange.body_limit = options.max_body_bytes;
 
-    link.expires_after(options.idle_timeout);
+    link.wait_idle(options.idle_timeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    if (link.open) link.open->mark_busy();
     if (hec == http::error::body_limit) {
         exchange.early = body_too_large();
     } else if (hec == http::error::header_limit) {

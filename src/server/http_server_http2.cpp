@@ -59,8 +59,12 @@ namespace {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer)
-        : server_(server), socket_(std::move(socket)), peer_(std::move(peer)), watchdog_(socket_.get_executor()) {}
+    Http2Session(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer, std::shared_ptr<OpenConnection> open)
+        : server_(server),
+          socket_(std::move(socket)),
+          peer_(std::move(peer)),
+          watchdog_(socket_.get_executor()),
+          open_(std::move(open)) {}
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -71,6 +75,20 @@ public:
         if (!init()) co_return;
         touch();
         watch();
+        // The overall cap closes a session without a stream, on its own strand, as the idle
+        // time-out would.
+        open_->mark_idle();
+        open_->set_closer([ex = socket_.get_executor(), weak = weak_from_this()] {
+            asio::post(ex, [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (self->streams_.empty() && !self->writing_ && self->in_handler_ == 0) {
+                    self->close();
+                } else {
+                    self->open_->declined();
+                }
+            });
+        });
         if (!receive(reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size())) {
             close();
             co_return;
@@ -393,6 +411,7 @@ private:
         s->in_flight = InFlight(self->server_.requests);
         nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, s.get());
         self->streams_[frame->hd.stream_id] = std::move(s);
+        self->open_->mark_busy();
         return 0;
     }
 
@@ -578,6 +597,7 @@ private:
         if (auto found = self->streams_.find(id); found != self->streams_.end()) self->release(*found->second);
         self->streams_.erase(id);
         self->head_.erase(id);
+        if (self->streams_.empty()) self->open_->mark_idle();
         return 0;
     }
 
@@ -594,15 +614,16 @@ private:
     bool goaway_sent_ = false;     // the GOAWAY naming the last stream is queued
     asio::steady_timer watchdog_;
     std::chrono::steady_clock::time_point last_activity_;
-    std::size_t in_handler_ = 0;       // dispatched requests whose answer has not come back
-    std::size_t held_body_bytes_ = 0;  // request bodies arriving or at a handler, all streams
+    std::size_t in_handler_ = 0;            // dispatched requests whose answer has not come back
+    std::size_t held_body_bytes_ = 0;       // request bodies arriving or at a handler, all streams
+    std::shared_ptr<OpenConnection> open_;  // this connection in the server's overall cap
 };
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer,
-                                  std::string initial) {
-    auto session = std::make_shared<Http2Session>(server, std::move(socket), std::move(peer));
+asio::awaitable<void> serve_http2(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer, std::string initial,
+                                  std::shared_ptr<OpenConnection> open) {
+    auto session = std::make_shared<Http2Session>(server, std::move(socket), std::move(peer), std::move(open));
     co_await session->run(std::move(initial));
 }
 

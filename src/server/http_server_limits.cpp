@@ -1,8 +1,9 @@
 // The limits on a server's work and its calls into the application: open connections per
-// address, the spool folder of large bodies, the head check and the handlers run, each turning a
-// failure into an answer; and the date every answer's head carries.
+// address and in all (with the process's descriptor limit they stay under), the spool folder of large bodies, the head
+// check and the handlers run, each turning a failure into an answer; and the date every answer's head carries.
 #include "server/http_server_parts.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,53 @@ void HttpServer::Impl::leave_peer(const std::string& address) {
     std::lock_guard lock(peers_mutex);
     auto it = peers.find(address);
     if (it != peers.end() && --it->second == 0) peers.erase(it);
+}
+
+bool HttpServer::Impl::enter_connection(const std::shared_ptr<OpenConnection>& connection) {
+    std::shared_ptr<OpenConnection> oldest;
+    {
+        std::lock_guard lock(connections_mutex);
+        if (connection_cap != 0 && connections.size() >= connection_cap) {
+            // A few addresses holding idle sockets would otherwise use up every descriptor and
+            // stop the server answering anyone: the one idle the longest makes room. One that
+            // is busy is never closed for a newcomer.
+            for (const auto& [key, open] : connections) {
+                if (!open->idle() || open->evicting()) continue;
+                if (!oldest || open->idle_since() < oldest->idle_since()) oldest = open;
+            }
+            if (!oldest || !oldest->start_eviction()) return false;
+        }
+        connections.emplace(connection.get(), connection);
+    }
+    if (oldest) oldest->evict();
+    return true;
+}
+
+void HttpServer::Impl::leave_connection(const OpenConnection& connection) {
+    std::lock_guard lock(connections_mutex);
+    connections.erase(&connection);
+}
+
+std::uint64_t raise_descriptor_limit() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max()
+                                           : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::size_t connection_cap_for(std::uint64_t descriptor_limit) noexcept {
+    if (descriptor_limit == 0) return 0;
+    // Kept back: the database (its file, log and shared memory for each pooled connection, the
+    // lock), backups and restores, spooled bodies and files being sent, outside calls, the log,
+    // and the descriptors of connections not yet closed for a newcomer.
+    const std::uint64_t kept = std::max<std::uint64_t>(64, descriptor_limit / 4);
+    const std::uint64_t cap = descriptor_limit > 2 * kept ? descriptor_limit - kept : descriptor_limit / 2;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::numeric_limits<std::size_t>::max()));
 }
 
 HttpServer::Impl::~Impl() {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -259,6 +260,52 @@ private:
     RequestCount* count_ = nullptr;
 };
 
+// One open connection as the server's overall cap sees it: whether it waits for a request (idle)
+// and since when, and how it is closed from another thread. Shared by the connection and the
+// server's table (HttpServer::Impl::enter_connection).
+class OpenConnection {
+public:
+    using clock = std::chrono::steady_clock;
+
+    // No request under way from now: waiting for a head, or an HTTP/2 session without a stream.
+    void mark_idle() noexcept {
+        idle_since_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        idle_.store(true, std::memory_order_release);
+    }
+    // A request is under way.
+    void mark_busy() noexcept { idle_.store(false, std::memory_order_release); }
+    [[nodiscard]] bool idle() const noexcept { return idle_.load(std::memory_order_acquire); }
+    [[nodiscard]] clock::rep idle_since() const noexcept { return idle_since_.load(std::memory_order_relaxed); }
+
+    // How the connection is closed: `closer` posts to the connection's own strand a close that
+    // happens only while the connection is still idle there (and calls declined() otherwise).
+    void set_closer(std::function<void()> closer) {
+        std::lock_guard lock(closer_mutex_);
+        closer_ = std::move(closer);
+    }
+    // Asks the connection to close; once at a time.
+    void evict() {
+        std::function<void()> closer;
+        {
+            std::lock_guard lock(closer_mutex_);
+            closer = closer_;
+        }
+        if (closer) closer();
+    }
+    // Whether a close was asked for and has not been declined; the table asks no second one.
+    [[nodiscard]] bool evicting() const noexcept { return evicting_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool start_eviction() noexcept { return !evicting_.exchange(true, std::memory_order_acq_rel); }
+    // The connection took a request before the close reached it: it stays, and may be chosen again.
+    void declined() noexcept { evicting_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> idle_{true};
+    std::atomic<clock::rep> idle_since_{clock::now().time_since_epoch().count()};
+    std::atomic<bool> evicting_{false};
+    std::mutex closer_mutex_;
+    std::function<void()> closer_;
+};
+
 // One HTTP/1.x connection's socket with its deadline (defined with the HTTP/1.x part).
 struct Link;
 // An HTTP/1.x answer a worker writes straight to the socket (defined with the HTTP/1.x part).
@@ -307,6 +354,18 @@ struct HttpServer::Impl {
     bool enter_peer(const std::string& address);
     // Counts a connection of `address` less.
     void leave_peer(const std::string& address);
+
+    // Every open connection, for the overall cap (options.max_connections as settled at start; 0:
+    // none); guarded by connections_mutex.
+    std::size_t connection_cap = 0;
+    std::mutex connections_mutex;
+    std::unordered_map<const OpenConnection*, std::shared_ptr<OpenConnection>> connections;
+
+    // Counts a new connection. At the cap the one idle the longest is asked to close for it;
+    // false when none is idle (the new one is then closed instead).
+    bool enter_connection(const std::shared_ptr<OpenConnection>& connection);
+    // Counts a connection less, once it is closed.
+    void leave_connection(const OpenConnection& connection);
 
     std::mutex mutex;
     std::condition_variable finished_cv;
@@ -610,8 +669,8 @@ struct HttpServer::Impl {
 };
 
 // Serves one cleartext HTTP/2 connection whose first bytes, `initial` (already read), begin with
-// the preface, until the peer leaves.
-asio::awaitable<void> serve_http2(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer,
-                                  std::string initial);
+// the preface, until the peer leaves; `open` is its place in the server's overall cap.
+asio::awaitable<void> serve_http2(HttpServer::Impl& server, tcp::socket socket, tcp::endpoint peer, std::string initial,
+                                  std::shared_ptr<OpenConnection> open);
 
 }  // namespace server

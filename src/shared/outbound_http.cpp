@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/text.hpp"
+#include "shared/integrations_registry.hpp"
 
 namespace outbound_http {
 namespace {
@@ -90,22 +91,24 @@ bool public_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c) noexcept {
     return true;
 }
 
-// Set on the handle of a request under Request::public_addresses_only: the connection's socket
-// is opened here, after curl resolved the host, and only to a public address.
+// Set on the handle of a request whose reach is not `any`: the connection's socket is opened
+// here, after curl resolved the host, and only to an address the reach allows.
 struct AddressGuard {
+    bool loopback_allowed = false;
     bool refused = false;
 };
 
-curl_socket_t open_public_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+curl_socket_t open_reachable_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
     auto* guard = static_cast<AddressGuard*>(user);
-    bool allowed = false;
+    std::span<const std::uint8_t> bytes;
     if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-        allowed = public_address(std::span(reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4));
+        bytes = std::span(reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4);
     } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
         const auto* in = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-        allowed = public_address(std::span(reinterpret_cast<const std::uint8_t*>(&in->sin6_addr), 16));
+        bytes = std::span(reinterpret_cast<const std::uint8_t*>(&in->sin6_addr), 16);
     }
+    const bool allowed = public_address(bytes) || (guard->loopback_allowed && loopback_address(bytes));
     if (!allowed) {
         guard->refused = true;
         return CURL_SOCKET_BAD;
@@ -124,6 +127,14 @@ bool append(List& list, const std::string& line) {
 }
 
 }  // namespace
+
+bool loopback_address(std::span<const std::uint8_t> b) noexcept {
+    if (b.size() == 4) return b[0] == 127;
+    if (b.size() != 16) return false;
+    const bool zeros_to_ten = std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; });
+    if (zeros_to_ten && b[10] == 0xFF && b[11] == 0xFF) return b[12] == 127;
+    return zeros_to_ten && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1;
+}
 
 bool public_address(std::span<const std::uint8_t> b) noexcept {
     if (b.size() == 4) return public_v4(b[0], b[1], b[2]);
@@ -216,8 +227,9 @@ std::expected<Answer, Failure> send(const Request& request) {
     }
     if (request.method) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method->c_str());
     AddressGuard guard;
-    if (request.public_addresses_only) {
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
+    guard.loopback_allowed = request.reach == Reach::stand_ins && integrations::fake_services_allowed();
+    if (request.reach != Reach::any) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_reachable_socket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &guard);
         // A proxy would resolve the host itself, past the check.
         curl_easy_setopt(curl, CURLOPT_PROXY, "");

@@ -31,6 +31,16 @@ struct Part {
     std::string_view bytes;
 };
 
+// The addresses a call may reach. Judged on the address a host name resolved to, when the
+// connection is opened, so a name that leads to this machine or a private network is refused as
+// its literal would be (and no later answer of the name server changes it).
+enum class Reach : std::uint8_t {
+    any,          // the installation's own service, which may run on this machine (a local OCR engine)
+    stand_ins,    // public addresses (public_address); loopback too while the operator lets fakes
+                  // stand in for outside services (integrations::fake_services_allowed)
+    public_only,  // public addresses alone, whatever the switch: an address a user stored (a shop's)
+};
+
 // What to send. A request with parts is a multipart POST, one with a form body a POST of it (the
 // caller names its content type among the headers), else a GET.
 struct Request {
@@ -47,9 +57,9 @@ struct Request {
     std::vector<std::string> resolve;      // tests: "host:port:address", as curl takes them
     std::size_t answer_limit = default_answer_limit;
     std::vector<std::string> kept_headers;  // lower-case names of answer headers to hand back
-    // For an address a user stored (a shop's): every address its host resolves to must be public
-    // (public_address); a connection to any other is never opened.
-    bool public_addresses_only = false;
+    // Where a connection may go, judged on each address the host resolved to as the connection
+    // is opened (a connection to any other is never opened).
+    Reach reach = Reach::any;
 };
 
 // An answer that arrived whole: its status, the reason phrase of its status line ("Bad
@@ -77,10 +87,14 @@ struct Failure {
 // 6to4). Any other length is not public. Pure.
 [[nodiscard]] bool public_address(std::span<const std::uint8_t> bytes) noexcept;
 
+// Returns whether an IPv4 (4 bytes) or IPv6 (16 bytes) address is this machine's loopback
+// (127/8, ::1, or 127/8 mapped into IPv6). Pure.
+[[nodiscard]] bool loopback_address(std::span<const std::uint8_t> bytes) noexcept;
+
 // Sends the request and returns the answer, whatever its status. Failures: a header line holding
 // a line break ("invalid header value"), a handle or part that cannot be built, every transport
-// failure in curl's words, the answer cap, and under public_addresses_only a host that resolves
-// to no public address ("refused address: <host> is not public").
+// failure in curl's words, the answer cap, and a host that resolves to no address its reach
+// allows ("refused address: <host> is not public").
 [[nodiscard]] std::expected<Answer, Failure> send(const Request& request);
 
 // Returns the start of an answer's body fit for an error text: at most quoted_characters code

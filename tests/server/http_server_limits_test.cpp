@@ -320,4 +320,87 @@ TEST(HttpServerLane, ALanedRequestHandsOnlyItsWriteToTheWriteThreads) {
     EXPECT_EQ(refused.read_reply().status, 401);
     EXPECT_TRUE(refused.closed_by_peer());
 }
+
+// A server holding at most three connections of any address, each answered "ok" (after 300 ms
+// with "x-slow").
+std::unique_ptr<server::HttpServer> capped_server() {
+    server::ServeOptions options;
+    options.io_threads = 2;
+    options.handler_threads = 4;
+    options.max_connections_per_address = 0;
+    options.max_connections = 3;
+    auto started = server::HttpServer::start(
+        "127.0.0.1", 0,
+        [](api::Request& request) {
+            if (request.headers.contains("x-slow")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return api::Response::text(200, "ok");
+        },
+        options);
+    EXPECT_TRUE(started.has_value()) << started.error().to_string();
+    return started ? std::move(*started) : nullptr;
+}
+
+// Reads until the server ends the stream (true) or its own bytes stop coming without an end.
+bool ends_stream(test_http::Connection& connection) {
+    for (int i = 0; i < 16; ++i) {
+        try {
+            if (connection.receive_some().empty()) return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// A few addresses holding idle sockets took every descriptor, and the server answered no one
+// ("Too many open files") for as long as they cared to hold them. At the overall cap the
+// connection idle the longest, of either protocol, makes room for the newcomer.
+TEST(HttpServerConnectionCap, TheConnectionIdleTheLongestMakesRoomForANewOne) {
+    auto server = capped_server();
+    ASSERT_TRUE(server);
+    const auto port = server->port();
+    for (const bool http2_oldest : {false, true}) {
+        SCOPED_TRACE(http2_oldest ? "an idle HTTP/2 session the oldest" : "HTTP/1.1 only");
+        std::vector<std::unique_ptr<test_http::Connection>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<test_http::Connection>(port));
+            if (i == 0 && http2_oldest) {
+                held.back()->send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                                  std::string("\0\0\0\x04\0\0\0\0\0", 9));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            } else {
+                // An answer proves the server counts it; each waits longer than the next.
+                EXPECT_EQ(held.back()->request("GET", "/api/v1/x").status, 200);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        test_http::Connection newcomer(port);
+        EXPECT_EQ(newcomer.request("GET", "/api/v1/x").status, 200);
+        EXPECT_TRUE(ends_stream(*held[0])) << "the oldest idle one was closed";
+        for (std::size_t i = 1; i < held.size(); ++i) {
+            EXPECT_EQ(held[i]->request("GET", "/api/v1/x").status, 200) << "the younger ones stay, " << i;
+        }
+        // Room is made again for the next one, the one idle the longest now being the newcomer.
+        held.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST(HttpServerConnectionCap, ABusyConnectionIsNeverClosedForANewcomer) {
+    auto server = capped_server();
+    ASSERT_TRUE(server);
+    const auto port = server->port();
+    std::vector<std::unique_ptr<test_http::Connection>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<test_http::Connection>(port));
+        busy.back()->send("GET /api/v1/slow HTTP/1.1\r\nhost: x\r\nx-slow: 1\r\n\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        test_http::Connection newcomer(port);
+        EXPECT_TRUE(newcomer.closed_by_peer()) << "with none idle, the newcomer waits its turn outside";
+    }
+    for (auto& connection : busy) EXPECT_EQ(connection->read_reply().status, 200);
+}
+
 }  // namespace

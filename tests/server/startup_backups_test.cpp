@@ -239,7 +239,8 @@ TEST_F(WorkDb, BackupOfADamagedDatabaseIsRefusedAndPrunesNoSoundOne) {
     }
     auto checked = server::check_database_sound(*pool);
     ASSERT_FALSE(checked.has_value());
-    EXPECT_TRUE(checked.error().starts_with(db_path.string() + " fails SQLite's quick check (")) << checked.error();
+    EXPECT_TRUE(checked.error().starts_with("the file fails SQLite's quick check (")) << checked.error();
+    EXPECT_EQ(checked.error().find(db_path.filename().string()), std::string::npos) << "names no path";
 }
 
 // A failed flush of the backup folder was ignored: the backup answered as made and a good one

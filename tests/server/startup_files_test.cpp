@@ -285,7 +285,8 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
     };
     {
         auto damaged = start_serving(env, log);
-        EXPECT_TRUE(damaged->wait_for_log(log, "The database is damaged, changes are refused from now on: "))
+        EXPECT_TRUE(
+            damaged->wait_for_log(log, "The database ./data/corvanta.db is damaged, changes are refused from now on: "))
             << read_file(log);
         EXPECT_NE(
             read_file(log).find("Checking the database file ./data/corvanta.db (SQLite's quick check) while serving"),
@@ -295,14 +296,20 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
         const std::string refused = write(session);
         EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
         EXPECT_NE(refused.find(R"("error_key":"error.writes_stopped")"), std::string::npos) << refused;
-        EXPECT_NE(refused.find("The database is damaged: ./data/corvanta.db fails SQLite's quick check ("),
-                  std::string::npos)
+        EXPECT_NE(refused.find("The database is damaged: the file fails SQLite's quick check ("), std::string::npos)
             << refused;
         const std::string status = answer_to_head(
             port, "GET /api/v1/monitor/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
                       "\r\n\r\n");
         EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << status;
         EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: )"), std::string::npos) << status;
+        // The refusal any caller gets tells no one where the server keeps its files; the
+        // monitor's findings name none either (its own `path` figure is the administrator's).
+        EXPECT_EQ(refused.find("corvanta.db"), std::string::npos) << refused;
+        EXPECT_EQ(refused.find(dir.path().string()), std::string::npos) << refused;
+        EXPECT_NE(status.find(R"("quick_check":"the file fails SQLite's quick check ()"), std::string::npos) << status;
+        EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: the file fails)"), std::string::npos)
+            << status;
         damaged->kill();
     }
 

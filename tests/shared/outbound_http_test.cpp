@@ -11,6 +11,7 @@
 
 #include "shared/outbound_http.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -154,13 +155,83 @@ TEST(OutboundHttp, AUserGivenHostReachesOnlyPublicAddresses) {
     auto request = get("http://winkel.example:" + port + "/orders");
     request.resolve = {"winkel.example:" + port + ":127.0.0.1"};
     request.headers.push_back("Authorization: Basic c2VjcmV0");
-    request.public_addresses_only = true;
+    request.reach = outbound_http::Reach::public_only;
     const auto refused = outbound_http::send(request);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "refused address: winkel.example is not public");
     EXPECT_TRUE(local.requests().empty());
-    request.public_addresses_only = false;
+    request.reach = outbound_http::Reach::any;
     const auto reached = outbound_http::send(request);
     ASSERT_TRUE(reached) << reached.error().text;
     EXPECT_EQ(reached->body, "geheim");
+}
+
+TEST(OutboundHttp, AServiceNameThatLeadsToThisMachineIsReachedOnlyAsAnAllowedStandIn) {
+    // A provider's or identity provider's name that resolves to loopback (localhost itself, or a
+    // name the hosts file or a name server points there) is refused as 127.0.0.1 would be: the
+    // check is of the address the connection goes to. While the operator lets fakes stand in,
+    // loopback is reached, and still no private network address.
+    FakeHttpServer local({.body = "stand-in"});
+    const std::string port = local.url("").substr(std::string("http://127.0.0.1:").size());
+    const struct {
+        const char* what;
+        std::string url;
+        std::vector<std::string> resolve;
+        bool fakes_allowed;
+        outbound_http::Reach reach;
+        bool reached;
+    } cases[] = {
+        {"localhost",
+         "http://localhost:" + port + "/x",
+         {"localhost:" + port + ":127.0.0.1"},
+         false,
+         outbound_http::Reach::stand_ins,
+         false},
+        {"a name pointed at loopback",
+         "http://idp.example:" + port + "/x",
+         {"idp.example:" + port + ":127.0.0.1"},
+         false,
+         outbound_http::Reach::stand_ins,
+         false},
+        {"a name in another loopback address",
+         "http://idp.example:" + port + "/x",
+         {"idp.example:" + port + ":127.0.0.2"},
+         false,
+         outbound_http::Reach::stand_ins,
+         false},
+        {"an allowed stand-in",
+         "http://localhost:" + port + "/x",
+         {"localhost:" + port + ":127.0.0.1"},
+         true,
+         outbound_http::Reach::stand_ins,
+         true},
+        {"a user's address, fakes allowed or not",
+         "http://localhost:" + port + "/x",
+         {"localhost:" + port + ":127.0.0.1"},
+         true,
+         outbound_http::Reach::public_only,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::FakeServices fakes(c.fakes_allowed);
+        auto request = get(c.url);
+        request.resolve = c.resolve;
+        request.reach = c.reach;
+        const std::size_t before = local.requests().size();
+        const auto answer = outbound_http::send(request);
+        EXPECT_EQ(answer.has_value(), c.reached) << (answer ? answer->body : answer.error().text);
+        if (!c.reached) {
+            EXPECT_TRUE(!answer && answer.error().text.starts_with("refused address: ")) << answer.error().text;
+            EXPECT_EQ(local.requests().size(), before) << "no connection was opened";
+        }
+    }
+    EXPECT_TRUE(outbound_http::loopback_address(std::vector<std::uint8_t>{127, 1, 2, 3}));
+    EXPECT_TRUE(
+        outbound_http::loopback_address(std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_TRUE(outbound_http::loopback_address(
+        std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}));
+    EXPECT_FALSE(outbound_http::loopback_address(std::vector<std::uint8_t>{10, 0, 0, 1}));
+    EXPECT_FALSE(
+        outbound_http::loopback_address(std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
 }

@@ -129,7 +129,7 @@ const std::vector<TableExpectation>& core_tables() {
           col("created_at", "TEXT", NN, NOW), col("failed_login_attempts", "INTEGER", NN, "0"),
           col("locked_until", "TEXT"), col("email", "TEXT"), col("totp_secret", "TEXT"),
           col("totp_enabled", "INTEGER", NN, "0"), col("locale", "TEXT", NN, "'nl-NL'"),
-          col("totp_last_step", "INTEGER")}},
+          col("totp_last_step", "INTEGER"), col("totp_pending_secret", "TEXT")}},
         {"user_companies", {col("user_id", "TEXT", NN, nullptr, 1), col("company_id", "TEXT", NN, nullptr, 2)}},
         {"sessions",
          {col("id", "TEXT", false, nullptr, 1), col("user_id", "TEXT", NN), col("created_at", "TEXT", NN, NOW),
@@ -758,7 +758,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
         else
             ADD_FAILURE() << "unexpected skip: " << line;
     }
-    EXPECT_EQ(duplicate_column, 60u);
+    EXPECT_EQ(duplicate_column, 61u);
     EXPECT_EQ(no_such_column, 4u);
 
     Database on_file(file.path());
@@ -767,7 +767,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 78u);
+    ASSERT_EQ(scripts.size(), 79u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));

@@ -70,7 +70,7 @@ protected:
 
 TEST_F(SchemaUpgrade, ListHoldsSeventyEightScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 78u);
+    ASSERT_EQ(scripts.size(), 79u);
     int previous = 0;
     for (const auto& script : scripts) {
         const int number = schema_test::script_number(script.name);
@@ -125,7 +125,7 @@ TEST_F(SchemaUpgrade, LaterStartsSkipOnlyAlreadyAppliedStatementsAndChangeNothin
         EXPECT_EQ(db.count("PRAGMA schema_version") - cookie, 2 + 2 * 5);
         expect_clean(log);
         // Every ADD COLUMN of the list, and 053's two updates and two drops of the role columns.
-        EXPECT_EQ(log.skipped.size(), 60u + 4u);
+        EXPECT_EQ(log.skipped.size(), 61u + 4u);
         for (const auto& line : log.skipped)
             EXPECT_TRUE(line.find("duplicate column name") != std::string::npos ||
                         line.find("no such column") != std::string::npos)

@@ -189,14 +189,14 @@ core::DomainResult<std::int64_t> count_active_users(sqlite::Connection& connecti
 }
 
 core::DomainResult<std::int64_t> active_administrators(sqlite::Connection& connection, std::string_view except_user) {
-    auto members = permissions::groups_store::members_of_groups_named(connection, "Admin", true);
+    auto members = permissions::groups_store::installation_administrators(connection);
     if (!members) return std::unexpected(std::move(members.error()));
     std::erase(*members, except_user);
     return count_active_users(connection, *members);
 }
 
 core::DomainResult<bool> is_last_admin(sqlite::Connection& connection, std::string_view user_id) {
-    auto members = permissions::groups_store::members_of_groups_named(connection, "Admin", true);
+    auto members = permissions::groups_store::installation_administrators(connection);
     if (!members) return std::unexpected(std::move(members.error()));
     if (std::ranges::find(*members, user_id) == members->end()) return false;
     auto others = active_administrators(connection, user_id);

@@ -40,15 +40,16 @@ namespace routes::auth {
 // when not; Storage on failure.
 [[nodiscard]] core::DomainResult<Invitation> open_invitation(sqlite::Pool& pool, std::string_view token_digest);
 
-// Returns the number of active users but `except_user` (none when empty) in an Admin system group
-// of any company: the installation's administrators. Runs on the given connection (and its
-// transaction); Storage on failure.
+// Returns the number of active users but `except_user` (none when empty) in the system Admin group
+// of "default": the installation's administrators, the only accounts that administer users. Runs
+// on the given connection (and its transaction); Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> active_administrators(sqlite::Connection& connection,
                                                                      std::string_view except_user);
 
-// Returns whether the user is in a group named exactly "Admin" (any company) while no other
-// active user is; Storage when either statement fails (a failure never reads as "no"). Runs on
-// the given connection, so the caller can hold it in the transaction of its change.
+// Returns whether the user is an installation administrator (the system Admin group of
+// "default") while no other active user is; Storage when either statement fails (a failure never
+// reads as "no"). Runs on the given connection, so the caller can hold it in the transaction of
+// its change.
 [[nodiscard]] core::DomainResult<bool> is_last_admin(sqlite::Connection& connection, std::string_view user_id);
 
 // The same on some pooled connection.

@@ -473,14 +473,81 @@ api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body) 
     return api::record_response(LoginAnswer{"ok", body->session_id, std::move(*signed_in)});
 }
 
+namespace {
+
+// Whether `code` is a fresh code of the sealed secret: opened, matched within the allowed steps,
+// and its step taken as the user's last, so the same code does not count twice.
+core::DomainResult<bool> fresh_code_of(const api::AppState& state, sqlite::Pool& pool, const std::string& user_id,
+                                       std::string_view sealed, std::string_view code) {
+    auto secret = open_totp_secret(state, user_id, sealed);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    auto step = matching_totp_step(*secret, code);
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (!*step) return false;
+    return accept_totp_step(pool, user_id, **step);
+}
+
+// The user's second factor as stored: on or off, the live secret and one waiting for its code.
+struct SecondFactor {
+    bool enabled = false;
+    std::optional<std::string> secret;
+    std::optional<std::string> pending;
+};
+
+core::DomainResult<SecondFactor> stored_second_factor(sqlite::Pool& pool, const std::string& user_id) {
+    auto row =
+        pool.query_optional("SELECT totp_enabled, totp_secret, totp_pending_secret FROM users WHERE id = ?1", user_id);
+    if (!row) return std::unexpected(storage_error_from_db(row.error()));
+    if (!*row) return std::unexpected(core::DomainError::storage("Query returned no rows"));
+    auto enabled = (*row)->get_at<bool>(0);
+    auto secret = (*row)->get_at<std::optional<std::string>>(1);
+    auto pending = (*row)->get_at<std::optional<std::string>>(2);
+    if (!enabled) return std::unexpected(storage_error_from_db(enabled.error()));
+    if (!secret) return std::unexpected(storage_error_from_db(secret.error()));
+    if (!pending) return std::unexpected(storage_error_from_db(pending.error()));
+    return SecondFactor{*enabled, std::move(*secret), std::move(*pending)};
+}
+
+// Whoever holds a session must not take over a second factor that is on: replacing it asks for
+// the password or a current code of the live secret, each counted as a guess (the code under the
+// same key the two-factor login counts it).
+core::DomainResult<void> prove_owner(const api::AppState& state, sqlite::Pool& pool, const std::string& user_id,
+                                     const SecondFactor& factor, const std::optional<TotpSetupBody>& body) {
+    if (body && body->password) return check_own_password(state, pool, user_id, *body->password);
+    if (!body || !body->code || !factor.secret) {
+        return std::unexpected(core::DomainError::validation("error.auth.totp_proof_required"));
+    }
+    api::RateLimiter& limiter = *state.login_limiter;
+    const std::string user_key = "totp_user:" + user_id;
+    if (limiter.try_attempt(user_key)) {
+        return std::unexpected(
+            core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
+    }
+    auto fresh = fresh_code_of(state, pool, user_id, *factor.secret, *body->code);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (!*fresh) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    limiter.withdraw_attempt(user_key);
+    return {};
+}
+
+}  // namespace
+
 api::HandlerResult totp_setup(api::Context& ctx) {
-    // The optional form of the body: a refusal counts as no body, and an accepted one carries
-    // nothing, so the outcome is not used either way.
-    auto ignored = json::extract_json_body<TotpSetupBody>(ctx.request().header("content-type"), ctx.request().body);
-    (void)ignored;
+    // The optional form of the body: a refusal counts as no body. Its proof matters only while
+    // the second factor is on.
+    auto extracted = json::extract_json_body<TotpSetupBody>(ctx.request().header("content-type"), ctx.request().body);
+    const std::optional<TotpSetupBody> body =
+        extracted ? std::optional<TotpSetupBody>(std::move(*extracted)) : std::nullopt;
     sqlite::Pool& pool = ctx.pool();
     auto user_id = require_session(ctx);
     if (!user_id) return api::refused(user_id);
+    auto factor = stored_second_factor(pool, *user_id);
+    if (!factor) return fail(std::move(factor.error()));
+    if (factor->enabled) {
+        if (auto proven = prove_owner(ctx.state(), pool, *user_id, *factor, body); !proven) {
+            return fail(std::move(proven.error()));
+        }
+    }
     auto username = stored_username(pool, *user_id);
     if (!username) return fail(std::move(username.error()));
     const std::vector<std::uint8_t> secret = new_totp_secret();
@@ -491,7 +558,12 @@ api::HandlerResult totp_setup(api::Context& ctx) {
     if (!image) return fail(core::DomainError::internal(image.error()));
     auto sealed = seal_totp_secret(ctx.state(), *user_id, secret_text);
     if (!sealed) return fail(std::move(sealed.error()));
-    auto stored = pool.execute("UPDATE users SET totp_secret = ?2 WHERE id = ?1", *user_id, *sealed);
+    // An active factor keeps its live secret, which the login goes on checking, until a code of
+    // the new one is verified; one that is off has nothing to keep.
+    auto stored = factor->enabled
+                      ? pool.execute("UPDATE users SET totp_pending_secret = ?2 WHERE id = ?1", *user_id, *sealed)
+                      : pool.execute("UPDATE users SET totp_secret = ?2, totp_pending_secret = NULL WHERE id = ?1",
+                                     *user_id, *sealed);
     if (!stored) return fail_db(stored.error());
     audit_chain::append_entry(pool, "system", "totp_setup_started", "user", *user_id, std::nullopt);
     return api::record_response(
@@ -503,22 +575,28 @@ api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body
     sqlite::Pool& pool = ctx.pool();
     auto user_id = require_session(ctx);
     if (!user_id) return api::refused(user_id);
-    auto row = pool.query_optional("SELECT totp_secret FROM users WHERE id = ?1", *user_id);
-    if (!row) return fail_db(row.error());
-    if (!*row) return fail(core::DomainError::storage("Query returned no rows"));
-    auto stored = (*row)->get_at<std::optional<std::string>>(0);
-    if (!stored) return fail_db(stored.error());
-    if (!*stored) return fail(core::DomainError::validation("error.auth.totp_not_configured"));
-    auto secret = open_totp_secret(ctx.state(), *user_id, **stored);
-    if (!secret) return fail(std::move(secret.error()));
-    auto step = matching_totp_step(*secret, body->code);
-    if (!step) return fail(std::move(step.error()));
-    if (!*step) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
-    auto fresh = accept_totp_step(pool, *user_id, **step);
+    auto factor = stored_second_factor(pool, *user_id);
+    if (!factor) return fail(std::move(factor.error()));
+    // A waiting secret is the one a code must come from: verifying it is what makes it live.
+    const std::optional<std::string>& checked = factor->pending ? factor->pending : factor->secret;
+    if (!checked) return fail(core::DomainError::validation("error.auth.totp_not_configured"));
+    auto fresh = fresh_code_of(ctx.state(), pool, *user_id, *checked, body->code);
     if (!fresh) return fail(std::move(fresh.error()));
     if (!*fresh) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
-    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", *user_id, "totp_enabled",
-                                "Two-factor authentication has been activated.");
+    if (!factor->pending) {
+        return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", *user_id, "totp_enabled",
+                                    "Two-factor authentication has been activated.");
+    }
+    // Only the secret the code was checked against moves in: a setup in between made another.
+    auto moved = pool.execute(
+        "UPDATE users SET totp_secret = totp_pending_secret, totp_pending_secret = NULL, totp_enabled = 1 "
+        "WHERE id = ?1 AND totp_pending_secret = ?2",
+        *user_id, *factor->pending);
+    if (!moved) return fail_db(moved.error());
+    if (*moved == 0) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    audit_chain::append_entry(pool, "system", "totp_enabled", "user", *user_id, std::nullopt);
+    return api::record_response(
+        storage_sqlite::StatusMessageAnswer{"ok", "Two-factor authentication has been activated."});
 }
 
 api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> body) {
@@ -528,8 +606,9 @@ api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> bo
     if (auto checked = check_own_password(ctx.state(), pool, *user_id, body->password); !checked) {
         return fail(std::move(checked.error()));
     }
-    return switch_second_factor(pool, "UPDATE users SET totp_enabled = 0, totp_secret = NULL WHERE id = ?1", *user_id,
-                                "totp_disabled", "Two-factor authentication has been disabled.");
+    return switch_second_factor(
+        pool, "UPDATE users SET totp_enabled = 0, totp_secret = NULL, totp_pending_secret = NULL WHERE id = ?1",
+        *user_id, "totp_disabled", "Two-factor authentication has been disabled.");
 }
 
 // ---- Invitation lookup ---------------------------------------------------------------------------
@@ -653,7 +732,8 @@ api::Router router() {
         .refuses_api_keys()
         .describe(
             "Starts two-factor setup for the caller: stores a new secret and answers it with its QR code (not yet "
-            "active).")
+            "active). With two-factor on it asks for `password` or a current `code`, and the old secret stays live "
+            "until a code of the new one is verified.")
         .answers<TotpSetupStarted>();
     r.post("/totp/verify", &totp_verify)
         .open_to_any_caller()

@@ -54,8 +54,16 @@ constexpr auto describe(json::Tag<TotpLoginBody>) {
 
 // The body of "/totp/setup": an object without members. Decoded in its optional form: any
 // body, or none, leads to the same processing.
-struct TotpSetupBody {};
-constexpr auto describe(json::Tag<TotpSetupBody>) { return json::record<TotpSetupBody>("TotpSetupBody"); }
+// The proof a user whose second factor is on gives before it is replaced: the password or a
+// current code of the live secret. Unused while the second factor is off.
+struct TotpSetupBody {
+    std::optional<std::string> password;
+    std::optional<std::string> code;
+};
+constexpr auto describe(json::Tag<TotpSetupBody>) {
+    using R = TotpSetupBody;
+    return json::record<R>("TotpSetupBody", json::optional("password", &R::password), json::optional("code", &R::code));
+}
 
 struct TotpVerifyBody {
     std::string code;
@@ -270,9 +278,12 @@ constexpr auto describe(json::Tag<SessionProfile>) {
 
 // POST "/totp/login": completes a pending session with a code.
 [[nodiscard]] api::HandlerResult totp_login(api::Context& ctx, api::Json<TotpLoginBody> body);
-// POST "/totp/setup": new pending secret with otpauth URI and QR image (body ignored).
+// POST "/totp/setup": new pending secret with otpauth URI and QR image; replacing an active
+// second factor asks for the password or a current code, and the live secret stays until the
+// new one is verified.
 [[nodiscard]] api::HandlerResult totp_setup(api::Context& ctx);
-// POST "/totp/verify": switches the second factor on after a right code.
+// POST "/totp/verify": switches the second factor on after a right code (of the pending secret,
+// when there is one, which then takes the live one's place).
 [[nodiscard]] api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body);
 // POST "/totp/disable": switches it off after the password.
 [[nodiscard]] api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> body);

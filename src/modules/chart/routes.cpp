@@ -267,6 +267,9 @@ api::HandlerResult create_suggestion(api::Context& ctx, api::Json<::chart::Sugge
         return std::unexpected(std::move(scope.error()));
     }
     ::chart::SuggestionRuleDto rule = *body;
+    // The company the route judged (the body's, refused when the query names another), where the
+    // request's audit row is filed too.
+    if (rule.scope == "company") rule.company_id = ctx.company_id();
     rule.prefix = std::string(core::trim(rule.prefix));
     rule.section_label = std::string(core::trim(rule.section_label));
     if (rule.prefix.empty() || rule.section_label.empty()) {
@@ -288,6 +291,7 @@ api::HandlerResult create_exclusion(api::Context& ctx, api::Json<::chart::Exclus
         return std::unexpected(validation("error.account_rules.match_type_invalid"));
     }
     ::chart::ExclusionRuleDto rule = *body;
+    if (rule.scope == "company") rule.company_id = ctx.company_id();  // the judged company, as above
     rule.pattern = std::string(core::trim(rule.pattern));
     if (rule.pattern.empty()) return std::unexpected(validation("error.account_rules.pattern_required"));
     if (auto writer = require_rule_writer(ctx, rule.scope, rule.company_id); !writer) {
@@ -514,6 +518,7 @@ api::Router routes::account_rules::router() {
         .answers<storage_sqlite::ItemsAnswer<::chart::SuggestionRuleDto>>();
     r.post("/suggestions", &create_suggestion)
         .needs(ledger_manage)
+        .company_from(api::in_body())
         .describe("Adds a global or company suggestion rule and answers its id (201).")
         .answers<storage_sqlite::IdAnswer>();
     r.put("/suggestions/:id", &update_suggestion)
@@ -530,6 +535,7 @@ api::Router routes::account_rules::router() {
         .answers<storage_sqlite::ItemsAnswer<::chart::ExclusionRuleDto>>();
     r.post("/exclusions", &create_exclusion)
         .needs(ledger_manage)
+        .company_from(api::in_body())
         .describe("Adds a global or company exclusion rule (a keyword or account prefix) and answers its id (201).")
         .answers<storage_sqlite::IdAnswer>();
     r.put("/exclusions/:id", &update_exclusion)

@@ -80,12 +80,16 @@ sqlite::Result<std::vector<std::string>> first_texts(sqlite::Result<std::vector<
     return ::sql::read_values<std::string>(*rows);
 }
 
-// Returns the number of active users in an Admin system group of any company: the
-// installation's administrators.
+// The members of the system Admin group of "default": the accounts that administer the
+// installation's users. An Admin of another company is refused that (admin_only), so it does not
+// count towards keeping one.
+constexpr std::string_view installation_administrators_sql =
+    "SELECT DISTINCT ug.user_id FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
+    "ug.group_id WHERE g.company_id = 'default' AND g.name = 'Admin' AND g.is_system = 1 ORDER BY ug.user_id";
+
+// Returns the number of active installation administrators.
 sqlite::Result<std::int64_t> active_administrators(sqlite::Connection& connection) {
-    auto members = first_texts(connection.query(
-        "SELECT DISTINCT ug.user_id FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
-        "ug.group_id WHERE g.name = 'Admin' AND g.is_system = 1"));
+    auto members = first_texts(connection.query(installation_administrators_sql));
     if (!members) return std::unexpected(std::move(members.error()));
     std::vector<std::string>& ids = *members;
     if (ids.empty()) return 0;
@@ -357,6 +361,10 @@ core::DomainResult<std::vector<std::string>> members_of_groups_named(sqlite::Con
         "SELECT DISTINCT ug.user_id FROM user_groups ug JOIN groups g ON g.company_id = ug.company_id AND g.id = "
         "ug.group_id WHERE g.name = ?1 AND (?2 = 0 OR g.is_system = 1) ORDER BY ug.user_id",
         group_name, system_only ? 1 : 0));
+}
+
+core::DomainResult<std::vector<std::string>> installation_administrators(sqlite::Connection& connection) {
+    return texts_of(connection.query(installation_administrators_sql));
 }
 
 core::DomainResult<std::vector<Membership>> user_memberships(sqlite::Pool& pool, std::string_view user_id) {

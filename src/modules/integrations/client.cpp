@@ -123,7 +123,10 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& request) const {
     out.headers.insert(out.headers.end(), request.secret_headers.begin(), request.secret_headers.end());
     out.user_agent = std::string(user_agent);
     out.answer_limit = request.answer_limit;
-    out.public_addresses_only = request.public_host_only;
+    // Judged on the resolved address when the connection opens: a provider's name that leads to
+    // this machine or a private network is refused as its literal would be; a stand-in on this
+    // machine only while the operator allows fakes.
+    out.reach = request.public_host_only ? outbound_http::Reach::public_only : outbound_http::Reach::stand_ins;
     if (request.body) out.form_body = *request.body;
     if (request.method != "GET" && request.method != "POST") out.method = request.method;
     if (request.method == "POST" && !request.body) out.form_body = std::string();

@@ -232,7 +232,9 @@ api::HandlerResult test_integration(api::Context& ctx, api::Query<json::Required
                                                    std::move(*credentials),
                                                    integration->last_cursor,
                                                    integration->sandbox};
-    if (auto tested = (*provider)->test_connection(sync_context); !tested) return fail(tested.error());
+    if (auto tested = (*provider)->test_connection(sync_context); !tested) {
+        return fail(::integrations::without_credentials(std::move(tested.error()), sync_context.credentials));
+    }
     record_action(ctx, ctx.company_id(), "test", integration->id, "ok");
     return api::status_response("ok");
 }

@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -6,6 +11,37 @@
 #include "shared/audit_chain.hpp"
 
 namespace integrations {
+
+namespace {
+
+// Gathers the texts of a credentials value, the objects' and lists' members included.
+void credential_texts(const json::Value& value, std::vector<std::string>& out) {
+    if (value.is_string()) {
+        out.push_back(value.get<std::string>());
+    } else if (value.is_structured()) {
+        for (const auto& member : value) credential_texts(member, out);
+    }
+}
+
+}  // namespace
+
+IntegrationError without_credentials(IntegrationError error, const json::Value& credentials) {
+    // Shorter texts would hide ordinary words of the message; no real key is that short.
+    constexpr std::size_t shortest_masked = 4;
+    std::vector<std::string> secrets;
+    credential_texts(credentials, secrets);
+    std::erase_if(secrets, [](const std::string& secret) { return secret.size() < shortest_masked; });
+    // The longest first: a key that contains another is masked whole.
+    std::ranges::sort(secrets, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    constexpr std::string_view mask = "[redacted]";
+    for (const std::string& secret : secrets) {
+        for (auto at = error.text.find(secret); at != std::string::npos;
+             at = error.text.find(secret, at + mask.size())) {
+            error.text.replace(at, secret.size(), mask);
+        }
+    }
+    return error;
+}
 
 Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsContext& context,
                                          std::string_view integration_id, std::string_view company_id,
@@ -31,6 +67,7 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
                                    integration.sandbox,
                                    context.sync_limits};
     auto outcome = (*provider)->sync(sync_context);
+    if (!outcome) outcome = std::unexpected(without_credentials(std::move(outcome.error()), sync_context.credentials));
 
     std::string status;
     std::optional<std::string> error_key;

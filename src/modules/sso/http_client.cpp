@@ -26,6 +26,10 @@ std::expected<HttpAnswer, std::string> perform(const std::string& url, const std
     request.ca_bundle = options.ca_bundle;
     request.resolve = options.resolve;
     request.answer_limit = options.max_response_bytes;
+    // The issuer's name, and every address its documents name, must lead to a public address
+    // once resolved, not only look like one; a stand-in on this machine only while the operator
+    // allows fakes.
+    request.reach = outbound_http::Reach::stand_ins;
     request.headers.push_back("Accept: application/json");
     for (const auto& [name, value] : headers) request.headers.push_back(name + ": " + value);
     if (form_body != nullptr) request.form_body = *form_body;

@@ -60,6 +60,7 @@ Result<ShopPage> shopify_get(const std::string& url, const std::string& token) {
     request.user_agent = std::string(user_agent);
     request.answer_limit = provider_answer_limit;
     request.kept_headers = {"link"};
+    request.reach = outbound_http::Reach::stand_ins;  // the shop's host resolved to a public address
     auto answer = outbound_http::send(request);
     if (!answer) {
         std::string text = answer.error().text;

@@ -319,10 +319,15 @@ TEST_F(AuthEdges, LastAdministratorTest) {
         ASSERT_TRUE(result.has_value()) << c.user;
         EXPECT_EQ(*result, c.last) << c.user;
     }
-    // In "Admin" of two companies, still the last; a second active administrator ends that.
+    // In "Admin" of two companies, still the last. The Admin of another company administers no
+    // users, so it does not end that (nor is it ever the last); a second active administrator of
+    // "default" does.
     api_.add_member("u_admin", "acme", "Admin");
     EXPECT_EQ(routes::auth::is_last_admin(pool(), "u_admin"), true);
     api_.add_member("u_clerk", "beta", "Admin");
+    EXPECT_EQ(routes::auth::is_last_admin(pool(), "u_admin"), true);
+    EXPECT_EQ(routes::auth::is_last_admin(pool(), "u_clerk"), false);
+    api_.add_member("u_clerk", "default", "Admin");
     EXPECT_EQ(routes::auth::is_last_admin(pool(), "u_admin"), false);
     EXPECT_EQ(routes::auth::is_last_admin(pool(), "u_clerk"), false);
 }

@@ -262,6 +262,99 @@ TEST_F(AuthLogin, SecondFactorEnrolmentAndLogin) {
         "error.auth.totp_not_configured");
 }
 
+TEST_F(AuthLogin, AnActiveSecondFactorIsReplacedOnlyWithProofAndOnlyOnceTheNewCodeChecksOut) {
+    // Whoever held a session could set up a new secret and lock the owner out at once. Each step
+    // moves the clock one 30-second step on, so every code sent is of a step not yet used.
+    auto clock = core::clock::set_for_testing(core::clock::now());
+    const std::string id = add_user("hana", "pw-hana");
+    const std::string sid = login_ok("hana", "pw-hana");
+    const std::string old_text = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+    auto sealed_old = routes::auth::seal_totp_secret(state(), id, old_text);
+    ASSERT_TRUE(sealed_old.has_value());
+    apitest::exec(pool(), "UPDATE users SET totp_enabled = 1, totp_secret = ?2 WHERE id = ?1", id, *sealed_old);
+    const auto old_bytes = routes::auth::base32_decode(old_text);
+    ASSERT_TRUE(old_bytes.has_value());
+    auto code_of = [](const std::vector<std::uint8_t>& secret) {
+        return routes::auth::totp_code_at(secret, core::DateTime::now().unix_seconds());
+    };
+    auto next_step = [&] { clock.advance(std::chrono::seconds(30)); };
+    // "<on> <the old secret is live> <the waiting secret, or ->".
+    auto stored = [&] {
+        return std::to_string(integer("SELECT totp_enabled FROM users WHERE id = ?1", id)) + " " +
+               (text("SELECT totp_secret FROM users WHERE id = ?1", id) == *sealed_old ? "1" : "0") + " " +
+               text("SELECT COALESCE(totp_pending_secret, '-') FROM users WHERE id = ?1", id);
+    };
+    const std::string wrong = code_of(*old_bytes) == "000000" ? "111111" : "000000";
+
+    const struct {
+        const char* body;
+        int status;
+        const char* key;
+    } refused[] = {
+        {"", 400, "error.auth.totp_proof_required"},
+        {"{}", 400, "error.auth.totp_proof_required"},
+        {R"({"password":"nope"})", 401, "error.auth.wrong_password"},
+        {R"({"code":"WRONG"})", 401, "error.auth.invalid_totp"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body);
+        std::string body = c.body;
+        if (const auto at = body.find("WRONG"); at != std::string::npos) body.replace(at, 5, wrong);
+        Reply r = send("POST", "/api/v1/auth/totp/setup", body, session(sid));
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.json.value("error_key", ""), c.key);
+        EXPECT_EQ(stored(), "1 1 -") << "the live secret stays and nothing waits";
+    }
+
+    // A current code of the live secret is proof too; the new secret waits beside the live one.
+    Reply by_code =
+        send("POST", "/api/v1/auth/totp/setup", R"({"code":")" + code_of(*old_bytes) + R"("})", session(sid));
+    ASSERT_EQ(by_code.status, 200) << by_code.body;
+    next_step();
+    Reply by_password = send("POST", "/api/v1/auth/totp/setup", R"({"password":"pw-hana"})", session(sid));
+    ASSERT_EQ(by_password.status, 200) << by_password.body;
+    const auto new_bytes = routes::auth::base32_decode(by_password.json["secret"].get<std::string>());
+    ASSERT_TRUE(new_bytes.has_value());
+    const std::string waiting = text("SELECT totp_pending_secret FROM users WHERE id = ?1", id);
+    EXPECT_TRUE(routes::auth::is_sealed_text(waiting)) << waiting;
+    EXPECT_EQ(stored(), "1 1 " + waiting);
+
+    auto totp_login = [&](const std::string& code) {
+        Reply pending = send("POST", "/api/v1/auth/login", login_body("hana", "pw-hana"));
+        EXPECT_EQ(pending.json.value("status", ""), "requires_2fa") << pending.body;
+        return send("POST", "/api/v1/auth/totp/login",
+                    nlohmann::json{{"session_id", pending.json["session_id"]}, {"code", code}}.dump())
+            .status;
+    };
+    // Until it is verified, the login takes the old authenticator's code only.
+    next_step();
+    EXPECT_EQ(totp_login(code_of(*new_bytes)), 401);
+    EXPECT_EQ(totp_login(code_of(*old_bytes)), 200);
+
+    // The verification asks for a code of the waiting secret; the old one's does not do.
+    next_step();
+    Reply old_code =
+        send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(*old_bytes) + R"("})", session(sid));
+    EXPECT_EQ(old_code.status, 401);
+    EXPECT_EQ(stored(), "1 1 " + waiting);
+    Reply verified =
+        send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code_of(*new_bytes) + R"("})", session(sid));
+    ASSERT_EQ(verified.status, 200) << verified.body;
+    EXPECT_EQ(text("SELECT totp_secret FROM users WHERE id = ?1", id), waiting);
+    EXPECT_EQ(stored(), "1 0 -");
+
+    next_step();
+    EXPECT_EQ(totp_login(code_of(*old_bytes)), 401);
+    EXPECT_EQ(totp_login(code_of(*new_bytes)), 200);
+
+    // Disabling drops a waiting secret with the live one.
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/setup", R"({"password":"pw-hana"})", session(sid)).status, 200);
+    EXPECT_EQ(send("POST", "/api/v1/auth/totp/disable", R"({"password":"pw-hana"})", session(sid)).status, 200);
+    EXPECT_EQ(
+        text("SELECT COALESCE(totp_secret, '-') || COALESCE(totp_pending_secret, '-') FROM users WHERE id = ?1", id),
+        "--");
+}
+
 TEST_F(AuthLogin, WrongCodesCountPerUserAcrossPendingSessionsAndAddresses) {
     const std::string id = add_user("gina", "pw-gina");
     auto secret = routes::auth::seal_totp_secret(state(), id, "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");

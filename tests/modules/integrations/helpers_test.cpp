@@ -169,7 +169,29 @@ TEST(ProviderAddresses, SettingsAreRefusedForAStandInTheServerDoesNotAllowAndAdd
     }
 }
 
+TEST(ProviderClient, AServiceNameThatLeadsToThisMachineIsRefusedUnlessTheOperatorAllowsStandIns) {
+    // "localhost" is refused as 127.0.0.1 is, judged on the address the connection would go to.
+    test_support::FakeHttpServer service({200, "OK", "stand-in"});
+    std::string url = service.url("/v2/payments");
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    auto client = integrations::http_client(std::chrono::seconds{5}).value();
+    {
+        test_support::FakeServices off(false);
+        auto refused = client.get(url, {"Authorization: Bearer tok-123"});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().text.find("refused address: localhost is not public"), std::string::npos)
+            << refused.error().text;
+        EXPECT_TRUE(service.requests().empty());
+    }
+    test_support::FakeServices allowed;
+    auto reached = client.get(url, {"Authorization: Bearer tok-123"});
+    ASSERT_TRUE(reached.has_value()) << reached.error().to_string();
+    EXPECT_EQ(reached->body, "stand-in");
+}
+
 TEST(ProviderClient, SendsItsMethodCapsTheAnswerAndKeepsSecretsOutOfItsErrors) {
+    // The service on this machine is reached as a stand-in the operator allows.
+    test_support::FakeServices fakes;
     test_support::FakeHttpServer service({200, "OK", std::string(64, 'x')});
     auto client = integrations::http_client(std::chrono::seconds{5}).value();
     integrations::HttpRequest put;

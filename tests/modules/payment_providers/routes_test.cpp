@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/log.hpp"
 #include "fake_service.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "support/api_fixture.hpp"
@@ -103,6 +104,36 @@ TEST_F(PaymentProviderRoutes, AServiceWhosePagesNeverEndStopsTheRunAtItsBoundsAs
     EXPECT_NE(timed_out.body.find(R"("error_key":"error.integrations.sync_time_cap")"), std::string::npos)
         << timed_out.body;
     EXPECT_EQ(served.load(), 3);
+}
+
+TEST_F(PaymentProviderRoutes, AKeyTheServiceEchoesInItsRefusalStaysOutOfTheLog) {
+    // The service refuses the request and names the key, as some do ("Invalid API key: ..."); the test
+    // and the run are logged with the service's text, never the key. A secret of the other kind
+    // of credentials (a nested member) is masked as well.
+    const std::string key = "test_kUq3xVr9ZcdAtxBwe";
+    const std::string nested = "whsec_9aB7cD5eF3gH";
+    test_support::RoutedFakeService echoing;
+    echoing.fallback([&](const test_support::RoutedFakeService::Request&) {
+        return test_support::RoutedFakeService::Reply{
+            422, "Unprocessable Entity",
+            R"({"detail":"Invalid API key: )" + key + R"(, webhook secret )" + nested + R"( unknown"})"};
+    });
+    add_integration("int_e", "mollie", R"({"api_key":")" + key + R"(","extra":{"secret":")" + nested + R"("}})",
+                    echoing.root());
+    for (const char* target :
+         {"/api/v1/integrations/test?company_id=acme&id=int_e", "/api/v1/integrations/sync?company_id=acme&id=int_e"}) {
+        SCOPED_TRACE(target);
+        core::log::CaptureSink log;
+        const auto answer = send("POST", target);
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(answer.body.find(key), std::string::npos) << answer.body;
+        EXPECT_TRUE(log.contains("Invalid API key: [redacted], webhook secret [redacted] unknown"))
+            << testing::PrintToString(log.lines());
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find(key), std::string::npos) << line;
+            EXPECT_EQ(line.find(nested), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(PaymentProviderRoutes, BothProvidersAreRegisteredWithTheirSettingsForms) {

@@ -13,6 +13,7 @@
 #include "modules/sso/pending_logins.hpp"
 #include "shared/seal.hpp"
 #include "support/auth_fixture.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -164,6 +165,8 @@ protected:
 
     std::int64_t count(std::string_view sql) { return integer(sql); }
 
+    // The fake provider runs on this machine: reached as the operator's switch lets a stand-in be.
+    test_support::FakeServices fake_services_;
     static inline int addresses_ = 0;
     static ssotest::FakeIdp* idp_;
     static ssotest::SigningKey* rsa_;
@@ -609,6 +612,23 @@ TEST_F(SsoFlow, SaveProvesDiscoveryAndSealsTheSecret) {
     EXPECT_EQ(admin("POST", "/api/v1/oauth/providers", body.dump()).json.value("error_key", ""),
               "error.oauth.discovery_failed");
     EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_providers WHERE id = 'broken'"), 0);
+}
+
+TEST_F(SsoFlow, AnIssuerWhoseNameLeadsToThisMachineIsRefusedWithoutTheOperatorsSwitch) {
+    // The issuer check refuses loopback literals; a name that resolves to one (the hosts file, a
+    // name server) was followed. The address is judged as the connection opens, for discovery
+    // and every call after it.
+    test_support::FakeServices off(false);
+    Json body = {{"id", "named"},           {"name", "Named"},
+                 {"enabled", true},         {"issuer_url", idp_->named_issuer()},
+                 {"client_id", "corvanta"}, {"client_secret", "top secret"}};
+    Reply refused = admin("POST", "/api/v1/oauth/providers", body.dump());
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.json.value("error_key", ""), "error.oauth.discovery_failed") << refused.body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_providers WHERE id = 'named'"), 0);
+    // A stored provider whose address leads here signs nobody in either.
+    Started started = start_login("provider=fake");
+    EXPECT_NE(started.status, 307) << started.body;
 }
 
 TEST_F(SsoFlow, ClientWithoutKeySetRefusesIdTokens) {

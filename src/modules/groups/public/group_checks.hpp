@@ -101,6 +101,11 @@ namespace permissions::groups_store {
                                                                                    std::string_view group_name,
                                                                                    bool system_only);
 
+// Returns the distinct ids of the members of the system Admin group of "default", the accounts
+// that administer users (active or not), in byte order; on the caller's connection (and its
+// transaction).
+[[nodiscard]] core::DomainResult<std::vector<std::string>> installation_administrators(sqlite::Connection& connection);
+
 // One group a user is a member of.
 struct Membership {
     std::string group_id;

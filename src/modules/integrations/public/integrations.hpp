@@ -116,6 +116,11 @@ struct Integration {
 // failed (wrong master-key or corrupt blob)" when the tag does not verify.
 [[nodiscard]] Result<std::string> decrypt_credentials(const MasterKey& key, std::span<const std::uint8_t> blob);
 
+// Returns `error` with each credential value in its text (every text of `credentials`, at any
+// depth, of at least 4 characters) replaced by "[redacted]": a provider that echoes a key in its
+// error answer must not put the key in the log, wherever the error is written.
+[[nodiscard]] IntegrationError without_credentials(IntegrationError error, const json::Value& credentials);
+
 // ---------------------------------------------------------------------------------------------
 // Suggested bookings
 
