@@ -91,18 +91,21 @@ std::vector<FieldSpec> payroll_config_fields(std::string_view kind) {
     };
     std::vector<FieldSpec> fields;
     if (kind == "loket") {
-        fields.push_back(with_help(FieldSpec::text("salary_administration_id", "integrations.field.salary_administration_id"),
-                                   "integrations.help.salary_administration_id"));
+        fields.push_back(
+            with_help(FieldSpec::text("salary_administration_id", "integrations.field.salary_administration_id"),
+                      "integrations.help.salary_administration_id"));
     } else if (kind == "nmbrs" || kind == "employes") {
         const std::string prefix = "integrations." + std::string(kind);
-        fields.push_back(with_help(FieldSpec::text("company_id", prefix + ".field.company_id"), prefix + ".help.company_id"));
+        fields.push_back(
+            with_help(FieldSpec::text("company_id", prefix + ".field.company_id"), prefix + ".help.company_id"));
     } else {
         return fields;
     }
     for (const Account& account : accounts) {
         const std::string name(account.name);
-        FieldSpec field = optional_field(with_placeholder(
-            FieldSpec::account(name + "_account_id", "integrations.payroll.field." + name), std::string(account.default_id)));
+        FieldSpec field = optional_field(
+            with_placeholder(FieldSpec::account(name + "_account_id", "integrations.payroll.field." + name),
+                             std::string(account.default_id)));
         if (kind == "loket" && account.explained) field.help_key = "integrations.payroll.help." + name;
         fields.push_back(std::move(field));
     }

@@ -30,7 +30,8 @@ Result<std::vector<std::string>> accounts_missing(sqlite::Connection& connection
     }
     auto held = accounts_in_chart(connection, company_id, named);
     if (!held) return std::unexpected(std::move(held.error()));
-    std::erase_if(named, [&](const std::string& id) { return std::find(held->begin(), held->end(), id) != held->end(); });
+    std::erase_if(named,
+                  [&](const std::string& id) { return std::find(held->begin(), held->end(), id) != held->end(); });
     return named;
 }
 

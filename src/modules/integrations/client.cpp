@@ -212,8 +212,9 @@ Result<void> check_fake_service_address(const json::Value& config) {
 Result<std::string> require_https(std::string url, std::string_view what) {
     auto parts = split_url(url);
     if (parts && (parts->scheme == "https" || loopback_host(parts->host))) return url;
-    return std::unexpected(
-        IntegrationError::config(std::string(what) + " must be https").with("reason", "not_https").with("member", std::string(what)));
+    return std::unexpected(IntegrationError::config(std::string(what) + " must be https")
+                               .with("reason", "not_https")
+                               .with("member", std::string(what)));
 }
 
 std::string truncate_for_error(std::string_view text, std::size_t limit) {

@@ -60,7 +60,8 @@ IntegrationError not_pending(std::string_view draft_id, const std::optional<std:
 }  // namespace
 
 Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_view company_id,
-                                  const std::vector<SuggestedLine>& suggested, std::vector<ledger::TransactionLine>& lines) {
+                                  const std::vector<SuggestedLine>& suggested,
+                                  std::vector<ledger::TransactionLine>& lines) {
     for (std::size_t i = 0; i < suggested.size() && i < lines.size(); ++i) {
         const auto& matched = suggested[i].matched_transaction_id;
         if (!matched) continue;

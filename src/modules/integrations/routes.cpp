@@ -370,8 +370,9 @@ api::Router router() {
             "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it. "
             "The outside service is always reached at its own https address; a stand-in (`mock_base_url`, for "
             "tests) is taken only when the server was started with `CORVANTA_ALLOW_FAKE_SERVICES=1`, and then "
-            "only on loopback, else refused. A shop's own address (`shop_url`, `shop_domain`) must be a public "
-            "host over https: IP literals, one-label names and localhost are refused. `sync_interval_minutes` "
+            "only on loopback, else refused. A shop needs a public https address: a WooCommerce `shop_url` names "
+            "a public host over https (IP literals, one-label names and localhost are refused), a Shopify "
+            "`shop_domain` a myshopify.com name. `sync_interval_minutes` "
             "(default 15) is at least 5. A refusal answers its kind's key with the reason and the member in "
             "`error_params`, never a credential.");
     r.get("/providers", &list_providers)
@@ -434,9 +435,10 @@ core::DomainError draft_not_found(std::string_view id) {
 api::HandlerResult list_drafts(api::Context& ctx, api::Query<::integrations::DraftListQuery> query) {
     const std::string status = query->status.value_or("pending_review");
     const std::int64_t limit = std::clamp<std::int64_t>(query->limit.value_or(200), 1, 1000);
-    static const std::string base = "SELECT " + std::string(draft_columns) +
-                                    " FROM integration_events e LEFT JOIN integrations i ON i.id = e.integration_id WHERE "
-                                    "e.company_id = ?1 AND e.match_status = ?2";
+    static const std::string base =
+        "SELECT " + std::string(draft_columns) +
+        " FROM integration_events e LEFT JOIN integrations i ON i.id = e.integration_id WHERE "
+        "e.company_id = ?1 AND e.match_status = ?2";
     auto rows =
         query->integration_id
             ? ctx.pool().query(base + " AND e.integration_id = ?3 ORDER BY e.processed_at DESC LIMIT ?4",
@@ -479,9 +481,10 @@ api::HandlerResult count_drafts(api::Context& ctx) {
 }
 
 api::HandlerResult get_draft(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
-    static const std::string sql = "SELECT " + std::string(draft_columns) +
-                                   ", e.payload_json, e.match_reasons_json FROM integration_events e LEFT "
-                                   "JOIN integrations i ON i.id = e.integration_id WHERE e.id = ?1 AND e.company_id = ?2";
+    static const std::string sql =
+        "SELECT " + std::string(draft_columns) +
+        ", e.payload_json, e.match_reasons_json FROM integration_events e LEFT "
+        "JOIN integrations i ON i.id = e.integration_id WHERE e.id = ?1 AND e.company_id = ?2";
     auto row = ctx.pool().query_optional(sql, query->id, ctx.company_id());
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     if (!*row) return std::unexpected(draft_not_found(query->id));

@@ -21,8 +21,8 @@ IntegrationError wrong_mode_error(bool sandbox, std::string_view test_prefix, st
 }
 
 // A key of neither mode.
-IntegrationError unknown_key_error(std::string_view service, std::string_view test_prefix,
-                                   std::string_view live_prefix, std::string_view member) {
+IntegrationError unknown_key_error(std::string_view service, std::string_view test_prefix, std::string_view live_prefix,
+                                   std::string_view member) {
     return IntegrationError::invalid_credentials(std::string(service) + " must start with '" +
                                                  std::string(test_prefix) + "' or '" + std::string(live_prefix) + "'")
         .with("reason", "unknown_key_form")

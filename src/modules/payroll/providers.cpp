@@ -225,7 +225,8 @@ std::expected<SyncOutcome, IntegrationError> NmbrsProvider::sync(const SyncConte
     if (!credentials) return std::unexpected(credentials.error());
     const auto config = decode_config<NmbrsConfig>(context.config);
     if (!config || !config->company_id || config->company_id->empty()) {
-        return std::unexpected(IntegrationError::config("company_id missing").with("reason", "missing").with("member", "company_id"));
+        return std::unexpected(
+            IntegrationError::config("company_id missing").with("reason", "missing").with("member", "company_id"));
     }
     const std::string& company = *config->company_id;
     const PayrollPeriod period = next_period(context.cursor);

@@ -292,8 +292,9 @@ Result<std::string> woocommerce_address(const json::Value& config) {
                                            .with("member", "shop_url"));
             }
             if (!core::to_lower(shop).starts_with("https://")) {
-                return std::unexpected(
-                    IntegrationError::config("shop_url must be https").with("reason", "not_https").with("member", "shop_url"));
+                return std::unexpected(IntegrationError::config("shop_url must be https")
+                                           .with("reason", "not_https")
+                                           .with("member", "shop_url"));
             }
             // Whoever may store a shop must not reach this machine or the intranet through it.
             if (!public_host_name(shop_host(shop))) {

@@ -139,11 +139,10 @@ TEST_F(IntegrationRoutes, CredentialsAreSealedInTheDatabaseAndNeverAnswered) {
     Reply one = send("GET", "/api/v1/integrations/get?company_id=acme&id=" + id, "sess-clerk");
     std::vector<std::string> keys;
     for (const auto& [key, value] : one.json.items()) keys.push_back(key);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"id", "company_id", "provider", "name", "enabled", "sandbox", "config",
-                                        "sync_journal_id", "sync_interval_minutes", "last_sync_at", "last_sync_status",
-                                        "last_sync_error", "last_cursor", "created_at", "updated_at",
-                                        "credentials_stored"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "company_id", "provider", "name", "enabled", "sandbox", "config",
+                                              "sync_journal_id", "sync_interval_minutes", "last_sync_at",
+                                              "last_sync_status", "last_sync_error", "last_cursor", "created_at",
+                                              "updated_at", "credentials_stored"}));
     EXPECT_EQ(one.json["sync_interval_minutes"], 15);
     EXPECT_TRUE(one.json["last_cursor"].is_null());
 
@@ -193,8 +192,8 @@ TEST_F(IntegrationRoutes, CreateRefusesWhatItMustNotStore) {
         {"a listed kind without a provider", "sess-clerk", "/api/v1/integrations?company_id=acme",
          R"({"provider":"stripe","name":"a",)" + base + "}", 400, "error.integrations.unknown_provider"},
         {"an interval below five minutes", "sess-clerk", "/api/v1/integrations?company_id=acme",
-         R"({"provider":"mollie","name":"a","sync_interval_minutes":4,)" + base + "}", 400,
-         "error.integrations.config", R"({"reason":"interval_too_short","member":"sync_interval_minutes","min":"5"})"},
+         R"({"provider":"mollie","name":"a","sync_interval_minutes":4,)" + base + "}", 400, "error.integrations.config",
+         R"({"reason":"interval_too_short","member":"sync_interval_minutes","min":"5"})"},
         {"a second one under the same name", "sess-clerk", "/api/v1/integrations?company_id=acme",
          R"({"provider":"mollie","name":"Bestaand",)" + base + "}", 400, "error.integrations.storage"},
         {"a body company where the caller holds no key", "sess-clerk", "/api/v1/integrations?company_id=acme",
@@ -215,8 +214,9 @@ TEST_F(IntegrationRoutes, CreateRefusesWhatItMustNotStore) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM integrations"), 1);
     // A schedule changed later keeps the same least interval.
-    Reply too_often = send("POST", "/api/v1/integrations/update?company_id=acme&id=" + text("SELECT id FROM integrations"),
-                           "sess-clerk", R"({"sync_interval_minutes":1})");
+    Reply too_often =
+        send("POST", "/api/v1/integrations/update?company_id=acme&id=" + text("SELECT id FROM integrations"),
+             "sess-clerk", R"({"sync_interval_minutes":1})");
     EXPECT_EQ(too_often.json["error_params"]["reason"], "interval_too_short") << too_often.body;
     EXPECT_EQ(text("SELECT sync_interval_minutes FROM integrations"), "15");
 }
@@ -512,8 +512,8 @@ TEST_F(Drafts, ASuggestionTheBooksRefuseLeavesTheDraftPending) {
     struct Case {
         const char* what;
         const char* suggestion;
-        const char* params;     // the refusal's error_params; "reason" alone is compared where null
-        const char* missing;    // the draft's missing_accounts
+        const char* params;   // the refusal's error_params; "reason" alone is compared where null
+        const char* missing;  // the draft's missing_accounts
     };
     const Case cases[] = {
         {"unresolved issues",

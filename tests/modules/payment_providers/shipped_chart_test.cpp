@@ -117,9 +117,8 @@ TEST_F(PaymentsOnAShippedChart, APaidInvoiceIsBookedOnTheChartsAccountsAndCloses
     EXPECT_EQ(lines[2]["relation_id"], "R1");
     EXPECT_EQ(lines[2]["matched_transaction_id"], invoice_id);
 
-    const Call confirmed = send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" +
-                                            draft["id"].get<std::string>(),
-                                "{}");
+    const Call confirmed =
+        send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + draft["id"].get<std::string>(), "{}");
     ASSERT_EQ(confirmed.status, 200) << confirmed.body;
     const std::string payment_id = std::to_string(confirmed.json["transaction_id"].get<std::int64_t>());
     // Booked as a bank payment of the invoice books: under its number and relation.
@@ -172,8 +171,8 @@ TEST_F(PaymentsOnAShippedChart, AKeyOfTheWrongModeIsRefusedByItsMemberNeverItsVa
         const Call created = send("POST", "/api/v1/integrations?company_id=acme", body.dump());
         ASSERT_EQ(created.status, 200) << created.body;
         EXPECT_EQ(created.json["credentials_stored"], true);
-        const Call tested = send("POST", "/api/v1/integrations/test?company_id=acme&id=" +
-                                             created.json["id"].get<std::string>());
+        const Call tested =
+            send("POST", "/api/v1/integrations/test?company_id=acme&id=" + created.json["id"].get<std::string>());
         EXPECT_EQ(tested.status, 400) << c.what;
         EXPECT_EQ(tested.json["error_params"].dump(), c.params) << c.what << ": " << tested.body;
         EXPECT_EQ(tested.body.find(c.key), std::string::npos) << c.what;

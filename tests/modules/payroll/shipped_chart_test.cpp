@@ -74,12 +74,11 @@ protected:
     // An Employes integration of the employer "emp-1" whose next run asks for November 2026;
     // returns its id.
     std::string add_employes(const std::string& company, std::string_view name) {
-        const nlohmann::ordered_json body = {
-            {"provider", "employes"},
-            {"name", name},
-            {"credentials", {{"api_key", "emp-key"}}},
-            {"config", {{"company_id", "emp-1"}, {"mock_base_url", service_.root()}}},
-            {"sync_journal_id", "MEMO"}};
+        const nlohmann::ordered_json body = {{"provider", "employes"},
+                                             {"name", name},
+                                             {"credentials", {{"api_key", "emp-key"}}},
+                                             {"config", {{"company_id", "emp-1"}, {"mock_base_url", service_.root()}}},
+                                             {"sync_journal_id", "MEMO"}};
         const Call created = send("POST", "/api/v1/integrations?company_id=" + company, body.dump());
         EXPECT_EQ(created.status, 200) << created.body;
         const std::string id = created.json.value("id", "");
@@ -112,8 +111,8 @@ TEST_F(PayrollOnShippedCharts, TheCatalogueOffersEachServicesSettings) {
         EXPECT_EQ(fields[9]["id"], "sociale_lasten_te_betalen_account_id");
         EXPECT_EQ(fields[9]["placeholder"], "17000");
         // What the catalogue offers is what the registered provider asks for.
-        auto provider = integrations::require_provider(*fixture_.state().integrations_context,
-                                                       item["kind"].get<std::string>());
+        auto provider =
+            integrations::require_provider(*fixture_.state().integrations_context, item["kind"].get<std::string>());
         ASSERT_TRUE(provider.has_value());
         nlohmann::ordered_json offered = nlohmann::ordered_json::array();
         for (const auto& field : (*provider)->config_fields()) offered.push_back(field.to_json());
@@ -166,9 +165,10 @@ TEST_F(PayrollOnShippedCharts, TheMonthBooksOnEachChartsOwnAccounts) {
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(draft["missing_accounts"].dump(), c.missing);
 
-        const Call confirmed = send("POST", "/api/v1/integrations/drafts/confirm?company_id=" + company + "&id=" +
-                                                draft["id"].get<std::string>(),
-                                    "{}");
+        const Call confirmed =
+            send("POST",
+                 "/api/v1/integrations/drafts/confirm?company_id=" + company + "&id=" + draft["id"].get<std::string>(),
+                 "{}");
         if (c.missing != "[]") {
             // Refused by name, before the books are asked; the draft waits.
             EXPECT_EQ(confirmed.status, 400);
@@ -177,11 +177,12 @@ TEST_F(PayrollOnShippedCharts, TheMonthBooksOnEachChartsOwnAccounts) {
             continue;
         }
         ASSERT_EQ(confirmed.status, 200) << confirmed.body;
-        EXPECT_EQ(text("SELECT printf('%.2f/%.2f/', SUM(CASE debit_credit WHEN 'Debit' THEN CAST(amount AS REAL) "
-                       "END), SUM(CASE debit_credit WHEN 'Credit' THEN CAST(amount AS REAL) END)) || MIN(effective_date) "
-                       "FROM transaction_lines WHERE company_id = ?1",
-                       company),
-                  "11760.00/11760.00/2026-11-30");
+        EXPECT_EQ(
+            text("SELECT printf('%.2f/%.2f/', SUM(CASE debit_credit WHEN 'Debit' THEN CAST(amount AS REAL) "
+                 "END), SUM(CASE debit_credit WHEN 'Credit' THEN CAST(amount AS REAL) END)) || MIN(effective_date) "
+                 "FROM transaction_lines WHERE company_id = ?1",
+                 company),
+            "11760.00/11760.00/2026-11-30");
     }
 
     // The employer connected a second time: November is booked already and is not drafted again.

@@ -127,7 +127,7 @@ struct SuggestedLine {
     core::Decimal debit;
     core::Decimal credit;
     std::string description;
-    std::optional<std::string> relation_id;             // key left out when none
+    std::optional<std::string> relation_id;  // key left out when none
     // The booked invoice the line pays: booked with that invoice's number and relation.
     std::optional<std::string> matched_transaction_id;
 };
@@ -304,8 +304,8 @@ struct EventMatch {
 // last-sync columns and one integration_runs row, an "integration.sync" audit row for the trigger
 // "scheduled", and, unless the sync failed, books what auto-confirmation allows. A run the
 // provider stopped at a bound of its limits (SyncOutcome::cap) is recorded as "error" under
-// cap_key, keeping what it stored and the cursor it reached, and confirms nothing. Returns the provider's outcome or its
-// error.
+// cap_key, keeping what it stored and the cursor it reached, and confirms nothing. Returns the provider's outcome or
+// its error.
 [[nodiscard]] Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsContext& context,
                                                        std::string_view integration_id, std::string_view company_id,
                                                        std::string_view trigger);

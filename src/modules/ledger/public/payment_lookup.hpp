@@ -39,12 +39,12 @@ struct ReceivableLine {
 // carries an invoice reference; nullopt when it has none. On the caller's connection (inside its
 // transaction, if it has one open).
 [[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
-                                                                              std::string_view company_id,
-                                                                              std::int64_t id);
+                                                                                std::string_view company_id,
+                                                                                std::int64_t id);
 // As receivable_line on one pooled connection.
 [[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Pool& pool,
-                                                                              std::string_view company_id,
-                                                                              std::int64_t id);
+                                                                                std::string_view company_id,
+                                                                                std::int64_t id);
 
 // Returns at most ten distinct (transaction id, line relation) rows, columns "id" and
 // "relation_id", of transactions dated within 14 days of `day` (both ends included) that have a
