@@ -11,49 +11,14 @@
 #include <string>
 
 #include "fake_service.hpp"
-#include "modules/integrations/public/integrations.hpp"
-#include "support/api_fixture.hpp"
-#include "support/fake_services.hpp"
+#include "support/integrations_api.hpp"
 
 namespace {
 
 using payments_test::FakeService;
 
-struct Call {
-    int status = 0;
-    nlohmann::ordered_json json;
-    std::string body;
-};
-
-class PaymentsOnAShippedChart : public ::testing::Test {
+class PaymentsOnAShippedChart : public test_support::IntegrationsApiTest {
 protected:
-    test_support::FakeServices fake_services_;
-
-    PaymentsOnAShippedChart() {
-        auto context = std::make_shared<integrations::IntegrationsContext>();
-        context->pool = fixture_.state().pool;
-        context->master_key.fill(9);
-        context->registry = std::make_shared<const integrations::Registry>(
-            integrations::build_integration_registry(apitest::installed_modules().integration_providers()));
-        fixture_.state().integrations_context = context;
-        handler_ = fixture_.handler();
-    }
-
-    Call send(std::string method, std::string target, std::string body = {}) {
-        std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
-        if (!body.empty()) headers.emplace_back("content-type", "application/json");
-        api::Request request =
-            apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
-        const api::Response response = handler_(request);
-        return {response.status, nlohmann::ordered_json::parse(response.body, nullptr, false), response.body};
-    }
-
-    std::string text(std::string_view sql) {
-        auto row = fixture_.pool().query_optional(sql);
-        if (!row || !*row) return "(none)";
-        return (*row)->get_at<std::optional<std::string>>(0).value_or(std::nullopt).value_or("(null)");
-    }
-
     // A sandbox Mollie integration of acme on the fake service; returns its id.
     std::string add_mollie(std::string_view name, std::string_view key = "test_abcdef") {
         const nlohmann::ordered_json body = {
@@ -68,14 +33,11 @@ protected:
         return created.json.value("id", "");
     }
 
-    apitest::ApiFixture fixture_;
-    api::Handler handler_;
     FakeService service_;
 };
 
 TEST_F(PaymentsOnAShippedChart, APaidInvoiceIsBookedOnTheChartsAccountsAndClosesItsOpenItem) {
-    ASSERT_EQ(send("POST", "/api/v1/coa-templates/apply", R"({"company_id":"acme","template_id":"algemeen"})").status,
-              200);
+    company_from("acme", "algemeen");
     apitest::exec(fixture_.pool(), "INSERT INTO relations (company_id, id, name) VALUES ('acme', 'R1', 'Klant BV')");
     // Invoice F26-0101: 100.00 and 21.00 VAT, 121.00 owed by R1.
     const Call invoice = send(

@@ -12,18 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "modules/integrations/public/integrations.hpp"
-#include "support/api_fixture.hpp"
-#include "support/fake_services.hpp"
+#include "support/integrations_api.hpp"
 #include "support/routed_fake_service.hpp"
 
 namespace {
-
-struct Call {
-    int status = 0;
-    nlohmann::ordered_json json;
-    std::string body;
-};
 
 // November 2026, seven employees: gross 9000.00 + employer pension 540.00 = wage tax 2100.00 +
 // pension 900.00 + net 6540.00; the employer's social charges (1500.00) and the holiday accrual
@@ -33,42 +25,10 @@ constexpr std::string_view november =
     R"("holidayPayReservation":"720.00","payrollTax":"2100.00","pensionTotal":"900.00","netPayable":"6540.00",)"
     R"("employeeCount":7})";
 
-class PayrollOnShippedCharts : public ::testing::Test {
+class PayrollOnShippedCharts : public test_support::IntegrationsApiTest {
 protected:
-    test_support::FakeServices fake_services_;
-
     PayrollOnShippedCharts() {
-        auto context = std::make_shared<integrations::IntegrationsContext>();
-        context->pool = fixture_.state().pool;
-        context->master_key.fill(5);
-        context->registry = std::make_shared<const integrations::Registry>(
-            integrations::build_integration_registry(apitest::installed_modules().integration_providers()));
-        fixture_.state().integrations_context = context;
-        handler_ = fixture_.handler();
         service_.on("/companies/emp-1/payruns/2026-11/totals", {200, "OK", std::string(november)});
-    }
-
-    Call send(std::string method, std::string target, std::string body = {}) {
-        std::vector<std::pair<std::string, std::string>> headers{{"x-session-id", "sess-admin"}};
-        if (!body.empty()) headers.emplace_back("content-type", "application/json");
-        api::Request request =
-            apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
-        const api::Response response = handler_(request);
-        return {response.status, nlohmann::ordered_json::parse(response.body, nullptr, false), response.body};
-    }
-
-    std::string text(std::string_view sql, std::string_view company) {
-        auto row = fixture_.pool().query_optional(sql, company);
-        if (!row || !*row) return "(none)";
-        return (*row)->get_at<std::optional<std::string>>(0).value_or(std::nullopt).value_or("(null)");
-    }
-
-    // A company of its own made from `chart`.
-    void company_from(const std::string& company, const std::string& chart) {
-        apitest::exec(fixture_.pool(), "INSERT INTO companies (id, name) VALUES (?1, ?1)", company);
-        const Call applied = send("POST", "/api/v1/coa-templates/apply",
-                                  R"({"company_id":")" + company + R"(","template_id":")" + chart + R"("})");
-        ASSERT_EQ(applied.status, 200) << applied.body;
     }
 
     // An Employes integration of the employer "emp-1" whose next run asks for November 2026;
@@ -86,8 +46,6 @@ protected:
         return id;
     }
 
-    apitest::ApiFixture fixture_;
-    api::Handler handler_;
     test_support::RoutedFakeService service_;
 };
 
@@ -111,8 +69,7 @@ TEST_F(PayrollOnShippedCharts, TheCatalogueOffersEachServicesSettings) {
         EXPECT_EQ(fields[9]["id"], "sociale_lasten_te_betalen_account_id");
         EXPECT_EQ(fields[9]["placeholder"], "17000");
         // What the catalogue offers is what the registered provider asks for.
-        auto provider =
-            integrations::require_provider(*fixture_.state().integrations_context, item["kind"].get<std::string>());
+        auto provider = integrations::require_provider(*context_, item["kind"].get<std::string>());
         ASSERT_TRUE(provider.has_value());
         nlohmann::ordered_json offered = nlohmann::ordered_json::array();
         for (const auto& field : (*provider)->config_fields()) offered.push_back(field.to_json());
