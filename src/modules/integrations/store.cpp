@@ -344,9 +344,9 @@ Result<bool> insert_event(sqlite::Pool& pool, std::string_view id, std::string_v
 Result<bool> drafted_elsewhere(sqlite::Pool& pool, std::string_view company_id, std::string_view integration_id,
                                std::string_view provider, std::string_view external_id, std::string_view event_type) {
     auto row = pool.query_optional(
-        "SELECT 1 FROM integration_events WHERE company_id = ?1 AND provider = ?2 AND external_id = ?3 AND event_type "
-        "= "
-        "?4 AND integration_id <> ?5 AND match_status IN ('pending_review', 'confirmed', 'auto_booked') LIMIT 1",
+        "SELECT 1 FROM integration_events WHERE company_id = ?1 AND provider = ?2 AND external_id = ?3 AND "
+        "event_type = ?4 AND integration_id <> ?5 AND match_status IN ('pending_review', 'confirmed', 'auto_booked') "
+        "LIMIT 1",
         company_id, provider, external_id, event_type, integration_id);
     if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
     return row->has_value();

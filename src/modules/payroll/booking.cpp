@@ -145,10 +145,10 @@ Result<PayrollBookingConfig> fitted_config(const SyncContext& context) {
         {&C::vakantiegeld_reservering_account_id, "vakantiegeld_reservering_account_id", {"16100"}},
         {&C::sociale_lasten_te_betalen_account_id, "sociale_lasten_te_betalen_account_id", {"17000", "16100"}},
     };
-    PayrollBookingConfig config = booking_config(context.config);
     // What decoded from the configuration's own texts stands; a record that fell back whole
     // names nothing of its own.
-    const bool decoded = decode_config<PayrollBookingConfig>(context.config).has_value();
+    const auto decoded = decode_config<PayrollBookingConfig>(context.config);
+    PayrollBookingConfig config = decoded.value_or(PayrollBookingConfig{});
     const auto named = [&](std::string_view key) {
         if (!decoded || !context.config.is_object()) return false;
         const auto found = context.config.find(key);

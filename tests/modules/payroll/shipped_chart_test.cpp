@@ -31,13 +31,17 @@ protected:
         service_.on("/companies/emp-1/payruns/2026-11/totals", {200, "OK", std::string(november)});
     }
 
-    // An Employes integration of the employer "emp-1" whose next run asks for November 2026;
-    // returns its id.
-    std::string add_employes(const std::string& company, std::string_view name) {
+    // An Employes integration of the employer "emp-1", with the accounts `accounts` names, whose
+    // next run asks for November 2026; returns its id.
+    std::string add_employes(const std::string& company, std::string_view name,
+                             const nlohmann::ordered_json& accounts = nlohmann::ordered_json::object()) {
+        nlohmann::ordered_json config = accounts;
+        config["company_id"] = "emp-1";
+        config["mock_base_url"] = service_.root();
         const nlohmann::ordered_json body = {{"provider", "employes"},
                                              {"name", name},
                                              {"credentials", {{"api_key", "emp-key"}}},
-                                             {"config", {{"company_id", "emp-1"}, {"mock_base_url", service_.root()}}},
+                                             {"config", config},
                                              {"sync_journal_id", "MEMO"}};
         const Call created = send("POST", "/api/v1/integrations?company_id=" + company, body.dump());
         EXPECT_EQ(created.status, 200) << created.body;
@@ -82,6 +86,7 @@ TEST_F(PayrollOnShippedCharts, TheMonthBooksOnEachChartsOwnAccounts) {
         std::string chart;
         std::string lines;    // account, side, amount of the proposed lines
         std::string missing;  // the draft's missing_accounts
+        nlohmann::ordered_json accounts = nlohmann::ordered_json::object();  // configured
     };
     const std::string algemeen =
         "48200 D 9000.00; 48300 D 1500.00; 48300 D 540.00; 48200 D 720.00; 17000 C 2100.00; 16100 C 900.00; "
@@ -93,6 +98,12 @@ TEST_F(PayrollOnShippedCharts, TheMonthBooksOnEachChartsOwnAccounts) {
          "48200 D 9000.00; 48300 D 1500.00; 48300 D 540.00; 48200 D 720.00; 17000 C 2100.00; 16100 C 900.00; "
          "17100 C 6540.00; 16100 C 720.00; 17000 C 1500.00",
          "[]"},
+        // An account the configuration names stands, whatever the chart holds.
+        {"detailhandel",
+         "48200 D 9000.00; 48200 D 1500.00; 48200 D 540.00; 48200 D 720.00; 17000 C 2100.00; 16100 C 900.00; "
+         "16000 C 6540.00; 16100 C 720.00; 17000 C 1500.00",
+         "[]",
+         {{"netto_te_betalen_account_id", "16000"}}},
         // No social charges account: they go with the wages; no wage tax nor payables account, which
         // the draft names.
         {"creatief",
@@ -104,7 +115,7 @@ TEST_F(PayrollOnShippedCharts, TheMonthBooksOnEachChartsOwnAccounts) {
         SCOPED_TRACE(c.chart);
         const std::string company = "t-" + c.chart;
         company_from(company, c.chart);
-        const std::string id = add_employes(company, "Salaris");
+        const std::string id = add_employes(company, "Salaris", c.accounts);
         const Call synced = send("POST", "/api/v1/integrations/sync?company_id=" + company + "&id=" + id);
         ASSERT_EQ(synced.status, 200) << synced.body;
         EXPECT_EQ(synced.json["events_processed"], 1) << synced.body;
