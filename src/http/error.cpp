@@ -216,7 +216,15 @@ namespace integrations::error {
 
 api::ApiError into_api_error(const IntegrationError& error) {
     core::log::warn("corvanta::integrations", "{}", core::escape_control(error.to_string()));
-    return core::DomainError::validation(std::string(error.key()));
+    // In the key form of a Validation text, so the parameters reach error_params as the booking
+    // routes' do.
+    std::string text(error.key());
+    char separator = '|';
+    for (const auto& [name, value] : error.params) {
+        text += separator + name + '=' + value;
+        separator = '&';
+    }
+    return core::DomainError::validation(std::move(text));
 }
 
 }  // namespace integrations::error

@@ -69,7 +69,8 @@ namespace routes {
 namespace integrations::error {
 
 // Logs the integration error's display text at warn level and returns the Validation ApiError
-// carrying its translation key ("error.integrations.<kind>"); never fails.
+// carrying its translation key ("error.integrations.<kind>") and its parameters as the answer's
+// error_params; never fails.
 [[nodiscard]] api::ApiError into_api_error(const IntegrationError& error);
 
 }  // namespace integrations::error

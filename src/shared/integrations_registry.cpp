@@ -55,6 +55,11 @@ IntegrationError IntegrationError::config(std::string text) { return make(Kind::
 IntegrationError IntegrationError::storage(std::string text) { return make(Kind::Storage, std::move(text)); }
 IntegrationError IntegrationError::from_database(const sqlite::Error& error) { return storage(error.to_string()); }
 
+IntegrationError IntegrationError::with(std::string name, std::string value) && {
+    params.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+}
+
 std::string_view IntegrationError::kind_name() const noexcept {
     switch (kind) {
         case Kind::UnknownProvider: return "UnknownProvider";

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/output.hpp"
@@ -22,11 +23,14 @@
 // own module's install; start-up builds the one Registry out of them.
 namespace integrations {
 
-// The framework's error: one of eight kinds, each carrying one text meant for the log only.
+// The framework's error: one of eight kinds, each carrying one text meant for the log only, and
+// the parameters the client is shown with the kind's key (the reason, the member or account it
+// concerns; never a credential nor an address a credential goes to).
 struct IntegrationError {
     enum class Kind { UnknownProvider, NotFound, InvalidCredentials, Crypto, Network, Provider, Config, Storage };
     Kind kind = Kind::Storage;
     std::string text;
+    std::vector<std::pair<std::string, std::string>> params{};
 
     // Return the variant of that name carrying the text.
     [[nodiscard]] static IntegrationError unknown_provider(std::string text);
@@ -39,6 +43,10 @@ struct IntegrationError {
     [[nodiscard]] static IntegrationError storage(std::string text);
     // Returns Storage carrying the database layer's display text.
     [[nodiscard]] static IntegrationError from_database(const sqlite::Error& error);
+
+    // Adds one parameter shown to the client (a value holding '&' or '=' is cut there when read);
+    // returns the error.
+    [[nodiscard]] IntegrationError with(std::string name, std::string value) &&;
 
     // Returns the display text, e.g. "storage error: disk I/O error".
     [[nodiscard]] std::string to_string() const;

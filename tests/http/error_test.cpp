@@ -124,7 +124,7 @@ TEST(ErrorBody, StorageTextIsLoggedNeverSent) {
     EXPECT_TRUE(warn_line);
 }
 
-TEST(ErrorBody, IntegrationErrorsAnswerTheirKeyOnly) {
+TEST(ErrorBody, IntegrationErrorsAnswerTheirKeyAndParametersNeverTheirText) {
     core::log::CaptureSink sink;
     auto error = integrations::error::into_api_error(integrations::IntegrationError::network("timeout at host x"));
     auto response = routes::into_error_response(std::move(error));
@@ -132,6 +132,18 @@ TEST(ErrorBody, IntegrationErrorsAnswerTheirKeyOnly) {
     EXPECT_EQ(response.body,
               R"({"error":"error.integrations.network","error_key":"error.integrations.network","error_params":{}})");
     EXPECT_TRUE(sink.contains("network error: timeout at host x"));
+
+    // The parameters an error names reach error_params, in their order; the text stays in the log.
+    auto named = integrations::error::into_api_error(integrations::IntegrationError::config("account '4310' missing")
+                                                         .with("reason", "account_missing")
+                                                         .with("account", "4310"));
+    auto refused = routes::into_error_response(std::move(named));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(
+        refused.body,
+        R"({"error":"error.integrations.config|reason=account_missing&account=4310",)"
+        R"("error_key":"error.integrations.config","error_params":{"reason":"account_missing","account":"4310"}})");
+    EXPECT_EQ(refused.body.find("missing'"), std::string::npos);
 }
 
 }  // namespace

@@ -72,6 +72,46 @@ CatalogEntry entry(std::string kind, CatalogCategory category, CatalogStatus sta
 
 }  // namespace
 
+std::vector<FieldSpec> payroll_config_fields(std::string_view kind) {
+    struct Account {
+        std::string_view name;
+        std::string_view default_id;
+        bool explained;  // by Loket
+    };
+    static constexpr Account accounts[] = {
+        {"bruto_loon", "48200", true},
+        {"sociale_lasten_kosten", "48300", true},
+        {"pensioen_kosten", "48300", true},
+        {"vakantiegeld_kosten", "48200", false},
+        {"loonheffing", "17000", true},
+        {"pensioen_te_betalen", "16100", false},
+        {"netto_te_betalen", "16100", true},
+        {"vakantiegeld_reservering", "16100", false},
+        {"sociale_lasten_te_betalen", "17000", false},
+    };
+    std::vector<FieldSpec> fields;
+    if (kind == "loket") {
+        fields.push_back(
+            with_help(FieldSpec::text("salary_administration_id", "integrations.field.salary_administration_id"),
+                      "integrations.help.salary_administration_id"));
+    } else if (kind == "nmbrs" || kind == "employes") {
+        const std::string prefix = "integrations." + std::string(kind);
+        fields.push_back(
+            with_help(FieldSpec::text("company_id", prefix + ".field.company_id"), prefix + ".help.company_id"));
+    } else {
+        return fields;
+    }
+    for (const Account& account : accounts) {
+        const std::string name(account.name);
+        FieldSpec field = optional_field(
+            with_placeholder(FieldSpec::account(name + "_account_id", "integrations.payroll.field." + name),
+                             std::string(account.default_id)));
+        if (kind == "loket" && account.explained) field.help_key = "integrations.payroll.help." + name;
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
 std::string_view to_string(CatalogCategory category) noexcept {
     switch (category) {
         case CatalogCategory::Payment: return "payment";
@@ -178,16 +218,19 @@ std::vector<CatalogEntry> build_catalog() {
 
     CatalogEntry loket = entry("loket", C::Payroll, S::Beta, false, "https://developer.loket.nl/");
     loket.credential_fields.push_back(FieldSpec::password("api_key", "integrations.field.api_key"));
+    loket.config_fields = payroll_config_fields("loket");
     list.push_back(std::move(loket));
 
     CatalogEntry nmbrs =
         entry("nmbrs", C::Payroll, S::Beta, false, "https://support.nmbrs.com/hc/en-us/articles/360013384371");
     nmbrs.credential_fields.push_back(FieldSpec::make("username", "integrations.field.username", FieldKind::Email));
     nmbrs.credential_fields.push_back(FieldSpec::password("token", "integrations.field.token"));
+    nmbrs.config_fields = payroll_config_fields("nmbrs");
     list.push_back(std::move(nmbrs));
 
     CatalogEntry employes = entry("employes", C::Payroll, S::Beta, false, "https://developer.employes.nl/");
     employes.credential_fields.push_back(FieldSpec::password("api_key", "integrations.field.api_key"));
+    employes.config_fields = payroll_config_fields("employes");
     list.push_back(std::move(employes));
 
     CatalogEntry pipedrive =

@@ -199,11 +199,15 @@ Result<void> check_fake_service_address(const json::Value& config) {
     const auto found = config.find("mock_base_url");
     if (found == config.end()) return {};
     if (!fake_services_allowed()) {
-        return std::unexpected(IntegrationError::config("mock_base_url refused: fake services are not allowed"));
+        return std::unexpected(IntegrationError::config("mock_base_url refused: fake services are not allowed")
+                                   .with("reason", "fake_services_not_allowed")
+                                   .with("member", "mock_base_url"));
     }
     if (found->is_string() && !found->get_ref<const std::string&>().empty() &&
         !is_loopback_url(found->get_ref<const std::string&>())) {
-        return std::unexpected(IntegrationError::config("mock_base_url must be a loopback address"));
+        return std::unexpected(IntegrationError::config("mock_base_url must be a loopback address")
+                                   .with("reason", "not_loopback")
+                                   .with("member", "mock_base_url"));
     }
     return {};
 }
@@ -211,7 +215,9 @@ Result<void> check_fake_service_address(const json::Value& config) {
 Result<std::string> require_https(std::string url, std::string_view what) {
     auto parts = split_url(url);
     if (parts && (parts->scheme == "https" || loopback_host(parts->host))) return url;
-    return std::unexpected(IntegrationError::config(std::string(what) + " must be https"));
+    return std::unexpected(IntegrationError::config(std::string(what) + " must be https")
+                               .with("reason", "not_https")
+                               .with("member", std::string(what)));
 }
 
 std::string truncate_for_error(std::string_view text, std::size_t limit) {

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -5,6 +6,7 @@
 #include "modules/approvals/public/notify.hpp"
 #include "modules/integrations/confirm.hpp"
 #include "modules/integrations/public/integrations.hpp"
+#include "modules/ledger/public/payment_lookup.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
 
@@ -45,15 +47,54 @@ PayoutMatcher& matcher_slot() {
     return matcher;
 }
 
+// A draft booked, rejected or never drafted: the refusal says which, and names the draft.
+IntegrationError not_pending(std::string_view draft_id, const std::optional<std::string>& status) {
+    const bool booked = status == "confirmed" || status == "auto_booked";
+    IntegrationError error = IntegrationError::config("draft not in pending_review state")
+                                 .with("reason", booked ? "draft_already_booked" : "draft_not_pending")
+                                 .with("draft_id", std::string(draft_id));
+    if (status) return std::move(error).with("status", *status);
+    return error;
+}
+
 }  // namespace
+
+Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_view company_id,
+                                  const std::vector<SuggestedLine>& suggested,
+                                  std::vector<ledger::TransactionLine>& lines) {
+    for (std::size_t i = 0; i < suggested.size() && i < lines.size(); ++i) {
+        const auto& matched = suggested[i].matched_transaction_id;
+        if (!matched) continue;
+        std::int64_t id = 0;
+        const auto [end, failed] = std::from_chars(matched->data(), matched->data() + matched->size(), id);
+        if (failed != std::errc() || end != matched->data() + matched->size()) continue;
+        auto receivable = ledger::payment_lookup::receivable_line(connection, company_id, id);
+        if (!receivable) return std::unexpected(IntegrationError::storage(receivable.error().to_string()));
+        if (!*receivable) continue;
+        // Kept under the invoice's number and relation, as a bank payment of it books, so its
+        // open item closes.
+        lines[i].invoice_ref = (*receivable)->invoice_ref;
+        lines[i].doc_ref = (*receivable)->invoice_ref;
+        if ((*receivable)->relation_id) lines[i].relation_id = (*receivable)->relation_id;
+    }
+    return {};
+}
 
 IntegrationError map_journal_error(const core::DomainError& error) {
     core::log::warn("integrations", "confirm_draft journal error: {}", error.to_string());
     using Kind = core::DomainError::Kind;
     switch (error.kind()) {
-        case Kind::Validation: return IntegrationError::config(error.text());
-        case Kind::PeriodClosed: return IntegrationError::config("period closed");
-        case Kind::NotBalanced: return IntegrationError::config("transaction not balanced");
+        case Kind::Validation: return IntegrationError::config(error.text()).with("reason", "refused_by_books");
+        case Kind::PeriodClosed:
+            return IntegrationError::config("period closed")
+                .with("reason", "period_closed")
+                .with("year", std::to_string(error.year()))
+                .with("period", std::to_string(error.period()));
+        case Kind::NotBalanced:
+            return IntegrationError::config("transaction not balanced")
+                .with("reason", "not_balanced")
+                .with("debit", error.debit().to_string())
+                .with("credit", error.credit().to_string());
         default: return IntegrationError::storage(error.to_string());
     }
 }
@@ -74,15 +115,19 @@ Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vec
             booked.amount = line.credit;
             booked.debit_credit = formats::DebitCredit::Credit;
         } else {
-            return std::unexpected(IntegrationError::config("zero-amount line"));
+            return std::unexpected(IntegrationError::config("zero-amount line")
+                                       .with("reason", "zero_amount_line")
+                                       .with("line", std::to_string(number))
+                                       .with("account", line.account_id));
         }
         booked.line_nr = number;
         booked.account_id = line.account_id;
+        // The transaction's id names the document; the invoice's number, what its open item is
+        // kept under, is the booking's to read (pay_matched_invoices).
         booked.doc_ref = line.matched_transaction_id;
         booked.effective_date = date;
         booked.description = line.description;
         booked.relation_id = line.relation_id;
-        booked.invoice_ref = line.matched_transaction_id;
         out.push_back(std::move(booked));
     }
     return out;
@@ -109,17 +154,20 @@ Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_i
     if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
     if (!*row) return std::unexpected(IntegrationError::not_found(std::string(draft_id)));
     const auto status = (*row)->get<std::optional<std::string>>("match_status").value_or(std::nullopt);
-    if (status != "pending_review")
-        return std::unexpected(IntegrationError::config("draft not in pending_review state"));
+    if (status != "pending_review") return std::unexpected(not_pending(draft_id, status));
     auto integration_id = (*row)->get<std::string>("integration_id");
     if (!integration_id) return std::unexpected(IntegrationError::from_database(integration_id.error()));
     const auto stored = (*row)->get<std::optional<std::string>>("suggested_lines_json").value_or(std::nullopt);
     auto suggestion =
         parse_suggestion(stored ? std::optional<std::string_view>(*stored) : std::optional<std::string_view>{});
-    if (!suggestion) return std::unexpected(IntegrationError::config("no valid booking suggestion"));
+    if (!suggestion) {
+        return std::unexpected(IntegrationError::config("no valid booking suggestion").with("reason", "no_suggestion"));
+    }
     if (!suggestion->issues.empty()) {
-        return std::unexpected(
-            IntegrationError::config("suggestion has unresolved issues: " + joined(suggestion->issues)));
+        const std::string issues = joined(suggestion->issues);
+        return std::unexpected(IntegrationError::config("suggestion has unresolved issues: " + issues)
+                                   .with("reason", "unresolved_issues")
+                                   .with("issues", issues));
     }
 
     std::string journal;
@@ -130,13 +178,30 @@ Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_i
         if (!found) return std::unexpected(IntegrationError::from_database(found.error()));
         const auto configured =
             *found ? (*found)->get<std::optional<std::string>>("sync_journal_id").value_or(std::nullopt) : std::nullopt;
-        if (!configured) return std::unexpected(IntegrationError::config("no journal configured"));
+        if (!configured) {
+            return std::unexpected(IntegrationError::config("no journal configured").with("reason", "no_journal"));
+        }
         journal = *configured;
     }
     const auto date = strict_date(suggestion->date);
-    if (!date) return std::unexpected(IntegrationError::config("invalid date " + suggestion->date));
+    if (!date) {
+        return std::unexpected(IntegrationError::config("invalid date " + suggestion->date)
+                                   .with("reason", "invalid_date")
+                                   .with("date", suggestion->date));
+    }
     auto lines = to_transaction_lines(suggestion->lines, *date);
     if (!lines) return std::unexpected(std::move(lines.error()));
+    if (auto paid = pay_matched_invoices(db, company_id, suggestion->lines, *lines); !paid) {
+        return std::unexpected(std::move(paid.error()));
+    }
+    // Named here, with the account, where the writer's refusal would only say a line is wrong.
+    auto missing = accounts_missing(db, company_id, *suggestion);
+    if (!missing) return std::unexpected(std::move(missing.error()));
+    if (!missing->empty()) {
+        return std::unexpected(IntegrationError::config("account '" + missing->front() + "' does not exist")
+                                   .with("reason", "account_missing")
+                                   .with("account", missing->front()));
+    }
 
     ledger::Transaction booking;
     booking.company_id = std::string(company_id);
@@ -160,7 +225,7 @@ Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_i
         "match_status = 'pending_review'",
         automatic ? "auto_booked" : "confirmed", std::to_string(booked->id), draft_id, company_id);
     if (!marked) return std::unexpected(IntegrationError::from_database(marked.error()));
-    if (*marked == 0) return std::unexpected(IntegrationError::config("draft not in pending_review state"));
+    if (*marked == 0) return std::unexpected(not_pending(draft_id, std::nullopt));
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(IntegrationError::from_database(committed.error()));
     }

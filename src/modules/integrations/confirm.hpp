@@ -15,9 +15,17 @@ namespace integrations {
 [[nodiscard]] IntegrationError map_journal_error(const core::DomainError& error);
 
 // Returns the booked lines of a suggestion, numbered from 1: the debit when above zero, else the
-// credit when above zero; Config "zero-amount line" for a line with neither.
+// credit when above zero, a matched transaction as doc ref; Config "zero-amount line" for a line
+// with neither.
 [[nodiscard]] Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vector<SuggestedLine>& lines,
                                                                                 const core::Date& date);
+
+// Gives each booked line whose suggestion names a matched transaction that transaction's invoice
+// number (as invoice and doc ref) and relation, from its receivable line (accounts "13…"); a
+// transaction without one leaves the line as it is. Storage when the read fails.
+[[nodiscard]] Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_view company_id,
+                                                const std::vector<SuggestedLine>& suggested,
+                                                std::vector<ledger::TransactionLine>& lines);
 
 // Returns the matcher set by set_payout_matcher (empty when none). Thread-safe.
 [[nodiscard]] PayoutMatcher payout_matcher();

@@ -304,7 +304,8 @@ std::string employes_base_url(const json::Value& config) {
 Result<EmployesConfig> employes_config(const json::Value& config) {
     auto decoded = decode_config<EmployesConfig>(config);
     if (!decoded || !decoded->company_id || decoded->company_id->empty()) {
-        return std::unexpected(IntegrationError::config("company_id missing"));
+        return std::unexpected(
+            IntegrationError::config("company_id missing").with("reason", "missing").with("member", "company_id"));
     }
     return std::move(*decoded);
 }
@@ -312,9 +313,16 @@ Result<EmployesConfig> employes_config(const json::Value& config) {
 Result<NmbrsCredentials> nmbrs_credentials(const json::Value& credentials) {
     NmbrsCredentials out;
     out.username = text_at(credentials, "username", "");
-    if (out.username.empty()) return std::unexpected(IntegrationError::invalid_credentials("username missing"));
+    if (out.username.empty()) {
+        return std::unexpected(IntegrationError::invalid_credentials("username missing")
+                                   .with("reason", "missing")
+                                   .with("member", "username"));
+    }
     out.token = text_at(credentials, "token", "");
-    if (out.token.empty()) return std::unexpected(IntegrationError::invalid_credentials("token missing"));
+    if (out.token.empty()) {
+        return std::unexpected(
+            IntegrationError::invalid_credentials("token missing").with("reason", "missing").with("member", "token"));
+    }
     return out;
 }
 
@@ -350,7 +358,8 @@ Result<std::string> shopify_base_url(const json::Value& config) {
         return *decoded.mock_base_url;
     }
     if (!decoded.shop_domain || decoded.shop_domain->empty()) {
-        return std::unexpected(IntegrationError::config("shop_domain missing"));
+        return std::unexpected(
+            IntegrationError::config("shop_domain missing").with("reason", "missing").with("member", "shop_domain"));
     }
     std::string_view domain = *decoded.shop_domain;
     while (domain.starts_with("https://")) domain.remove_prefix(8);
@@ -365,7 +374,8 @@ Result<std::string> woocommerce_base_url(const json::Value& config) {
         return *decoded.mock_base_url;
     }
     if (!decoded.shop_url || decoded.shop_url->empty()) {
-        return std::unexpected(IntegrationError::config("shop_url missing"));
+        return std::unexpected(
+            IntegrationError::config("shop_url missing").with("reason", "missing").with("member", "shop_url"));
     }
     std::string_view shop = *decoded.shop_url;
     while (shop.ends_with('/')) shop.remove_suffix(1);

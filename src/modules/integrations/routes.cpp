@@ -28,6 +28,16 @@ const integrations::IntegrationsContext* context_of(const api::Context& ctx) {
     return ctx.state().integrations_context.get();
 }
 
+// The least interval of a schedule, in minutes.
+constexpr std::int64_t least_sync_interval = 5;
+
+IntegrationError interval_too_short() {
+    return IntegrationError::config("sync_interval_minutes < 5")
+        .with("reason", "interval_too_short")
+        .with("member", "sync_interval_minutes")
+        .with("min", std::to_string(least_sync_interval));
+}
+
 IntegrationError no_context() { return IntegrationError::crypto("integrations master key unavailable"); }
 
 // Appends the chained audit row of one integration action, naming the acting user when the
@@ -67,6 +77,39 @@ json::Value draft_to_json(const sqlite::Row& row) {
     out["suggestion"] =
         parsed_or_null(row.get<std::optional<std::string>>("suggested_lines_json").value_or(std::nullopt));
     return out;
+}
+
+// Sets each draft's "missing_accounts": the accounts its suggestion names that the company's chart
+// lacks, read now, so a draft says what its confirmation would be refused for. One chart read for
+// the whole list.
+integrations::Result<void> add_missing_accounts(const api::Context& ctx, std::vector<json::Value>& drafts) {
+    std::vector<std::optional<integrations::SuggestedBooking>> suggestions;
+    std::vector<std::string> named;
+    for (const json::Value& draft : drafts) {
+        const json::Value& stored = draft["suggestion"];
+        auto suggestion = stored.is_null() ? std::nullopt : integrations::parse_suggestion(json::dump(stored));
+        if (suggestion) {
+            for (const auto& line : suggestion->lines) named.push_back(line.account_id);
+        }
+        suggestions.push_back(std::move(suggestion));
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    auto held = integrations::accounts_in_chart(ctx.pool(), ctx.company_id(), named);
+    if (!held) return std::unexpected(std::move(held.error()));
+    const std::set<std::string, std::less<>> in_chart(held->begin(), held->end());
+    for (std::size_t i = 0; i < drafts.size(); ++i) {
+        json::Value missing = json::Value::array();
+        if (suggestions[i]) {
+            for (const auto& line : suggestions[i]->lines) {
+                if (in_chart.contains(line.account_id)) continue;
+                if (std::find(missing.begin(), missing.end(), json::Value(line.account_id)) == missing.end())
+                    missing.push_back(line.account_id);
+            }
+        }
+        drafts[i]["missing_accounts"] = std::move(missing);
+    }
+    return {};
 }
 
 api::Response sync_outcome_response(const integrations::SyncOutcome& outcome) {
@@ -109,7 +152,9 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
     const auto entry = ::integrations::find_catalog_entry(body->provider);
     if (!entry) return fail(IntegrationError::unknown_provider(body->provider));
     if (entry->status == ::integrations::CatalogStatus::ComingSoon) {
-        return fail(IntegrationError::config("provider not yet available (status=coming_soon)"));
+        return fail(IntegrationError::config("provider not yet available (status=coming_soon)")
+                        .with("reason", "coming_soon")
+                        .with("provider", body->provider));
     }
     const auto* context = context_of(ctx);
     if (context == nullptr) return fail(no_context());
@@ -117,7 +162,7 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
     if (!provider) return fail(provider.error());
     // What the provider would refuse at every test and sync is refused here, nothing stored.
     if (auto usable = (*provider)->check_config(body->config); !usable) return fail(usable.error());
-    if (body->sync_interval_minutes < 5) return fail(IntegrationError::config("sync_interval_minutes < 5"));
+    if (body->sync_interval_minutes < least_sync_interval) return fail(interval_too_short());
     if (auto allowed = ::integrations::check_fake_service_address(body->config); !allowed) {
         return fail(allowed.error());
     }
@@ -172,7 +217,10 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Requir
     if (body->config) next.config = *body->config;
     if (body->sync_journal_id.has_value()) next.sync_journal_id = body->sync_journal_id.value();
     if (body->sync_journal_id.is_null()) next.sync_journal_id.reset();
-    if (body->sync_interval_minutes) next.sync_interval_minutes = *body->sync_interval_minutes;
+    if (body->sync_interval_minutes) {
+        if (*body->sync_interval_minutes < least_sync_interval) return fail(interval_too_short());
+        next.sync_interval_minutes = *body->sync_interval_minutes;
+    }
     const std::string now = ::integrations::now_text();
     const std::string company = ctx.company_id();
     sqlite::Result<std::size_t> changed = std::size_t{0};
@@ -314,13 +362,21 @@ api::Router router() {
     api::Router r;
     r.get("/", &list_integrations)
         .describe(
-            "Lists the company's integrations with their settings and last sync, never their credentials, under "
-            "`items`.");
+            "Lists the company's integrations with their settings and last sync under `items`; of the credentials "
+            "each says only whether they are stored (`credentials_stored`, false once a changed address dropped "
+            "them), never what they are.");
     r.post("/", &create_integration)
         .needs(manage_key)
         .company_from(api::in_body())
         .describe(
-            "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it.");
+            "Adds an integration with a provider, its settings and its credentials (stored encrypted) and answers it. "
+            "The outside service is always reached at its own https address; a stand-in (`mock_base_url`, for "
+            "tests) is taken only when the server was started with `CORVANTA_ALLOW_FAKE_SERVICES=1`, and then "
+            "only on loopback, else refused. A shop needs a public https address: a WooCommerce `shop_url` names "
+            "a public host over https (IP literals, one-label names and localhost are refused), a Shopify "
+            "`shop_domain` a myshopify.com name. `sync_interval_minutes` "
+            "(default 15) is at least 5. A refusal answers its kind's key with the reason and the member in "
+            "`error_params`, never a credential.");
     r.get("/providers", &list_providers)
         .open_to_any_caller()
         .describe("Lists the providers this server can connect to (`kind`, `label_key`) under `providers`.");
@@ -328,15 +384,20 @@ api::Router router() {
         .open_to_any_caller()
         .describe("Lists the catalogue of integrations with their status and the fields each asks for, under `items`.");
     r.get("/get", &get_integration)
-        .describe("Answers one integration of the company by its `id`, without its credentials.");
+        .describe(
+            "Answers one integration of the company by its `id`: its settings and whether credentials are stored "
+            "(`credentials_stored`), never the credentials.");
     r.post("/update", &update_integration)
         .needs(manage_key)
         .describe(
             "Changes the members given of one integration and answers it; a changed address drops the stored "
-            "credentials.");
+            "credentials (`credentials_required`: true, `credentials_stored`: false) until they are entered again. "
+            "The address rules and the least interval of 5 minutes are those of creating one.");
     r.post("/delete", &delete_integration)
         .needs(manage_key)
-        .describe("Deletes one integration and answers `{\"deleted\": true}`.");
+        .describe(
+            "Deletes one integration and answers `{\"deleted\": true}`; its runs and drafts stay, its drafts still "
+            "listed, counted and open to rejection (or confirmation into a journal given).");
     r.post("/test", &test_integration)
         .needs(manage_key)
         .describe("Tests the connection of one integration with its provider and answers `{\"status\": \"ok\"}`.");
@@ -344,7 +405,11 @@ api::Router router() {
         .needs(manage_key)
         .describe(
             "Fetches the new events of one integration now and answers how many it processed and skipped, and the new "
-            "cursor.");
+            "cursor. A run fetches at most 1000 pages and runs at most 10 minutes; one stopped at either bound keeps "
+            "what it stored, is recorded as failed and answers `error_key` (`error.integrations.sync_page_cap` or "
+            "`error.integrations.sync_time_cap`); the next run goes on from its cursor. Drafts are confirmed on "
+            "their own (`auto_confirm_mode`) only after a run that ended well. Scheduled runs come every "
+            "`sync_interval_minutes`, at least 5.");
     r.post("/match-payouts", &match_payouts)
         .needs(manage_key)
         .describe("Matches the provider's payouts of one integration to bank lines and answers how many it `matched`.");
@@ -372,17 +437,22 @@ core::DomainError draft_not_found(std::string_view id) {
 api::HandlerResult list_drafts(api::Context& ctx, api::Query<::integrations::DraftListQuery> query) {
     const std::string status = query->status.value_or("pending_review");
     const std::int64_t limit = std::clamp<std::int64_t>(query->limit.value_or(200), 1, 1000);
-    static const std::string base = "SELECT " + std::string(draft_columns) +
-                                    " FROM integration_events e JOIN integrations i ON i.id = e.integration_id WHERE "
-                                    "e.company_id = ?1 AND e.match_status = ?2";
+    static const std::string base =
+        "SELECT " + std::string(draft_columns) +
+        " FROM integration_events e LEFT JOIN integrations i ON i.id = e.integration_id WHERE "
+        "e.company_id = ?1 AND e.match_status = ?2";
     auto rows =
         query->integration_id
             ? ctx.pool().query(base + " AND e.integration_id = ?3 ORDER BY e.processed_at DESC LIMIT ?4",
                                ctx.company_id(), status, *query->integration_id, limit)
             : ctx.pool().query(base + " ORDER BY e.processed_at DESC LIMIT ?3", ctx.company_id(), status, limit);
     if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
+    std::vector<json::Value> drafts;
+    drafts.reserve(rows->size());
+    for (const auto& row : *rows) drafts.push_back(draft_to_json(row));
+    if (auto checked = add_missing_accounts(ctx, drafts); !checked) return fail(checked.error());
     json::Value items = json::Value::array();
-    for (const auto& row : *rows) items.push_back(draft_to_json(row));
+    for (json::Value& draft : drafts) items.push_back(std::move(draft));
     json::Value out = json::Value::object();
     out["items"] = std::move(items);
     return api::json_response(out);
@@ -413,13 +483,16 @@ api::HandlerResult count_drafts(api::Context& ctx) {
 }
 
 api::HandlerResult get_draft(api::Context& ctx, api::Query<json::RequiredItemQuery> query) {
-    static const std::string sql = "SELECT " + std::string(draft_columns) +
-                                   ", e.payload_json, e.match_reasons_json FROM integration_events e JOIN "
-                                   "integrations i ON i.id = e.integration_id WHERE e.id = ?1 AND e.company_id = ?2";
+    static const std::string sql =
+        "SELECT " + std::string(draft_columns) +
+        ", e.payload_json, e.match_reasons_json FROM integration_events e LEFT "
+        "JOIN integrations i ON i.id = e.integration_id WHERE e.id = ?1 AND e.company_id = ?2";
     auto row = ctx.pool().query_optional(sql, query->id, ctx.company_id());
     if (!row) return std::unexpected(storage_error_from_db(row.error()));
     if (!*row) return std::unexpected(draft_not_found(query->id));
-    json::Value out = draft_to_json(**row);
+    std::vector<json::Value> drafts{draft_to_json(**row)};
+    if (auto checked = add_missing_accounts(ctx, drafts); !checked) return fail(checked.error());
+    json::Value out = std::move(drafts.front());
     out["payload"] = parsed_or_null((*row)->get<std::optional<std::string>>("payload_json").value_or(std::nullopt));
     json::Value reasons =
         parsed_or_null((*row)->get<std::optional<std::string>>("match_reasons_json").value_or(std::nullopt));
@@ -467,16 +540,25 @@ api::Router router() {
     r.get("/", &list_drafts)
         .describe(
             "Lists the booking drafts the integrations made, newest first (`pending_review` unless `status`), under "
-            "`items`.");
+            "`items`, those of deleted integrations too (`integration_name` null). Each names in "
+            "`missing_accounts` the accounts its suggestion books on that the company's chart lacks, which its "
+            "confirmation would be refused for.");
     r.get("/count", &count_drafts)
         .describe(
             "Counts the drafts that wait for review, by match confidence, and those booked on their own in the last 7 "
             "days.");
     r.get("/get", &get_draft)
-        .describe("Answers one booking draft with the provider's event payload and the reasons of its match.");
+        .describe(
+            "Answers one booking draft with the provider's event payload, the reasons of its match and its "
+            "`missing_accounts`.");
     r.post("/confirm", &confirm_draft)
         .needs(confirm_key)
-        .describe("Books one draft waiting for review as a transaction and answers its `transaction_id`.");
+        .describe(
+            "Books one draft waiting for review as a transaction and answers its `transaction_id`. A refusal "
+            "answers `error.integrations.config` with `error_params` naming the `reason` (`account_missing` with "
+            "the `account`, `zero_amount_line` with the `line`, `draft_already_booked` or `draft_not_pending` with "
+            "the `draft_id`, `unresolved_issues`, `no_journal`, `invalid_date`, `period_closed`, `not_balanced`, "
+            "`refused_by_books`).");
     r.post("/reject", &reject_draft)
         .needs(confirm_key)
         .describe("Rejects one draft waiting for review and answers `{\"status\": \"rejected\"}`.");

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view integration_columns =
     "id, company_id, provider, name, enabled, sandbox, config_json, sync_journal_id, sync_interval_minutes, "
-    "last_sync_at, last_sync_status, last_sync_error, last_cursor, created_at, updated_at";
+    "last_sync_at, last_sync_status, last_sync_error, last_cursor, created_at, updated_at, "
+    "length(credentials_encrypted) > 0 AS credentials_stored";
 
 json::Value optional_text(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
@@ -49,6 +50,7 @@ json::Value Integration::to_json() const {
     out["last_cursor"] = optional_text(last_cursor);
     out["created_at"] = created_at;
     out["updated_at"] = updated_at;
+    out["credentials_stored"] = credentials_stored;
     return out;
 }
 
@@ -74,6 +76,7 @@ Result<Integration> integration_from_row(const sqlite::Row& row) {
     };
     std::int64_t enabled = 0;
     std::int64_t sandbox = 0;
+    std::int64_t credentials_stored = 0;
     take(out.id, "id");
     take(out.company_id, "company_id");
     take(out.provider, "provider");
@@ -88,9 +91,11 @@ Result<Integration> integration_from_row(const sqlite::Row& row) {
     take(out.last_cursor, "last_cursor");
     take(out.created_at, "created_at");
     take(out.updated_at, "updated_at");
+    take(credentials_stored, "credentials_stored");
     if (failed) return std::unexpected(IntegrationError::from_database(failure));
     out.enabled = enabled != 0;
     out.sandbox = sandbox != 0;
+    out.credentials_stored = credentials_stored != 0;
     return out;
 }
 
@@ -334,6 +339,17 @@ Result<bool> insert_event(sqlite::Connection& connection, std::string_view id, s
 
 Result<bool> insert_event(sqlite::Pool& pool, std::string_view id, std::string_view processed_at, const EventRow& row) {
     return insert_event_in(pool, id, processed_at, row);
+}
+
+Result<bool> drafted_elsewhere(sqlite::Pool& pool, std::string_view company_id, std::string_view integration_id,
+                               std::string_view provider, std::string_view external_id, std::string_view event_type) {
+    auto row = pool.query_optional(
+        "SELECT 1 FROM integration_events WHERE company_id = ?1 AND provider = ?2 AND external_id = ?3 AND "
+        "event_type = ?4 AND integration_id <> ?5 AND match_status IN ('pending_review', 'confirmed', 'auto_booked') "
+        "LIMIT 1",
+        company_id, provider, external_id, event_type, integration_id);
+    if (!row) return std::unexpected(IntegrationError::from_database(row.error()));
+    return row->has_value();
 }
 
 Result<std::optional<StoredEvent>> find_event(sqlite::Connection& connection, std::string_view integration_id,

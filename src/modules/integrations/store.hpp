@@ -11,7 +11,7 @@
 
 namespace integrations {
 
-// Decodes one row holding the fifteen integration columns, by name: Config "config_json parse:
+// Decodes one row holding the sixteen integration columns, by name: Config "config_json parse:
 // ..." for configuration that is not JSON, Storage for any other column.
 [[nodiscard]] Result<Integration> integration_from_row(const sqlite::Row& row);
 

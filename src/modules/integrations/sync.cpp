@@ -51,7 +51,9 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (!*loaded) return std::unexpected(IntegrationError::not_found(std::string(integration_id)));
     const Integration& integration = **loaded;
-    if (!integration.enabled) return std::unexpected(IntegrationError::config("integration disabled"));
+    if (!integration.enabled) {
+        return std::unexpected(IntegrationError::config("integration disabled").with("reason", "integration_disabled"));
+    }
     auto provider = require_provider(context, integration.provider);
     if (!provider) return std::unexpected(std::move(provider.error()));
     auto credentials = load_credentials(store, context.master_key, integration.id);
@@ -104,7 +106,9 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
         // its verification; there is no acting user on a scheduled run.
         audit_chain::append_entry(store, company_id, "integration.sync", "integration", integration.id, details);
     }
-    if (outcome) {
+    // Only after a run that ended well: one stopped at a bound is as failed as one that erred,
+    // and what it left is for a person to look at first.
+    if (status != "error") {
         const std::size_t booked = auto_confirm_pending(pool, integration.id, company_id);
         if (booked > 0) {
             core::log::info("integrations", "auto-confirmed {} drafts for integration {}", booked,

@@ -38,6 +38,29 @@ core::DomainResult<std::optional<TransactionRelation>> line_with_reference(sqlit
     return transaction_relation(*row);
 }
 
+core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Pool& pool, std::string_view company_id,
+                                                                  std::int64_t id) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    return receivable_line(**connection, company_id, id);
+}
+
+core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
+                                                                  std::string_view company_id, std::int64_t id) {
+    auto row = connection.query_optional(
+        "SELECT account_id, relation_id, invoice_ref FROM transaction_lines WHERE company_id = ?1 AND transaction_id = "
+        "?2 AND account_id LIKE '13%' AND invoice_ref IS NOT NULL AND invoice_ref <> '' ORDER BY line_nr LIMIT 1",
+        company_id, id);
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    if (!*row) return std::optional<ReceivableLine>();
+    auto account = (*row)->get<std::string>("account_id");
+    auto relation = (*row)->get<std::optional<std::string>>("relation_id");
+    auto reference = (*row)->get<std::string>("invoice_ref");
+    if (!account || !relation || !reference) return std::optional<ReceivableLine>();
+    return std::optional<ReceivableLine>(
+        ReceivableLine{std::move(*account), std::move(*relation), std::move(*reference)});
+}
+
 core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool, std::string_view company_id,
                                                                         std::string_view day, std::string_view amount) {
     auto connection = pool.acquire();

@@ -5,8 +5,6 @@
 namespace integrations::payments {
 namespace {
 
-constexpr std::string_view receivable_account = "1300";
-constexpr std::string_view default_fee_account = "4310";
 constexpr std::string_view issue_balance_missing = "integrations.draft.issue.bank_mollie_missing";
 constexpr std::string_view issue_revenue_missing = "integrations.draft.issue.revenue_missing";
 constexpr std::string_view issue_bank_missing = "integrations.draft.issue.bank_account_missing";
@@ -29,7 +27,7 @@ std::string draft_date(std::string_view date_time) {
 }
 
 SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment, const MatchOutcome& outcome,
-                               const MollieBookingConfig& accounts) {
+                               const MollieBookingConfig& accounts, const std::optional<PaidInvoice>& invoice) {
     const std::string_view name = service_name(service);
     SuggestedBooking draft;
     draft.date = draft_date(payment.date);
@@ -57,9 +55,11 @@ SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment
                                          fmt::format("{}-fee {}", name, payment.id)));
     }
     if (outcome.matched_invoice_id) {
-        SuggestedLine counter = credit_line(std::string(receivable_account), gross,
+        // On the invoice's own open item, as a bank payment of it books: its account and
+        // relation here, its number when the line is booked (matched_transaction_id).
+        SuggestedLine counter = credit_line(invoice ? invoice->account_id : std::string(debtors_account), gross,
                                             fmt::format("Incasso factuur via {} {}", name, payment.id));
-        counter.relation_id = outcome.matched_relation_id;
+        counter.relation_id = invoice && invoice->relation_id ? invoice->relation_id : outcome.matched_relation_id;
         counter.matched_transaction_id = outcome.matched_invoice_id;
         draft.lines.push_back(std::move(counter));
     } else if (accounts.default_revenue_account_id) {

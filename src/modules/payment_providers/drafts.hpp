@@ -3,6 +3,7 @@
 // booked inside it or left to a booking of its own) and one payout from the service's balance to
 // the bank. Pure: they read no table and cannot fail; a missing account becomes an issue key.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,22 @@ namespace integrations::payments {
 // eleventh byte begins a character, else the whole text ("" stays ""). Pure.
 [[nodiscard]] std::string draft_date(std::string_view date_time);
 
+// The debtors account and the bank-charges account of every shipped chart: where a matched
+// payment's counter line goes when its invoice's receivable is unknown, and the fee when the
+// configuration names no fee account.
+inline constexpr std::string_view debtors_account = "13000";
+inline constexpr std::string_view default_fee_account = "47000";
+
 // Returns the draft of one payment: the balance line (gross, or what was settled when the fee is
-// booked inside), the fee line (only in_booking with a fee above zero), and the counter line on
-// "1300" for a matched invoice or on the revenue account; the issue bank_mollie_missing (no
-// lines) without a balance account, revenue_missing (no counter line) without a match or revenue
-// account. Texts name `service`. Pure.
+// booked inside), the fee line (only in_booking with a fee above zero), and the counter line for
+// a matched invoice on its receivable with its relation (`invoice`; on debtors_account with the
+// outcome's relation when unknown), naming the invoice (booked with its number), else on the
+// revenue account; the issue
+// bank_mollie_missing (no lines) without a balance account, revenue_missing (no counter line)
+// without a match or revenue account. Texts name `service`. Pure.
 [[nodiscard]] SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment,
-                                             const MatchOutcome& outcome, const MollieBookingConfig& config);
+                                             const MatchOutcome& outcome, const MollieBookingConfig& config,
+                                             const std::optional<PaidInvoice>& invoice = std::nullopt);
 
 // Returns the draft of one payout: bank debit, balance credit, both `amount`; the issue
 // bank_account_missing or else bank_mollie_missing (no lines) when an account is absent. The

@@ -76,6 +76,15 @@ std::vector<std::pair<std::string, std::optional<std::string>>> collect_candidat
     return candidates;
 }
 
+std::optional<PaidInvoice> paid_invoice(sqlite::Pool& pool, std::string_view company_id, const MatchOutcome& outcome) {
+    if (!outcome.matched_invoice_id) return std::nullopt;
+    const auto id = parse_integer_text(*outcome.matched_invoice_id);
+    if (!id) return std::nullopt;
+    auto line = ledger::payment_lookup::receivable_line(pool, company_id, *id);
+    if (!line || !*line) return std::nullopt;
+    return PaidInvoice{std::move((*line)->account_id), std::move((*line)->relation_id)};
+}
+
 MatchOutcome match_payment(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& payment) {
     if (const auto invoice_text = metadata_text(payment.metadata, "invoice_id")) {
         if (const auto invoice = parse_integer_text(*invoice_text)) {

@@ -18,6 +18,11 @@ namespace integrations::payments {
 [[nodiscard]] MatchOutcome match_payment(sqlite::Pool& pool, std::string_view company_id,
                                          const PaymentMatchInput& payment);
 
+// Returns the receivable line of the invoice an outcome matched; none without a match, when the
+// invoice has no such line or the read fails (the draft then books on the debtors account).
+[[nodiscard]] std::optional<PaidInvoice> paid_invoice(sqlite::Pool& pool, std::string_view company_id,
+                                                      const MatchOutcome& outcome);
+
 // Returns (transaction id as decimal text, relation id) per candidate row: the first column read
 // as an integer, the column relation_id as optional text. Pure.
 [[nodiscard]] std::vector<std::pair<std::string, std::optional<std::string>>> collect_candidates(

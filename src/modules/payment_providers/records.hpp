@@ -41,4 +41,10 @@ struct PaymentDraftInput {
     std::optional<core::Decimal> settlement_amount;  // what reaches the balance after the fee
 };
 
+// The receivable of a matched invoice: where its open item lies and whose it is.
+struct PaidInvoice {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+};
+
 }  // namespace integrations::payments

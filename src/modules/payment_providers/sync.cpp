@@ -73,20 +73,24 @@ PaymentColumns candidate_columns(Service service, sqlite::Pool& pool, const RunI
         take(read_stripe_charge(object));
     }
     MatchOutcome outcome = match_payment(pool, input.company_id, match);
-    const SuggestedBooking booking = payment_draft(service, draft, outcome, config);
+    const SuggestedBooking booking =
+        payment_draft(service, draft, outcome, config, paid_invoice(pool, input.company_id, outcome));
     return {outcome.confidence,         match_reasons_text(outcome.reasons), suggestion_text(booking),
             outcome.matched_invoice_id, outcome.matched_relation_id,         std::string("pending_review")};
+}
+
+std::string payment_event_type(Service service, const ListItem& item) {
+    return (service == Service::mollie ? "payment." : "charge.") + item.status;
 }
 
 // Stores one payment or charge; true when a row was added.
 std::expected<bool, IntegrationError> store_payment(Service service, sqlite::Pool& pool, const RunInput& input,
                                                     const ListItem& item, const PaymentColumns& columns) {
-    const std::string event_type = (service == Service::mollie ? "payment." : "charge.") + item.status;
     const EventRow row{input.integration_id,
                        input.company_id,
                        std::string(service_kind(service)),
                        item.id,
-                       event_type,
+                       payment_event_type(service, item),
                        item.object_json,
                        columns.confidence,
                        columns.reasons,
@@ -131,8 +135,14 @@ std::expected<void, IntegrationError> payment_pass(Service service, sqlite::Pool
         for (const ListItem& item : page->items) {
             if (input.cursor && item.id == *input.cursor) known_reached = true;
             PaymentColumns columns;
-            if (booking_candidate(service, item.status))
-                columns = candidate_columns(service, pool, input, item, config);
+            if (booking_candidate(service, item.status)) {
+                // A payment another integration of the same account drafted already (one made
+                // again, or a second one) is kept without a draft of its own: it is booked once.
+                auto elsewhere = drafted_elsewhere(pool, input.company_id, input.integration_id, service_kind(service),
+                                                   item.id, payment_event_type(service, item));
+                if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
+                if (!*elsewhere) columns = candidate_columns(service, pool, input, item, config);
+            }
             auto added = store_payment(service, pool, input, item, columns);
             if (!added) return std::unexpected(std::move(added.error()));
             ++(*added ? outcome.events_processed : outcome.events_skipped);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <charconv>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -126,6 +127,52 @@ PayrollBookingConfig booking_config(const json::Value& config) {
     return config_or_fallback<PayrollBookingConfig>(config);
 }
 
+Result<PayrollBookingConfig> fitted_config(const SyncContext& context) {
+    struct Role {
+        std::string PayrollBookingConfig::*account;
+        std::string_view key;
+        std::vector<std::string> accounts;  // in preference
+    };
+    using C = PayrollBookingConfig;
+    const std::vector<Role> roles = {
+        {&C::bruto_loon_account_id, "bruto_loon_account_id", {"48200"}},
+        {&C::sociale_lasten_kosten_account_id, "sociale_lasten_kosten_account_id", {"48300", "48200"}},
+        {&C::pensioen_kosten_account_id, "pensioen_kosten_account_id", {"48300", "48200"}},
+        {&C::vakantiegeld_kosten_account_id, "vakantiegeld_kosten_account_id", {"48200"}},
+        {&C::loonheffing_account_id, "loonheffing_account_id", {"17000", "16100"}},
+        {&C::pensioen_te_betalen_account_id, "pensioen_te_betalen_account_id", {"16100"}},
+        {&C::netto_te_betalen_account_id, "netto_te_betalen_account_id", {"17100", "16100"}},
+        {&C::vakantiegeld_reservering_account_id, "vakantiegeld_reservering_account_id", {"16100"}},
+        {&C::sociale_lasten_te_betalen_account_id, "sociale_lasten_te_betalen_account_id", {"17000", "16100"}},
+    };
+    // What decoded from the configuration's own texts stands; a record that fell back whole
+    // names nothing of its own.
+    const auto decoded = decode_config<PayrollBookingConfig>(context.config);
+    PayrollBookingConfig config = decoded.value_or(PayrollBookingConfig{});
+    const auto named = [&](std::string_view key) {
+        if (!decoded || !context.config.is_object()) return false;
+        const auto found = context.config.find(key);
+        return found != context.config.end() && found->is_string();
+    };
+    std::vector<std::string> wanted;
+    for (const Role& role : roles) {
+        if (!named(role.key)) wanted.insert(wanted.end(), role.accounts.begin(), role.accounts.end());
+    }
+    if (wanted.empty()) return config;
+    if (!context.integrations.pool) return std::unexpected(IntegrationError::storage("no database"));
+    auto held = accounts_in_chart(*context.integrations.pool, context.company_id, wanted);
+    if (!held) return std::unexpected(std::move(held.error()));
+    for (const Role& role : roles) {
+        if (named(role.key)) continue;
+        for (const std::string& account : role.accounts) {
+            if (std::find(held->begin(), held->end(), account) == held->end()) continue;
+            config.*role.account = account;
+            break;
+        }
+    }
+    return config;
+}
+
 std::uint32_t json_count(const json::Value& object, std::string_view key) {
     if (!object.is_object()) return 0;
     const auto found = object.find(key);
@@ -157,6 +204,12 @@ Result<std::size_t> store_monthly_event(const SyncContext& context, std::string_
                                         std::string_view external_id, std::string_view payload,
                                         const SuggestedBooking& booking) {
     if (!context.integrations.pool) return std::unexpected(IntegrationError::storage("no database"));
+    // Another integration of the same employer's administration (one made again, or a second
+    // one) would book the month a second time.
+    auto elsewhere = drafted_elsewhere(*context.integrations.pool, context.company_id, context.integration_id,
+                                       provider_kind, external_id, "payroll.monthly");
+    if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
+    if (*elsewhere) return std::size_t{0};
     EventRow row;
     row.integration_id = context.integration_id;
     row.company_id = context.company_id;
@@ -180,7 +233,9 @@ Result<SyncOutcome> book_month(const SyncContext& context, std::string_view prov
                                std::string_view administration_id, const PayrollSummary& summary,
                                std::string_view payload) {
     const PayrollPeriod period{summary.year, summary.month};
-    const SuggestedBooking booking = build_booking(summary, booking_config(context.config), provider_kind);
+    auto config = fitted_config(context);
+    if (!config) return std::unexpected(std::move(config.error()));
+    const SuggestedBooking booking = build_booking(summary, *config, provider_kind);
     const std::string external_id = fmt::format("{}-{}-{:02}", administration_id, period.year, period.month);
     auto stored = store_monthly_event(context, provider_kind, external_id, payload, booking);
     if (!stored) return std::unexpected(stored.error());

@@ -51,11 +51,20 @@ struct PayrollPeriod {
 // Returns the account configuration, every default when it does not decode.
 [[nodiscard]] PayrollBookingConfig booking_config(const json::Value& config);
 
+// Returns the account configuration of a run with each account the configuration does not name
+// itself (as a text) taken from the company's chart: the first of its role's accounts in the
+// shipped charts that the chart holds (net wages on 17100 where a chart keeps them apart, social
+// charges and pension premiums on the wages where a chart has no 48300, the wage tax on 16100
+// where it has no 17000), the default where it holds none. Storage when the chart cannot be read.
+[[nodiscard]] Result<PayrollBookingConfig> fitted_config(const SyncContext& context);
+
 // Reads a non-negative JSON integer as a count (low 32 bits); 0 for anything else.
 [[nodiscard]] std::uint32_t json_count(const json::Value& object, std::string_view key);
 
-// Stores the month as a 'pending_review' event "payroll.monthly" unless stored before. Returns
-// 1 for a new row, 0 for a month stored before; Storage when the insert fails.
+// Stores the month as a 'pending_review' event "payroll.monthly" unless stored before, by this
+// integration or by another of the company reading the same administration of the same service
+// (deleted ones included) whose draft waits or is booked: a month is drafted once. Returns 1 for
+// a new row, 0 for a month stored before; Storage when a read or the insert fails.
 [[nodiscard]] Result<std::size_t> store_monthly_event(const SyncContext& context, std::string_view provider_kind,
                                                       std::string_view external_id, std::string_view payload,
                                                       const SuggestedBooking& booking);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -25,31 +24,6 @@ FieldSpec described(FieldSpec field, std::optional<std::string> help_key) {
     return field;
 }
 
-// The nine accounts of the payroll journal; Loket explains five of them.
-std::vector<FieldSpec> account_fields(bool with_help) {
-    static constexpr std::string_view names[] = {"bruto_loon",
-                                                 "sociale_lasten_kosten",
-                                                 "pensioen_kosten",
-                                                 "vakantiegeld_kosten",
-                                                 "loonheffing",
-                                                 "pensioen_te_betalen",
-                                                 "netto_te_betalen",
-                                                 "vakantiegeld_reservering",
-                                                 "sociale_lasten_te_betalen"};
-    static constexpr std::string_view helped[] = {"bruto_loon", "sociale_lasten_kosten", "pensioen_kosten",
-                                                  "loonheffing", "netto_te_betalen"};
-    std::vector<FieldSpec> fields;
-    for (const std::string_view name : names) {
-        FieldSpec field =
-            FieldSpec::account(std::string(name) + "_account_id", "integrations.payroll.field." + std::string(name));
-        if (with_help && std::find(std::begin(helped), std::end(helped), name) != std::end(helped)) {
-            field.help_key = "integrations.payroll.help." + std::string(name);
-        }
-        fields.push_back(std::move(field));
-    }
-    return fields;
-}
-
 Result<std::string> api_key(const SyncContext& context) {
     const json::Value& credentials = context.credentials;
     if (credentials.is_object()) {
@@ -58,7 +32,8 @@ Result<std::string> api_key(const SyncContext& context) {
             return found->get<std::string>();
         }
     }
-    return std::unexpected(IntegrationError::invalid_credentials("api_key missing"));
+    return std::unexpected(
+        IntegrationError::invalid_credentials("api_key missing").with("reason", "missing").with("member", "api_key"));
 }
 
 Result<HttpAnswer> bearer_get(const std::string& url, const std::string& key) {
@@ -135,13 +110,7 @@ std::vector<FieldSpec> LoketProvider::credential_fields() const {
     return {described(FieldSpec::password("api_key", "integrations.field.api_key"), "integrations.help.loket_api_key")};
 }
 
-std::vector<FieldSpec> LoketProvider::config_fields() const {
-    std::vector<FieldSpec> fields = {
-        described(FieldSpec::text("salary_administration_id", "integrations.field.salary_administration_id"),
-                  "integrations.help.salary_administration_id")};
-    for (FieldSpec& field : account_fields(true)) fields.push_back(std::move(field));
-    return fields;
-}
+std::vector<FieldSpec> LoketProvider::config_fields() const { return payroll_config_fields(kind()); }
 
 std::expected<void, IntegrationError> LoketProvider::test_connection(const SyncContext& context) const {
     auto key = api_key(context);
@@ -161,7 +130,9 @@ std::expected<SyncOutcome, IntegrationError> LoketProvider::sync(const SyncConte
     const std::string base = loket_base_url(context.config);
     const auto config = decode_config<LoketConfig>(context.config);
     if (!config || !config->salary_administration_id || config->salary_administration_id->empty()) {
-        return std::unexpected(IntegrationError::config("salary_administration_id missing"));
+        return std::unexpected(IntegrationError::config("salary_administration_id missing")
+                                   .with("reason", "missing")
+                                   .with("member", "salary_administration_id"));
     }
     const std::string& administration = *config->salary_administration_id;
     const PayrollPeriod period = next_period(context.cursor);
@@ -187,12 +158,7 @@ std::vector<FieldSpec> EmployesProvider::credential_fields() const {
         described(FieldSpec::password("api_key", "integrations.field.api_key"), "integrations.help.employes_api_key")};
 }
 
-std::vector<FieldSpec> EmployesProvider::config_fields() const {
-    std::vector<FieldSpec> fields = {described(FieldSpec::text("company_id", "integrations.employes.field.company_id"),
-                                               "integrations.employes.help.company_id")};
-    for (FieldSpec& field : account_fields(false)) fields.push_back(std::move(field));
-    return fields;
-}
+std::vector<FieldSpec> EmployesProvider::config_fields() const { return payroll_config_fields(kind()); }
 
 std::expected<void, IntegrationError> EmployesProvider::test_connection(const SyncContext& context) const {
     auto key = api_key(context);
@@ -239,12 +205,7 @@ std::vector<FieldSpec> NmbrsProvider::credential_fields() const {
             described(FieldSpec::password("token", "integrations.field.token"), "integrations.help.nmbrs_token")};
 }
 
-std::vector<FieldSpec> NmbrsProvider::config_fields() const {
-    std::vector<FieldSpec> fields = {described(FieldSpec::text("company_id", "integrations.nmbrs.field.company_id"),
-                                               "integrations.nmbrs.help.company_id")};
-    for (FieldSpec& field : account_fields(false)) fields.push_back(std::move(field));
-    return fields;
-}
+std::vector<FieldSpec> NmbrsProvider::config_fields() const { return payroll_config_fields(kind()); }
 
 std::expected<void, IntegrationError> NmbrsProvider::test_connection(const SyncContext& context) const {
     auto credentials = nmbrs_credentials(context.credentials);
@@ -264,7 +225,8 @@ std::expected<SyncOutcome, IntegrationError> NmbrsProvider::sync(const SyncConte
     if (!credentials) return std::unexpected(credentials.error());
     const auto config = decode_config<NmbrsConfig>(context.config);
     if (!config || !config->company_id || config->company_id->empty()) {
-        return std::unexpected(IntegrationError::config("company_id missing"));
+        return std::unexpected(
+            IntegrationError::config("company_id missing").with("reason", "missing").with("member", "company_id"));
     }
     const std::string& company = *config->company_id;
     const PayrollPeriod period = next_period(context.cursor);

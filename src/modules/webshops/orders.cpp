@@ -257,12 +257,18 @@ Result<void> check_shop_domain(const json::Value& config) {
         while (domain.starts_with("http://")) domain.remove_prefix(7);
         while (domain.ends_with('/')) domain.remove_suffix(1);
         // The access token goes to this host: "evil.example@shop" or "shop/../x" must not pass.
-        if (!host_name(domain)) return std::unexpected(IntegrationError::config("shop_domain is not a host name"));
+        if (!host_name(domain)) {
+            return std::unexpected(IntegrationError::config("shop_domain is not a host name")
+                                       .with("reason", "not_a_host_name")
+                                       .with("member", "shop_domain"));
+        }
         // Every Shopify shop answers under the provider's own domain; any other host is someone
         // else's server.
         constexpr std::string_view shop_suffix = ".myshopify.com";
         if (domain.size() <= shop_suffix.size() || !core::to_lower(domain).ends_with(shop_suffix)) {
-            return std::unexpected(IntegrationError::config("shop_domain is not a myshopify.com name"));
+            return std::unexpected(IntegrationError::config("shop_domain is not a myshopify.com name")
+                                       .with("reason", "not_a_shop_domain")
+                                       .with("member", "shop_domain"));
         }
     }
     return {};
@@ -281,14 +287,20 @@ Result<std::string> woocommerce_address(const json::Value& config) {
             while (shop.ends_with('/')) shop.remove_suffix(1);
             // The consumer key and secret go to this address in every request.
             if (!plain_shop_url(shop)) {
-                return std::unexpected(IntegrationError::config("shop_url is not a shop address"));
+                return std::unexpected(IntegrationError::config("shop_url is not a shop address")
+                                           .with("reason", "not_a_shop_address")
+                                           .with("member", "shop_url"));
             }
             if (!core::to_lower(shop).starts_with("https://")) {
-                return std::unexpected(IntegrationError::config("shop_url must be https"));
+                return std::unexpected(IntegrationError::config("shop_url must be https")
+                                           .with("reason", "not_https")
+                                           .with("member", "shop_url"));
             }
             // Whoever may store a shop must not reach this machine or the intranet through it.
             if (!public_host_name(shop_host(shop))) {
-                return std::unexpected(IntegrationError::config("shop_url is not a public host"));
+                return std::unexpected(IntegrationError::config("shop_url is not a public host")
+                                           .with("reason", "not_public_host")
+                                           .with("member", "shop_url"));
             }
         }
     }

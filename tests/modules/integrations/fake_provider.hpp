@@ -3,7 +3,8 @@
 // client, as a real provider does: its test GETs "/ping" with the api_key as bearer token, its
 // sync GETs "/events" and stores every event as a draft booking bank 1100 against revenue 8000.
 //
-// The service answers {"events": [{"id", "amount", "confidence"?, "issues"?}], "next"?}.
+// The service answers {"events": [{"id", "amount", "confidence"?, "issues"?}], "next"?, "capped"?};
+// "capped": true ends the run as one stopped at its page bound.
 
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ public:
         outcome.events_processed = *stored;
         outcome.events_skipped = rows.size() - *stored;
         if (page->contains("next")) outcome.new_cursor = (*page)["next"].get<std::string>();
+        if (page->value("capped", false)) outcome.cap = integrations::SyncCap::Pages;
         return outcome;
     }
 

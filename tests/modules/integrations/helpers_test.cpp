@@ -373,9 +373,9 @@ TEST(ConfigurationRecords, FallBackWhenTheyDoNotDecode) {
         return integrations::config_or_fallback<integrations::PayrollBookingConfig>(json::Value::parse(text));
     };
     EXPECT_EQ(payroll(R"({"bruto_loon_account_id":"4000"})").bruto_loon_account_id, "4000");
-    EXPECT_EQ(payroll(R"({"bruto_loon_account_id":"4000"})").loonheffing_account_id, "1820");
+    EXPECT_EQ(payroll(R"({"bruto_loon_account_id":"4000"})").loonheffing_account_id, "17000");
     EXPECT_EQ(payroll(R"({"bruto_loon_account_id":null,"loonheffing_account_id":"1700"})").loonheffing_account_id,
-              "1820");
+              "17000");
     EXPECT_FALSE(integrations::decode_config<integrations::ShopifyConfig>(json::Value::parse("null")).has_value());
     EXPECT_EQ(integrations::payroll::employes_config(json::Value::parse(R"({"company_id":""})")).error().text,
               "company_id missing");

@@ -132,15 +132,17 @@ TEST_F(IntegrationRoutes, CredentialsAreSealedInTheDatabaseAndNeverAnswered) {
         Reply r = send("GET", target, "sess-clerk");
         EXPECT_EQ(r.status, 200) << target;
         EXPECT_EQ(r.body.find(secret), std::string::npos) << target;
-        EXPECT_EQ(r.body.find("credentials"), std::string::npos) << target;
+        // Of the credentials only that they are stored.
+        EXPECT_EQ(r.body.find("credentials"), r.body.find("credentials_stored\":true")) << target;
+        EXPECT_EQ(r.body.find("credentials", r.body.find("credentials") + 1), std::string::npos) << target;
     }
     Reply one = send("GET", "/api/v1/integrations/get?company_id=acme&id=" + id, "sess-clerk");
     std::vector<std::string> keys;
     for (const auto& [key, value] : one.json.items()) keys.push_back(key);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"id", "company_id", "provider", "name", "enabled", "sandbox", "config",
-                                        "sync_journal_id", "sync_interval_minutes", "last_sync_at", "last_sync_status",
-                                        "last_sync_error", "last_cursor", "created_at", "updated_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "company_id", "provider", "name", "enabled", "sandbox", "config",
+                                              "sync_journal_id", "sync_interval_minutes", "last_sync_at",
+                                              "last_sync_status", "last_sync_error", "last_cursor", "created_at",
+                                              "updated_at", "credentials_stored"}));
     EXPECT_EQ(one.json["sync_interval_minutes"], 15);
     EXPECT_TRUE(one.json["last_cursor"].is_null());
 
@@ -178,18 +180,20 @@ TEST_F(IntegrationRoutes, CreateRefusesWhatItMustNotStore) {
         std::string body;
         int status;
         const char* key;
+        std::string params = "{}";
     };
     const std::string base = R"("credentials":{"api_key":"k"})";
     const Case cases[] = {
         {"a kind written with a capital", "sess-clerk", "/api/v1/integrations?company_id=acme",
          R"({"provider":"Mollie","name":"a",)" + base + "}", 400, "error.integrations.unknown_provider"},
         {"a catalogue entry coming soon", "sess-clerk", "/api/v1/integrations?company_id=acme",
-         R"({"provider":"twinfield","name":"a",)" + base + "}", 400, "error.integrations.config"},
+         R"({"provider":"twinfield","name":"a",)" + base + "}", 400, "error.integrations.config",
+         R"({"reason":"coming_soon","provider":"twinfield"})"},
         {"a listed kind without a provider", "sess-clerk", "/api/v1/integrations?company_id=acme",
          R"({"provider":"stripe","name":"a",)" + base + "}", 400, "error.integrations.unknown_provider"},
         {"an interval below five minutes", "sess-clerk", "/api/v1/integrations?company_id=acme",
-         R"({"provider":"mollie","name":"a","sync_interval_minutes":4,)" + base + "}", 400,
-         "error.integrations.config"},
+         R"({"provider":"mollie","name":"a","sync_interval_minutes":4,)" + base + "}", 400, "error.integrations.config",
+         R"({"reason":"interval_too_short","member":"sync_interval_minutes","min":"5"})"},
         {"a second one under the same name", "sess-clerk", "/api/v1/integrations?company_id=acme",
          R"({"provider":"mollie","name":"Bestaand",)" + base + "}", 400, "error.integrations.storage"},
         {"a body company where the caller holds no key", "sess-clerk", "/api/v1/integrations?company_id=acme",
@@ -204,8 +208,17 @@ TEST_F(IntegrationRoutes, CreateRefusesWhatItMustNotStore) {
         Reply r = send("POST", c.target, c.session, c.body);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
         EXPECT_EQ(r.json.value("error_key", ""), c.key) << c.what << ": " << r.body;
+        if (c.key == std::string_view("error.integrations.config")) {
+            EXPECT_EQ(r.json["error_params"].dump(), c.params) << c.what;
+        }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM integrations"), 1);
+    // A schedule changed later keeps the same least interval.
+    Reply too_often =
+        send("POST", "/api/v1/integrations/update?company_id=acme&id=" + text("SELECT id FROM integrations"),
+             "sess-clerk", R"({"sync_interval_minutes":1})");
+    EXPECT_EQ(too_often.json["error_params"]["reason"], "interval_too_short") << too_often.body;
+    EXPECT_EQ(text("SELECT sync_interval_minutes FROM integrations"), "15");
 }
 
 TEST_F(IntegrationRoutes, CatalogueAndProviderList) {
@@ -377,6 +390,8 @@ TEST_F(IntegrationRoutes, AStandInAddressIsTheOperatorsChoiceAndOnlyThisMachine)
                                                      nlohmann::ordered_json{{"mock_base_url", ""}}}) {
             Reply created = send("POST", "/api/v1/integrations?company_id=acme", "sess-clerk", create_body(config));
             EXPECT_EQ(created.json.value("error_key", ""), "error.integrations.config") << created.body;
+            EXPECT_EQ(created.json["error_params"].dump(),
+                      R"({"reason":"fake_services_not_allowed","member":"mock_base_url"})");
             Reply updated = send("POST", update, "sess-clerk", nlohmann::ordered_json{{"config", config}}.dump());
             EXPECT_EQ(updated.json.value("error_key", ""), "error.integrations.config") << updated.body;
         }
@@ -385,6 +400,7 @@ TEST_F(IntegrationRoutes, AStandInAddressIsTheOperatorsChoiceAndOnlyThisMachine)
     Reply created = send("POST", "/api/v1/integrations?company_id=acme", "sess-clerk",
                          create_body({{"mock_base_url", "http://10.0.0.1:8080/"}}));
     EXPECT_EQ(created.json.value("error_key", ""), "error.integrations.config") << created.body;
+    EXPECT_EQ(created.json["error_params"].dump(), R"({"reason":"not_loopback","member":"mock_base_url"})");
     Reply updated = send("POST", update, "sess-clerk",
                          nlohmann::ordered_json{{"config", {{"mock_base_url", "https://evil.example/"}}}}.dump());
     EXPECT_EQ(updated.json.value("error_key", ""), "error.integrations.config") << updated.body;
@@ -467,6 +483,8 @@ TEST_F(Drafts, ReviewConfirmAndRejectWithTheirPermissions) {
     Reply again =
         send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + ids["tr_1"], "sess-clerk", "{}");
     EXPECT_EQ(again.json.value("error_key", ""), "error.integrations.config");
+    EXPECT_EQ(again.json["error_params"].dump(),
+              R"({"reason":"draft_already_booked","draft_id":")" + ids["tr_1"] + R"(","status":"confirmed"})");
     Reply reject_confirmed =
         send("POST", "/api/v1/integrations/drafts/reject?company_id=acme&id=" + ids["tr_1"], "sess-clerk");
     EXPECT_EQ(reject_confirmed.status, 404);
@@ -494,19 +512,26 @@ TEST_F(Drafts, ASuggestionTheBooksRefuseLeavesTheDraftPending) {
     struct Case {
         const char* what;
         const char* suggestion;
+        const char* params;   // the refusal's error_params; "reason" alone is compared where null
+        const char* missing;  // the draft's missing_accounts
     };
     const Case cases[] = {
         {"unresolved issues",
-         R"({"date":"2026-03-15","description":"x","lines":[],"issues":["integrations.draft.issue.revenue_missing"]})"},
+         R"({"date":"2026-03-15","description":"x","lines":[],"issues":["integrations.draft.issue.revenue_missing"]})",
+         R"({"reason":"unresolved_issues","issues":"integrations.draft.issue.revenue_missing"})", "[]"},
         {"a line with neither side",
-         R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"0","credit":"0","description":""}],"issues":[]})"},
+         R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"0","credit":"0","description":""}],"issues":[]})",
+         R"({"reason":"zero_amount_line","line":"1","account":"1100"})", "[]"},
         {"an impossible date",
-         R"({"date":"2026-02-30","description":"x","lines":[{"account_id":"1100","debit":"1","credit":"0","description":""}],"issues":[]})"},
+         R"({"date":"2026-02-30","description":"x","lines":[{"account_id":"1100","debit":"1","credit":"0","description":""}],"issues":[]})",
+         R"({"reason":"invalid_date","date":"2026-02-30"})", "[]"},
         {"lines off by a thousandth",
-         R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"1.001","credit":"0","description":""},{"account_id":"8000","debit":"0","credit":"1.00","description":""}],"issues":[]})"},
-        {"no lines at all", R"({"date":"2026-03-15","description":"x","lines":[],"issues":[]})"},
+         R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"1.001","credit":"0","description":""},{"account_id":"8000","debit":"0","credit":"1.00","description":""}],"issues":[]})",
+         nullptr, "[]"},
+        {"no lines at all", R"({"date":"2026-03-15","description":"x","lines":[],"issues":[]})", nullptr, "[]"},
         {"a line on an account outside the chart",
-         R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"5.00","credit":"0","description":""},{"account_id":"8010","debit":"0","credit":"5.00","description":""}],"issues":[]})"},
+         R"({"date":"2026-03-15","description":"x","lines":[{"account_id":"1100","debit":"5.00","credit":"0","description":""},{"account_id":"8010","debit":"0","credit":"5.00","description":""},{"account_id":"8010","debit":"0","credit":"0.01","description":""}],"issues":[]})",
+         R"({"reason":"account_missing","account":"8010"})", R"(["8010"])"},
     };
     for (const Case& c : cases) {
         Reply updated = send("POST", "/api/v1/integrations/drafts/update?company_id=acme&id=" + ids["tr_3"],
@@ -515,8 +540,16 @@ TEST_F(Drafts, ASuggestionTheBooksRefuseLeavesTheDraftPending) {
         Reply r =
             send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + ids["tr_3"], "sess-clerk", "{}");
         EXPECT_EQ(r.json.value("error_key", ""), "error.integrations.config") << c.what << ": " << r.body;
+        if (c.params != nullptr) {
+            EXPECT_EQ(r.json["error_params"].dump(), c.params) << c.what;
+        } else {
+            EXPECT_TRUE(r.json["error_params"].contains("reason")) << c.what << ": " << r.body;
+        }
         EXPECT_EQ(text("SELECT match_status FROM integration_events WHERE id = ?1", ids["tr_3"]), "pending_review")
             << c.what;
+        // The draft says before any confirmation which accounts the chart lacks.
+        Reply shown = send("GET", "/api/v1/integrations/drafts/get?company_id=acme&id=" + ids["tr_3"], "sess-clerk");
+        EXPECT_EQ(shown.json["missing_accounts"].dump(), c.missing) << c.what;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM transactions"), 0);
     // A debit given as a JSON number is no suggestion: the body is refused before the handler.
@@ -571,10 +604,11 @@ TEST_F(Drafts, AutoConfirmationBooksWhatItsModeAllows) {
         const char* mode;
         bool journal;
         std::vector<std::string> booked;  // external ids, sorted
+        bool capped = false;              // the run stopped at its page bound
     };
     const Case cases[] = {
         {"never", true, {}},  {"green_only", true, {"tr_1"}}, {"always", true, {"tr_1", "tr_2"}},
-        {"Always", true, {}}, {"always", false, {}},
+        {"Always", true, {}}, {"always", false, {}},          {"always", true, {}, true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -585,6 +619,7 @@ TEST_F(Drafts, AutoConfirmationBooksWhatItsModeAllows) {
             body.replace(body.find(std::string("\"") + tag + "\""), std::strlen(tag) + 2,
                          std::string("\"") + tag + suffix + "\"");
         }
+        if (c.capped) body.insert(body.size() - 1, R"(,"capped":true)");
         nlohmann::ordered_json config = {{"auto_confirm_mode", c.mode}};
         service_ = std::make_unique<FakeHttpServer>(FakeHttpServer::Reply{200, "OK", body});
         config["mock_base_url"] = service_->url("");
@@ -604,7 +639,14 @@ TEST_F(Drafts, AutoConfirmationBooksWhatItsModeAllows) {
             std::string external = row.get_at<std::string>(0).value();
             booked.push_back(external.substr(0, external.size() - suffix.size()));
         }
-        EXPECT_EQ(booked, c.booked) << c.mode << (c.journal ? "" : " without journal");
+        EXPECT_EQ(booked, c.booked) << c.mode << (c.journal ? "" : " without journal") << (c.capped ? " capped" : "");
+        if (c.capped) {
+            EXPECT_EQ(r.json.value("error_key", ""), "error.integrations.sync_page_cap") << r.body;
+            EXPECT_EQ(count("SELECT COUNT(*) FROM integration_events WHERE integration_id = ?1 AND match_status = "
+                            "'pending_review'",
+                            id),
+                      3);
+        }
     }
 }
 

@@ -289,8 +289,20 @@ TEST(PaymentDraft, TheFeeIsBookedInsideOrLeftOutAsTheSettingsSay) {
               "{\"account_id\":\"1120\",\"debit\":\"97.71\",\"credit\":\"0\",\"description\":\"Mollie payment tr_1\","
               "\"relation_id\":\"rel_1\"},"
               "{\"account_id\":\"4311\",\"debit\":\"2.29\",\"credit\":\"0\",\"description\":\"Mollie-fee tr_1\"},"
-              "{\"account_id\":\"1300\",\"debit\":\"0\",\"credit\":\"100.00\",\"description\":\"Incasso factuur via "
+              "{\"account_id\":\"13000\",\"debit\":\"0\",\"credit\":\"100.00\",\"description\":\"Incasso factuur via "
               "Mollie tr_1\",\"relation_id\":\"rel_1\",\"matched_transaction_id\":\"42\"}],\"issues\":[]}");
+
+    // Where the invoice's receivable is known, the counter line lies on its open item: its account
+    // and relation.
+    const auto on_item = payment_draft(Service::mollie, payment("97.71"), invoice_match(),
+                                       accounts(FeePattern::InBooking), PaidInvoice{"13010", "rel_9"});
+    ASSERT_EQ(on_item.lines.size(), 3u);
+    EXPECT_EQ(on_item.lines[2].account_id, "13010");
+    EXPECT_EQ(on_item.lines[2].relation_id, "rel_9");
+    EXPECT_EQ(on_item.lines[2].matched_transaction_id, "42");
+    const auto no_relation = payment_draft(Service::mollie, payment("97.71"), invoice_match(),
+                                           accounts(FeePattern::InBooking), PaidInvoice{"13000", std::nullopt});
+    EXPECT_EQ(no_relation.lines[2].relation_id, "rel_1");
 
     // Booked separately: the balance takes the gross amount and no fee line appears.
     const auto apart =
@@ -316,11 +328,11 @@ TEST(PaymentDraft, TheFeeIsBookedInsideOrLeftOutAsTheSettingsSay) {
     ASSERT_EQ(whole.lines.size(), 2u);
     EXPECT_EQ(whole.lines[0].debit, extreme.amount);
 
-    // Without a fee account the fee goes to 4310.
+    // Without a fee account the fee goes to the bank charges every shipped chart holds.
     auto no_fee_account = accounts(FeePattern::InBooking);
     no_fee_account.fee_account_id.reset();
     EXPECT_EQ(payment_draft(Service::mollie, payment("97.71"), invoice_match(), no_fee_account).lines[1].account_id,
-              "4310");
+              "47000");
 }
 
 TEST(PaymentDraft, WithoutAnInvoiceTheRevenueAccountOrAnIssueTakesTheCounterLine) {

@@ -267,7 +267,7 @@ TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayo
                   "{\"date\":\"2024-03-15\",\"description\":\"Stripe ch_2 \u2014 Webshop\",\"lines\":["
                   "{\"account_id\":\"1130\",\"debit\":\"10.21\",\"credit\":\"0\",\"description\":\"Stripe payment "
                   "ch_2\"},{\"account_id\":\"4311\",\"debit\":\"0.29\",\"credit\":\"0\",\"description\":\"Stripe-fee "
-                  "ch_2\"},{\"account_id\":\"1300\",\"debit\":\"0\",\"credit\":\"10.50\",\"description\":\"Incasso "
+                  "ch_2\"},{\"account_id\":\"13000\",\"debit\":\"0\",\"credit\":\"10.50\",\"description\":\"Incasso "
                   "factuur via Stripe ch_2\",\"matched_transaction_id\":\"42\"}],\"issues\":[]}"}));
     EXPECT_EQ(rows("SELECT bank_line_id FROM payout_bank_lines"), (std::vector<std::string>{std::to_string(line)}));
 

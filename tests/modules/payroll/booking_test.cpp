@@ -64,8 +64,8 @@ TEST(PayrollJournal, DropsZeroLinesAndDatesTheMonthsLastDay) {
     EXPECT_EQ(booking.date, "2024-02-29");
     EXPECT_EQ(booking.description, "Loonjournaal employes 02/2024 (0 werknemers)");
     EXPECT_EQ(lines_of(booking),
-              (std::vector<std::string>{"4100 Brutoloon 3000.00 0", "1830 Pensioen te betalen 0 -12.50",
-                                        "1840 Netto loon te betalen 0 2400.00"}));
+              (std::vector<std::string>{"48200 Brutoloon 3000.00 0", "16100 Pensioen te betalen 0 -12.50",
+                                        "16100 Netto loon te betalen 0 2400.00"}));
     EXPECT_TRUE(booking.issues.empty());
 
     struct Case {
@@ -94,10 +94,10 @@ TEST(PayrollJournal, AccountsComeFromTheConfigurationOrAllDefaults) {
     // One member of the wrong type drops the accounts that were given too.
     const auto fallback =
         booking_config(json::Value::parse(R"({"bruto_loon_account_id":"4000","loonheffing_account_id":null})"));
-    EXPECT_EQ(fallback.bruto_loon_account_id, "4100");
+    EXPECT_EQ(fallback.bruto_loon_account_id, "48200");
     EXPECT_EQ(booking_config(json::Value::parse(R"({"bruto_loon_account_id":"4000","auto_confirm_mode":"sometimes"})"))
                   .bruto_loon_account_id,
-              "4100");
+              "48200");
 }
 
 TEST(NmbrsJournal, IsReadByLocalNamesTheLastValueWinning) {

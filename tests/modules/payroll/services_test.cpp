@@ -55,15 +55,15 @@ protected:
 // accrual (800.00) stand on both sides, so debit and credit are 13200.00 each.
 const std::string march_journal =
     R"~({"date":"2025-03-31","description":"Loonjournaal %s 03/2025 (12 werknemers)","lines":[)~"
-    R"({"account_id":"4100","debit":"10000.00","credit":"0","description":"Brutoloon"},)"
-    R"({"account_id":"4110","debit":"1800.00","credit":"0","description":"Sociale lasten werkgever"},)"
-    R"({"account_id":"4120","debit":"600.00","credit":"0","description":"Pensioenpremie werkgever"},)"
-    R"({"account_id":"4130","debit":"800.00","credit":"0","description":"Reservering vakantiegeld"},)"
-    R"({"account_id":"1820","debit":"0","credit":"2500.00","description":"Loonheffing"},)"
-    R"({"account_id":"1830","debit":"0","credit":"1000.00","description":"Pensioen te betalen"},)"
-    R"({"account_id":"1840","debit":"0","credit":"7100.00","description":"Netto loon te betalen"},)"
-    R"({"account_id":"1850","debit":"0","credit":"800.00","description":"Vakantiegeld reservering"},)"
-    R"({"account_id":"1860","debit":"0","credit":"1800.00","description":"Sociale lasten te betalen"}],"issues":[]})";
+    R"({"account_id":"48200","debit":"10000.00","credit":"0","description":"Brutoloon"},)"
+    R"({"account_id":"48300","debit":"1800.00","credit":"0","description":"Sociale lasten werkgever"},)"
+    R"({"account_id":"48300","debit":"600.00","credit":"0","description":"Pensioenpremie werkgever"},)"
+    R"({"account_id":"48200","debit":"800.00","credit":"0","description":"Reservering vakantiegeld"},)"
+    R"({"account_id":"17000","debit":"0","credit":"2500.00","description":"Loonheffing"},)"
+    R"({"account_id":"16100","debit":"0","credit":"1000.00","description":"Pensioen te betalen"},)"
+    R"({"account_id":"16100","debit":"0","credit":"7100.00","description":"Netto loon te betalen"},)"
+    R"({"account_id":"16100","debit":"0","credit":"800.00","description":"Vakantiegeld reservering"},)"
+    R"({"account_id":"17000","debit":"0","credit":"1800.00","description":"Sociale lasten te betalen"}],"issues":[]})";
 
 std::string journal_of(std::string_view kind) {
     std::string out = march_journal;
@@ -250,6 +250,22 @@ TEST_F(PayrollServices, LoketBooksTheMonthAfterTheCursorOnceAndWaitsForAMonthNot
     EXPECT_EQ(outcome->new_cursor, "2025-03");
     EXPECT_EQ(outcome->note, "integrations.payroll.period_not_available");
     EXPECT_EQ(events().size(), 1U);
+
+    // Another integration reading the same administration (one made again, or a second one)
+    // drafts no month the first one drafted; once that draft is rejected, it may.
+    SyncContext again = call(config, key, "2025-02");
+    again.integration_id = "int_again";
+    outcome = LoketProvider().sync(again);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(outcome->events_processed, 0U);
+    EXPECT_EQ(outcome->events_skipped, 1U);
+    EXPECT_EQ(outcome->new_cursor, "2025-03");
+    EXPECT_EQ(events().size(), 1U);
+    ASSERT_TRUE(pool_->execute("UPDATE integration_events SET match_status = 'rejected'").has_value());
+    outcome = LoketProvider().sync(again);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->events_processed, 1U);
+    EXPECT_EQ(events().size(), 2U);
 }
 
 TEST_F(PayrollServices, EmployesAndNmbrsBookTheSameMonthTheSameWay) {
@@ -343,9 +359,8 @@ TEST_F(PayrollServices, MonthsNotThereYetAndFailedAnswersStoreNothing) {
 TEST_F(PayrollServices, TheMonthsJournalBooksBalancedWhenConfirmed) {
     ASSERT_TRUE(pool_
                     ->execute("INSERT INTO ledger_accounts (company_id, id, description, account_type) SELECT 'acme', "
-                              "id, 'Loon', 'Balance' FROM (SELECT '4100' AS id UNION SELECT '4110' UNION SELECT "
-                              "'4120' UNION SELECT '4130' UNION SELECT '1820' UNION SELECT '1830' UNION SELECT '1840' "
-                              "UNION SELECT '1850' UNION SELECT '1860')")
+                              "id, 'Loon', 'Balance' FROM (SELECT '48200' AS id UNION SELECT '48300' UNION SELECT "
+                              "'17000' UNION SELECT '16100')")
                     .has_value());
     ASSERT_TRUE(pool_
                     ->execute("INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', "

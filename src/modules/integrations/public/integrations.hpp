@@ -46,7 +46,8 @@ using Result = std::expected<T, IntegrationError>;
 // Errors and time
 
 // integrations::error::into_api_error (http/error.hpp) logs the error's display text at WARN and
-// answers status 400 with only the kind's key; the carried text never leaves the server.
+// answers status 400 with the kind's key and the error's parameters in error_params; the carried
+// text never leaves the server.
 using error::into_api_error;
 
 // Returns the current UTC time as RFC 3339 text with "+00:00", a fraction only when not zero:
@@ -73,9 +74,10 @@ struct Integration {
     std::optional<std::string> last_cursor;
     std::string created_at;
     std::string updated_at;
+    bool credentials_stored = false;  // sealed credentials are held (not dropped); never what they are
 
-    // Returns the fifteen keys in field order; "config" is the parsed value, optional texts are
-    // null when none; never a credentials key.
+    // Returns the sixteen keys in field order; "config" is the parsed value, optional texts are
+    // null when none; of the credentials only whether they are stored.
     [[nodiscard]] json::Value to_json() const;
 };
 
@@ -130,8 +132,9 @@ struct SuggestedLine {
     core::Decimal debit;
     core::Decimal credit;
     std::string description;
-    std::optional<std::string> relation_id;             // key left out when none
-    std::optional<std::string> matched_transaction_id;  // booked as the line's doc and invoice ref
+    std::optional<std::string> relation_id;  // key left out when none
+    // The booked invoice the line pays: booked with that invoice's number and relation.
+    std::optional<std::string> matched_transaction_id;
 };
 constexpr auto describe(json::Tag<SuggestedLine>) {
     using R = SuggestedLine;
@@ -193,6 +196,19 @@ constexpr auto describe(json::Tag<AutoConfirmMode>) {
                                                                   {"always", AutoConfirmMode::Always}});
 }
 
+// Returns those of `account_ids` the company's chart holds, each once. Storage on failure.
+[[nodiscard]] Result<std::vector<std::string>> accounts_in_chart(sqlite::Connection& connection,
+                                                                 std::string_view company_id,
+                                                                 std::span<const std::string> account_ids);
+// As accounts_in_chart on one pooled connection.
+[[nodiscard]] Result<std::vector<std::string>> accounts_in_chart(sqlite::Pool& pool, std::string_view company_id,
+                                                                 std::span<const std::string> account_ids);
+// Returns the accounts the booking's lines name that the company's chart lacks, each once, in line
+// order: what a confirmation would be refused for. Storage on failure.
+[[nodiscard]] Result<std::vector<std::string>> accounts_missing(sqlite::Connection& connection,
+                                                                std::string_view company_id,
+                                                                const SuggestedBooking& booking);
+
 // Returns the compact JSON text stored in suggested_lines_json. Never fails.
 [[nodiscard]] std::string suggestion_text(const SuggestedBooking& booking);
 // Returns the compact JSON array stored in match_reasons_json. Never fails.
@@ -244,6 +260,13 @@ struct StoredEvent {
     std::optional<std::string> match_status;  // none while unmatched
 };
 
+// Returns whether the company holds an event of that provider, external id and type stored by an
+// integration other than `integration_id` (a deleted one included) that waits for review or is
+// booked; a rejected one does not count. Storage on a failure.
+[[nodiscard]] Result<bool> drafted_elsewhere(sqlite::Pool& pool, std::string_view company_id,
+                                             std::string_view integration_id, std::string_view provider,
+                                             std::string_view external_id, std::string_view event_type);
+
 // Returns the integration's event of that external id and type, on the caller's connection;
 // Storage on a failure or when the stored row does not decode.
 [[nodiscard]] Result<std::optional<StoredEvent>> find_event(sqlite::Connection& connection,
@@ -286,8 +309,8 @@ struct EventMatch {
 // last-sync columns and one integration_runs row, an "integration.sync" audit row for the trigger
 // "scheduled", and, unless the sync failed, books what auto-confirmation allows. A run the
 // provider stopped at a bound of its limits (SyncOutcome::cap) is recorded as "error" under
-// cap_key, keeping what it stored and the cursor it reached. Returns the provider's outcome or its
-// error.
+// cap_key, keeping what it stored and the cursor it reached, and confirms nothing. Returns the provider's outcome or
+// its error.
 [[nodiscard]] Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsContext& context,
                                                        std::string_view integration_id, std::string_view company_id,
                                                        std::string_view trigger);
@@ -356,6 +379,12 @@ struct CatalogEntry {
     // Returns the nine keys in field order (docs_url null when none).
     [[nodiscard]] json::Value to_json() const;
 };
+
+// Returns the settings form of a payroll service ("loket", "nmbrs" or "employes"): the id of the
+// administration it reads (required), then the nine accounts of the payroll journal, each
+// optional with its default as placeholder (Loket explains five of them). Empty for any other
+// kind. Pure.
+[[nodiscard]] std::vector<FieldSpec> payroll_config_fields(std::string_view kind);
 
 // Returns the twelve entries in their fixed order, built afresh. Pure.
 [[nodiscard]] std::vector<CatalogEntry> build_catalog();
@@ -443,31 +472,33 @@ constexpr auto describe(json::Tag<WebshopBookingConfig>) {
                            json::defaulted("auto_confirm_mode", &R::auto_confirm_mode, AutoConfirmMode::Never));
 }
 
-// How payroll summaries become drafts; every account has a default id.
+// How payroll summaries become drafts; every account has a default id, the account of that role
+// in the shipped charts: wages 48200, social charges (pension premiums among them) 48300, the wage
+// tax and the premiums paid with it 17000, what is owed to employees and the pension fund 16100.
 struct PayrollBookingConfig {
-    std::string bruto_loon_account_id = "4100";
-    std::string sociale_lasten_kosten_account_id = "4110";
-    std::string pensioen_kosten_account_id = "4120";
-    std::string vakantiegeld_kosten_account_id = "4130";
-    std::string loonheffing_account_id = "1820";
-    std::string pensioen_te_betalen_account_id = "1830";
-    std::string netto_te_betalen_account_id = "1840";
-    std::string vakantiegeld_reservering_account_id = "1850";
-    std::string sociale_lasten_te_betalen_account_id = "1860";
+    std::string bruto_loon_account_id = "48200";
+    std::string sociale_lasten_kosten_account_id = "48300";
+    std::string pensioen_kosten_account_id = "48300";
+    std::string vakantiegeld_kosten_account_id = "48200";
+    std::string loonheffing_account_id = "17000";
+    std::string pensioen_te_betalen_account_id = "16100";
+    std::string netto_te_betalen_account_id = "16100";
+    std::string vakantiegeld_reservering_account_id = "16100";
+    std::string sociale_lasten_te_betalen_account_id = "17000";
     AutoConfirmMode auto_confirm_mode = AutoConfirmMode::Never;
 };
 constexpr auto describe(json::Tag<PayrollBookingConfig>) {
     using R = PayrollBookingConfig;
     return json::record<R>(
-        "PayrollBookingConfig", json::defaulted("bruto_loon_account_id", &R::bruto_loon_account_id, "4100"),
-        json::defaulted("sociale_lasten_kosten_account_id", &R::sociale_lasten_kosten_account_id, "4110"),
-        json::defaulted("pensioen_kosten_account_id", &R::pensioen_kosten_account_id, "4120"),
-        json::defaulted("vakantiegeld_kosten_account_id", &R::vakantiegeld_kosten_account_id, "4130"),
-        json::defaulted("loonheffing_account_id", &R::loonheffing_account_id, "1820"),
-        json::defaulted("pensioen_te_betalen_account_id", &R::pensioen_te_betalen_account_id, "1830"),
-        json::defaulted("netto_te_betalen_account_id", &R::netto_te_betalen_account_id, "1840"),
-        json::defaulted("vakantiegeld_reservering_account_id", &R::vakantiegeld_reservering_account_id, "1850"),
-        json::defaulted("sociale_lasten_te_betalen_account_id", &R::sociale_lasten_te_betalen_account_id, "1860"),
+        "PayrollBookingConfig", json::defaulted("bruto_loon_account_id", &R::bruto_loon_account_id, "48200"),
+        json::defaulted("sociale_lasten_kosten_account_id", &R::sociale_lasten_kosten_account_id, "48300"),
+        json::defaulted("pensioen_kosten_account_id", &R::pensioen_kosten_account_id, "48300"),
+        json::defaulted("vakantiegeld_kosten_account_id", &R::vakantiegeld_kosten_account_id, "48200"),
+        json::defaulted("loonheffing_account_id", &R::loonheffing_account_id, "17000"),
+        json::defaulted("pensioen_te_betalen_account_id", &R::pensioen_te_betalen_account_id, "16100"),
+        json::defaulted("netto_te_betalen_account_id", &R::netto_te_betalen_account_id, "16100"),
+        json::defaulted("vakantiegeld_reservering_account_id", &R::vakantiegeld_reservering_account_id, "16100"),
+        json::defaulted("sociale_lasten_te_betalen_account_id", &R::sociale_lasten_te_betalen_account_id, "17000"),
         json::defaulted("auto_confirm_mode", &R::auto_confirm_mode, AutoConfirmMode::Never));
 }
 

@@ -28,6 +28,24 @@ using TransactionRelation = std::pair<std::int64_t, std::optional<std::string>>;
                                                                                          std::string_view company_id,
                                                                                          std::string_view reference);
 
+// The line an invoice's receivable lies on: what a payment of it books against.
+struct ReceivableLine {
+    std::string account_id;
+    std::optional<std::string> relation_id;
+    std::string invoice_ref;
+};
+
+// Returns the first line (by number) of transaction `id` on an account beginning with "13" that
+// carries an invoice reference; nullopt when it has none. On the caller's connection (inside its
+// transaction, if it has one open).
+[[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
+                                                                                std::string_view company_id,
+                                                                                std::int64_t id);
+// As receivable_line on one pooled connection.
+[[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Pool& pool,
+                                                                                std::string_view company_id,
+                                                                                std::int64_t id);
+
 // Returns at most ten distinct (transaction id, line relation) rows, columns "id" and
 // "relation_id", of transactions dated within 14 days of `day` (both ends included) that have a
 // debit line differing from `amount` by less than 0.005 (compared exactly; a stored amount that
