@@ -32,9 +32,11 @@ WebshopOrder order(std::string total, std::string tax) {
     return out;
 }
 
-WebshopBookingConfig booking_accounts(std::optional<std::string> bank, std::optional<std::string> revenue,
-                                      std::optional<std::string> vat) {
-    return WebshopBookingConfig{std::move(bank), std::move(revenue), std::move(vat), AutoConfirmMode::Never};
+// The configured accounts of a company without VAT codes.
+ShopAccounts booking_accounts(std::optional<std::string> bank, std::optional<std::string> revenue,
+                              std::optional<std::string> vat) {
+    return ShopAccounts{
+        WebshopBookingConfig{std::move(bank), std::move(revenue), std::move(vat), AutoConfirmMode::Never}, {}, {}};
 }
 
 // "account debit credit description" per line.
@@ -47,8 +49,8 @@ std::vector<std::string> lines_of(const SuggestedBooking& booking) {
     return out;
 }
 
-TEST(PaidTest, KnowsFourWordsInAnyCase) {
-    for (std::string_view paid : {"paid", "PAID", "Completed", "processing", "fulfilled"}) {
+TEST(PaidTest, KnowsFiveWordsInAnyCase) {
+    for (std::string_view paid : {"paid", "PAID", "Completed", "processing", "fulfilled", "Partially_Refunded"}) {
         EXPECT_TRUE(is_paid_status(paid)) << paid;
     }
     for (std::string_view unpaid :
@@ -61,7 +63,7 @@ TEST(OrderDraft, BooksTotalRevenueAndVatOrNamesTheOneMissingAccount) {
     struct Case {
         const char* name;
         std::string total, tax;
-        WebshopBookingConfig config;
+        ShopAccounts config;
         std::vector<std::string> lines;
         std::vector<std::string> issues;
     };
@@ -78,11 +80,11 @@ TEST(OrderDraft, BooksTotalRevenueAndVatOrNamesTheOneMissingAccount) {
          booking_accounts("1110", "8000", std::nullopt),
          {"1110 121.00 0 Order 1001", "8000 0 121.00 Omzet order 1001"},
          {}},
-        {"negative tax gives no VAT line",
+        {"negative tax is taken back on the VAT account, so the booking balances",
          "10.00",
          "-1.00",
          booking_accounts("1110", "8000", "1671"),
-         {"1110 10.00 0 Order 1001", "8000 0 11.00 Omzet order 1001"},
+         {"1110 10.00 0 Order 1001", "8000 0 11.00 Omzet order 1001", "1671 1.00 0 BTW order 1001"},
          {}},
         {"tax without a VAT account",
          "121.00",
