@@ -643,6 +643,24 @@ std::vector<RateAmount> checked_parts(const std::vector<ListedPart>& listed, con
     return parts;
 }
 
+// A rate the shop writes as a JSON number or a decimal text, times `scale` (100 for a fraction),
+// as a percentage of at most four places; none for anything else. A rate only chooses the
+// accounts: the amounts booked are still read from their texts.
+std::optional<core::Decimal> percent_member(const json::Value& object, std::string_view key, std::int64_t scale) {
+    const json::Value& value = member_or_null(object, key);
+    std::optional<core::Decimal> read;
+    if (const auto whole = signed_integer(value)) {
+        read = core::Decimal::from_integer(*whole);
+    } else if (value.is_number_float()) {
+        read = core::Decimal::from_f64(value.get<double>());
+    } else if (value.is_string()) {
+        if (auto parsed = core::Decimal::parse(value.get_ref<const std::string&>())) read = *parsed;
+    }
+    const auto scaled = read ? read->checked_mul(core::Decimal::from_integer(scale)) : std::nullopt;
+    if (!scaled) return std::nullopt;
+    return scaled->round_dp(4).normalize();
+}
+
 void add_rate(std::vector<core::Decimal>& rates, const core::Decimal& rate) {
     if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
 }
@@ -671,10 +689,10 @@ std::vector<RateAmount> shopify_parts(const json::Value& object, const WebshopOr
             const core::Decimal price = text_amount(tax_line, "price");
             if (price.is_zero()) continue;
             const auto taxed = part.tax.checked_add(price);
-            const auto rate = json_decimal(tax_line, "rate").checked_mul(core::Decimal::from_integer(100));
+            const auto rate = percent_member(tax_line, "rate", 100);
             if (!taxed || !rate) return false;
             part.tax = *taxed;
-            add_rate(part.rates, rate->normalize());
+            add_rate(part.rates, *rate);
         }
         const auto net = taxes_included ? gross.checked_sub(part.tax) : std::optional(gross);
         if (!net) return false;
@@ -698,9 +716,8 @@ std::vector<RateAmount> woocommerce_parts(const json::Value& object, const Websh
     std::vector<std::pair<std::int64_t, core::Decimal>> percent_of;
     for (const json::Value& tax_line : list_member(object, "tax_lines")) {
         const auto id = signed_integer(member_or_null(tax_line, "rate_id"));
-        if (id && member_or_null(tax_line, "rate_percent").is_number()) {
-            percent_of.emplace_back(*id, json_decimal(tax_line, "rate_percent").normalize());
-        }
+        const auto percent = percent_member(tax_line, "rate_percent", 1);
+        if (id && percent) percent_of.emplace_back(*id, *percent);
     }
     std::vector<ListedPart> listed;
     for (const std::string_view list : {"line_items", "shipping_lines", "fee_lines"}) {

@@ -44,9 +44,11 @@ std::vector<FieldSpec> booking_fields() {
             low_rate_revenue_field()};
 }
 
-// The address that names the shop among the company's integrations: a second integration of the
-// same shop finds the drafts of the first under it.
-std::string shop_key(std::string_view base) { return core::to_lower(base); }
+// What names the shop among the company's integrations: a second integration of the same shop
+// finds the drafts of the first under it.
+std::string shop_key(std::string_view kind, std::string_view base) {
+    return std::string(kind) + " " + core::to_lower(base);
+}
 
 Result<json::Value> parse_answer(std::string_view body) { return parse_answer_json(body, WrittenNumber::Double); }
 
@@ -174,7 +176,7 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
     if (!token) return std::unexpected(token.error());
     auto base = shopify_address(context.config);
     if (!base) return std::unexpected(base.error());
-    const std::string shop = shop_key(*base);
+    const std::string shop = shop_key(kind(), *base);
 
     SyncOutcome outcome;
     outcome.new_cursor = context.cursor;
@@ -265,7 +267,7 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
     if (!credentials) return std::unexpected(credentials.error());
     auto base = woocommerce_address(context.config);
     if (!base) return std::unexpected(base.error());
-    const std::string shop = shop_key(*base);
+    const std::string shop = shop_key(kind(), *base);
     const std::string authorization =
         "Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret);
 
