@@ -188,12 +188,10 @@ bool is_paid_status(std::string_view status) {
 }
 
 std::vector<RateAmount> rate_totals(const WebshopOrder& order) {
+    const std::vector<RateAmount> whole = {
+        RateAmount{std::nullopt, order.total.checked_sub(order.total_tax).value_or(core::Decimal{}), order.total_tax}};
+    if (order.parts.empty()) return whole;
     std::vector<RateAmount> totals;
-    if (order.parts.empty()) {
-        totals.push_back(RateAmount{std::nullopt, order.total.checked_sub(order.total_tax).value_or(core::Decimal{}),
-                                    order.total_tax});
-        return totals;
-    }
     for (const RateAmount& part : order.parts) {
         const auto same = std::find_if(totals.begin(), totals.end(),
                                        [&](const RateAmount& total) { return total.rate == part.rate; });
@@ -201,9 +199,11 @@ std::vector<RateAmount> rate_totals(const WebshopOrder& order) {
             totals.push_back(part);
             continue;
         }
-        // The parts were summed once already when they were read (they add up to the total).
-        same->net = same->net.checked_add(part.net).value_or(same->net);
-        same->tax = same->tax.checked_add(part.tax).value_or(same->tax);
+        const auto net = same->net.checked_add(part.net);
+        const auto tax = same->tax.checked_add(part.tax);
+        if (!net || !tax) return whole;  // beyond the decimal's range: booked as one
+        same->net = *net;
+        same->tax = *tax;
     }
     std::stable_sort(totals.begin(), totals.end(), [](const RateAmount& a, const RateAmount& b) {
         return a.rate.value_or(core::Decimal{}) > b.rate.value_or(core::Decimal{});

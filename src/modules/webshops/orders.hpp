@@ -2,7 +2,8 @@
 // What the two web shops share: the order record both reduce a shop order to, the paid test,
 // the draft sales booking of a paid order and the credit booking of its refunds, the storing of
 // one order as event rows, the checks of the shop addresses taken from the configuration, and the
-// reading of each shop's order JSON. Everything here but store_order_event is pure.
+// reading of each shop's order JSON. Everything here but shop_accounts and store_order_event is
+// pure.
 
 #include <cstdint>
 #include <optional>
