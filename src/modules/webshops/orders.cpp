@@ -389,12 +389,15 @@ Result<std::optional<std::string>> standing_draft(sqlite::Connection& connection
     return standing;
 }
 
-// A row recorded without a draft, its suggestion naming why.
-void skip(EventRow& row, SuggestedBooking booking, std::string issue) {
-    booking.lines.clear();
-    booking.issues = {std::move(issue)};
+// Makes the row a draft awaiting review, or, given a reason, a row recorded as skipped whose
+// suggestion names the reason instead of lines.
+void settle(EventRow& row, SuggestedBooking booking, std::optional<std::string> skipped_for) {
+    if (skipped_for) {
+        booking.lines.clear();
+        booking.issues = {std::move(*skipped_for)};
+    }
     row.suggested_lines_json = suggestion_text(booking);
-    row.match_status = "skipped";
+    row.match_status = skipped_for ? "skipped" : "pending_review";
 }
 
 std::string payload_text(const json::Value& payload) {
@@ -450,18 +453,11 @@ Result<std::size_t> store_order_event(const SyncContext& context, std::string_vi
     EventRow order_row = base_row("order." + order.status, payload_text(payload));
     const bool paid = is_paid_status(order.status);
     if (paid) {
-        SuggestedBooking draft = order_draft(order, *accounts);
         auto standing = standing_draft(db, context, shop, order_item);
         if (!standing) return std::unexpected(standing.error());
-        if (order.total.is_zero()) {
-            // A free order moves no money: two lines of zero could never be booked.
-            skip(order_row, std::move(draft), "integrations.draft.issue.zero_total");
-        } else if (*standing) {
-            skip(order_row, std::move(draft), **standing);
-        } else {
-            order_row.suggested_lines_json = suggestion_text(draft);
-            order_row.match_status = "pending_review";
-        }
+        // A free order moves no money: two lines of zero could never be booked.
+        if (order.total.is_zero()) standing = std::optional<std::string>("integrations.draft.issue.zero_total");
+        settle(order_row, order_draft(order, *accounts), std::move(*standing));
     }
     if (auto done = store(order_row, order_item); !done) return std::unexpected(done.error());
 
@@ -474,20 +470,14 @@ Result<std::size_t> store_order_event(const SyncContext& context, std::string_vi
         } else if (*known) {
             continue;  // stored by an earlier run
         }
-        SuggestedBooking draft = refund_draft(order, refund, *accounts);
         auto order_standing = standing_draft(db, context, shop, order_item);
         if (!order_standing) return std::unexpected(order_standing.error());
         auto refund_standing = standing_draft(db, context, shop, refund_item);
         if (!refund_standing) return std::unexpected(refund_standing.error());
-        if (!*order_standing) {
-            // Nothing of the order was booked or is waiting to be: there is nothing to take back.
-            skip(row, std::move(draft), "integrations.draft.issue.order_not_drafted");
-        } else if (*refund_standing) {
-            skip(row, std::move(draft), **refund_standing);
-        } else {
-            row.suggested_lines_json = suggestion_text(draft);
-            row.match_status = "pending_review";
-        }
+        // Of an order neither booked nor waiting to be there is nothing to take back.
+        if (!*order_standing)
+            refund_standing = std::optional<std::string>("integrations.draft.issue.order_not_drafted");
+        settle(row, refund_draft(order, refund, *accounts), std::move(*refund_standing));
         if (auto done = store(row, refund_item); !done) return std::unexpected(done.error());
     }
     if (auto committed = transaction->commit(); !committed) {
