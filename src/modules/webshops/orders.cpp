@@ -369,11 +369,12 @@ Result<ShopAccounts> shop_accounts(const SyncContext& context, const json::Value
 
 namespace {
 
-// Whether a draft of the shop item still stands in the company: its event awaits review or is
-// booked. Names the issue that tells why no second draft is made.
+// Whether a draft of the shop item still stands in the company: its event is booked, or awaits
+// review by an integration that still exists. Names the issue that tells why no second draft is
+// made.
 Result<std::optional<std::string>> standing_draft(sqlite::Connection& connection, const SyncContext& context,
-                                                  std::string_view shop, std::string_view item) {
-    auto drafted = drafted_items(connection, context.company_id, shop, item);
+                                                  const ShopRun& run, std::string_view item) {
+    auto drafted = drafted_items(connection, context.company_id, run.shop, item);
     if (!drafted) return std::unexpected(drafted.error());
     std::optional<std::string> standing;
     for (const DraftedItem& earlier : *drafted) {
@@ -384,7 +385,9 @@ Result<std::optional<std::string>> standing_draft(sqlite::Connection& connection
         if (status == "confirmed" || status == "auto_booked") {
             return std::optional<std::string>("integrations.draft.issue.already_booked");
         }
-        if (status == "pending_review") standing = "integrations.draft.issue.already_drafted";
+        const bool live = std::find(run.integrations.begin(), run.integrations.end(), earlier.integration_id) !=
+                          run.integrations.end();
+        if (status == "pending_review" && live) standing = "integrations.draft.issue.already_drafted";
     }
     return standing;
 }
@@ -410,7 +413,16 @@ std::string payload_text(const json::Value& payload) {
 
 }  // namespace
 
-Result<std::size_t> store_order_event(const SyncContext& context, std::string_view provider_kind, std::string_view shop,
+Result<ShopRun> shop_run(const SyncContext& context, std::string_view kind, std::string_view base) {
+    ShopRun run{std::string(kind) + " " + core::to_lower(base), {context.integration_id}};
+    if (!context.integrations.pool) return run;
+    auto integrations = list_integrations(*context.integrations.pool, context.company_id);
+    if (!integrations) return std::unexpected(integrations.error());
+    for (Integration& integration : *integrations) run.integrations.push_back(std::move(integration.id));
+    return run;
+}
+
+Result<std::size_t> store_order_event(const SyncContext& context, std::string_view provider_kind, const ShopRun& run,
                                       const WebshopOrder& order, const json::Value& payload) {
     if (!context.integrations.pool) return std::unexpected(IntegrationError::storage("no database"));
     sqlite::Pool& pool = *context.integrations.pool;
@@ -434,7 +446,7 @@ Result<std::size_t> store_order_event(const SyncContext& context, std::string_vi
         if (!*inserted) return {};
         ++stored;
         if (drafted_item && row.match_status == "pending_review") {
-            return record_drafted(db, context.company_id, shop, *drafted_item,
+            return record_drafted(db, context.company_id, run.shop, *drafted_item,
                                   DraftedItem{context.integration_id, row.external_id, row.event_type});
         }
         return {};
@@ -453,7 +465,7 @@ Result<std::size_t> store_order_event(const SyncContext& context, std::string_vi
     EventRow order_row = base_row("order." + order.status, payload_text(payload));
     const bool paid = is_paid_status(order.status);
     if (paid) {
-        auto standing = standing_draft(db, context, shop, order_item);
+        auto standing = standing_draft(db, context, run, order_item);
         if (!standing) return std::unexpected(standing.error());
         // A free order moves no money: two lines of zero could never be booked.
         if (order.total.is_zero()) standing = std::optional<std::string>("integrations.draft.issue.zero_total");
@@ -470,9 +482,9 @@ Result<std::size_t> store_order_event(const SyncContext& context, std::string_vi
         } else if (*known) {
             continue;  // stored by an earlier run
         }
-        auto order_standing = standing_draft(db, context, shop, order_item);
+        auto order_standing = standing_draft(db, context, run, order_item);
         if (!order_standing) return std::unexpected(order_standing.error());
-        auto refund_standing = standing_draft(db, context, shop, refund_item);
+        auto refund_standing = standing_draft(db, context, run, refund_item);
         if (!refund_standing) return std::unexpected(refund_standing.error());
         // Of an order neither booked nor waiting to be there is nothing to take back.
         if (!*order_standing)

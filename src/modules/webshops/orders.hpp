@@ -100,16 +100,26 @@ struct ShopAccounts {
 [[nodiscard]] Result<ShopAccounts> shop_accounts(const SyncContext& context, const json::Value& config,
                                                  std::string_view day);
 
+// What one run of a shop integration reads once, before the orders.
+struct ShopRun {
+    std::string shop;                       // the provider kind and the shop's address in lower case: the shop's name
+    std::vector<std::string> integrations;  // the ids of the company's integrations now
+};
+
+// Returns the run of the integration of `kind` at the shop address `base`; Storage when the
+// company's integrations cannot be read.
+[[nodiscard]] Result<ShopRun> shop_run(const SyncContext& context, std::string_view kind, std::string_view base);
+
 // Stores the order as event rows of `provider_kind`, each unless stored already: one for the
 // order ("order." + status) and one per refund ("refund." + its id, under the order's id).
 // A paid order becomes a draft awaiting review, unless its total is zero or a draft of the same
-// order from `shop` (a normalised shop address) still stands in the company (awaiting review or
-// booked, by this integration or another): such a row is stored as "skipped", its suggestion
-// naming why. A refund becomes a credit draft while a draft of its order stands, once per
-// refund in the company; else it is stored as "skipped". Returns the number of new rows; Storage
-// when a write fails (nothing of the order written then).
+// order from the run's shop still stands in the company (booked, or awaiting review by one of
+// the run's integrations: a deleted one's drafts are out of sight): such a row is stored as
+// "skipped", its suggestion naming why. A refund becomes a credit draft while a draft of its
+// order stands, once per refund in the company; else it is stored as "skipped". Returns the
+// number of new rows; Storage when a write fails (nothing of the order written then).
 [[nodiscard]] Result<std::size_t> store_order_event(const SyncContext& context, std::string_view provider_kind,
-                                                    std::string_view shop, const WebshopOrder& order,
+                                                    const ShopRun& run, const WebshopOrder& order,
                                                     const json::Value& payload);
 
 // Returns the later of two shop time stamps: compared as instants when both are RFC 3339 times

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/text.hpp"
 #include "modules/webshops/orders.hpp"
 #include "shared/outbound_http.hpp"
 
@@ -42,12 +41,6 @@ std::vector<FieldSpec> booking_fields() {
             described(FieldSpec::account("vat_account_id", "integrations.field.vat_account"),
                       "integrations.help.vat_account"),
             low_rate_revenue_field()};
-}
-
-// What names the shop among the company's integrations: a second integration of the same shop
-// finds the drafts of the first under it.
-std::string shop_key(std::string_view kind, std::string_view base) {
-    return std::string(kind) + " " + core::to_lower(base);
 }
 
 Result<json::Value> parse_answer(std::string_view body) { return parse_answer_json(body, WrittenNumber::Double); }
@@ -105,13 +98,13 @@ Result<std::string> access_token(const SyncContext& context) {
 // Stores every readable order of a page, counting the new ones and the ones seen before, and
 // moves `latest` to the newest change among them.
 std::expected<void, IntegrationError> store_orders(const SyncContext& context, std::string_view provider_kind,
-                                                   std::string_view shop, const json::Value& orders,
+                                                   const ShopRun& run, const json::Value& orders,
                                                    std::optional<WebshopOrder> (*read)(const json::Value&),
                                                    SyncOutcome& outcome, std::string& latest) {
     for (const json::Value& item : orders) {
         auto order = read(item);
         if (!order) continue;
-        auto stored = store_order_event(context, provider_kind, shop, *order, item);
+        auto stored = store_order_event(context, provider_kind, run, *order, item);
         if (!stored) return std::unexpected(stored.error());
         if (*stored > 0) {
             ++outcome.events_processed;
@@ -176,7 +169,8 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
     if (!token) return std::unexpected(token.error());
     auto base = shopify_address(context.config);
     if (!base) return std::unexpected(base.error());
-    const std::string shop = shop_key(kind(), *base);
+    auto run = shop_run(context, kind(), *base);
+    if (!run) return std::unexpected(run.error());
 
     SyncOutcome outcome;
     outcome.new_cursor = context.cursor;
@@ -197,7 +191,7 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
         if (!body) return std::unexpected(body.error());
         const auto orders = body->is_object() ? body->find("orders") : body->end();
         if (!body->is_object() || orders == body->end() || !orders->is_array() || orders->empty()) break;
-        auto stored = store_orders(context, "shopify", shop, *orders, shopify_order, outcome, latest);
+        auto stored = store_orders(context, "shopify", *run, *orders, shopify_order, outcome, latest);
         if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         const auto next = page->link ? next_page_info(*page->link) : std::nullopt;
@@ -267,7 +261,8 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
     if (!credentials) return std::unexpected(credentials.error());
     auto base = woocommerce_address(context.config);
     if (!base) return std::unexpected(base.error());
-    const std::string shop = shop_key(kind(), *base);
+    auto run = shop_run(context, kind(), *base);
+    if (!run) return std::unexpected(run.error());
     const std::string authorization =
         "Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret);
 
@@ -294,7 +289,7 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
         auto body = parse_answer(answer->body);
         if (!body) return std::unexpected(body.error());
         if (!body->is_array() || body->empty()) break;
-        auto stored = store_orders(context, "woocommerce", shop, *body, woocommerce_order, outcome, latest);
+        auto stored = store_orders(context, "woocommerce", *run, *body, woocommerce_order, outcome, latest);
         if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         if (body->size() < page_size) break;

@@ -384,6 +384,19 @@ TEST_F(ShopBookings, AnOrderDraftedOrBookedFromTheSameShopIsNotDraftedAgain) {
         EXPECT_EQ(booked_since(before),
                   (std::map<std::string, std::string>{{"12000", "242.00"}, {"80000", "-200.00"}, {"15010", "-42.00"}}));
 
+        // A draft left waiting by a deleted integration is out of sight: the shop's next
+        // integration drafts the order itself.
+        shop.hold(Json::array({single_rate_order(shopify, 1005, shopify ? "paid" : "processing")}));
+        sync(again);
+        ASSERT_EQ(drafts().size(), 1U);
+        ASSERT_EQ(send("POST", "/api/v1/integrations/delete?company_id=acme&id=" + again).status, 200);
+        const std::string third = connect(shopify, shop, shopify ? "Derde S" : "Derde W");
+        sync(third);
+        const Json waiting = drafts();
+        ASSERT_EQ(waiting.size(), 1U);
+        EXPECT_EQ(waiting[0]["integration_id"], third);
+        ASSERT_EQ(send("POST", "/api/v1/integrations/delete?company_id=acme&id=" + third).status, 200);
+
         // Another shop's order 1001 is another order.
         StandInShop other(shopify);
         other.hold(Json::array({single_rate_order(shopify, 1001, shopify ? "paid" : "processing")}));
