@@ -10,9 +10,10 @@
 //     JSON library takes that nest at most max_provider_answer_depth deep and gives its tree;
 //   - an amount read equals the Decimal parsed from the same text (zero for no text or no
 //     decimal), an integer id reads as its decimal text, and an order the reader keeps has an id;
-//   - the draft of an order with every account set is balanced (debits equal credits) when its
-//     tax is not negative, has only the bank and revenue lines when it is, or names its issue
-//     and has no lines;
+//   - the draft of an order with every account set, and the credit draft of each refund of it,
+//     is balanced (debits equal credits) or names its issue and has no lines (a refund split by
+//     estimate names it beside its balanced lines); the parts an order is read into make its
+//     total and its tax;
 //   - a generated page of known orders reads back exactly: ids, numbers, totals, tax, paid state;
 //   - a next page read from a link header is the page_info of a piece naming rel="next", held
 //     by the header as it stands; a generated header gives back exactly the next page;
@@ -47,33 +48,51 @@ core::Decimal decimal_of(const json::Value& object, std::string_view key) {
     return core::Decimal::parse(found->get_ref<const std::string&>()).value_or(core::Decimal{});
 }
 
-void check_draft(const WebshopOrder& order, std::string_view input) {
-    WebshopBookingConfig config;
-    config.bank_webshop_account_id = "1100";
-    config.default_revenue_account_id = "8000";
-    config.vat_account_id = "1500";
-    const SuggestedBooking draft = order_draft(order, config);
-    if (!draft.issues.empty()) {
+void check_balanced(const SuggestedBooking& draft, const char* what, std::string_view input) {
+    const bool estimated = draft.issues == std::vector<std::string>{"integrations.draft.issue.refund_split_estimated"};
+    if (!draft.issues.empty() && !estimated) {
         if (!draft.lines.empty()) fuzz::fail("a draft with an issue has no lines", input, suggestion_text(draft));
         return;
     }
     core::Decimal debit;
     core::Decimal credit;
     for (const SuggestedLine& line : draft.lines) {
+        if (line.debit.is_negative() || line.credit.is_negative() || (line.debit.is_zero() == line.credit.is_zero())) {
+            fuzz::fail("a line books one side above zero", input, suggestion_text(draft));
+        }
         auto d = debit.checked_add(line.debit);
         auto c = credit.checked_add(line.credit);
         if (!d || !c) return;  // beyond the decimal's range: nothing to compare
         debit = *d;
         credit = *c;
     }
-    // A negative tax is left for the reviewer: no VAT line, the revenue takes the difference.
-    if (order.total_tax < core::Decimal{}) {
-        if (draft.lines.size() != 2 || credit.checked_sub(debit) != core::Decimal{}.checked_sub(order.total_tax)) {
-            fuzz::fail("a negative tax only raises the revenue", input, suggestion_text(draft));
+    if (debit != credit) fuzz::fail(what, input, suggestion_text(draft));
+}
+
+void check_draft(const WebshopOrder& order, std::string_view input) {
+    ShopAccounts accounts;
+    accounts.booking.bank_webshop_account_id = "1100";
+    accounts.booking.default_revenue_account_id = "8000";
+    accounts.booking.vat_account_id = "1500";
+    accounts.revenue.low_rate_revenue_account_id = "8001";
+    accounts.sales_rates = {{core::Decimal::from_integer(21), "1510"}, {core::Decimal::from_integer(9), "1520"}};
+    if (!order.parts.empty()) {
+        core::Decimal gross;
+        core::Decimal tax;
+        for (const RateAmount& part : order.parts) {
+            gross = part.net.checked_add(part.tax).and_then([&](const core::Decimal& g) { return gross.checked_add(g); })
+                        .value_or(gross);
+            tax = tax.checked_add(part.tax).value_or(tax);
         }
-        return;
+        if (gross != order.total || tax != order.total_tax) {
+            fuzz::fail("an order's parts make its total and tax", input, order.total.to_string());
+        }
     }
-    if (debit != credit) fuzz::fail("an order's draft is balanced", input, suggestion_text(draft));
+    check_balanced(order_draft(order, accounts), "an order's draft is balanced", input);
+    for (const ShopRefund& refund : order.refunds) {
+        if (refund.amount <= core::Decimal{} || refund.amount > order.total) continue;
+        check_balanced(refund_draft(order, refund, accounts), "a refund's draft is balanced", input);
+    }
 }
 
 void check_read(const WebshopOrder& order, const json::Value& item, std::string_view total_key,

@@ -56,6 +56,9 @@ void add_webshop_accounts(std::vector<FieldSpec>& fields) {
     fields.push_back(account("default_revenue_account_id", "integrations.field.default_revenue_account",
                              "integrations.help.default_revenue_account"));
     fields.push_back(account("vat_account_id", "integrations.field.vat_account", "integrations.help.vat_account"));
+    fields.push_back(
+        optional_field(account("low_rate_revenue_account_id", "integrations.field.low_rate_revenue_account",
+                               "integrations.help.low_rate_revenue_account")));
 }
 
 CatalogEntry entry(std::string kind, CatalogCategory category, CatalogStatus status, bool sandbox, std::string docs) {

@@ -4,9 +4,16 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "core/crypto.hpp"
+#include "core/date.hpp"
 #include "core/text.hpp"
+#include "modules/vat/public/payable_accounts.hpp"
+#include "modules/webshops/store.hpp"
 #include "shared/outbound_http.hpp"
 
 namespace integrations::webshops {
@@ -174,68 +181,321 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_paid_status(std::string_view status) {
-    static constexpr std::array<std::string_view, 4> paid = {"paid", "processing", "completed", "fulfilled"};
+    static constexpr std::array<std::string_view, 5> paid = {"paid", "processing", "completed", "fulfilled",
+                                                             "partially_refunded"};
     return std::any_of(paid.begin(), paid.end(),
                        [&](std::string_view word) { return ascii_equal_ignoring_case(status, word); });
 }
 
-SuggestedBooking order_draft(const WebshopOrder& order, const WebshopBookingConfig& config) {
-    SuggestedBooking booking;
-    const std::string_view created = order.created_at;
-    const bool cut = created.size() > 10 && (static_cast<unsigned char>(created[10]) & 0xC0) != 0x80;
-    booking.date = std::string(cut ? created.substr(0, 10) : created);
-    booking.description =
-        "Webshop order " + order.number + " \xE2\x80\x94 " + order.customer_name.value_or("Onbekende klant");
+std::vector<RateAmount> rate_totals(const WebshopOrder& order) {
+    const std::vector<RateAmount> whole = {
+        RateAmount{std::nullopt, order.total.checked_sub(order.total_tax).value_or(core::Decimal{}), order.total_tax}};
+    if (order.parts.empty()) return whole;
+    std::vector<RateAmount> totals;
+    for (const RateAmount& part : order.parts) {
+        const auto same = std::find_if(totals.begin(), totals.end(),
+                                       [&](const RateAmount& total) { return total.rate == part.rate; });
+        if (same == totals.end()) {
+            totals.push_back(part);
+            continue;
+        }
+        const auto net = same->net.checked_add(part.net);
+        const auto tax = same->tax.checked_add(part.tax);
+        if (!net || !tax) return whole;  // beyond the decimal's range: booked as one
+        same->net = *net;
+        same->tax = *tax;
+    }
+    std::stable_sort(totals.begin(), totals.end(), [](const RateAmount& a, const RateAmount& b) {
+        return a.rate.value_or(core::Decimal{}) > b.rate.value_or(core::Decimal{});
+    });
+    return totals;
+}
+
+namespace {
+
+// The first ten bytes of a shop time stamp (its calendar date as the shop wrote it), or the
+// whole text where it is shorter or the cut would split a character.
+std::string date_of(std::string_view stamp) {
+    const bool cut = stamp.size() > 10 && (static_cast<unsigned char>(stamp[10]) & 0xC0) != 0x80;
+    return std::string(cut ? stamp.substr(0, 10) : stamp);
+}
+
+// "21%" for 21.00.
+std::string percent_text(const core::Decimal& rate) { return rate.normalize().to_string() + "%"; }
+
+// Appends a line of `amount` on the side the booking gives it (`credit`), on the other side
+// where the amount is negative; nothing for zero.
+void add_line(std::vector<SuggestedLine>& lines, const std::string& account, const core::Decimal& amount, bool credit,
+              std::string description) {
+    if (amount.is_zero()) return;
+    const bool on_credit = amount.is_negative() ? !credit : credit;
+    const core::Decimal zero;
+    lines.push_back(SuggestedLine{account, on_credit ? zero : amount.abs(), on_credit ? amount.abs() : zero,
+                                  std::move(description), std::nullopt, std::nullopt});
+}
+
+// The words of a sale's lines and of a refund's.
+struct LineWords {
+    std::string_view bank;     // "Order"
+    std::string_view revenue;  // "Omzet order"
+    std::string_view vat;      // "BTW order"
+};
+constexpr LineWords sale_words{"Order", "Omzet order", "BTW order"};
+constexpr LineWords refund_words{"Terugbetaling order", "Omzet terugbetaling order", "BTW terugbetaling order"};
+
+// Fills the booking of `gross` (the money in or out) and its rate amounts: the bank line on the
+// debit side for a sale (`sale`), on the credit side for a refund, and per rate the revenue and
+// the VAT on the other side. A missing account leaves the issue key and no lines.
+void book_rates(SuggestedBooking& booking, const core::Decimal& gross, const std::vector<RateAmount>& rates,
+                const ShopAccounts& accounts, const std::string& number, bool sale) {
+    const WebshopBookingConfig& config = accounts.booking;
     if (!config.bank_webshop_account_id) {
         booking.issues.emplace_back("integrations.draft.issue.bank_webshop_missing");
-        return booking;
+        return;
     }
     if (!config.default_revenue_account_id) {
         booking.issues.emplace_back("integrations.draft.issue.revenue_missing");
-        return booking;
+        return;
     }
-    const auto revenue = order.total.checked_sub(order.total_tax);
-    if (!revenue) {
+    std::optional<core::Decimal> highest;
+    for (const SalesRate& known : accounts.sales_rates) {
+        if (!highest || known.rate > *highest) highest = known.rate;
+    }
+    const LineWords& words = sale ? sale_words : refund_words;
+    std::vector<SuggestedLine> lines;
+    add_line(lines, *config.bank_webshop_account_id, gross, !sale, std::string(words.bank) + " " + number);
+    const bool several = rates.size() > 1;
+    for (const RateAmount& part : rates) {
+        const std::string suffix = several && part.rate ? " " + percent_text(*part.rate) : std::string();
+        const bool low = part.rate && *part.rate > core::Decimal{} && highest && *part.rate < *highest;
+        const std::optional<std::string>& revenue =
+            low ? accounts.revenue.low_rate_revenue_account_id : config.default_revenue_account_id;
+        if (!revenue) {
+            booking.issues.emplace_back("integrations.draft.issue.low_rate_revenue_missing");
+            return;
+        }
+        add_line(lines, *revenue, part.net, sale, std::string(words.revenue) + " " + number + suffix);
+        if (part.tax.is_zero()) continue;
+        std::optional<std::string> vat_account;
+        if (part.rate) {
+            const auto code = std::find_if(accounts.sales_rates.begin(), accounts.sales_rates.end(),
+                                           [&](const SalesRate& known) { return known.rate == *part.rate; });
+            if (code != accounts.sales_rates.end()) vat_account = code->vat_account_id;
+        }
+        if (!vat_account) vat_account = config.vat_account_id;
+        if (!vat_account) {
+            booking.issues.emplace_back("integrations.draft.issue.vat_account_missing");
+            return;
+        }
+        add_line(lines, *vat_account, part.tax, sale, std::string(words.vat) + " " + number + suffix);
+    }
+    booking.lines = std::move(lines);
+}
+
+std::string customer_of(const WebshopOrder& order) { return order.customer_name.value_or("Onbekende klant"); }
+
+}  // namespace
+
+SuggestedBooking order_draft(const WebshopOrder& order, const ShopAccounts& accounts) {
+    SuggestedBooking booking;
+    booking.date = date_of(order.created_at);
+    booking.description = "Webshop order " + order.number + " \xE2\x80\x94 " + customer_of(order);
+    if (!order.total.checked_sub(order.total_tax)) {
         // Amounts beyond the decimal range are not booked from a guess.
         booking.issues.emplace_back("integrations.draft.issue.amount_out_of_range");
         return booking;
     }
-    booking.lines.push_back(SuggestedLine{*config.bank_webshop_account_id, order.total, core::Decimal{},
-                                          "Order " + order.number, std::nullopt, std::nullopt});
-    booking.lines.push_back(SuggestedLine{*config.default_revenue_account_id, core::Decimal{}, *revenue,
-                                          "Omzet order " + order.number, std::nullopt, std::nullopt});
-    if (order.total_tax > core::Decimal{}) {
-        if (!config.vat_account_id) {
-            booking.lines.clear();
-            booking.issues.emplace_back("integrations.draft.issue.vat_account_missing");
+    book_rates(booking, order.total, rate_totals(order), accounts, order.number, true);
+    return booking;
+}
+
+SuggestedBooking refund_draft(const WebshopOrder& order, const ShopRefund& refund, const ShopAccounts& accounts) {
+    SuggestedBooking booking;
+    booking.date = date_of(refund.created_at);
+    booking.description = "Terugbetaling webshop order " + order.number + " \xE2\x80\x94 " + customer_of(order);
+    std::vector<RateAmount> rates = rate_totals(order);
+    const bool whole = refund.amount == order.total;
+    if (!whole) {
+        // Each rate takes its share of the order's total, rounded to cents, the last one what is
+        // left; its VAT is the share of its own VAT.
+        if (order.total <= core::Decimal{}) {
+            booking.issues.emplace_back("integrations.draft.issue.amount_out_of_range");
             return booking;
         }
-        booking.lines.push_back(SuggestedLine{*config.vat_account_id, core::Decimal{}, order.total_tax,
-                                              "BTW order " + order.number, std::nullopt, std::nullopt});
+        core::Decimal left = refund.amount;
+        for (std::size_t i = 0; i < rates.size(); ++i) {
+            RateAmount& part = rates[i];
+            const auto part_gross = part.net.checked_add(part.tax);
+            std::optional<core::Decimal> share = left;
+            if (i + 1 < rates.size()) {
+                const auto scaled = part_gross ? refund.amount.checked_mul(*part_gross) : std::nullopt;
+                const auto divided = scaled ? scaled->checked_div(order.total) : std::nullopt;
+                share = divided ? std::optional(divided->round_dp(2, core::Decimal::RoundingMode::HalfAwayFromZero))
+                                : std::nullopt;
+            }
+            const auto vat_scaled = share && part_gross && !part_gross->is_zero() ? share->checked_mul(part.tax)
+                                                                                  : std::optional(core::Decimal{});
+            const auto vat =
+                vat_scaled && part_gross && !part_gross->is_zero() ? vat_scaled->checked_div(*part_gross) : vat_scaled;
+            const auto rest = share ? left.checked_sub(*share) : std::nullopt;
+            if (!share || !vat || !rest) {
+                booking.issues.emplace_back("integrations.draft.issue.amount_out_of_range");
+                return booking;
+            }
+            part.tax = vat->round_dp(2, core::Decimal::RoundingMode::HalfAwayFromZero);
+            part.net = share->checked_sub(part.tax).value_or(core::Decimal{});
+            left = *rest;
+        }
+    }
+    book_rates(booking, refund.amount, rates, accounts, order.number, false);
+    if (!whole && rates.size() > 1 && !booking.lines.empty()) {
+        booking.issues.emplace_back("integrations.draft.issue.refund_split_estimated");
     }
     return booking;
 }
 
-Result<std::size_t> store_order_event(const SyncContext& context, std::string_view provider_kind,
-                                      const WebshopOrder& order, const json::Value& payload,
-                                      const WebshopBookingConfig& config) {
-    if (!context.integrations.pool) return std::unexpected(IntegrationError::storage("no database"));
-    EventRow row;
-    row.integration_id = context.integration_id;
-    row.company_id = context.company_id;
-    row.provider = std::string(provider_kind);
-    row.external_id = order.external_id;
-    row.event_type = "order." + order.status;
+Result<ShopAccounts> shop_accounts(const SyncContext& context, const json::Value& config, std::string_view day) {
+    ShopAccounts accounts{
+        config_or_fallback<WebshopBookingConfig>(config), config_or_fallback<ShopRevenueConfig>(config), {}};
+    const auto date = core::Date::parse(day);
+    if (!date || !context.integrations.pool) return accounts;
+    auto rates = vat::codes::payable_rates(*context.integrations.pool, context.company_id, *date);
+    if (!rates) return std::unexpected(IntegrationError::storage(rates.error().to_string()));
+    for (auto& rate : *rates) {
+        if (rate.rate) accounts.sales_rates.push_back(SalesRate{*rate.rate, std::move(rate.account_id)});
+    }
+    return accounts;
+}
+
+namespace {
+
+// Whether a draft of the shop item still stands in the company: its event is booked, or awaits
+// review by an integration that still exists. Names the issue that tells why no second draft is
+// made.
+Result<std::optional<std::string>> standing_draft(sqlite::Connection& connection, const SyncContext& context,
+                                                  const ShopRun& run, std::string_view item) {
+    auto drafted = drafted_items(connection, context.company_id, run.shop, item);
+    if (!drafted) return std::unexpected(drafted.error());
+    std::optional<std::string> standing;
+    for (const DraftedItem& earlier : *drafted) {
+        auto event = find_event(connection, earlier.integration_id, earlier.external_id, earlier.event_type);
+        if (!event) return std::unexpected(event.error());
+        if (!*event) continue;
+        const std::optional<std::string>& status = (*event)->match_status;
+        if (status == "confirmed" || status == "auto_booked") {
+            return std::optional<std::string>("integrations.draft.issue.already_booked");
+        }
+        const bool live = std::find(run.integrations.begin(), run.integrations.end(), earlier.integration_id) !=
+                          run.integrations.end();
+        if (status == "pending_review" && live) standing = "integrations.draft.issue.already_drafted";
+    }
+    return standing;
+}
+
+// Makes the row a draft awaiting review, or, given a reason, a row recorded as skipped whose
+// suggestion names the reason instead of lines.
+void settle(EventRow& row, SuggestedBooking booking, std::optional<std::string> skipped_for) {
+    if (skipped_for) {
+        booking.lines.clear();
+        booking.issues = {std::move(*skipped_for)};
+    }
+    row.suggested_lines_json = suggestion_text(booking);
+    row.match_status = skipped_for ? "skipped" : "pending_review";
+}
+
+std::string payload_text(const json::Value& payload) {
     try {
-        row.payload_json = payload.dump();
+        return payload.dump();
     } catch (...) {
-        row.payload_json = "{}";  // text that is not UTF-8 cannot be written back
+        return "{}";  // text that is not UTF-8 cannot be written back
     }
-    if (is_paid_status(order.status)) {
-        row.suggested_lines_json = suggestion_text(order_draft(order, config));
-        row.match_status = "pending_review";
+}
+
+}  // namespace
+
+Result<ShopRun> shop_run(const SyncContext& context, std::string_view kind, std::string_view base) {
+    ShopRun run{std::string(kind) + " " + core::to_lower(base), {context.integration_id}};
+    if (!context.integrations.pool) return run;
+    auto integrations = list_integrations(*context.integrations.pool, context.company_id);
+    if (!integrations) return std::unexpected(integrations.error());
+    for (Integration& integration : *integrations) run.integrations.push_back(std::move(integration.id));
+    return run;
+}
+
+Result<std::size_t> store_order_event(const SyncContext& context, std::string_view provider_kind, const ShopRun& run,
+                                      const WebshopOrder& order, const json::Value& payload) {
+    if (!context.integrations.pool) return std::unexpected(IntegrationError::storage("no database"));
+    sqlite::Pool& pool = *context.integrations.pool;
+    // The rates are read before the connection is taken: the pool lends one at a time.
+    auto accounts = shop_accounts(context, context.config, date_of(order.created_at));
+    if (!accounts) return std::unexpected(accounts.error());
+
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(IntegrationError::from_database(connection.error()));
+    sqlite::Connection& db = **connection;
+    // The rows and their records in one write: a second run of the same shop finds both or none.
+    auto transaction = sqlite::Transaction::begin_immediate(db);
+    if (!transaction) return std::unexpected(IntegrationError::from_database(transaction.error()));
+
+    const std::string order_item = "order:" + order.external_id;
+    std::size_t stored = 0;
+    const auto store = [&](EventRow& row, std::optional<std::string_view> drafted_item) -> Result<void> {
+        const std::string id = core::uuid_v4();
+        auto inserted = insert_event(db, id, now_text(), row);
+        if (!inserted) return std::unexpected(inserted.error());
+        if (!*inserted) return {};
+        ++stored;
+        if (drafted_item && row.match_status == "pending_review") {
+            return record_drafted(db, context.company_id, run.shop, *drafted_item,
+                                  DraftedItem{context.integration_id, row.external_id, row.event_type});
+        }
+        return {};
+    };
+    const auto base_row = [&](std::string event_type, std::string payload_json) {
+        EventRow row;
+        row.integration_id = context.integration_id;
+        row.company_id = context.company_id;
+        row.provider = std::string(provider_kind);
+        row.external_id = order.external_id;
+        row.event_type = std::move(event_type);
+        row.payload_json = std::move(payload_json);
+        return row;
+    };
+
+    EventRow order_row = base_row("order." + order.status, payload_text(payload));
+    const bool paid = is_paid_status(order.status);
+    if (paid) {
+        auto standing = standing_draft(db, context, run, order_item);
+        if (!standing) return std::unexpected(standing.error());
+        // A free order moves no money: two lines of zero could never be booked.
+        if (order.total.is_zero()) standing = std::optional<std::string>("integrations.draft.issue.zero_total");
+        settle(order_row, order_draft(order, *accounts), std::move(*standing));
     }
-    return insert_events(*context.integrations.pool, std::span<const EventRow>(&row, 1));
+    if (auto done = store(order_row, order_item); !done) return std::unexpected(done.error());
+
+    for (const ShopRefund& refund : order.refunds) {
+        if (refund.amount <= core::Decimal{}) continue;
+        const std::string refund_item = "refund:" + order.external_id + ":" + refund.id;
+        EventRow row = base_row("refund." + refund.id, payload_text(payload));
+        if (auto known = find_event(db, context.integration_id, row.external_id, row.event_type); !known) {
+            return std::unexpected(known.error());
+        } else if (*known) {
+            continue;  // stored by an earlier run
+        }
+        auto order_standing = standing_draft(db, context, run, order_item);
+        if (!order_standing) return std::unexpected(order_standing.error());
+        auto refund_standing = standing_draft(db, context, run, refund_item);
+        if (!refund_standing) return std::unexpected(refund_standing.error());
+        // Of an order neither booked nor waiting to be there is nothing to take back.
+        if (!*order_standing)
+            refund_standing = std::optional<std::string>("integrations.draft.issue.order_not_drafted");
+        settle(row, refund_draft(order, refund, *accounts), std::move(*refund_standing));
+        if (auto done = store(row, refund_item); !done) return std::unexpected(done.error());
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(IntegrationError::from_database(committed.error()));
+    }
+    return stored;
 }
 
 std::string later_time(std::string current, std::string_view candidate) {
@@ -346,6 +606,161 @@ std::optional<std::string> next_page_info(std::string_view link) {
     }
 }
 
+namespace {
+
+const json::Value& member_or_null(const json::Value& object, std::string_view key) {
+    static const json::Value none;
+    if (!object.is_object()) return none;
+    const auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+// The list at `key`; an empty one when it is no list.
+const json::Value& list_member(const json::Value& object, std::string_view key) {
+    static const json::Value empty = json::Value::array();
+    const json::Value& list = member_or_null(object, key);
+    return list.is_array() ? list : empty;
+}
+
+// One part of an order as a shop lists it: its amount without VAT, its VAT, and the rates of the
+// VAT (a part taxed at several rates cannot be split and fails the whole reading).
+struct ListedPart {
+    core::Decimal net;
+    core::Decimal tax;
+    std::vector<core::Decimal> rates;
+};
+
+// The parts as rate amounts where every part names one rate (or has no VAT: rate zero) and
+// together they make the order's total and tax; empty otherwise.
+std::vector<RateAmount> checked_parts(const std::vector<ListedPart>& listed, const WebshopOrder& order) {
+    std::vector<RateAmount> parts;
+    core::Decimal gross;
+    core::Decimal tax;
+    for (const ListedPart& part : listed) {
+        std::optional<core::Decimal> rate;
+        if (part.tax.is_zero() && part.rates.empty()) {
+            rate = core::Decimal{};
+        } else if (part.rates.size() == 1) {
+            rate = part.rates.front();
+        } else {
+            return {};
+        }
+        const auto part_gross = part.net.checked_add(part.tax);
+        const auto summed = part_gross ? gross.checked_add(*part_gross) : std::nullopt;
+        const auto taxed = tax.checked_add(part.tax);
+        if (!summed || !taxed) return {};
+        gross = *summed;
+        tax = *taxed;
+        parts.push_back(RateAmount{rate, part.net, part.tax});
+    }
+    if (gross != order.total || tax != order.total_tax) return {};
+    return parts;
+}
+
+// A rate the shop writes as a JSON number or a decimal text, times `scale` (100 for a fraction),
+// as a percentage of at most four places; none for anything else. A rate only chooses the
+// accounts: the amounts booked are still read from their texts.
+std::optional<core::Decimal> percent_member(const json::Value& object, std::string_view key, std::int64_t scale) {
+    const json::Value& value = member_or_null(object, key);
+    std::optional<core::Decimal> read;
+    if (const auto whole = signed_integer(value)) {
+        read = core::Decimal::from_integer(*whole);
+    } else if (value.is_number_float()) {
+        read = core::Decimal::from_f64(value.get<double>());
+    } else if (value.is_string()) {
+        if (auto parsed = core::Decimal::parse(value.get_ref<const std::string&>())) read = *parsed;
+    }
+    const auto scaled = read ? read->checked_mul(core::Decimal::from_integer(scale)) : std::nullopt;
+    if (!scaled) return std::nullopt;
+    return scaled->round_dp(4).normalize();
+}
+
+void add_rate(std::vector<core::Decimal>& rates, const core::Decimal& rate) {
+    if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
+}
+
+// Shopify: items at price times quantity, shipping at its price, each less the discounts
+// allocated to it; the tax lines name the VAT and its rate as a fraction (0.21).
+std::vector<RateAmount> shopify_parts(const json::Value& object, const WebshopOrder& order) {
+    const json::Value& included = member_or_null(object, "taxes_included");
+    const bool taxes_included = included.is_boolean() && included.get<bool>();
+    std::vector<ListedPart> listed;
+    const auto read = [&](const json::Value& item, bool counted) -> bool {
+        core::Decimal gross = text_amount(item, "price");
+        if (counted) {
+            const auto quantity = signed_integer(member_or_null(item, "quantity"));
+            const auto times = quantity ? gross.checked_mul(core::Decimal::from_integer(*quantity)) : std::nullopt;
+            if (!times) return false;
+            gross = *times;
+        }
+        for (const json::Value& discount : list_member(item, "discount_allocations")) {
+            const auto less = gross.checked_sub(text_amount(discount, "amount"));
+            if (!less) return false;
+            gross = *less;
+        }
+        ListedPart part;
+        for (const json::Value& tax_line : list_member(item, "tax_lines")) {
+            const core::Decimal price = text_amount(tax_line, "price");
+            if (price.is_zero()) continue;
+            const auto taxed = part.tax.checked_add(price);
+            const auto rate = percent_member(tax_line, "rate", 100);
+            if (!taxed || !rate) return false;
+            part.tax = *taxed;
+            add_rate(part.rates, *rate);
+        }
+        const auto net = taxes_included ? gross.checked_sub(part.tax) : std::optional(gross);
+        if (!net) return false;
+        part.net = *net;
+        listed.push_back(std::move(part));
+        return true;
+    };
+    for (const json::Value& item : list_member(object, "line_items")) {
+        if (!read(item, true)) return {};
+    }
+    for (const json::Value& item : list_member(object, "shipping_lines")) {
+        if (!read(item, false)) return {};
+    }
+    if (listed.empty()) return {};
+    return checked_parts(listed, order);
+}
+
+// WooCommerce: items (their totals after coupons), shipping and fees, each with its VAT per tax
+// rate id; the order's tax lines give each id its percentage.
+std::vector<RateAmount> woocommerce_parts(const json::Value& object, const WebshopOrder& order) {
+    std::vector<std::pair<std::int64_t, core::Decimal>> percent_of;
+    for (const json::Value& tax_line : list_member(object, "tax_lines")) {
+        const auto id = signed_integer(member_or_null(tax_line, "rate_id"));
+        const auto percent = percent_member(tax_line, "rate_percent", 1);
+        if (id && percent) percent_of.emplace_back(*id, *percent);
+    }
+    std::vector<ListedPart> listed;
+    for (const std::string_view list : {"line_items", "shipping_lines", "fee_lines"}) {
+        for (const json::Value& item : list_member(object, list)) {
+            ListedPart part{text_amount(item, "total"), text_amount(item, "total_tax"), {}};
+            for (const json::Value& tax : list_member(item, "taxes")) {
+                if (text_amount(tax, "total").is_zero()) continue;
+                const auto id = signed_integer(member_or_null(tax, "id"));
+                const auto known = std::find_if(percent_of.begin(), percent_of.end(),
+                                                [&](const auto& entry) { return id && entry.first == *id; });
+                if (known == percent_of.end()) return {};
+                add_rate(part.rates, known->second);
+            }
+            listed.push_back(std::move(part));
+        }
+    }
+    if (listed.empty()) return {};
+    return checked_parts(listed, order);
+}
+
+// An id written as an integer or a text; none otherwise.
+std::optional<std::string> id_text(const json::Value& value) {
+    if (const auto number = signed_integer(value)) return std::to_string(*number);
+    if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<WebshopOrder> shopify_order(const json::Value& order) {
     if (!order.is_object() || !order.contains("id")) return std::nullopt;
     const auto id = signed_integer(order["id"]);
@@ -368,6 +783,19 @@ std::optional<WebshopOrder> shopify_order(const json::Value& order) {
     }
     out.total = text_amount(order, "total_price");
     out.total_tax = text_amount(order, "total_tax");
+    out.parts = shopify_parts(order, out);
+    // The money of a refund is what its successful refund transactions paid back.
+    for (const json::Value& refund : list_member(order, "refunds")) {
+        const auto id = id_text(member_or_null(refund, "id"));
+        if (!id) continue;
+        ShopRefund read{*id, text_member(refund, "created_at"), {}};
+        for (const json::Value& transaction : list_member(refund, "transactions")) {
+            if (text_member(transaction, "kind") != "refund" || text_member(transaction, "status") != "success")
+                continue;
+            read.amount = read.amount.checked_add(text_amount(transaction, "amount")).value_or(core::Decimal{});
+        }
+        out.refunds.push_back(std::move(read));
+    }
     return out;
 }
 
@@ -391,6 +819,14 @@ std::optional<WebshopOrder> woocommerce_order(const json::Value& order) {
     out.customer_name = joined_name(text_member(billing, "first_name"), text_member(billing, "last_name"));
     out.total = text_amount(order, "total");
     out.total_tax = text_amount(order, "total_tax");
+    out.parts = woocommerce_parts(order, out);
+    // The order lists its refunds with their totals below zero and no date of their own: the
+    // order's last change is when the latest was made.
+    for (const json::Value& refund : list_member(order, "refunds")) {
+        const auto id = id_text(member_or_null(refund, "id"));
+        if (!id) continue;
+        out.refunds.push_back(ShopRefund{*id, out.updated_at, text_amount(refund, "total").negated()});
+    }
     return out;
 }
 

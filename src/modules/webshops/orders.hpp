@@ -1,18 +1,34 @@
 #pragma once
 // What the two web shops share: the order record both reduce a shop order to, the paid test,
-// the draft sales booking of a paid order, the storing of one order as an event row, the checks
-// of the shop addresses taken from the configuration, and the reading of each shop's order JSON.
-// Everything here but store_order_event is pure.
+// the draft sales booking of a paid order and the credit booking of its refunds, the storing of
+// one order as event rows, the checks of the shop addresses taken from the configuration, and the
+// reading of each shop's order JSON. Everything here but shop_accounts and store_order_event is
+// pure.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/decimal.hpp"
 #include "modules/integrations/public/integrations.hpp"
 
 namespace integrations::webshops {
+
+// What part of an order is taxed at one VAT rate: its amount without VAT and its VAT.
+struct RateAmount {
+    std::optional<core::Decimal> rate;  // percent; none where the shop's figures name no rate
+    core::Decimal net;
+    core::Decimal tax;
+};
+
+// One refund the shop reports of an order.
+struct ShopRefund {
+    std::string id;          // the shop's refund id as text
+    std::string created_at;  // as the shop sends it; the order's last change where it sends none
+    core::Decimal amount;    // the money paid back, a positive amount; zero when none was
+};
 
 // One fetched order.
 struct WebshopOrder {
@@ -24,22 +40,87 @@ struct WebshopOrder {
     std::optional<std::string> customer_name;
     core::Decimal total;      // including VAT; zero when absent or not decimal text
     core::Decimal total_tax;  // VAT within total; zero when absent or not decimal text
+    // The items, shipping and fees (discounts taken off) by rate, as the shop lists them; empty
+    // when the order lists none, a part names no single rate, or the parts do not add up to the
+    // total and the tax.
+    std::vector<RateAmount> parts;
+    std::vector<ShopRefund> refunds;
 };
 
-// True when the status is "paid", "processing", "completed" or "fulfilled", ASCII case ignored.
+// The order's amounts grouped by rate, highest rate first: its parts where it has them, else the
+// whole order (total minus tax, and the tax) at no known rate. Pure.
+[[nodiscard]] std::vector<RateAmount> rate_totals(const WebshopOrder& order);
+
+// The shop's booking settings beside WebshopBookingConfig.
+struct ShopRevenueConfig {
+    std::optional<std::string> low_rate_revenue_account_id;  // turnover at a rate below the highest
+};
+constexpr auto describe(json::Tag<ShopRevenueConfig>) {
+    using R = ShopRevenueConfig;
+    return json::record<R>("ShopRevenueConfig",
+                           json::optional("low_rate_revenue_account_id", &R::low_rate_revenue_account_id));
+}
+
+// A VAT rate of the company's sales codes on a day and the account its VAT is owed on.
+struct SalesRate {
+    core::Decimal rate;  // percent
+    std::string vat_account_id;
+};
+
+// Where a shop's sales are booked: the configured accounts and the company's sales rates on the
+// day of the booking, in the VAT codes' order.
+struct ShopAccounts {
+    WebshopBookingConfig booking;
+    ShopRevenueConfig revenue;
+    std::vector<SalesRate> sales_rates;
+};
+
+// True when the status is "paid", "processing", "completed", "fulfilled" or "partially_refunded"
+// (paid, and some of it paid back since), ASCII case ignored.
 [[nodiscard]] bool is_paid_status(std::string_view status);
 
-// Returns the draft sales booking of the order: bank debit total, revenue credit total minus
-// tax, and a VAT credit when the tax is above zero; a missing account gives its issue key and no
-// lines instead. Never fails.
-[[nodiscard]] SuggestedBooking order_draft(const WebshopOrder& order, const WebshopBookingConfig& config);
+// Returns the draft sales booking of the order: bank debit total and, per rate (rate_totals),
+// the amount without VAT credited to the revenue account of the rate and its VAT to the VAT
+// account of the rate. The VAT account of a rate is that of the company's first sales rate equal
+// to it, else the configured one; the revenue account is the low-rate one for a rate above zero
+// and below the company's highest sales rate, else the default one. A missing account gives its
+// issue key and no lines instead. Never fails.
+[[nodiscard]] SuggestedBooking order_draft(const WebshopOrder& order, const ShopAccounts& accounts);
 
-// Stores the order as one event row of `provider_kind` ("order." + status; a draft awaiting
-// review when the status is paid) unless the same order in the same status is stored already.
-// Returns 1 for a new row, 0 for one stored before; Storage when the insert fails.
+// Returns the credit booking of one refund of the order: the order's draft turned round, bank
+// credit the amount paid back, split over the order's rates as its total is (the whole order's
+// figures for a full refund). A partial refund of an order of several rates carries the issue
+// "integrations.draft.issue.refund_split_estimated" with its lines: the shop does not say which
+// items it paid back, so the split is to be checked. Never fails.
+[[nodiscard]] SuggestedBooking refund_draft(const WebshopOrder& order, const ShopRefund& refund,
+                                            const ShopAccounts& accounts);
+
+// The accounts the order's drafts use: the configuration's, and the company's sales rates on the
+// order's day (none when the day does not read). Storage when the rates cannot be read.
+[[nodiscard]] Result<ShopAccounts> shop_accounts(const SyncContext& context, const json::Value& config,
+                                                 std::string_view day);
+
+// What one run of a shop integration reads once, before the orders.
+struct ShopRun {
+    std::string shop;                       // the provider kind and the shop's address in lower case: the shop's name
+    std::vector<std::string> integrations;  // the ids of the company's integrations now
+};
+
+// Returns the run of the integration of `kind` at the shop address `base`; Storage when the
+// company's integrations cannot be read.
+[[nodiscard]] Result<ShopRun> shop_run(const SyncContext& context, std::string_view kind, std::string_view base);
+
+// Stores the order as event rows of `provider_kind`, each unless stored already: one for the
+// order ("order." + status) and one per refund ("refund." + its id, under the order's id).
+// A paid order becomes a draft awaiting review, unless its total is zero or a draft of the same
+// order from the run's shop still stands in the company (booked, or awaiting review by one of
+// the run's integrations: a deleted one's drafts are out of sight): such a row is stored as
+// "skipped", its suggestion naming why. A refund becomes a credit draft while a draft of its
+// order stands, once per refund in the company; else it is stored as "skipped". Returns the
+// number of new rows; Storage when a write fails (nothing of the order written then).
 [[nodiscard]] Result<std::size_t> store_order_event(const SyncContext& context, std::string_view provider_kind,
-                                                    const WebshopOrder& order, const json::Value& payload,
-                                                    const WebshopBookingConfig& config);
+                                                    const ShopRun& run, const WebshopOrder& order,
+                                                    const json::Value& payload);
 
 // Returns the later of two shop time stamps: compared as instants when both are RFC 3339 times
 // (no offset read as UTC), else as texts; an empty candidate never wins.

@@ -24,17 +24,23 @@ FieldSpec described(FieldSpec field, std::optional<std::string> help_key,
     return field;
 }
 
+// Needed only by a shop that sells at a lower rate too: optional.
+FieldSpec low_rate_revenue_field() {
+    FieldSpec field =
+        described(FieldSpec::account("low_rate_revenue_account_id", "integrations.field.low_rate_revenue_account"),
+                  "integrations.help.low_rate_revenue_account");
+    field.required = false;
+    return field;
+}
+
 std::vector<FieldSpec> booking_fields() {
     return {described(FieldSpec::account("bank_webshop_account_id", "integrations.field.bank_webshop_account"),
                       "integrations.help.bank_webshop_account"),
             described(FieldSpec::account("default_revenue_account_id", "integrations.field.default_revenue_account"),
                       "integrations.help.default_revenue_account"),
             described(FieldSpec::account("vat_account_id", "integrations.field.vat_account"),
-                      "integrations.help.vat_account")};
-}
-
-WebshopBookingConfig booking_config(const json::Value& config) {
-    return config_or_fallback<WebshopBookingConfig>(config);
+                      "integrations.help.vat_account"),
+            low_rate_revenue_field()};
 }
 
 Result<json::Value> parse_answer(std::string_view body) { return parse_answer_json(body, WrittenNumber::Double); }
@@ -93,14 +99,13 @@ Result<std::string> access_token(const SyncContext& context) {
 // Stores every readable order of a page, counting the new ones and the ones seen before, and
 // moves `latest` to the newest change among them.
 std::expected<void, IntegrationError> store_orders(const SyncContext& context, std::string_view provider_kind,
-                                                   const json::Value& orders,
+                                                   const ShopRun& run, const json::Value& orders,
                                                    std::optional<WebshopOrder> (*read)(const json::Value&),
-                                                   const WebshopBookingConfig& config, SyncOutcome& outcome,
-                                                   std::string& latest) {
+                                                   SyncOutcome& outcome, std::string& latest) {
     for (const json::Value& item : orders) {
         auto order = read(item);
         if (!order) continue;
-        auto stored = store_order_event(context, provider_kind, *order, item, config);
+        auto stored = store_order_event(context, provider_kind, run, *order, item);
         if (!stored) return std::unexpected(stored.error());
         if (*stored > 0) {
             ++outcome.events_processed;
@@ -165,7 +170,8 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
     if (!token) return std::unexpected(token.error());
     auto base = shopify_address(context.config);
     if (!base) return std::unexpected(base.error());
-    const WebshopBookingConfig config = booking_config(context.config);
+    auto run = shop_run(context, kind(), *base);
+    if (!run) return std::unexpected(run.error());
 
     SyncOutcome outcome;
     outcome.new_cursor = context.cursor;
@@ -186,7 +192,7 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
         if (!body) return std::unexpected(body.error());
         const auto orders = body->is_object() ? body->find("orders") : body->end();
         if (!body->is_object() || orders == body->end() || !orders->is_array() || orders->empty()) break;
-        auto stored = store_orders(context, "shopify", *orders, shopify_order, config, outcome, latest);
+        auto stored = store_orders(context, "shopify", *run, *orders, shopify_order, outcome, latest);
         if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         const auto next = page->link ? next_page_info(*page->link) : std::nullopt;
@@ -256,7 +262,8 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
     if (!credentials) return std::unexpected(credentials.error());
     auto base = woocommerce_address(context.config);
     if (!base) return std::unexpected(base.error());
-    const WebshopBookingConfig config = booking_config(context.config);
+    auto run = shop_run(context, kind(), *base);
+    if (!run) return std::unexpected(run.error());
     const std::string authorization =
         "Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret);
 
@@ -283,7 +290,7 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
         auto body = parse_answer(answer->body);
         if (!body) return std::unexpected(body.error());
         if (!body->is_array() || body->empty()) break;
-        auto stored = store_orders(context, "woocommerce", *body, woocommerce_order, config, outcome, latest);
+        auto stored = store_orders(context, "woocommerce", *run, *body, woocommerce_order, outcome, latest);
         if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         if (body->size() < page_size) break;

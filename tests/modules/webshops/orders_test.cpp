@@ -32,9 +32,11 @@ WebshopOrder order(std::string total, std::string tax) {
     return out;
 }
 
-WebshopBookingConfig booking_accounts(std::optional<std::string> bank, std::optional<std::string> revenue,
-                                      std::optional<std::string> vat) {
-    return WebshopBookingConfig{std::move(bank), std::move(revenue), std::move(vat), AutoConfirmMode::Never};
+// The configured accounts of a company without VAT codes.
+ShopAccounts booking_accounts(std::optional<std::string> bank, std::optional<std::string> revenue,
+                              std::optional<std::string> vat) {
+    return ShopAccounts{
+        WebshopBookingConfig{std::move(bank), std::move(revenue), std::move(vat), AutoConfirmMode::Never}, {}, {}};
 }
 
 // "account debit credit description" per line.
@@ -47,8 +49,8 @@ std::vector<std::string> lines_of(const SuggestedBooking& booking) {
     return out;
 }
 
-TEST(PaidTest, KnowsFourWordsInAnyCase) {
-    for (std::string_view paid : {"paid", "PAID", "Completed", "processing", "fulfilled"}) {
+TEST(PaidTest, KnowsFiveWordsInAnyCase) {
+    for (std::string_view paid : {"paid", "PAID", "Completed", "processing", "fulfilled", "Partially_Refunded"}) {
         EXPECT_TRUE(is_paid_status(paid)) << paid;
     }
     for (std::string_view unpaid :
@@ -61,7 +63,7 @@ TEST(OrderDraft, BooksTotalRevenueAndVatOrNamesTheOneMissingAccount) {
     struct Case {
         const char* name;
         std::string total, tax;
-        WebshopBookingConfig config;
+        ShopAccounts config;
         std::vector<std::string> lines;
         std::vector<std::string> issues;
     };
@@ -78,11 +80,11 @@ TEST(OrderDraft, BooksTotalRevenueAndVatOrNamesTheOneMissingAccount) {
          booking_accounts("1110", "8000", std::nullopt),
          {"1110 121.00 0 Order 1001", "8000 0 121.00 Omzet order 1001"},
          {}},
-        {"negative tax gives no VAT line",
+        {"negative tax is taken back on the VAT account, so the booking balances",
          "10.00",
          "-1.00",
          booking_accounts("1110", "8000", "1671"),
-         {"1110 10.00 0 Order 1001", "8000 0 11.00 Omzet order 1001"},
+         {"1110 10.00 0 Order 1001", "8000 0 11.00 Omzet order 1001", "1671 1.00 0 BTW order 1001"},
          {}},
         {"tax without a VAT account",
          "121.00",
@@ -185,6 +187,209 @@ TEST(ShopOrders, WooCommerceOrdersAreReadFromTheirMembers) {
         EXPECT_EQ(read->number, *c.number) << c.json;
         EXPECT_EQ(read->created_at, *c.created) << c.json;
         EXPECT_EQ(read->customer_name, c.customer) << c.json;
+    }
+}
+
+// "rate net tax" per part ("-" for no rate).
+std::vector<std::string> parts_of(const std::vector<RateAmount>& parts) {
+    std::vector<std::string> out;
+    for (const RateAmount& part : parts) {
+        out.push_back((part.rate ? part.rate->to_string() : "-") + " " + part.net.to_string() + " " +
+                      part.tax.to_string());
+    }
+    return out;
+}
+
+TEST(ShopOrders, PartsByRateAreReadOnlyWhereTheyMakeTheOrdersTotalAndTax) {
+    struct Case {
+        const char* name;
+        bool shopify;
+        std::string json;
+        std::vector<std::string> parts;
+    };
+    // Shopify: prices with VAT here, the first item less a discount; shipping at 21 %.
+    const std::string shopify_items =
+        R"("line_items":[{"price":"66.55","quantity":1,"discount_allocations":[{"amount":"6.05"}],)"
+        R"("tax_lines":[{"price":"10.50","rate":0.21}]},{"price":"10.90","quantity":2,)"
+        R"("tax_lines":[{"price":"1.80","rate":0.09},{"price":"0.00","rate":0.21}]}],)"
+        R"("shipping_lines":[{"price":"5.99","tax_lines":[{"price":"1.04","rate":0.21}]}])";
+    const std::string woo_rates = R"("tax_lines":[{"rate_id":1,"rate_percent":21},{"rate_id":2,"rate_percent":9}],)";
+    const std::vector<Case> cases = {
+        {"shopify with VAT in its prices",
+         true,
+         R"({"id":1,"taxes_included":true,"total_price":"88.29","total_tax":"13.34",)" + shopify_items + "}",
+         {"21 50.00 10.50", "9 20.00 1.80", "21 4.95 1.04"}},
+        {"shopify with VAT on top",
+         true,
+         R"({"id":1,"total_price":"60.50","total_tax":"10.50","line_items":[{"price":"50.00","quantity":1,)"
+         R"("tax_lines":[{"price":"10.50","rate":0.21}]}]})",
+         {"21 50.00 10.50"}},
+        {"shopify parts short of the total",
+         true,
+         R"({"id":1,"taxes_included":true,"total_price":"90.00","total_tax":"13.34",)" + shopify_items + "}",
+         {}},
+        {"shopify item at two rates",
+         true,
+         R"({"id":1,"taxes_included":true,"total_price":"12.10","total_tax":"2.10","line_items":[{"price":"12.10",)"
+         R"("quantity":1,"tax_lines":[{"price":"1.05","rate":0.21},{"price":"1.05","rate":0.09}]}]})",
+         {}},
+        {"woocommerce with a discount fee without VAT",
+         false,
+         R"({"id":1,"total":"83.29","total_tax":"13.34",)" + woo_rates +
+             R"("line_items":[{"total":"50.00","total_tax":"10.50","taxes":[{"id":1,"total":"10.50"}]},)"
+             R"({"total":"20.00","total_tax":"1.80","taxes":[{"id":2,"total":"1.80"},{"id":1,"total":"0.00"}]}],)"
+             R"("shipping_lines":[{"total":"4.95","total_tax":"1.04","taxes":[{"id":1,"total":"1.04"}]}],)"
+             R"("fee_lines":[{"total":"-5.00","total_tax":"0.00","taxes":[]}]})",
+         {"21 50.00 10.50", "9 20.00 1.80", "21 4.95 1.04", "0 -5.00 0.00"}},
+        {"woocommerce rate the order does not name",
+         false,
+         R"({"id":1,"total":"60.50","total_tax":"10.50","tax_lines":[{"rate_id":1}],)"
+         R"("line_items":[{"total":"50.00","total_tax":"10.50","taxes":[{"id":1,"total":"10.50"}]}]})",
+         {}},
+        {"woocommerce without items", false, R"({"id":1,"total":"60.50","total_tax":"10.50"})", {}},
+    };
+    for (const Case& c : cases) {
+        const auto read =
+            c.shopify ? shopify_order(json::Value::parse(c.json)) : woocommerce_order(json::Value::parse(c.json));
+        ASSERT_TRUE(read.has_value()) << c.name;
+        EXPECT_EQ(parts_of(read->parts), c.parts) << c.name;
+    }
+}
+
+TEST(ShopOrders, RefundsAreReadWithTheMoneyTheyPaidBack) {
+    const auto shopify = shopify_order(json::Value::parse(
+        R"({"id":1,"refunds":[{"id":9,"created_at":"2026-12-02T09:00:00+01:00","transactions":[)"
+        R"({"kind":"refund","status":"success","amount":"24.20"},{"kind":"refund","status":"failure","amount":"24.20"},)"
+        R"({"kind":"sale","status":"success","amount":"5.00"}]},{"id":10,"transactions":[]},{"note":"no id"}]})"));
+    ASSERT_TRUE(shopify.has_value());
+    ASSERT_EQ(shopify->refunds.size(), 2U);
+    EXPECT_EQ(shopify->refunds[0].id, "9");
+    EXPECT_EQ(shopify->refunds[0].created_at, "2026-12-02T09:00:00+01:00");
+    EXPECT_EQ(shopify->refunds[0].amount, dec("24.20"));
+    EXPECT_TRUE(shopify->refunds[1].amount.is_zero());
+
+    const auto woo = woocommerce_order(json::Value::parse(
+        R"({"id":1,"date_modified_gmt":"2026-12-02T08:00:00","refunds":[{"id":3,"reason":"","total":"-24.20"}]})"));
+    ASSERT_TRUE(woo.has_value());
+    ASSERT_EQ(woo->refunds.size(), 1U);
+    EXPECT_EQ(woo->refunds[0].id, "3");
+    EXPECT_EQ(woo->refunds[0].created_at, "2026-12-02T08:00:00");
+    EXPECT_EQ(woo->refunds[0].amount, dec("24.20"));
+}
+
+// The issue's order: 50.00 at 21 %, 20.00 at 9 %, shipping 4.95 at 21 %: 88.29 with 13.34 VAT.
+WebshopOrder mixed_order() {
+    WebshopOrder out = order("88.29", "13.34");
+    out.parts = {{dec("21"), dec("50.00"), dec("10.50")},
+                 {dec("9"), dec("20.00"), dec("1.80")},
+                 {dec("21"), dec("4.95"), dec("1.04")}};
+    return out;
+}
+
+// The accounts of a company made from a shipped chart: its sales codes at 21 % and 9 %.
+ShopAccounts chart_accounts(std::optional<std::string> low_revenue = "80001") {
+    ShopAccounts accounts = booking_accounts("12000", "80000", "15690");
+    accounts.revenue.low_rate_revenue_account_id = std::move(low_revenue);
+    accounts.sales_rates = {{dec("21"), "15010"}, {dec("9"), "15020"}, {dec("21"), "15620"}};
+    return accounts;
+}
+
+TEST(OrderDraft, EachRateTakesTheAccountsOfItsVatCode) {
+    struct Case {
+        const char* name;
+        WebshopOrder order;
+        ShopAccounts accounts;
+        std::vector<std::string> lines;
+        std::vector<std::string> issues;
+    };
+    WebshopOrder with_zero_rate = order("70.50", "10.50");
+    with_zero_rate.parts = {{dec("0"), dec("10.00"), dec("0")}, {dec("21"), dec("50.00"), dec("10.50")}};
+    WebshopOrder unknown_rate = order("111.20", "11.20");
+    unknown_rate.parts = {{dec("12"), dec("100.00"), dec("11.20")}};
+    ShopAccounts without_codes = chart_accounts();
+    without_codes.sales_rates.clear();
+    const std::vector<Case> cases = {
+        {"two rates on their own accounts, the first code of a rate taken",
+         mixed_order(),
+         chart_accounts(),
+         {"12000 88.29 0 Order 1001", "80000 0 54.95 Omzet order 1001 21%", "15010 0 11.54 BTW order 1001 21%",
+          "80001 0 20.00 Omzet order 1001 9%", "15020 0 1.80 BTW order 1001 9%"},
+         {}},
+        {"the low rate without its revenue account",
+         mixed_order(),
+         chart_accounts(std::nullopt),
+         {},
+         {"integrations.draft.issue.low_rate_revenue_missing"}},
+        {"an untaxed part on the default revenue without VAT",
+         with_zero_rate,
+         chart_accounts(),
+         {"12000 70.50 0 Order 1001", "80000 0 50.00 Omzet order 1001 21%", "15010 0 10.50 BTW order 1001 21%",
+          "80000 0 10.00 Omzet order 1001 0%"},
+         {}},
+        {"a rate no code has, below the highest: the low-rate revenue and the configured VAT account",
+         unknown_rate,
+         chart_accounts(),
+         {"12000 111.20 0 Order 1001", "80001 0 100.00 Omzet order 1001", "15690 0 11.20 BTW order 1001"},
+         {}},
+        {"a company without sales codes books as configured",
+         mixed_order(),
+         without_codes,
+         {"12000 88.29 0 Order 1001", "80000 0 54.95 Omzet order 1001 21%", "15690 0 11.54 BTW order 1001 21%",
+          "80000 0 20.00 Omzet order 1001 9%", "15690 0 1.80 BTW order 1001 9%"},
+         {}},
+        {"an order without parts at no rate: the configured accounts",
+         order("121.00", "21.00"),
+         chart_accounts(),
+         {"12000 121.00 0 Order 1001", "80000 0 100.00 Omzet order 1001", "15690 0 21.00 BTW order 1001"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const SuggestedBooking booking = order_draft(c.order, c.accounts);
+        EXPECT_EQ(lines_of(booking), c.lines) << c.name;
+        EXPECT_EQ(booking.issues, c.issues) << c.name;
+    }
+}
+
+TEST(RefundDraft, TakesTheOrderBackByRate) {
+    struct Case {
+        const char* name;
+        WebshopOrder order;
+        std::string amount;
+        std::vector<std::string> lines;
+        std::vector<std::string> issues;
+    };
+    WebshopOrder single = order("242.00", "42.00");
+    single.parts = {{dec("21"), dec("200.00"), dec("42.00")}};
+    const std::vector<Case> cases = {
+        {"a whole refund is the order turned round",
+         mixed_order(),
+         "88.29",
+         {"12000 0 88.29 Terugbetaling order 1001", "80000 54.95 0 Omzet terugbetaling order 1001 21%",
+          "15010 11.54 0 BTW terugbetaling order 1001 21%", "80001 20.00 0 Omzet terugbetaling order 1001 9%",
+          "15020 1.80 0 BTW terugbetaling order 1001 9%"},
+         {}},
+        {"part of an order of one rate",
+         single,
+         "24.20",
+         {"12000 0 24.20 Terugbetaling order 1001", "80000 20.00 0 Omzet terugbetaling order 1001",
+          "15010 4.20 0 BTW terugbetaling order 1001"},
+         {}},
+        // 10.00 of 88.29: 21 % takes 10.00 * 66.49 / 88.29 = 7.53 (1.31 VAT), 9 % the 2.47 left (0.20 VAT).
+        {"part of an order of two rates is split as its total and marked for checking",
+         mixed_order(),
+         "10.00",
+         {"12000 0 10.00 Terugbetaling order 1001", "80000 6.22 0 Omzet terugbetaling order 1001 21%",
+          "15010 1.31 0 BTW terugbetaling order 1001 21%", "80001 2.27 0 Omzet terugbetaling order 1001 9%",
+          "15020 0.20 0 BTW terugbetaling order 1001 9%"},
+         {"integrations.draft.issue.refund_split_estimated"}},
+    };
+    for (const Case& c : cases) {
+        const SuggestedBooking booking =
+            refund_draft(c.order, ShopRefund{"5", "2026-12-02T09:00:00+01:00", dec(c.amount)}, chart_accounts());
+        EXPECT_EQ(lines_of(booking), c.lines) << c.name;
+        EXPECT_EQ(booking.issues, c.issues) << c.name;
+        EXPECT_EQ(booking.date, "2026-12-02") << c.name;
+        EXPECT_EQ(booking.description, "Terugbetaling webshop order 1001 \xE2\x80\x94 Anna de Vries") << c.name;
     }
 }
 
