@@ -53,13 +53,23 @@ protected:
         for (const auto& row : *rows) out.push_back(*row.get_at<std::string>(0));
         return out;
     }
-    // Books the line "12.50 koffie" with a booking that only hands out `id`.
-    core::DomainResult<bank_store::BookedLine> book(std::int64_t id, bool fail = false) {
-        const auto key = routes::bank::compute_dedup_hash("acme", "2024-01-02", "12.50", "Debit", "koffie");
-        return bank_store::book_line(*pool_, "acme", key, [&](sqlite::Connection&) -> core::DomainResult<std::int64_t> {
-            if (fail) return std::unexpected(core::DomainError::validation("nee"));
-            return id;
+    // Books the line "12.50 koffie" of 2024-01-02 in a transaction of its own with a booking that
+    // only hands out `id`.
+    core::DomainResult<bank_store::BookedLine> book(std::int64_t id, bool fail = false,
+                                                    std::string_view amount = "12.50") {
+        auto connection = pool_->acquire();
+        if (!connection) return std::unexpected(core::DomainError::storage(connection.error().message));
+        auto tx = sqlite::Transaction::begin_immediate(**connection);
+        if (!tx) return std::unexpected(core::DomainError::storage(tx.error().message));
+        auto line = bank_store::book_line(tx->connection(), "acme", key(amount), [&](sqlite::Connection&) {
+            if (fail) return core::DomainResult<std::int64_t>(std::unexpected(core::DomainError::validation("nee")));
+            return core::DomainResult<std::int64_t>(id);
         });
+        if (line && !tx->commit()) return std::unexpected(core::DomainError::storage("commit failed"));
+        return line;
+    }
+    static bank_store::StagedLineKey key(std::string_view amount) {
+        return {"2024-01-02", "Debit", "koffie", *core::Decimal::parse(amount)};
     }
 };
 
@@ -147,6 +157,58 @@ TEST_F(BankStoreTest, ConcurrentBookingsOfOneLineBookItOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(booked.load(), 1);
     EXPECT_EQ(refused.load(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A bank feed stages its lines under its own key ("psd2:<provider>:<id>"), not the upload's hash:
+// booking finds them all the same, by date, side, description and amount, and a second booking
+// of the line is refused.
+TEST_F(BankStoreTest, AFeedLineIsFoundByItsOwnTextsAndBookedOnce) {
+    ASSERT_TRUE(pool_->execute(
+        "INSERT INTO bank_staging_lines (company_id, statement_date, amount, debit_credit, description, dedup_hash) "
+        "VALUES ('acme', '2024-01-02', '12.5', 'Debit', 'koffie', 'psd2:tink:t1'), ('acme', '2024-01-02', '12.5', "
+        "'Credit', 'koffie', 'psd2:tink:t2'), ('acme', '2024-01-03', '12.5', 'Debit', 'koffie', 'psd2:tink:t3')"));
+    auto first = book(7, false, "12.50");
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(first->state, LineState::Waiting);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"booked:7", "unbooked:-", "unbooked:-"}));
+    auto again = book(8);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "error.bank.line_already_booked");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"booked:7", "unbooked:-", "unbooked:-"}));
+}
+
+// The line's savepoint undoes only the line: what the transaction wrote before it stays, and the
+// line's own writes go.
+TEST_F(BankStoreTest, ARefusedLineUndoesItsOwnWritesOnly) {
+    stage(file_of({plain_entry("12.50", "koffie"), plain_entry("3.00", "thee")}));
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    auto tx = sqlite::Transaction::begin_immediate(**connection);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->connection().execute("UPDATE bank_staging_lines SET suggested_account_id = '4000'"));
+    auto refused = bank_store::book_line(tx->connection(), "acme", key("12.50"), [](sqlite::Connection& db) {
+        EXPECT_TRUE(db.execute("UPDATE bank_staging_lines SET suggested_account_id = 'gone'"));
+        return core::DomainResult<std::int64_t>(std::unexpected(core::DomainError::validation("nee")));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "nee");
+    ASSERT_TRUE(tx->commit());
+    auto rows = pool_->query("SELECT suggested_account_id || ':' || status FROM bank_staging_lines ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2U);
+    EXPECT_EQ(*(*rows)[0].get_at<std::string>(0), "4000:unbooked");
+    EXPECT_EQ(*(*rows)[1].get_at<std::string>(0), "4000:unbooked");
+
+    // Without its caller's transaction a line is not booked at all.
+    auto outside = bank_store::book_line(**connection, "acme", key("12.50"),
+                                         [](sqlite::Connection&) { return core::DomainResult<std::int64_t>(1); });
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind(), core::DomainError::Kind::Internal);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"unbooked:-", "unbooked:-"}));
 }
 
 }  // namespace
