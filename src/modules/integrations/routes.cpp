@@ -474,7 +474,10 @@ api::Router router() {
         .describe("Answers one booking draft with the provider's event payload and the reasons of its match.");
     r.post("/confirm", &confirm_draft)
         .needs(confirm_key)
-        .describe("Books one draft waiting for review as a transaction and answers its `transaction_id`.");
+        .describe(
+            "Books one draft waiting for review as a transaction and answers its `transaction_id`; a payout's draft "
+            "books the bank line it was matched to with it (the line leaves the staging list), and is refused when "
+            "that line was booked already.");
     r.post("/reject", &reject_draft)
         .needs(confirm_key)
         .describe("Rejects one draft waiting for review and answers `{\"status\": \"rejected\"}`.");
