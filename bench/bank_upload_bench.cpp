@@ -259,12 +259,13 @@ const Statement& statement() {
         out.request.bank_account_id = "1100";
         out.request.fiscal_year = 2024;
         for (const auto& e : out.file.statements[0].entries) {
-            out.request.entries.push_back(
-                {.date = e.date().to_string(),
-                 .amount = e.amount().to_string(),
-                 .credit_debit = std::string(import_export::bank::to_string(e.credit_debit())),
-                 .description = std::string(e.description()),
-                 .counter_account_id = "4000"});
+            routes::bank::BookEntry entry;
+            entry.date = e.date().to_string();
+            entry.amount = e.amount().to_string();
+            entry.credit_debit = std::string(import_export::bank::to_string(e.credit_debit()));
+            entry.description = std::string(e.description());
+            entry.counter_account_id = "4000";
+            out.request.entries.push_back(std::move(entry));
         }
         return out;
     }();
