@@ -4,8 +4,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/books_zone.hpp"
 #include "modules/bank/rules.hpp"
 #include "modules/bank/store.hpp"
+#include "sql/migrations.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
@@ -209,6 +211,62 @@ TEST_F(BankStoreTest, ARefusedLineUndoesItsOwnWritesOnly) {
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().kind(), core::DomainError::Kind::Internal);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"unbooked:-", "unbooked:-"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Feed lines staged before a feed's date-time became its books day carried the whole time, which
+// booking refuses. The repair of the stored rows gives each waiting one the day the feed stages it
+// on now (core::books_date_of, through the time zone data), around both changes of summer time;
+// booked lines, uploaded lines and texts that are no time stay as they are.
+TEST_F(BankStoreTest, FeedLinesStagedWithTheirWholeTimeTakeTheirBooksDay) {
+    struct Case {
+        const char* stored;
+        const char* status = "unbooked";
+        const char* key_prefix = "psd2:yapily:";
+        const char* after = nullptr;  // nullptr: the books day of `stored`
+    };
+    const Case cases[] = {
+        {"2026-12-10T10:00:00Z"},
+        {"2026-11-30T23:30:00Z"},       // 00:30 on 1 December
+        {"2026-12-31T23:00:00+00:00"},  // midnight of the new year
+        {"2026-06-30T22:30:00Z"},       // summer time: 00:30 on 1 July
+        {"2026-06-30T21:59:59Z"},
+        {"2026-03-28T22:30:00Z"},  // the evening before summer time starts: still 23:30
+        {"2026-03-29T22:30:00Z"},  // its first evening: 00:30 the next day
+        {"2026-10-24T22:30:00Z"},  // the last evening of summer time: 00:30 the next day
+        {"2026-10-25T22:30:00Z"},  // winter time again: 23:30
+        {"2026-12-01T00:30:00+01:00"},
+        {"2026-11-30T23:30:00.5Z"},
+        {"2026-11-30T23:30:00Z", "booked", "psd2:yapily:", "2026-11-30T23:30:00Z"},
+        {"2026-11-30T23:30:00Z", "unbooked", "hash-", "2026-11-30T23:30:00Z"},
+        {"gisteren om half twaalf", "unbooked", "psd2:tink:", "gisteren om half twaalf"},
+        {"2026-12-10", "unbooked", "psd2:tink:", "2026-12-10"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pool_->execute(
+            "INSERT INTO bank_staging_lines (company_id, statement_date, amount, debit_credit, description, status, "
+            "dedup_hash) VALUES ('acme', ?1, '1', 'Credit', 'x', ?2, ?3)",
+            std::string_view(c.stored), std::string_view(c.status), c.key_prefix + std::to_string(++n)));
+    }
+    std::optional<std::string_view> repair;
+    for (const auto& script : storage_sqlite::embedded_migrations()) {
+        if (script.name.starts_with("082_")) repair = script.text;
+    }
+    ASSERT_TRUE(repair);
+    ASSERT_TRUE(pool_->execute_script(*repair));
+    auto rows = pool_->query("SELECT statement_date FROM bank_staging_lines ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), std::size(cases));
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.stored) + " " + c.status + " " + c.key_prefix);
+        const std::string expected = c.after ? c.after : core::books_date_of(c.stored)->to_string();
+        EXPECT_EQ(*(*rows)[i].get_at<std::string>(0), expected);
+    }
 }
 
 }  // namespace
