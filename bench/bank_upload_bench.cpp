@@ -3,6 +3,12 @@
 // keys, one write transaction of INSERT OR IGNORE), beside a raw SQLite insert of the same
 // staging rows in one transaction. Items are entries; compare items/s of the three.
 //
+// Booking a statement: the 2,000 staged lines of one statement booked by one request as the
+// booking route books them (each line its own booking through the ledger's writer with the mark
+// of its staged line, all in one write transaction), beside the same 2,000 bookings through the
+// writer alone, each in a transaction of its own (as a booking route commits them) and all in
+// one. Items are lines; the route's time per line is held to 1.5 times the writer's.
+//
 // Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
 
 #include <benchmark/benchmark.h>
@@ -17,15 +23,20 @@
 #include "bench_files.hpp"
 #include "formats/bank/camt053.hpp"
 #include "formats/bank/mt940.hpp"
+#include "modules/bank/booking.hpp"
 #include "modules/bank/routes.hpp"
 #include "modules/bank/rules.hpp"
 #include "modules/bank/store.hpp"
+#include "modules/ledger/public/periods.hpp"
+#include "modules/ledger/public/totals.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
 
 namespace {
 
 constexpr int entries = 100'000;
+constexpr int statement_lines = 2'000;
 
 using bench_support::fresh_path;
 using bench_support::remove_database;
@@ -76,10 +87,10 @@ std::string camt_file() {
     return xml;
 }
 
-std::string mt940_file() {
+std::string mt940_file(int count = entries) {
     std::string text = ":20:STARTUMSE\r\n:25:NL91ABNA0417164300\r\n:28C:1/1\r\n:60F:C240101EUR0,00\r\n";
-    text.reserve(static_cast<std::size_t>(entries) * 160);
-    for (int i = 0; i < entries; ++i) {
+    text.reserve(static_cast<std::size_t>(count) * 160);
+    for (int i = 0; i < count; ++i) {
         const std::string day = day_of(i);
         std::string amount = amount_of(i);
         amount[amount.find('.')] = ',';
@@ -216,6 +227,125 @@ void BM_ReadMt940(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * entries);
 }
 
+// The staging database with the books a statement is booked into: a bank journal, the bank and
+// counter accounts, the periods of 2024 and the totals in use, as the maintenance leaves them.
+std::shared_ptr<sqlite::Pool> books_database(const std::filesystem::path& path) {
+    auto pool = prepared_database(path);
+    if (!pool->execute_script(
+            "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '1100', "
+            "'Bank', 'Balance'), ('acme', '4000', 'Kosten', 'ProfitLoss');"
+            "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'BNK', 'Bank', "
+            "'Bank')")) {
+        std::abort();
+    }
+    if (!ledger::PeriodRepository(pool).ensure_fiscal_periods("acme", 2024)) std::abort();
+    if (!ledger::build_totals_step(*pool, "acme", 1)) std::abort();
+    return pool;
+}
+
+// A statement of `statement_lines` lines and the request that books each of them on 4000.
+struct Statement {
+    import_export::bank::BankStatementFile file;
+    routes::bank::BookRequest request;
+};
+
+const Statement& statement() {
+    static const Statement made = [] {
+        Statement out;
+        auto file = import_export::bank::mt940::parse(mt940_file(statement_lines));
+        if (!file) std::abort();
+        out.file = std::move(*file);
+        out.request.journal_id = "BNK";
+        out.request.bank_account_id = "1100";
+        out.request.fiscal_year = 2024;
+        for (const auto& e : out.file.statements[0].entries) {
+            routes::bank::BookEntry entry;
+            entry.date = e.date().to_string();
+            entry.amount = e.amount().to_string();
+            entry.credit_debit = std::string(import_export::bank::to_string(e.credit_debit()));
+            entry.description = std::string(e.description());
+            entry.counter_account_id = "4000";
+            out.request.entries.push_back(std::move(entry));
+        }
+        return out;
+    }();
+    return made;
+}
+
+// The transactions the request books, as the route builds them.
+std::vector<ledger::Transaction> statement_bookings() {
+    const Statement& s = statement();
+    std::vector<ledger::Transaction> bookings;
+    for (const auto& entry : s.request.entries) {
+        auto prepared = routes::bank::prepare_booking("acme", s.request, entry);
+        if (!prepared) std::abort();
+        prepared->transaction.fiscal_year = 2024;
+        bookings.push_back(std::move(prepared->transaction));
+    }
+    return bookings;
+}
+
+// One request books the statement's staged lines, as POST /bank/book does.
+void BM_BookStatementLines(benchmark::State& state) {
+    const Statement& s = statement();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto path = fresh_path("bank_book");
+        auto pool = books_database(path);
+        const auto matches = routes::bank::match_statements(*pool, "acme", s.file);
+        if (!matches || !bank_store::insert_staging_lines(*pool, "acme", s.file, *matches,
+                                                          routes::bank::staging_keys("acme", s.file))) {
+            std::abort();
+        }
+        auto year = ledger::periods::year_days(*pool, "acme", 2024);
+        if (!year) std::abort();
+        state.ResumeTiming();
+        auto booked = routes::bank::book_entries(*pool, "acme", s.request, *year, {}, std::nullopt);
+        if (!booked || booked->refusal || booked->transaction_ids.size() != s.request.entries.size()) {
+            // Skipped with the timer running: the pause below would fail the whole run.
+            state.SkipWithError("booking the statement failed");
+            return;
+        }
+        state.PauseTiming();
+        pool.reset();
+        remove_database(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * statement_lines);
+}
+
+// The same bookings through the writer alone: each in its own transaction (`Arg` 0), as the
+// writer commits a booking a route hands it, or all in one (`Arg` 1).
+void BM_WriterBankBookings(benchmark::State& state) {
+    const auto bookings = statement_bookings();
+    const bool one_transaction = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto path = fresh_path("bank_writer");
+        auto pool = books_database(path);
+        state.ResumeTiming();
+        bool ok = true;
+        if (one_transaction) {
+            auto booked = ledger::book_each(*pool, bookings);
+            ok = booked.has_value();
+            for (const auto& each : booked.value_or(std::vector<core::DomainResult<ledger::Booked>>{})) {
+                ok = ok && each.has_value();
+            }
+        } else {
+            for (const auto& booking : bookings) ok = ok && ledger::book(*pool, booking).has_value();
+        }
+        if (!ok) {
+            state.SkipWithError("the writer refused a booking");
+            return;
+        }
+        state.PauseTiming();
+        pool.reset();
+        remove_database(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * statement_lines);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadCamt053)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -223,5 +353,7 @@ BENCHMARK(BM_ReadMt940)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UploadCamt053)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UploadMt940)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqliteStaging)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BookStatementLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriterBankBookings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

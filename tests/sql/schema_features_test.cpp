@@ -469,6 +469,7 @@ const std::vector<ExpectedIndex>& expected_indexes() {
         {"idx_mobile_captures_company", "mobile_captures", {"company_id"}, false, ""},
         {"idx_ocr_rules_company", "ocr_supplier_rules", {"company_id"}, false, ""},
         {"idx_ocr_supplier_rules_active", "ocr_supplier_rules", {"company_id"}, false, "dismissed_at IS NULL"},
+        {"idx_bank_staging_company_date", "bank_staging_lines", {"company_id", "statement_date"}, false, ""},
         {"idx_bank_staging_company_status", "bank_staging_lines", {"company_id", "status"}, false, ""},
         {"idx_bank_staging_dedup", "bank_staging_lines", {"company_id", "dedup_hash"}, true, ""},
         {"idx_bank_match_rules_company", "bank_match_rules", {"company_id", "enabled", "priority"}, false, ""},

@@ -68,9 +68,9 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsSeventyEightScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsEightyScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 79u);
+    ASSERT_EQ(scripts.size(), 82u);
     int previous = 0;
     for (const auto& script : scripts) {
         const int number = schema_test::script_number(script.name);

@@ -13,14 +13,13 @@
 #include "http/request_log.hpp"
 #include "http/requester.hpp"
 #include "modules/approvals/public/notify.hpp"
-#include "modules/bank/foreign_settlement.hpp"
+#include "modules/bank/booking.hpp"
 #include "modules/bank/store.hpp"
 #include "modules/bank_rules/public/matching.hpp"
 #include "modules/bank_rules/public/profiles.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/journals.hpp"
 #include "modules/ledger/public/periods.hpp"
-#include "modules/ledger/public/writer.hpp"
 
 namespace routes::bank {
 
@@ -200,53 +199,13 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         }
     }
 
-    std::vector<std::int64_t> booked;
-    // The request's audit row commits with the first line booked, so no booking of the request
-    // is ever stored without it, not even one a later line's refusal leaves standing.
-    std::vector<::ledger::AuditRow> request_rows = api::request_log_rows(ctx);
-    for (const BookEntry& entry : body->entries) {
-        auto prepared = prepare_booking(company, *body, entry);
-        if (!prepared) return partial_failure(prepared.error(), booked);
-        prepared->transaction.fiscal_year = body->fiscal_year;
-        prepared->transaction.period_number =
-            year->period_of(prepared->transaction.date.to_string()).value_or(prepared->transaction.period_number);
-        if (auto account = require_account(accounts, company, entry.counter_account_id); !account) {
-            return partial_failure(account.error(), booked);
-        }
-        // The booking and the mark of its staging line are one transaction, so a line is booked
-        // once however many requests book it at the same time.
-        // The key is made of the texts the upload hashed: the date as a date, and the amount as
-        // the staged row holds it, so "100" books the line staged as "100.00".
-        const std::string date = prepared->transaction.date.to_string();
-        const core::Decimal& amount = prepared->transaction.lines.front().amount;
-        auto staged =
-            bank_store::staged_amount_text(ctx.pool(), company, date, prepared->direction, entry.description, amount);
-        if (!staged) return partial_failure(staged.error(), booked);
-        const std::string key = compute_dedup_hash(company, date, staged->value_or(amount.to_string()),
-                                                   prepared->direction, entry.description);
-        std::int64_t requests = 0;
-        ::ledger::BookingOptions options{
-            .audit_rows = booked.empty() ? request_rows : std::vector<::ledger::AuditRow>{},
-            .approval_gate = true,
-            .requested_by = api::requesting_user(ctx)};
-        auto line = bank_store::book_line(ctx.pool(), company, key, [&](sqlite::Connection& connection) {
-            // The approval rules judge the booking inside this transaction; the line is booked
-            // whatever they decide, held or not.
-            ::ledger::Transaction transaction = prepared->transaction;
-            // Read on this connection, so the invoice cannot change between its reading and the close.
-            if (auto settled = settle_foreign_invoice(connection, company, entry, transaction); !settled) {
-                return core::DomainResult<std::int64_t>(std::unexpected(std::move(settled.error())));
-            }
-            auto booked = ::ledger::book_in(connection, transaction, options);
-            if (!booked) return core::DomainResult<std::int64_t>(std::unexpected(std::move(booked.error())));
-            requests = booked->requests;
-            return core::DomainResult<std::int64_t>(booked->id);
-        });
-        if (!line) return partial_failure(line.error(), booked);
-        booked.push_back(line->transaction_id);
-        // The approvers hear of a caught line once it is committed.
-        if (requests > 0) ::approvals::notify_booking_approvers(ctx.pool(), company, line->transaction_id);
-    }
+    auto outcome =
+        book_entries(ctx.pool(), company, *body, *year, api::request_log_rows(ctx), api::requesting_user(ctx));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    // The approvers hear of a caught line once it is committed.
+    for (const std::int64_t id : outcome->caught) ::approvals::notify_booking_approvers(ctx.pool(), company, id);
+    const std::vector<std::int64_t>& booked = outcome->transaction_ids;
+    if (outcome->refusal) return partial_failure(*outcome->refusal, booked);
     auto answer = api::record_response(StatusCountAnswer{"booked", static_cast<std::int64_t>(booked.size())});
     // With nothing booked no transaction carried the row: the request log writes it.
     return booked.empty() ? answer : api::with_request_row_written(std::move(answer));
@@ -304,9 +263,11 @@ api::Router router() {
         .describe(
             "Books bank lines into a journal, each against its counter account, in one fiscal year, and answers "
             "how many it booked. A line of the batch books the staged line with the same date, amount, side and "
-            "description (the first of them still waiting, in the order the statements held them), which then counts "
-            "as booked with its transaction; booking such a line again is refused (`error.bank.line_already_booked`). "
-            "A line's `amount` is the bank's amount as it stands on the statement, VAT included.")
+            "description, uploaded or from a bank feed (the first of them still waiting, in the order they were "
+            "staged), which then counts as booked with its transaction and leaves the staging list; booking such a "
+            "line again is refused (`error.bank.line_already_booked`). The lines of one request are committed "
+            "together; a refused line stops the request, the lines before it booked. A line's `amount` is the bank's "
+            "amount as it stands on the statement, VAT included.")
         .answers<StatusCountAnswer>();
     r.get("/open-items", &open_items_handler)
         .describe("Lists the open debtor or creditor items (`kind`) per invoice reference with what is still open.")

@@ -29,8 +29,9 @@ inline constexpr std::string_view import_permission = "bank.import";
 // POST /staging/dismiss: {"status": "dismissed", "count": n}, n the lines this call set aside.
 [[nodiscard]] api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> body);
 
-// POST /book: books every entry as its own transaction and marks its staging line; on a
-// failure after some entries were booked, the error names them in "error_params".
+// POST /book: books every entry as its own transaction and marks its staging line, all in one
+// write transaction (book_entries); on a refusal after some entries were booked, the error names
+// them in "error_params".
 [[nodiscard]] api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body);
 
 // GET /open-items: {"kind", "count", "items"} of the unsettled invoices.

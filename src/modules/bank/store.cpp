@@ -79,67 +79,50 @@ DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view comp
         company_id, id));
 }
 
-DomainResult<std::optional<std::string>> staged_amount_text(sqlite::Pool& pool, std::string_view company_id,
-                                                            std::string_view date, std::string_view direction,
-                                                            std::string_view description, const core::Decimal& amount) {
-    auto rows = lift(pool.query(
-        "SELECT amount FROM bank_staging_lines WHERE company_id = ?1 AND statement_date = ?2 AND debit_credit = ?3 "
-        "AND description = ?4 ORDER BY status <> 'unbooked', id",
-        company_id, date, direction, description));
-    if (!rows) return std::unexpected(rows.error());
-    for (const auto& row : *rows) {
-        auto text = lift(sql::read_value<std::string>(row));
-        if (!text) return std::unexpected(text.error());
-        // A stored text that does not read matches no amount; it was hashed as it stands.
-        if (auto stored = core::Decimal::parse(*text); stored && *stored == amount) return std::move(*text);
-    }
-    return std::optional<std::string>{};
-}
-
 namespace {
 
-// Finds the row a booking of the line marks: the first unbooked row among the key's
-// occurrences, in occurrence order; reads on the booking's own transaction.
+// Finds the row a booking of the line marks: the first unbooked row among those of the key, in
+// staging order; reads on the booking's own transaction.
 DomainResult<std::pair<LineState, std::int64_t>> waiting_line(sqlite::Connection& conn, std::string_view company_id,
-                                                              std::string_view base_key) {
+                                                              const StagedLineKey& key) {
+    auto rows = lift(conn.query(
+        "SELECT id, amount, status FROM bank_staging_lines WHERE company_id = ?1 AND statement_date = ?2 AND "
+        "debit_credit = ?3 AND description = ?4 ORDER BY id",
+        company_id, key.date, key.direction, key.description));
+    if (!rows) return std::unexpected(rows.error());
     LineState state = LineState::None;
-    bool any_booked = false;
-    for (std::size_t occurrence = 1;; ++occurrence) {
-        auto rows = lift(conn.query(
-            "SELECT id, status FROM bank_staging_lines WHERE company_id = ?1 AND dedup_hash = ?2 ORDER BY id",
-            company_id, routes::bank::occurrence_key(base_key, occurrence)));
-        if (!rows) return std::unexpected(rows.error());
-        if (rows->empty()) break;
-        for (const auto& row : *rows) {
+    for (const auto& row : *rows) {
+        auto text = lift(row.get<std::string>("amount"));
+        if (!text) return std::unexpected(text.error());
+        // A stored text that does not read matches no amount.
+        if (auto stored = core::Decimal::parse(*text); !stored || *stored != key.amount) continue;
+        auto status = lift(row.get<std::string>("status"));
+        if (!status) return std::unexpected(status.error());
+        if (*status == "unbooked") {
             auto id = lift(row.get<std::int64_t>("id"));
             if (!id) return std::unexpected(id.error());
-            auto status = lift(row.get<std::string>("status"));
-            if (!status) return std::unexpected(status.error());
-            if (*status == "unbooked") return std::pair{LineState::Waiting, *id};
-            if (*status == "booked") any_booked = true;
+            return std::pair{LineState::Waiting, *id};
         }
-        state = any_booked ? LineState::AlreadyBooked : LineState::Dismissed;
+        if (*status == "booked") {
+            state = LineState::AlreadyBooked;
+        } else if (state == LineState::None) {
+            state = LineState::Dismissed;
+        }
     }
     return std::pair{state, std::int64_t{0}};
 }
 
-}  // namespace
+DomainError already_booked() { return DomainError::validation("error.bank.line_already_booked"); }
 
-DomainResult<BookedLine> book_line(sqlite::Pool& pool, std::string_view company_id, std::string_view base_key,
-                                   const std::function<DomainResult<std::int64_t>(sqlite::Connection&)>& book) {
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(connection.error());
-    auto tx = lift(sqlite::Transaction::begin_immediate(**connection));
-    if (!tx) return std::unexpected(tx.error());
-    auto& conn = tx->connection();
-    auto found = waiting_line(conn, company_id, base_key);
+// Writes the line: refused before anything is written when all its rows are booked.
+DomainResult<BookedLine> write_line(sqlite::Connection& conn, std::string_view company_id, const StagedLineKey& key,
+                                    const std::function<DomainResult<std::int64_t>(sqlite::Connection&)>& book) {
+    auto found = waiting_line(conn, company_id, key);
     if (!found) return std::unexpected(found.error());
     const auto [state, row_id] = *found;
-    if (state == LineState::AlreadyBooked) {
-        return std::unexpected(DomainError::validation("error.bank.line_already_booked"));
-    }
+    if (state == LineState::AlreadyBooked) return std::unexpected(already_booked());
     auto id = book(conn);
-    if (!id) return std::unexpected(id.error());  // the transaction rolls back
+    if (!id) return std::unexpected(id.error());
     if (state == LineState::Waiting) {
         auto marked = lift(
             conn.execute("UPDATE bank_staging_lines SET status = 'booked', booked_transaction_id = ?1, booked_at = "
@@ -147,12 +130,33 @@ DomainResult<BookedLine> book_line(sqlite::Pool& pool, std::string_view company_
                          *id, company_id, row_id, core::clock::now_sql_text()));
         if (!marked) return std::unexpected(marked.error());
         // The write lock is held since the row was read, so it is still waiting; a row changed
-        // anyway would mean a second booking of the line, which is undone here.
-        if (*marked != 1) return std::unexpected(DomainError::validation("error.bank.line_already_booked"));
+        // anyway would mean a second booking of the line, which is undone with the savepoint.
+        if (*marked != 1) return std::unexpected(already_booked());
     }
-    auto committed = lift(tx->commit());
-    if (!committed) return std::unexpected(committed.error());
     return BookedLine{*id, state};
+}
+
+}  // namespace
+
+DomainResult<BookedLine> book_line(sqlite::Connection& connection, std::string_view company_id,
+                                   const StagedLineKey& key,
+                                   const std::function<DomainResult<std::int64_t>(sqlite::Connection&)>& book) {
+    // Without the caller's transaction the savepoint would open one of its own, deferred, and
+    // the line's read and mark would no longer hold the write lock between them.
+    if (!connection.in_transaction()) {
+        return std::unexpected(DomainError::internal("a bank line is booked inside its request's write transaction"));
+    }
+    if (auto begun = lift(connection.execute("SAVEPOINT bank_line")); !begun) return std::unexpected(begun.error());
+    auto line = write_line(connection, company_id, key, book);
+    if (!line) {
+        if (auto undone = lift(connection.execute("ROLLBACK TO bank_line")); !undone) {
+            return std::unexpected(undone.error());
+        }
+    }
+    if (auto released = lift(connection.execute("RELEASE bank_line")); !released) {
+        return std::unexpected(released.error());
+    }
+    return line;
 }
 
 DomainResult<std::vector<routes::bank::OpenItemLine>> open_item_lines(sqlite::Pool& pool, std::string_view company_id,

@@ -1,7 +1,8 @@
 #pragma once
 // Every statement of the bank routes: staging lines (insert, list, count, dismiss, the mark of
 // a line being booked) and the lines behind the open items.
-// Each call takes its own pooled connection; safe from many threads at once.
+// Each call takes its own pooled connection, or works on the one it is given; safe from many
+// threads at once.
 
 #include <cstdint>
 #include <functional>
@@ -41,15 +42,17 @@ namespace bank_store {
 [[nodiscard]] core::DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view company_id,
                                                            std::int64_t id);
 
-// Returns the amount text the company's staging rows hold for a line of this date, direction
-// and description whose amount equals `amount` by value ("100.00" for 100): the text the row's
-// key was made of at upload, taken from an unbooked row before others, older rows first; nullopt
-// when no row matches. Storage on database failure.
-[[nodiscard]] core::DomainResult<std::optional<std::string>> staged_amount_text(
-    sqlite::Pool& pool, std::string_view company_id, std::string_view date, std::string_view direction,
-    std::string_view description, const core::Decimal& amount);
+// What finds a bank line among the staged ones, whichever road staged it (an upload or a bank
+// feed): its date, side and description as the staging list gives them, and its amount by value
+// ("100" finds the line staged as "100.00").
+struct StagedLineKey {
+    std::string_view date;
+    std::string_view direction;  // "Credit" or "Debit"
+    std::string_view description;
+    core::Decimal amount;
+};
 
-// What booking a bank line found among the staging rows of its key and its occurrences.
+// What booking a bank line found among the staging rows of its key.
 enum class LineState {
     None,           // no staging row has the key: a line typed by hand
     Waiting,        // an unbooked row: the first of them is marked with the booking
@@ -63,14 +66,14 @@ struct BookedLine {
     LineState state = LineState::None;
 };
 
-// Writes one bank line's booking and marks its staging row in ONE immediate transaction: finds
-// the first unbooked row among the key `base_key` and its occurrences, calls `book` on the
-// transaction's connection for the new transaction id, then marks that row booked with the
-// condition status = 'unbooked'. A line whose rows are all booked is refused (Validation
-// "error.bank.line_already_booked") before anything is written; a failing `book` rolls
-// everything back. Storage on database failure.
+// Books one bank line inside the caller's open write transaction on `connection`, in a savepoint
+// of its own: finds the first unbooked row of the key in staging order, calls `book` on the
+// connection for the new transaction id, then marks that row booked. A line whose rows are all
+// booked is refused (Validation "error.bank.line_already_booked") before anything is written; a
+// failing `book` undoes what the line wrote and nothing else of the caller's transaction. Internal
+// without an open transaction; Storage on database failure.
 [[nodiscard]] core::DomainResult<BookedLine> book_line(
-    sqlite::Pool& pool, std::string_view company_id, std::string_view base_key,
+    sqlite::Connection& connection, std::string_view company_id, const StagedLineKey& key,
     const std::function<core::DomainResult<std::int64_t>(sqlite::Connection&)>& book);
 
 // Returns the company's lines on accounts beginning with `prefix` that carry an invoice

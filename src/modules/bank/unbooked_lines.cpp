@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/clock.hpp"
 #include "modules/bank/rules.hpp"
 #include "sql/repository_support.hpp"
 
@@ -24,6 +25,16 @@ core::DomainResult<std::vector<UnbookedLine>> credits_mentioning(sqlite::Connect
         lines.push_back({*id, std::move(*amount)});
     }
     return lines;
+}
+
+core::DomainResult<bool> mark_booked(sqlite::Connection& connection, std::string_view company_id, std::int64_t id,
+                                     std::int64_t transaction_id) {
+    auto changed = connection.execute(
+        "UPDATE bank_staging_lines SET status = 'booked', booked_transaction_id = ?1, booked_at = ?2 WHERE company_id "
+        "= ?3 AND id = ?4 AND status IN ('unbooked', 'dismissed')",
+        transaction_id, core::clock::now_sql_text(), company_id, id);
+    if (!changed) return std::unexpected(storage_sqlite::support::storage_error(changed.error()));
+    return *changed > 0;
 }
 
 }  // namespace bank::unbooked_lines

@@ -37,6 +37,7 @@ std::string joined(const std::vector<std::string>& keys) {
     return out;
 }
 
+// Guards the payout matcher and the draft-booked hook.
 std::mutex& matcher_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -55,6 +56,16 @@ IntegrationError not_pending(std::string_view draft_id, const std::optional<std:
                                  .with("draft_id", std::string(draft_id));
     if (status) return std::move(error).with("status", *status);
     return error;
+}
+
+DraftBookedHook& booked_hook_slot() {
+    static DraftBookedHook hook;
+    return hook;
+}
+
+DraftBookedHook draft_booked_hook() {
+    std::lock_guard lock(matcher_mutex());
+    return booked_hook_slot();
 }
 
 }  // namespace
@@ -226,6 +237,11 @@ Result<ConfirmedDraft> book_draft(sqlite::Pool& pool, std::string_view company_i
         automatic ? "auto_booked" : "confirmed", std::to_string(booked->id), draft_id, company_id);
     if (!marked) return std::unexpected(IntegrationError::from_database(marked.error()));
     if (*marked == 0) return std::unexpected(not_pending(draft_id, std::nullopt));
+    if (const auto hook = draft_booked_hook()) {
+        if (auto written = hook(db, company_id, draft_id, booked->id); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+    }
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(IntegrationError::from_database(committed.error()));
     }
@@ -287,6 +303,11 @@ std::size_t auto_confirm_pending(sqlite::Pool& pool, std::string_view integratio
 void set_payout_matcher(PayoutMatcher matcher) {
     std::lock_guard lock(matcher_mutex());
     matcher_slot() = std::move(matcher);
+}
+
+void set_draft_booked_hook(DraftBookedHook hook) {
+    std::lock_guard lock(matcher_mutex());
+    booked_hook_slot() = std::move(hook);
 }
 
 PayoutMatcher payout_matcher() {

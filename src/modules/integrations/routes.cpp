@@ -554,11 +554,12 @@ api::Router router() {
     r.post("/confirm", &confirm_draft)
         .needs(confirm_key)
         .describe(
-            "Books one draft waiting for review as a transaction and answers its `transaction_id`. A refusal "
-            "answers `error.integrations.config` with `error_params` naming the `reason` (`account_missing` with "
-            "the `account`, `zero_amount_line` with the `line`, `draft_already_booked` or `draft_not_pending` with "
-            "the `draft_id`, `unresolved_issues`, `no_journal`, `invalid_date`, `period_closed`, `not_balanced`, "
-            "`refused_by_books`).");
+            "Books one draft waiting for review as a transaction and answers its `transaction_id`; a payout's draft "
+            "books the bank line it was matched to with it (the line leaves the staging list). A refusal answers "
+            "`error.integrations.config` with `error_params` naming the `reason` (`account_missing` with the "
+            "`account`, `zero_amount_line` with the `line`, `draft_already_booked` or `draft_not_pending` with the "
+            "`draft_id`, `unresolved_issues`, `no_journal`, `invalid_date`, `period_closed`, `not_balanced`, "
+            "`refused_by_books`, `bank_line_already_booked` when a payout's bank line was booked already).");
     r.post("/reject", &reject_draft)
         .needs(confirm_key)
         .describe("Rejects one draft waiting for review and answers `{\"status\": \"rejected\"}`.");

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/books_zone.hpp"
 #include "core/date.hpp"
 #include "shared/outbound_http.hpp"
 
@@ -140,7 +141,7 @@ ChargeValues read_stripe_charge(const json::Value& charge) {
     values.amount = stripe::amount_from_minor(integer_member(charge, "amount").value_or(0), values.currency);
     values.description = text_member_or(charge, "description", "");
     if (const json::Value* metadata = member_of(charge, "metadata")) values.metadata = *metadata;
-    if (const auto created = instant_member(charge, "created")) values.date = created->date().to_string();
+    if (const auto created = instant_member(charge, "created")) values.date = core::books_date(*created).to_string();
     if (const json::Value* balance = member_of(charge, "balance_transaction")) {
         if (const auto net = integer_member(*balance, "net")) {
             values.settlement_amount = stripe::amount_from_minor(*net, values.currency);

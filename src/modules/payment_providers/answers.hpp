@@ -79,7 +79,7 @@ struct ChargeValues {
     std::string currency;  // as sent, "eur" when absent
     std::string description;
     std::optional<json::Value> metadata;
-    std::optional<std::string> date;                 // "created" as a UTC date "YYYY-MM-DD"
+    std::optional<std::string> date;                 // "created" as its books date "YYYY-MM-DD"
     std::optional<core::Decimal> settlement_amount;  // "/balance_transaction/net" in minor units
 };
 

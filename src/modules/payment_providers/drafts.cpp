@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/books_zone.hpp"
+
 namespace integrations::payments {
 namespace {
 
@@ -22,6 +24,7 @@ SuggestedLine credit_line(std::string account, const core::Decimal& amount, std:
 }  // namespace
 
 std::string draft_date(std::string_view date_time) {
+    if (const auto day = core::books_date_of(date_time)) return day->to_string();
     const bool starts_character = date_time.size() > 10 && (static_cast<unsigned char>(date_time[10]) & 0xC0U) != 0x80U;
     return std::string(starts_character ? date_time.substr(0, 10) : date_time);
 }

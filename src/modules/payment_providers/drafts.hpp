@@ -12,8 +12,10 @@
 
 namespace integrations::payments {
 
-// Returns the booking date of a date-time text: its first ten bytes when it is longer and the
-// eleventh byte begins a character, else the whole text ("" stays ""). Pure.
+// Returns the booking date of a service's date or date-time text: its day in the books' time zone
+// (core::books_date_of: 2026-11-30T23:30:00Z is "2026-12-01"); a text that reads as neither, its
+// first ten bytes when it is longer and the eleventh byte begins a character, else the whole
+// text ("" stays ""). Pure.
 [[nodiscard]] std::string draft_date(std::string_view date_time);
 
 // The debtors account and the bank-charges account of every shipped chart: where a matched

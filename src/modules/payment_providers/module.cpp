@@ -1,5 +1,6 @@
-// The payment services' providers: both offered to the integrations framework, and the matching
-// of waiting payouts that its match-payouts route runs.
+// The payment services' providers: both offered to the integrations framework, the matching of
+// waiting payouts that its match-payouts route runs, and the booking of a payout's bank line with
+// the payout's draft.
 
 #include <memory>
 
@@ -23,6 +24,7 @@ void install(api::ModuleRegistry& registry) {
             if (!matched) return std::unexpected(std::move(matched.error()));
             return static_cast<std::uint64_t>(*matched);
         });
+    integrations::set_draft_booked_hook(&integrations::payments::book_claimed_line);
 }
 
 }  // namespace modules::payment_providers

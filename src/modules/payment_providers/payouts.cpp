@@ -201,4 +201,21 @@ std::expected<std::size_t, IntegrationError> match_waiting_payouts(sqlite::Pool&
     return matched;
 }
 
+std::expected<void, IntegrationError> book_claimed_line(sqlite::Connection& connection, std::string_view company_id,
+                                                        std::string_view event_id, std::int64_t transaction_id) {
+    auto claimed = storage(connection.query_optional(
+        "SELECT bank_line_id FROM payout_bank_lines WHERE company_id = ?1 AND event_id = ?2", company_id, event_id));
+    if (!claimed) return std::unexpected(std::move(claimed.error()));
+    if (!*claimed) return {};
+    auto line = storage((*claimed)->get_at<std::int64_t>(0));
+    if (!line) return std::unexpected(std::move(line.error()));
+    auto marked = bank::unbooked_lines::mark_booked(connection, company_id, *line, transaction_id);
+    if (!marked) return std::unexpected(IntegrationError::storage(marked.error().text()));
+    if (!*marked) {
+        return std::unexpected(
+            IntegrationError::config("payout bank line already booked").with("reason", "bank_line_already_booked"));
+    }
+    return {};
+}
+
 }  // namespace integrations::payments

@@ -3,8 +3,8 @@
 // line that received them. A line backs at most one payout: it must be an unbooked credit whose
 // description holds the payout's reference and whose amount lies within half a cent, and it is
 // claimed in the same database transaction that links it to the payout's event (the claim goes
-// when the event is rejected, sent back to waiting or deleted). A payout first stored before it
-// was paid is brought up to date when it is seen paid; a paid one without its line waits as
+// when the event is rejected, sent back to waiting or deleted), and booked with the payout's draft. A payout first
+// stored before it was paid is brought up to date when it is seen paid; a paid one without its line waits as
 // 'settlement_pending_bank' and is tried again by every later run and by the matching route.
 
 #include <cstdint>
@@ -59,5 +59,15 @@ struct PayoutListing {
                                                                                  std::string_view integration_id,
                                                                                  std::string_view company_id,
                                                                                  const json::Value& config);
+
+// Marks the bank line the payout's draft `event_id` claimed as booked by its booking
+// `transaction_id`, on the confirmation's connection inside its write transaction: the payout's
+// booking is that line's booking, so the line leaves the staging list and is never booked again.
+// Nothing for a draft without a claimed line. Config "payout bank line already booked" when the
+// line was booked meanwhile (the payout would be booked twice); Storage on failure.
+[[nodiscard]] std::expected<void, IntegrationError> book_claimed_line(sqlite::Connection& connection,
+                                                                      std::string_view company_id,
+                                                                      std::string_view event_id,
+                                                                      std::int64_t transaction_id);
 
 }  // namespace integrations::payments

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/books_zone.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "formats/xml/reader.hpp"
@@ -83,7 +84,10 @@ PayrollPeriod next_period(const std::optional<std::string>& cursor, std::chrono:
 }
 
 PayrollPeriod next_period(const std::optional<std::string>& cursor) {
-    return next_period(cursor, std::chrono::floor<std::chrono::days>(core::clock::system_now()));
+    // The month before today's in the books' time zone: a first run just after midnight on New
+    // Year's Day books December, not November.
+    const core::Date today = core::books_date(core::clock::now());
+    return next_period(cursor, std::chrono::sys_days(std::chrono::days(today.days_since_epoch())));
 }
 
 std::string cursor_text(PayrollPeriod period) { return fmt::format("{}-{:02}", period.year, period.month); }

@@ -37,7 +37,7 @@ struct PayrollPeriod {
 
 // Returns the month after a readable "YYYY-MM" cursor, else the month before `today`'s month.
 [[nodiscard]] PayrollPeriod next_period(const std::optional<std::string>& cursor, std::chrono::sys_days today);
-// As above with today's UTC date.
+// As above with today's date in the books' time zone (core::books_date).
 [[nodiscard]] PayrollPeriod next_period(const std::optional<std::string>& cursor);
 
 // Returns "YYYY-MM" (the year plain, the month in two digits).

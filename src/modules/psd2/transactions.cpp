@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/books_zone.hpp"
 #include "modules/bank/public/feed_lines.hpp"
 
 namespace integrations::psd2 {
@@ -209,7 +210,10 @@ Result<bool> stage_transaction(sqlite::Pool& pool, std::string_view company_id, 
                                std::string_view bank_id, const Psd2Transaction& transaction) {
     bank::feed_lines::FeedLine line;
     line.company_id = std::string(company_id);
-    line.statement_date = transaction.date;
+    // The line's date is the day the booking fell on in the books' time zone, as a statement's
+    // date is; a text that reads as no date is kept as the aggregator wrote it.
+    const auto day = core::books_date_of(transaction.date);
+    line.statement_date = day ? day->to_string() : transaction.date;
     line.amount = transaction.amount.abs().normalize();
     line.direction = transaction.negative ? bank::feed_lines::Direction::Debit : bank::feed_lines::Direction::Credit;
     line.description = transaction.description;

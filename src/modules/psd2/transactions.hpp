@@ -61,8 +61,9 @@ namespace yapily {
 // Returns the key that keeps a transaction staged once per company: "psd2:<kind>:<id>".
 [[nodiscard]] std::string dedup_key(std::string_view provider_kind, std::string_view transaction_id);
 
-// Stages one transaction of the account `bank_id` as an unbooked bank line: the magnitude without
-// trailing zeros, "Debit" when negative, the consent's bank id as the line's account. Returns
+// Stages one transaction of the account `bank_id` as an unbooked bank line: dated on its books day
+// (core::books_date_of: a booking date-time of 2026-12-10T23:30:00Z is 2026-12-11), the magnitude
+// without trailing zeros, "Debit" when negative, the consent's bank id as the line's account. Returns
 // true when a line was stored, false when the key was staged before; Storage on a database error.
 [[nodiscard]] Result<bool> stage_transaction(sqlite::Pool& pool, std::string_view company_id,
                                              std::string_view provider_kind, std::string_view bank_id,

@@ -4,8 +4,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/books_zone.hpp"
 #include "modules/bank/rules.hpp"
 #include "modules/bank/store.hpp"
+#include "sql/migrations.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
@@ -53,13 +55,23 @@ protected:
         for (const auto& row : *rows) out.push_back(*row.get_at<std::string>(0));
         return out;
     }
-    // Books the line "12.50 koffie" with a booking that only hands out `id`.
-    core::DomainResult<bank_store::BookedLine> book(std::int64_t id, bool fail = false) {
-        const auto key = routes::bank::compute_dedup_hash("acme", "2024-01-02", "12.50", "Debit", "koffie");
-        return bank_store::book_line(*pool_, "acme", key, [&](sqlite::Connection&) -> core::DomainResult<std::int64_t> {
-            if (fail) return std::unexpected(core::DomainError::validation("nee"));
-            return id;
+    // Books the line "12.50 koffie" of 2024-01-02 in a transaction of its own with a booking that
+    // only hands out `id`.
+    core::DomainResult<bank_store::BookedLine> book(std::int64_t id, bool fail = false,
+                                                    std::string_view amount = "12.50") {
+        auto connection = pool_->acquire();
+        if (!connection) return std::unexpected(core::DomainError::storage(connection.error().message));
+        auto tx = sqlite::Transaction::begin_immediate(**connection);
+        if (!tx) return std::unexpected(core::DomainError::storage(tx.error().message));
+        auto line = bank_store::book_line(tx->connection(), "acme", key(amount), [&](sqlite::Connection&) {
+            if (fail) return core::DomainResult<std::int64_t>(std::unexpected(core::DomainError::validation("nee")));
+            return core::DomainResult<std::int64_t>(id);
         });
+        if (line && !tx->commit()) return std::unexpected(core::DomainError::storage("commit failed"));
+        return line;
+    }
+    static bank_store::StagedLineKey key(std::string_view amount) {
+        return {"2024-01-02", "Debit", "koffie", *core::Decimal::parse(amount)};
     }
 };
 
@@ -147,6 +159,114 @@ TEST_F(BankStoreTest, ConcurrentBookingsOfOneLineBookItOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(booked.load(), 1);
     EXPECT_EQ(refused.load(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A bank feed stages its lines under its own key ("psd2:<provider>:<id>"), not the upload's hash:
+// booking finds them all the same, by date, side, description and amount, and a second booking
+// of the line is refused.
+TEST_F(BankStoreTest, AFeedLineIsFoundByItsOwnTextsAndBookedOnce) {
+    ASSERT_TRUE(pool_->execute(
+        "INSERT INTO bank_staging_lines (company_id, statement_date, amount, debit_credit, description, dedup_hash) "
+        "VALUES ('acme', '2024-01-02', '12.5', 'Debit', 'koffie', 'psd2:tink:t1'), ('acme', '2024-01-02', '12.5', "
+        "'Credit', 'koffie', 'psd2:tink:t2'), ('acme', '2024-01-03', '12.5', 'Debit', 'koffie', 'psd2:tink:t3')"));
+    auto first = book(7, false, "12.50");
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(first->state, LineState::Waiting);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"booked:7", "unbooked:-", "unbooked:-"}));
+    auto again = book(8);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "error.bank.line_already_booked");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"booked:7", "unbooked:-", "unbooked:-"}));
+}
+
+// The line's savepoint undoes only the line: what the transaction wrote before it stays, and the
+// line's own writes go.
+TEST_F(BankStoreTest, ARefusedLineUndoesItsOwnWritesOnly) {
+    stage(file_of({plain_entry("12.50", "koffie"), plain_entry("3.00", "thee")}));
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    auto tx = sqlite::Transaction::begin_immediate(**connection);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->connection().execute("UPDATE bank_staging_lines SET suggested_account_id = '4000'"));
+    auto refused = bank_store::book_line(tx->connection(), "acme", key("12.50"), [](sqlite::Connection& db) {
+        EXPECT_TRUE(db.execute("UPDATE bank_staging_lines SET suggested_account_id = 'gone'"));
+        return core::DomainResult<std::int64_t>(std::unexpected(core::DomainError::validation("nee")));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "nee");
+    ASSERT_TRUE(tx->commit());
+    auto rows = pool_->query("SELECT suggested_account_id || ':' || status FROM bank_staging_lines ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2U);
+    EXPECT_EQ(*(*rows)[0].get_at<std::string>(0), "4000:unbooked");
+    EXPECT_EQ(*(*rows)[1].get_at<std::string>(0), "4000:unbooked");
+
+    // Without its caller's transaction a line is not booked at all.
+    auto outside = bank_store::book_line(**connection, "acme", key("12.50"),
+                                         [](sqlite::Connection&) { return core::DomainResult<std::int64_t>(1); });
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind(), core::DomainError::Kind::Internal);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"unbooked:-", "unbooked:-"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Feed lines staged before a feed's date-time became its books day carried the whole time, which
+// booking refuses. The repair of the stored rows gives each waiting one the day the feed stages it
+// on now (core::books_date_of, through the time zone data), around both changes of summer time;
+// booked lines, uploaded lines and texts that are no time stay as they are.
+TEST_F(BankStoreTest, FeedLinesStagedWithTheirWholeTimeTakeTheirBooksDay) {
+    struct Case {
+        const char* stored;
+        const char* status = "unbooked";
+        const char* key_prefix = "psd2:yapily:";
+        const char* after = nullptr;  // nullptr: the books day of `stored`
+    };
+    const Case cases[] = {
+        {"2026-12-10T10:00:00Z"},
+        {"2026-11-30T23:30:00Z"},       // 00:30 on 1 December
+        {"2026-12-31T23:00:00+00:00"},  // midnight of the new year
+        {"2026-06-30T22:30:00Z"},       // summer time: 00:30 on 1 July
+        {"2026-06-30T21:59:59Z"},
+        {"2026-03-28T22:30:00Z"},  // the evening before summer time starts: still 23:30
+        {"2026-03-29T22:30:00Z"},  // its first evening: 00:30 the next day
+        {"2026-10-24T22:30:00Z"},  // the last evening of summer time: 00:30 the next day
+        {"2026-10-25T22:30:00Z"},  // winter time again: 23:30
+        {"2026-12-01T00:30:00+01:00"},
+        {"2026-11-30T23:30:00.5Z"},
+        {"2026-11-30T23:30:00Z", "booked", "psd2:yapily:", "2026-11-30T23:30:00Z"},
+        {"2026-11-30T23:30:00Z", "unbooked", "hash-", "2026-11-30T23:30:00Z"},
+        {"gisteren om half twaalf", "unbooked", "psd2:tink:", "gisteren om half twaalf"},
+        {"2026-12-10", "unbooked", "psd2:tink:", "2026-12-10"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pool_->execute(
+            "INSERT INTO bank_staging_lines (company_id, statement_date, amount, debit_credit, description, status, "
+            "dedup_hash) VALUES ('acme', ?1, '1', 'Credit', 'x', ?2, ?3)",
+            std::string_view(c.stored), std::string_view(c.status), c.key_prefix + std::to_string(++n)));
+    }
+    std::optional<std::string_view> repair;
+    for (const auto& script : storage_sqlite::embedded_migrations()) {
+        if (script.name.starts_with("082_")) repair = script.text;
+    }
+    ASSERT_TRUE(repair);
+    ASSERT_TRUE(pool_->execute_script(*repair));
+    auto rows = pool_->query("SELECT statement_date FROM bank_staging_lines ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), std::size(cases));
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.stored) + " " + c.status + " " + c.key_prefix);
+        const std::string expected = c.after ? c.after : core::books_date_of(c.stored)->to_string();
+        EXPECT_EQ(*(*rows)[i].get_at<std::string>(0), expected);
+    }
 }
 
 }  // namespace

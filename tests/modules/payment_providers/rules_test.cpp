@@ -189,10 +189,11 @@ TEST(Answers, PaymentDatesFollowTheirOrderOfPrecedence) {
     EXPECT_EQ(nothing.amount.to_string(), "0");
     EXPECT_EQ(nothing.currency, "EUR");
 
-    // A charge is dated by its creation time as a UTC day.
+    // A charge is dated by its creation time on its day in Amsterdam: 23:59:59 UTC is the next day.
     const auto charge = read_stripe_charge(
         parse(R"({"amount":1050,"created":1710547199,"balance_transaction":{"net":1021},"metadata":{"a":1}})"));
-    EXPECT_EQ(charge.date, "2024-03-15");
+    EXPECT_EQ(charge.date, "2024-03-16");
+    EXPECT_EQ(read_stripe_charge(parse(R"({"created":1710543599})")).date, "2024-03-15");  // 22:59:59 UTC
     EXPECT_EQ(charge.settlement_amount, dec("10.21"));
     EXPECT_EQ(charge.currency, "eur");
     EXPECT_TRUE(charge.metadata.has_value());
@@ -382,7 +383,37 @@ TEST(PayoutDraft, MovesTheBalanceToTheBankOrNamesTheFirstMissingAccount) {
               std::vector<std::string>{"integrations.draft.issue.bank_mollie_missing"});
     EXPECT_EQ(match_reasons_text({{"a", std::nullopt}, {"b", "x\"y"}}),
               R"([{"i18n_key":"a","detail":null},{"i18n_key":"b","detail":"x\"y"}])");
-    EXPECT_EQ(draft_date("2024-03-1"), "2024-03-1");
+}
+
+// A draft is dated on the day its payment fell in the books' time zone: a card payment at 00:30 in
+// Amsterdam is booked on that day, not on the UTC day before it, also at a month's or year's end.
+// A text that reads as no date is kept (cut to ten bytes), for the confirmation to refuse.
+TEST(PaymentDraft, IsDatedOnTheBooksDayOfItsPayment) {
+    struct Case {
+        const char* written;
+        const char* date;
+    };
+    const Case cases[] = {
+        {"2026-11-30T23:30:00+00:00", "2026-12-01"},
+        {"2026-12-31T23:30:00Z", "2027-01-01"},
+        {"2026-11-30T22:59:59Z", "2026-11-30"},
+        {"2026-07-31T22:30:00Z", "2026-08-01"},
+        {"2026-12-01T00:30:00+01:00", "2026-12-01"},
+        {"2026-12-01T00:30:00", "2026-12-01"},
+        {"2024-03-1", "2024-03-01"},
+        {"2024-03-14", "2024-03-14"},
+        {"gisteren om twaalf uur", "gisteren o"},
+        {"", ""},
+    };
+    const MollieBookingConfig config = accounts(FeePattern::InBooking);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(draft_date(c.written), c.date);
+        auto paid = payment(std::nullopt);
+        paid.date = c.written;
+        EXPECT_EQ(payment_draft(Service::mollie, paid, no_match(), config).date, c.date);
+        EXPECT_EQ(payout_draft(Service::mollie, "stl_1", "r", dec("1"), c.written, {"1100", "1120"}).date, c.date);
+    }
 }
 
 }  // namespace

@@ -261,10 +261,11 @@ TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayo
                             "stripe|ch_2|charge.succeeded|pending_review|high|42",
                             "stripe|po_1|payout.paid|pending_review|high|-", "stripe|po_2|payout.paid|-|-|-"}));
     // 10.50 paid, 10.21 reaches the balance: 0.29 is the fee; the draft names its provider and
-    // is dated by the charge's creation day (UTC), so it can be confirmed.
+    // is dated by the charge's creation day in Amsterdam (23:59:59 UTC is 00:59:59 the next
+    // morning), so it can be confirmed.
     EXPECT_EQ(rows("SELECT suggested_lines_json FROM integration_events WHERE external_id = 'ch_2'"),
               (std::vector<std::string>{
-                  "{\"date\":\"2024-03-15\",\"description\":\"Stripe ch_2 \u2014 Webshop\",\"lines\":["
+                  "{\"date\":\"2024-03-16\",\"description\":\"Stripe ch_2 \u2014 Webshop\",\"lines\":["
                   "{\"account_id\":\"1130\",\"debit\":\"10.21\",\"credit\":\"0\",\"description\":\"Stripe payment "
                   "ch_2\"},{\"account_id\":\"4311\",\"debit\":\"0.29\",\"credit\":\"0\",\"description\":\"Stripe-fee "
                   "ch_2\"},{\"account_id\":\"13000\",\"debit\":\"0\",\"credit\":\"10.50\",\"description\":\"Incasso "

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "modules/payroll/booking.hpp"
 #include "modules/payroll/providers.hpp"
 #include "support/values.hpp"
@@ -40,6 +41,24 @@ TEST(PayrollPeriod, FollowsAReadableCursorElseTakesLastUtcMonth) {
         EXPECT_EQ(next_period(c.cursor, c.today), c.period) << c.cursor.value_or("<none>");
     }
     EXPECT_EQ(cursor_text({2025, 3}), "2025-03");
+}
+
+// Without a cursor the month before today's, today being the books' day (Amsterdam's): at 00:30
+// on New Year's Day it is December, though UTC is still in December itself.
+TEST(PayrollPeriod, TodayIsTheBooksDayNotTheUtcDay) {
+    struct Case {
+        const char* now;
+        PayrollPeriod period;
+    };
+    const Case cases[] = {
+        {"2026-12-31T23:30:00Z", {2026, 12}},  // 2027-01-01 00:30 in Amsterdam
+        {"2026-12-31T22:30:00Z", {2026, 11}},  // 23:30 on New Year's Eve
+        {"2026-06-30T22:30:00Z", {2026, 6}},   // 00:30 on 1 July, summer time
+    };
+    for (const Case& c : cases) {
+        auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339(c.now));
+        EXPECT_EQ(next_period(std::nullopt), c.period) << c.now;
+    }
 }
 
 std::vector<std::string> lines_of(const SuggestedBooking& booking) {

@@ -274,9 +274,8 @@ TEST_F(ConsentFlow, YapilyCompletesThroughTheStateInItsCallbackAddressAndStagesE
     EXPECT_EQ(callback("state=" + state + "&code=consent-token-1"), "integrations.psd2.consent_active");
     EXPECT_EQ(yapily.exchanges().size(), 1u);  // the consent value is the token itself
     EXPECT_EQ(sync(id).dump(), R"({"events_processed":2,"events_skipped":0,"new_cursor":null,"note":null})");
-    EXPECT_EQ(staged(),
-              (std::vector<std::string>{"2024-04-01T09:30:00Z|12.34|Credit|Kaart|Winkel|ACC-1|psd2:yapily:y1|unbooked",
-                                        "2024-04-02|0.1|Debit|Ref|-|ACC-1|psd2:yapily:y2|unbooked"}));
+    EXPECT_EQ(staged(), (std::vector<std::string>{"2024-04-01|12.34|Credit|Kaart|Winkel|ACC-1|psd2:yapily:y1|unbooked",
+                                                  "2024-04-02|0.1|Debit|Ref|-|ACC-1|psd2:yapily:y2|unbooked"}));
     const Exchange read = yapily.exchanges().back();
     EXPECT_TRUE(has(read.head, "consent: consent-token-1\r\n")) << read.head;
     EXPECT_EQ(sync(id).dump(), R"({"events_processed":0,"events_skipped":2,"new_cursor":null,"note":null})");
@@ -491,6 +490,79 @@ TEST_F(ConsentFlow, AFeedStopsAtARepeatedPageAndFailsOnPagesThatNeverEnd) {
     EXPECT_EQ(asked, 3);
     // What was staged before the failure stays.
     EXPECT_EQ(one("SELECT COUNT(*) FROM bank_staging_lines WHERE dedup_hash LIKE 'psd2:yapily:%'"), "3");
+}
+
+}  // namespace
+
+namespace {
+
+// A feed's lines are dated on their day in Amsterdam and booked like any statement's lines, on a
+// company made from the shipped template "algemeen": a line carrying only a booking date-time is
+// staged on its date (not the whole time, which booking would refuse), a card payment at 00:30 on
+// 1 December counts on that day, and a booked line leaves the staging list and is not booked again.
+Answer feed_of_december(const Exchange& e) {
+    if (e.method == "POST" && e.target == "/account-auth-requests") {
+        return {201, "Created", R"({"data":{"id":"auth-1","authorisationUrl":"https://bank.example/consent/1"}})"};
+    }
+    if (e.method == "GET" && e.target == "/accounts/ACC-1/transactions?limit=100") {
+        return {
+            200, "OK",
+            R"({"data":[{"id":"y1","amount":875.80,"description":"Betaling F26-0201",)"
+            R"("bookingDateTime":"2026-12-10T10:00:00Z"},)"
+            R"({"id":"y2","amount":-12.50,"description":"Kaart Koffiebar","bookingDateTime":"2026-11-30T23:30:00Z"}],)"
+            R"("meta":{"pagination":{}}})"};
+    }
+    return {404, "Not Found", "{}"};
+}
+
+TEST_F(ConsentFlow, FeedLinesAreStagedOnTheirBooksDayAndBookedOnce) {
+    EXPECT_EQ(
+        send("POST", "/api/v1/coa-templates/apply", R"({"company_id":"default","template_id":"algemeen"})").status,
+        200);
+    FakeAggregator yapily(feed_of_december);
+    const std::string id = create("yapily", R"({"application_id":"app","application_secret":"sec"})", yapily);
+    const auto [consent, link] = start(id, "ACC-1");
+    EXPECT_EQ(callback("state=" + state_of(consent) + "&code=consent-token-1"), "integrations.psd2.consent_active");
+    EXPECT_EQ(sync(id).value("events_processed", 0), 2);
+    EXPECT_EQ(staged(),
+              (std::vector<std::string>{"2026-12-10|875.8|Credit|Betaling F26-0201|-|ACC-1|psd2:yapily:y1|unbooked",
+                                        "2026-12-01|12.5|Debit|Kaart Koffiebar|-|ACC-1|psd2:yapily:y2|unbooked"}));
+
+    // Both lines booked as the staging list gives them.
+    const auto listed = json::Value::parse(send("GET", "/api/v1/bank/staging").body);
+    ASSERT_EQ(listed["items"].size(), 2u);
+    const auto entry = [](const json::Value& line, std::string_view counter) {
+        return R"({"date":")" + line["date"].get<std::string>() + R"(","amount":")" +
+               line["amount"].get<std::string>() + R"(","credit_debit":")" + line["credit_debit"].get<std::string>() +
+               R"(","description":")" + line["description"].get<std::string>() + R"(","counter_account_id":")" +
+               std::string(counter) + "\"}";
+    };
+    const std::string head = R"({"journal_id":"BANK","bank_account_id":"11000","fiscal_year":2026,"entries":[)";
+    const std::string income = entry(listed["items"][0], "13000");
+    const std::string coffee = entry(listed["items"][1], "46300");
+    const auto booked = send("POST", "/api/v1/bank/book", head + income + "," + coffee + "]}");
+    EXPECT_EQ(booked.status, 200) << booked.body;
+    EXPECT_EQ(booked.body, R"({"status":"booked","count":2})");
+    EXPECT_EQ(send("GET", "/api/v1/bank/staging").body, R"({"items":[]})");
+    EXPECT_EQ(rows("SELECT status, booked_transaction_id FROM bank_staging_lines ORDER BY id"),
+              (std::vector<std::string>{"booked|1", "booked|2"}));
+    // The bank account: 875.80 in on 10 December, 12.50 out on 1 December, both in period 12 (the
+    // amounts as the feed wrote them).
+    EXPECT_EQ(rows("SELECT t.date, t.period_number, l.amount, l.debit_credit FROM transaction_lines l JOIN "
+                   "transactions t ON t.company_id = l.company_id AND t.id = l.transaction_id WHERE l.account_id = "
+                   "'11000' ORDER BY t.id"),
+              (std::vector<std::string>{"2026-12-10|12|875.8|Debit", "2026-12-01|12|12.5|Credit"}));
+
+    // Either line booked again is refused, and nothing more is booked.
+    for (const std::string& line : {income, coffee}) {
+        const auto again = send("POST", "/api/v1/bank/book", head + line + "]}");
+        EXPECT_EQ(again.status, 400) << again.body;
+        EXPECT_NE(again.body.find(R"("error_key":"error.bank.line_already_booked")"), std::string::npos) << again.body;
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM transactions"), "2");
+    // A later run stages none of them again.
+    EXPECT_EQ(sync(id).value("events_skipped", 0), 2);
+    EXPECT_EQ(send("GET", "/api/v1/bank/staging/count").body, R"({"count":0})");
 }
 
 }  // namespace

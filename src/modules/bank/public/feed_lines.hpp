@@ -19,7 +19,7 @@ enum class Direction { Credit, Debit };
 // One line a feed stages. The key makes the line unique within the company.
 struct FeedLine {
     std::string company_id;
-    std::string statement_date;  // as the feed wrote it; may be empty
+    std::string statement_date;  // "%Y-%m-%d", the day in the books' time zone; as the feed wrote it when no date
     core::Decimal amount;        // the magnitude; its sign is ignored, its scale kept
     Direction direction = Direction::Credit;
     std::string description;

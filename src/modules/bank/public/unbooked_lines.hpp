@@ -1,5 +1,6 @@
 #pragma once
-// What other modules look up among a company's staged bank lines still waiting to be booked.
+// What other modules look up among a company's staged bank lines still waiting to be booked, and
+// the mark of a line their own booking books.
 
 #include <cstdint>
 #include <string_view>
@@ -23,5 +24,13 @@ struct UnbookedLine {
 [[nodiscard]] core::DomainResult<std::vector<UnbookedLine>> credits_mentioning(sqlite::Connection& connection,
                                                                                std::string_view company_id,
                                                                                std::string_view text);
+
+// Marks the company's staged line `id` booked by the company's booking `transaction_id`, on the
+// caller's connection inside its write transaction, when the line is unbooked or dismissed: it
+// leaves the staging list, and a booking of it through the bank routes is refused as booked.
+// Returns false, changing nothing, when the line is booked already or the company has none of
+// that id. Storage on failure.
+[[nodiscard]] core::DomainResult<bool> mark_booked(sqlite::Connection& connection, std::string_view company_id,
+                                                   std::int64_t id, std::int64_t transaction_id);
 
 }  // namespace bank::unbooked_lines

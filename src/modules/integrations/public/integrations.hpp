@@ -336,6 +336,7 @@ struct ConfirmedDraft {
 // books; NotFound for an unknown draft; Storage otherwise.
 // The booking passes the company's approval rules, `requested_by` (the confirming user, none for
 // the automatic confirmation) naming the requester of any request it opens.
+// What the draft-booked hook writes commits with it; the hook's error refuses the confirmation.
 [[nodiscard]] Result<ConfirmedDraft> confirm_draft(sqlite::Pool& pool, std::string_view company_id,
                                                    std::string_view draft_id,
                                                    const std::optional<std::string>& journal_override, bool automatic,
@@ -353,6 +354,16 @@ using PayoutMatcher =
 // Sets the matcher POST /api/v1/integrations/match-payouts runs (call from a module's install);
 // without one the route answers 0 matched. Thread-safe.
 void set_payout_matcher(PayoutMatcher matcher);
+
+// What a provider family writes with the booking of one of its drafts, inside the confirmation's
+// write transaction on `connection` (the draft's event id, the booking's number); an error refuses
+// the confirmation and nothing of it is stored.
+using DraftBookedHook = std::function<Result<void>(sqlite::Connection& connection, std::string_view company_id,
+                                                   std::string_view draft_id, std::int64_t transaction_id)>;
+
+// Sets the hook confirm_draft runs for every draft it books (call from a module's install);
+// without one a booking writes nothing more. Thread-safe.
+void set_draft_booked_hook(DraftBookedHook hook);
 
 // ---------------------------------------------------------------------------------------------
 // Provider catalogue: what the browser offers, a fixed list beside the registry.
