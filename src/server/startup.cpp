@@ -18,8 +18,11 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
 #include "http/graceful_stop.hpp"
@@ -59,6 +62,24 @@ namespace {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(nullptr);
     std::_Exit(101);
+}
+
+constexpr std::string_view usage_line = "Usage: corvanta [--version | --help]\n";
+
+constexpr std::string_view help_text =
+    "\n"
+    "Serves the bookkeeping API under /api/v1/ on http://127.0.0.1:8080 (PORT and CORVANTA_BIND\n"
+    "change the port and the address), with the database DATABASE_URL (default\n"
+    "sqlite:./data/corvanta.db, its folder made) and the log corvanta.log in that database's\n"
+    "folder. The settings come from the environment, with a config.env beside the executable or\n"
+    "in the working folder laid over it; the README names them all.\n"
+    "\n"
+    "  --version  print the release and stop\n"
+    "  --help     print this text and stop\n";
+
+void print(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
 }
 
 // How often freed heap pages are handed back to the kernel (apply_memory_policy).
@@ -204,7 +225,36 @@ unsigned write_handler_threads_for(std::size_t connections) noexcept {
     return static_cast<unsigned>(std::clamp<std::size_t>(connections > 2 ? connections - 2 : 1, 1, cores));
 }
 
-int run(int, char**) {
+CommandLine read_command_line(std::span<const char* const> arguments) {
+    CommandLine line;
+    for (const char* argument : arguments) {
+        const std::string_view text = argument != nullptr ? argument : "";
+        CommandLine::Action asked = CommandLine::Action::Refuse;
+        if (text == "--version" || text == "-V") asked = CommandLine::Action::PrintVersion;
+        if (text == "--help" || text == "-h") asked = CommandLine::Action::PrintHelp;
+        if (asked == CommandLine::Action::Refuse) return {CommandLine::Action::Refuse, std::string(text)};
+        // "--version --help" prints the help: it says everything the version line does not.
+        if (line.action != CommandLine::Action::PrintHelp) line.action = asked;
+    }
+    return line;
+}
+
+int run(int argc, char** argv) {
+    // Before anything is read or made: an operator asking for the version in some folder found a
+    // server started there, with a data folder and a log of its own.
+    const CommandLine asked =
+        read_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(std::max(argc, 1))).subspan(1));
+    switch (asked.action) {
+        case CommandLine::Action::Serve: break;
+        case CommandLine::Action::PrintVersion:
+            print(stdout, fmt::format("corvanta {}\n", core::release_version));
+            return 0;
+        case CommandLine::Action::PrintHelp: print(stdout, fmt::format("{}{}", usage_line, help_text)); return 0;
+        case CommandLine::Action::Refuse:
+            print(stderr,
+                  fmt::format("corvanta: unknown argument '{}'\n{}", core::escape_control(asked.refused), usage_line));
+            return 2;
+    }
     const sigset_t blocked = stop_signals();
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     apply_memory_policy();

@@ -3,8 +3,10 @@
 // left by a killed process), and a database made read-only.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -216,8 +218,6 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
         const char* title;
         const char* journal_mode;
     } cases[] = {{"write-ahead log", "WAL"}, {"rollback journal", "DELETE"}};
-    // root may write any file whatever its mode: the server then runs as an ordinary user.
-    constexpr uid_t nobody = 65534;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const fs::path data = dir.path() / "data";
@@ -230,18 +230,18 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
                                            "; CREATE TABLE marker (v TEXT);"));
         }
         auto env = base_env();
-        if (::geteuid() == 0) {
-            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-                ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
-            }
-            ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
-        }
         fs::permissions(data / "corvanta.db", fs::perms::owner_read, fs::perm_options::replace);
         fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                         fs::perm_options::replace);
 
+        // root may write any file whatever its mode. Run as another user, the server could not
+        // reach the executable in a checkout only its owner may enter (a folder made by mktemp
+        // -d): root keeps its own files and folders but gives up what passes by their modes.
         Process process(dir.path(), env, fs::path(CORVANTA_BINARY), [] {
-            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(92);
+            if (::geteuid() != 0) return;
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) ::_exit(92);
+            }
         });
         EXPECT_EQ(process.wait_exit(), 101);
         EXPECT_TRUE(process.err().starts_with("Failed to connect to database: ")) << process.err();
