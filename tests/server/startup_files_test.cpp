@@ -303,6 +303,8 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
                       "\r\n\r\n");
         EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << status;
         EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: )"), std::string::npos) << status;
+        // When the check that found the damage ran: the start's check writes no row.
+        EXPECT_TRUE(std::regex_search(status, std::regex(R"re("quick_check_at":"\d{4}-\d\d-\d\dT)re"))) << status;
         damaged->kill();
     }
 
@@ -311,8 +313,36 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
     const std::size_t passed = occurrences(read_file(log), "Database file check passed in ");
     auto serving = start_serving(env, log);
     EXPECT_TRUE(serving->wait_for_log(log, "Database file check passed in ", passed)) << read_file(log);
-    const std::string made = write(log_in(port, "damage-pw"));
+    const std::string session = log_in(port, "damage-pw");
+    const std::string made = write(session);
     EXPECT_TRUE(made.starts_with("HTTP/1.1 200")) << made;
+
+    // Damage that comes while the server runs, found by the check on demand: it stopped nothing,
+    // and the next booking went into the damaged file. The writes stop as after the start's check.
+    test_support::damage_table_page(db_path, "ballast");
+    {
+        // A commit beside the server makes its connections drop the pages they hold.
+        auto db = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute_script("CREATE TABLE touched (v TEXT)"));
+    }
+    const std::string checked = answer_to_head(
+        port,
+        "POST /api/v1/integrity/check-now?company_id=default HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "x-session-id: " +
+            session + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(checked.starts_with("HTTP/1.1 200")) << checked;
+    EXPECT_EQ(checked.find(R"("database_problems":[])"), std::string::npos) << checked;
+    const std::string refused = write(session);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+    EXPECT_NE(refused.find(R"("error_key":"error.writes_stopped")"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("The database is damaged: SQLite's quick check finds "), std::string::npos) << refused;
+    const std::string status = answer_to_head(
+        port,
+        "GET /api/v1/monitor/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session + "\r\n\r\n");
+    EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << "reads go on: " << status;
+    EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: )"), std::string::npos) << status;
+    EXPECT_NE(read_file(log).find("The database is damaged, changes are refused from now on"), std::string::npos);
     serving->kill();
 }
 
