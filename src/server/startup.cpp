@@ -29,6 +29,7 @@
 #include "http/module_registry.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/request_log.hpp"
+#include "modules/backups/public/files.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/totals.hpp"
@@ -348,8 +349,10 @@ int run(int argc, char** argv) {
     if (auto seeded = permissions::seed::seed_permissions(*pool); !seeded) {
         core::log::error(log_target, "Seeding the permissions failed: {}", seeded.error().to_string());
     }
-    // No backup runs yet: a temporary file in the backup folder is one a crash cut short.
+    // No backup or staging runs yet: a temporary file in the backup folder, or a staged copy
+    // beside the database, is one a crash cut short.
     remove_unfinished_backups_at_start(*pool, database_path);
+    ::backups::remove_unfinished_staging(database_path);
 
     const auto admin = run_first_admin_step(*pool, url);
     if (!admin) fatal(admin.error().message, admin.error().detail);
