@@ -47,6 +47,7 @@
 #include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 #include "sql/migrate.hpp"
 
 namespace server {
@@ -81,6 +82,14 @@ constexpr std::string_view help_text =
 void print(std::FILE* to, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), to);
     std::fflush(to);
+}
+
+// How long the start's and the stop's checkpoints wait for the readers of the log: as long as a
+// connection waits for a lock, but not at all while the check of the whole file runs (it reads
+// for seconds on large books, and a truncating checkpoint cannot finish before it ends).
+std::chrono::milliseconds quiet_checkpoint_wait(const std::string& database_path) {
+    return sqlite::file_check(database_path) == sqlite::FileCheck::Running ? std::chrono::milliseconds{0}
+                                                                           : schedule::wal_checkpoint_quiet_wait;
 }
 
 // How often freed heap pages are handed back to the kernel (apply_memory_policy).
@@ -395,8 +404,12 @@ int run(int argc, char** argv) {
     state.pending_restore_file = pending_restore_path(database_path);
     const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
     // The migrations and seeders are done: a log left large by the last run (or by this start's
-    // own writes) is emptied before any request comes in.
-    (void)checkpoint_wal(*pool, schedule::wal_checkpoint_quiet_wait);
+    // own writes) is emptied before any request comes in, unless the check of the file reads it
+    // still: its read holds the log until it ends, and the start waited for it (up to the whole
+    // wait) before it listened. The checkpoint loop empties the log once the check has spoken.
+    (void)checkpoint_wal(*pool, quiet_checkpoint_wait(database_path));
+    // From here on, under any load, no write is taken while the log is past its bound.
+    pool->hold_log_bound();
     start_background_loops(pool, database_path, loop_context, shared_state, modules.loops());
 
     if (shared_state->single_user) {
@@ -429,8 +442,9 @@ int run(int argc, char** argv) {
     if (served && !api::drain_background_writes(served->deadline)) {
         core::log::warn(log_target, "Stopping: queued audit rows not written by the time limit");
     }
-    // The server has stopped taking requests: leave the database without a log to replay.
-    (void)checkpoint_wal(*pool, schedule::wal_checkpoint_quiet_wait);
+    // The server has stopped taking requests: leave the database without a log to replay (a
+    // check still reading leaves it for the next start to replay: the stop does not wait for it).
+    (void)checkpoint_wal(*pool, quiet_checkpoint_wait(database_path));
     if (!served) fatal(served.error().message, served.error().detail);
     core::log::info(log_target, "Stopped");
     std::fflush(nullptr);
