@@ -364,22 +364,23 @@ api::HandlerResult backup_now(api::Context& ctx) {
         // The two failures an administrator can act on are named, not answered as a bare storage
         // error: a damaged file (a backup of it would carry the damage) and a folder that does
         // not keep its entries (a backup counted there could vanish at a power cut).
+        std::string_view key;
+        std::string_view advice;
         switch (failure.cause) {
             case ::backups::BackupFailure::Cause::Other: break;
             case ::backups::BackupFailure::Cause::DamagedDatabase:
-                return api::Response::json(
-                    500, api::error_body({500,
-                                          "No backup made: " + failure.detail +
-                                              ". Put the last sound backup back in its place, or repair the file "
-                                              "with SQLite's own tools",
-                                          "error.backup.database_damaged", json::Value::object()}));
+                key = "error.backup.database_damaged";
+                advice = "Put the last sound backup back in its place, or repair the file with SQLite's own tools";
+                break;
             case ::backups::BackupFailure::Cause::FolderSync:
-                return api::Response::json(
-                    500, api::error_body({500,
-                                          "No backup made: " + failure.detail +
-                                              ". No older backup was removed; make the backup folder one that "
-                                              "takes its writes to disk",
-                                          "error.backup.folder_sync_failed", json::Value::object()}));
+                key = "error.backup.folder_sync_failed";
+                advice = "No older backup was removed; make the backup folder one that takes its writes to disk";
+                break;
+        }
+        if (!key.empty()) {
+            return api::Response::json(
+                500, api::error_body({500, "No backup made: " + failure.detail + ". " + std::string(advice),
+                                      std::string(key), json::Value::object()}));
         }
         return std::unexpected(core::DomainError::storage(prefix + failure.detail));
     }
