@@ -1,7 +1,7 @@
-// Start-up on large books: opening the pool, replaying every migration and running the start-up
-// seeders against databases of 250,000 and 1,000,000 bookings of three lines each (about 0.3 and
-// 1.2 GB). Each database is built once with bulk inserts in one transaction and kept under
-// build/bench-data/, so later runs time only the start-up itself.
+// Start-up on large books: the server's first answer after a start, and opening the pool,
+// replaying every migration and running the start-up seeders against databases of 250,000 and
+// 1,000,000 bookings of three lines each (about 0.3 and 1.2 GB). Each database is built once with bulk inserts in one
+// transaction and kept under build/bench-data/, so later runs time only the start-up itself.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -170,15 +169,13 @@ void install_every_module() {
     if (!server::hand_permission_catalogue(modules)) std::abort();
 }
 
-// What the server does before it listens: install the modules, open the pool, start the check
-// of the whole file beside it, migrate, then the seeders that run at every start. The orphan count
-// runs once the server listens (below, alone); the file's check goes on after the start (timed
-// below, alone).
-void start(const std::string& path) {
+// What the server does before it listens, the check of the whole file aside: install the
+// modules, open the pool, migrate, then the seeders that run at every start. The orphan count
+// runs once the server listens (below, alone), as does the file's check (timed below, alone).
+void start_without_check(const std::string& path) {
     install_every_module();
     auto pool = server::connect_pool("sqlite:" + path);
     if (!pool) std::abort();
-    server::check_database_in_background(*pool);
     storage_sqlite::migrate(**pool);
     if (!server::ensure_default_company(**pool, "default", "Mijn Administratie")) std::abort();
     if (!server::ensure_default_company(**pool, "system", "System")) std::abort();
@@ -219,53 +216,89 @@ void wait_for_file_check(const std::string& path) {
     }
 }
 
-double seconds_of(const std::function<void()>& work) {
+// Milliseconds from starting the server (the corvanta executable beside the bench) on `database`
+// until it first answers a request; the server is stopped afterwards, whatever it still does
+// beside the serving (the check of the file goes on for seconds on large books). Negative when it
+// did not answer within two minutes.
+double first_answer_ms(const fs::path& database) {
+    const std::uint16_t port = bench_server::free_port();
     const auto started = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const pid_t child = bench_server::start(database, port, true);
+    double answered = -1;
+    for (int tries = 0; tries < 60'000; ++tries) {
+        if (bench_server::request(port, "GET", "/api/v1/settings/version").status != 0) {
+            answered = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    bench_server::stop(child);
+    return answered;
 }
 
-// A start on books of state.range(0) bookings with a cold page cache, then again with the pages
-// cached (a restart), beside a restart on an empty database, in turn in one run: the ratios are
-// the figures to hold within 3x at every size, and the reads before the server would listen show
-// whether a statement on the way reads the books.
-void BM_StartAgainstEmptyRestart(benchmark::State& state) {
-    const std::string path = books_of(state.range(0));
-    const fs::path empty = fs::temp_directory_path() / ("corvanta_startup_empty_" + std::to_string(::getpid()) + ".db");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(empty.string() + suffix);
-    start(empty.string());
-    wait_for_file_check(empty.string());
+// The server itself started on books of state.range(0) bookings with a cold page cache (as after
+// a reboot), then again with the pages cached (a restart), beside a restart on an empty
+// database, in turn in one run, each timed to its first answer with nothing waited for before:
+// the check of the whole file a start begins reads beside the serving server, and the server
+// must answer within 3x of the empty restart at every size while it does.
+void BM_FirstAnswerAgainstEmptyRestart(benchmark::State& state) {
+    if (!fs::exists(bench_server::executable())) {
+        state.SkipWithError("the corvanta executable is not built beside the bench");
+        return;
+    }
+    const fs::path folder = bench_server::data_folder() / ("first_answer_" + std::to_string(::getpid()));
+    const fs::path books = folder / "books" / "corvanta.db";
+    const fs::path empty = folder / "empty" / "corvanta.db";
+    fs::remove_all(folder);
+    fs::create_directories(books.parent_path());
+    fs::create_directories(empty.parent_path());
+    fs::copy_file(books_of(state.range(0)), books);
+    // The first start in a folder makes its key and first user: every start timed is a restart.
+    if (first_answer_ms(books) < 0 || first_answer_ms(empty) < 0) {
+        fs::remove_all(folder);
+        state.SkipWithError("the server did not answer within two minutes");
+        return;
+    }
     double cold = 0;
     double warm = 0;
     double restart = 0;
-    std::int64_t reads = 0;
     for (auto _ : state) {
-        restart += seconds_of([&] { start(empty.string()); });
-        wait_for_file_check(empty.string());
-        evict_from_page_cache(path);
-        const std::int64_t before = read_calls();
-        cold += seconds_of([&] { start(path); });
-        reads += read_calls() - before;
-        wait_for_file_check(path);
-        warm += seconds_of([&] { start(path); });
-        wait_for_file_check(path);
+        restart += first_answer_ms(empty);
+        evict_from_page_cache(books.string());
+        cold += first_answer_ms(books);
+        warm += first_answer_ms(books);
     }
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(empty.string() + suffix);
     const auto rounds = static_cast<double>(state.iterations());
-    state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
-    state.counters["cold_ms"] = 1000.0 * cold / rounds;
-    state.counters["warm_ms"] = 1000.0 * warm / rounds;
-    state.counters["empty_restart_ms"] = 1000.0 * restart / rounds;
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(books)) / 1e6;
+    state.counters["cold_ms"] = cold / rounds;
+    state.counters["warm_ms"] = warm / rounds;
+    state.counters["empty_restart_ms"] = restart / rounds;
     state.counters["cold_x_empty"] = restart > 0 ? cold / restart : 0;
     state.counters["warm_x_empty"] = restart > 0 ? warm / restart : 0;
-    state.counters["reads_before_listen"] = static_cast<double>(reads) / rounds;
+    fs::remove_all(folder);
 }
-BENCHMARK(BM_StartAgainstEmptyRestart)
+BENCHMARK(BM_FirstAnswerAgainstEmptyRestart)
     ->Arg(small_books)
     ->Arg(large_books)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// What the server does before it listens, in this process, with a cold page cache: the read
+// system calls on the way show whether a statement before the listening reads the books. The
+// check the start begins is left to finish alone before the next start.
+void BM_ReadsBeforeListening(benchmark::State& state) {
+    const std::string path = books_of(state.range(0));
+    std::int64_t reads = 0;
+    for (auto _ : state) {
+        evict_from_page_cache(path);
+        const std::int64_t before = read_calls();
+        start_without_check(path);
+        reads += read_calls() - before;
+    }
+    state.counters["reads_before_listen"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReadsBeforeListening)->Arg(small_books)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The check of the whole file that runs beside the serving server, from its start until it has
 // passed: how long backups wait before they prune again after a start.
@@ -289,12 +322,7 @@ BENCHMARK(BM_FileCheckBesideTheServer)
 
 void BM_StartupOnLargeBooks(benchmark::State& state) {
     const std::string& path = large_database();
-    for (auto _ : state) {
-        start(path);
-        state.PauseTiming();
-        wait_for_file_check(path);
-        state.ResumeTiming();
-    }
+    for (auto _ : state) start_without_check(path);
 }
 BENCHMARK(BM_StartupOnLargeBooks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -336,7 +364,7 @@ void BM_StartupOnEmptyDatabase(benchmark::State& state) {
     const fs::path path = fs::temp_directory_path() / ("corvanta_startup_bench_" + std::to_string(::getpid()) + ".db");
     for (auto _ : state) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-        start(path.string());
+        start_without_check(path.string());
     }
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
 }

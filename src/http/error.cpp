@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view error_log_target = "corvanta::api::error";
 
-enum class StorageClass { Unique, CompanyFk, ForeignKey, Check, Busy, Other };
+enum class StorageClass { Unique, CompanyFk, ForeignKey, Check, Busy, WritesStopped, Other };
 
 StorageClass classify_storage(std::string_view text) {
     const std::string lower = core::ascii_lower(text);
@@ -21,6 +21,9 @@ StorageClass classify_storage(std::string_view text) {
     if (lower.find("pool timed out while waiting for an open connection") != std::string::npos) {
         return StorageClass::Busy;
     }
+    // A commit refused by the pool's gate (SQLITE_CONSTRAINT_COMMITHOOK): the write-ahead log
+    // passed its bound after the request was let in. Answered as every write refused meanwhile.
+    if (lower.find("(code: 531)") != std::string::npos) return StorageClass::WritesStopped;
     if (lower.find("unique constraint failed") != std::string::npos) return StorageClass::Unique;
     // The company triggers' own abort text names no foreign key, but a message may carry both;
     // the company reference is the more precise answer, so it is tested first.
@@ -137,6 +140,12 @@ ErrorAnswer classify_error(const core::DomainError& error) {
                     a = {503, "The database is busy \xE2\x80\x94 try again", "error.database_busy",
                          json::Value::object()};
                     break;
+                case StorageClass::WritesStopped:
+                    a = {503,
+                         "Changes are refused: the write-ahead log has passed its bound and no checkpoint has emptied "
+                         "it yet; changes are taken again once one does.",
+                         "error.writes_stopped", json::Value::object()};
+                    break;
                 case StorageClass::Other:
                     a = {500, "Internal storage error \xE2\x80\x94 see server logs", "error.storage",
                          json::Value::object()};
@@ -193,6 +202,8 @@ api::Response into_error_response(api::ApiError error) {
                 core::log::warn(api::error_log_target, "Storage constraint (check): {}", shown);
                 break;
             case api::StorageClass::Busy: core::log::warn(api::error_log_target, "Storage busy: {}", shown); break;
+            // The stop was logged once, when it began.
+            case api::StorageClass::WritesStopped: break;
             case api::StorageClass::Other: core::log::error(api::error_log_target, "Storage error: {}", shown); break;
         }
     } else if (e.kind() == Kind::Internal) {

@@ -228,13 +228,11 @@ void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool) {
         auto sound = check_database_sound(*pool);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        (void)sqlite::note_file_check(path, sound ? std::nullopt : std::optional<std::string>(sound.error()));
         if (sound) {
-            sqlite::set_file_check(path, sqlite::FileCheck::Sound);
             core::log::info(log_target, "Database file check passed in {} ms", took);
             return;
         }
-        sqlite::set_file_check(path, sqlite::FileCheck::Damaged, sound.error());
-        sqlite::stop_writes(path, sqlite::WriteStop::DamagedFile, "The database is damaged: " + sound.error() + ".");
         core::log::error(log_target, "The database {} is damaged, changes are refused from now on: {}",
                          core::escape_control(path), sound.error());
     };

@@ -62,15 +62,12 @@ bool CheckpointWatch::checkpoint(std::chrono::milliseconds busy_wait, std::uint6
     auto done = checkpoint_once(*pool_, busy_wait, log_limit);
     const std::string& path = pool_->path();
     if (done) {
+        // A stop of the writes ends with the checkpoint that emptied the log, in the pool.
         if (failing_) {
             core::log::info(log_target, "Write-ahead log checkpoints pass again");
             sqlite::set_checkpoint_problem(path, std::nullopt);
         }
-        if (stopped_) {
-            sqlite::resume_writes(path, sqlite::WriteStop::LogOverBound);
-            core::log::info(log_target, "Changes are taken again: a checkpoint emptied the write-ahead log");
-        }
-        failing_ = stopped_ = false;
+        failing_ = false;
         return *done;
     }
     // Every checkpoint fails while the disk refuses the database file's flush: logged at every
@@ -85,16 +82,7 @@ bool CheckpointWatch::checkpoint(std::chrono::milliseconds busy_wait, std::uint6
         failing_ = true;
     }
     sqlite::set_checkpoint_problem(path, problem);
-    if (!stopped_ && write_bound_ != 0 && held >= write_bound_) {
-        // Every acknowledged write is in the log, but a log without bound fills the disk and
-        // makes every read slower: the writes wait instead, saying why.
-        stopped_ = true;
-        sqlite::stop_writes(path, sqlite::WriteStop::LogOverBound,
-                            "The write-ahead log holds " + std::to_string(held) +
-                                " bytes and no checkpoint can empty it (" + problem +
-                                "); changes are taken again once a checkpoint passes.");
-        core::log::error(log_target, "Changes are refused from now on: the write-ahead log holds {} bytes", held);
-    }
+    if (write_bound_ != 0 && held >= write_bound_) pool_->stop_commits_past_bound(held, write_bound_);
     return false;
 }
 

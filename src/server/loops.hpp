@@ -60,8 +60,9 @@ void wal_checkpoint_loop(std::stop_token stop, std::shared_ptr<sqlite::Pool> poo
 
 // Keeps the checkpoints of one pool in view: a failing one is logged at ERROR once (until one
 // passes again) and named for the monitor (sqlite::set_checkpoint_problem); while they fail
-// with the -wal file at `write_bound` bytes or more, writes are stopped (sqlite::stop_writes,
-// saying why) until a checkpoint passes. Use from one thread.
+// with the -wal file at `write_bound` bytes or more, the pool's commits are stopped
+// (sqlite::Pool::stop_commits_past_bound, saying why) until a checkpoint empties the log. Use
+// from one thread.
 class CheckpointWatch {
 public:
     CheckpointWatch(std::shared_ptr<sqlite::Pool> pool, std::uint64_t write_bound);
@@ -74,7 +75,6 @@ private:
     std::shared_ptr<sqlite::Pool> pool_;
     std::uint64_t write_bound_;
     bool failing_ = false;
-    bool stopped_ = false;
 };
 
 // Checkpoints the write-ahead log: truncating (waiting up to `busy_wait`) while nobody queues for

@@ -18,14 +18,18 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "http/api_router.hpp"
 #include "http/app_state.hpp"
 #include "http/graceful_stop.hpp"
 #include "http/module_registry.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/request_log.hpp"
+#include "modules/backups/public/files.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/totals.hpp"
@@ -43,6 +47,7 @@
 #include "shared/integrations_registry.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 #include "sql/migrate.hpp"
 
 namespace server {
@@ -59,6 +64,32 @@ namespace {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(nullptr);
     std::_Exit(101);
+}
+
+constexpr std::string_view usage_line = "Usage: corvanta [--version | --help]\n";
+
+constexpr std::string_view help_text =
+    "\n"
+    "Serves the bookkeeping API under /api/v1/ on http://127.0.0.1:8080 (PORT and CORVANTA_BIND\n"
+    "change the port and the address), with the database DATABASE_URL (default\n"
+    "sqlite:./data/corvanta.db, its folder made) and the log corvanta.log in that database's\n"
+    "folder. The settings come from the environment, with a config.env beside the executable or\n"
+    "in the working folder laid over it; the README names them all.\n"
+    "\n"
+    "  --version  print the release and stop\n"
+    "  --help     print this text and stop\n";
+
+void print(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
+
+// How long the start's and the stop's checkpoints wait for the readers of the log: as long as a
+// connection waits for a lock, but not at all while the check of the whole file runs (it reads
+// for seconds on large books, and a truncating checkpoint cannot finish before it ends).
+std::chrono::milliseconds quiet_checkpoint_wait(const std::string& database_path) {
+    return sqlite::file_check(database_path) == sqlite::FileCheck::Running ? std::chrono::milliseconds{0}
+                                                                           : schedule::wal_checkpoint_quiet_wait;
 }
 
 // How often freed heap pages are handed back to the kernel (apply_memory_policy).
@@ -204,7 +235,36 @@ unsigned write_handler_threads_for(std::size_t connections) noexcept {
     return static_cast<unsigned>(std::clamp<std::size_t>(connections > 2 ? connections - 2 : 1, 1, cores));
 }
 
-int run(int, char**) {
+CommandLine read_command_line(std::span<const char* const> arguments) {
+    CommandLine line;
+    for (const char* argument : arguments) {
+        const std::string_view text = argument != nullptr ? argument : "";
+        CommandLine::Action asked = CommandLine::Action::Refuse;
+        if (text == "--version" || text == "-V") asked = CommandLine::Action::PrintVersion;
+        if (text == "--help" || text == "-h") asked = CommandLine::Action::PrintHelp;
+        if (asked == CommandLine::Action::Refuse) return {CommandLine::Action::Refuse, std::string(text)};
+        // "--version --help" prints the help: it says everything the version line does not.
+        if (line.action != CommandLine::Action::PrintHelp) line.action = asked;
+    }
+    return line;
+}
+
+int run(int argc, char** argv) {
+    // Before anything is read or made: an operator asking for the version in some folder found a
+    // server started there, with a data folder and a log of its own.
+    const CommandLine asked =
+        read_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(std::max(argc, 1))).subspan(1));
+    switch (asked.action) {
+        case CommandLine::Action::Serve: break;
+        case CommandLine::Action::PrintVersion:
+            print(stdout, fmt::format("corvanta {}\n", core::release_version));
+            return 0;
+        case CommandLine::Action::PrintHelp: print(stdout, fmt::format("{}{}", usage_line, help_text)); return 0;
+        case CommandLine::Action::Refuse:
+            print(stderr,
+                  fmt::format("corvanta: unknown argument '{}'\n{}", core::escape_control(asked.refused), usage_line));
+            return 2;
+    }
     const sigset_t blocked = stop_signals();
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     apply_memory_policy();
@@ -298,8 +358,10 @@ int run(int, char**) {
     if (auto seeded = permissions::seed::seed_permissions(*pool); !seeded) {
         core::log::error(log_target, "Seeding the permissions failed: {}", seeded.error().to_string());
     }
-    // No backup runs yet: a temporary file in the backup folder is one a crash cut short.
+    // No backup or staging runs yet: a temporary file in the backup folder, or a staged copy
+    // beside the database, is one a crash cut short.
     remove_unfinished_backups_at_start(*pool, database_path);
+    ::backups::remove_unfinished_staging(database_path);
 
     const auto admin = run_first_admin_step(*pool, url);
     if (!admin) fatal(admin.error().message, admin.error().detail);
@@ -342,8 +404,12 @@ int run(int, char**) {
     state.pending_restore_file = pending_restore_path(database_path);
     const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
     // The migrations and seeders are done: a log left large by the last run (or by this start's
-    // own writes) is emptied before any request comes in.
-    (void)checkpoint_wal(*pool, schedule::wal_checkpoint_quiet_wait);
+    // own writes) is emptied before any request comes in, unless the check of the file reads it
+    // still: its read holds the log until it ends, and the start waited for it (up to the whole
+    // wait) before it listened. The checkpoint loop empties the log once the check has spoken.
+    (void)checkpoint_wal(*pool, quiet_checkpoint_wait(database_path));
+    // From here on, under any load, no write is taken while the log is past its bound.
+    pool->hold_log_bound();
     start_background_loops(pool, database_path, loop_context, shared_state, modules.loops());
 
     if (shared_state->single_user) {
@@ -376,8 +442,9 @@ int run(int, char**) {
     if (served && !api::drain_background_writes(served->deadline)) {
         core::log::warn(log_target, "Stopping: queued audit rows not written by the time limit");
     }
-    // The server has stopped taking requests: leave the database without a log to replay.
-    (void)checkpoint_wal(*pool, schedule::wal_checkpoint_quiet_wait);
+    // The server has stopped taking requests: leave the database without a log to replay (a
+    // check still reading leaves it for the next start to replay: the stop does not wait for it).
+    (void)checkpoint_wal(*pool, quiet_checkpoint_wait(database_path));
     if (!served) fatal(served.error().message, served.error().detail);
     core::log::info(log_target, "Stopped");
     std::fflush(nullptr);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <string>
 
 namespace sqlite {
 class Pool;
@@ -27,7 +29,21 @@ void keep_memory_of(const std::shared_ptr<sqlite::Pool>& pool) noexcept;
 // the database's write lock never hold every connection. Never 0.
 [[nodiscard]] unsigned write_handler_threads_for(std::size_t connections) noexcept;
 
-// Runs the whole start-up and serves until a fatal stop; returns the process exit status.
+// What the command line asks of the executable.
+struct CommandLine {
+    enum class Action { Serve, PrintVersion, PrintHelp, Refuse };
+    Action action = Action::Serve;
+    std::string refused;  // the first argument not understood (Refuse only)
+};
+
+// Reads the arguments after the program's name: none serves; "--version" (or "-V") and "--help"
+// (or "-h") print; anything else is refused, naming the first argument not understood. Pure.
+[[nodiscard]] CommandLine read_command_line(std::span<const char* const> arguments);
+
+// Runs the whole start-up and serves until a fatal stop; returns the process exit status. An
+// argument (read_command_line) prints the version or the help to standard output and returns 0,
+// or, not understood, prints a usage line to standard error and returns 2: nothing is started,
+// no file or folder made.
 int run(int argc, char** argv);
 
 }  // namespace server

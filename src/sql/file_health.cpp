@@ -6,6 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/clock.hpp"
+
 namespace sqlite {
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 struct Health {
     FileCheck check = FileCheck::Unwatched;
     std::string problems;
+    std::string checked_at;
     std::map<WriteStop, std::string> stops;
     std::optional<std::string> checkpoint_problem;
 };
@@ -48,6 +51,32 @@ std::string file_problems(std::string_view path) {
     std::lock_guard lock(health_mutex);
     const auto found = health_of.find(key_of(path));
     return found == health_of.end() ? std::string() : found->second.problems;
+}
+
+bool note_file_check(std::string_view path, const std::optional<std::string>& damage) {
+    std::lock_guard lock(health_mutex);
+    Health& health = health_of[key_of(path)];
+    health.checked_at = core::clock::now_rfc3339();
+    if (!damage) {
+        // A page that read as damaged once is not trusted again because a later read passed.
+        if (health.check != FileCheck::Damaged) health.check = FileCheck::Sound;
+        return false;
+    }
+    health.check = FileCheck::Damaged;
+    health.problems = *damage;
+    // Found while the server runs as at its start: the writes stop alike, and a booking is
+    // never written into the damaged file.
+    if (!health.stops.try_emplace(WriteStop::DamagedFile, "The database is damaged: " + *damage + ".").second) {
+        return false;
+    }
+    stops_set.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+std::string file_checked_at(std::string_view path) {
+    std::lock_guard lock(health_mutex);
+    const auto found = health_of.find(key_of(path));
+    return found == health_of.end() ? std::string() : found->second.checked_at;
 }
 
 bool backups_may_be_pruned(std::string_view path) {

@@ -27,6 +27,18 @@ void set_file_check(std::string_view path, FileCheck state, std::string problems
 // Returns what the check found in the file at `path`: the damage while Damaged, else empty.
 [[nodiscard]] std::string file_problems(std::string_view path);
 
+// Takes note of a check of the whole file at `path` that has just finished (the start's, or one
+// asked for later): `damage` names what it found, nullopt when it passed. Damage marks the file
+// Damaged and stops writes to it (WriteStop::DamagedFile, saying what was found); a pass marks it
+// Sound, unless damage was found before: that stays, with its stop, for the life of the process
+// (the way back is a restore, which a start activates). Either way the time is kept. Returns
+// whether this note stopped the writes (damage not found before).
+bool note_file_check(std::string_view path, const std::optional<std::string>& damage);
+
+// Returns when the last check of the file at `path` in this process finished (RFC 3339, UTC),
+// as note_file_check took note of it; empty before any did.
+[[nodiscard]] std::string file_checked_at(std::string_view path);
+
 // Whether older backups of the file at `path` may be pruned for a new one: only once a check
 // passed (or when no start watches the file).
 [[nodiscard]] bool backups_may_be_pruned(std::string_view path);

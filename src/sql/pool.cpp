@@ -1,6 +1,7 @@
 #include "sql/pool.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "sql/file_health.hpp"
 #include "sql/pragmas.hpp"
 
 namespace sqlite {
@@ -19,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view timed_out = "pool timed out while waiting for an open connection";
+// The storage layer's log target, as the migration run's.
+constexpr std::string_view pool_log_target = "corvanta_storage_sqlite";
 
 // The process's connection setups; the list only grows, so a connection's count of those run on
 // it says which are still to run.
@@ -95,7 +102,7 @@ PooledConnection::~PooledConnection() {
 // ---------------------------------------------------------------------------------------------
 // Pool
 
-Pool::Pool(std::string path, Options options) : path_(std::move(path)), options_(options) {}
+Pool::Pool(std::string path, Options options) : path_(std::move(path)), log_path_(path_ + "-wal"), options_(options) {}
 
 Pool::~Pool() = default;
 
@@ -283,6 +290,9 @@ Result<PooledConnection> Pool::acquire_unscoped(std::uintptr_t preferred) {
 Result<PooledConnection> Pool::open_connection() {
     auto opened = Connection::open(path_);
     if (!opened) return std::unexpected(std::move(opened.error()));
+    // Every commit of every path (a grouped write, a statement of its own, a request's audit row)
+    // passes here: no write is taken past the log's bound, whoever makes it.
+    sqlite3_commit_hook(opened->handle(), &Pool::commit_gate, this);
     if (options_.page_cache_bytes != 0) {
         // SQLite's own default is 2 MB: a read of a year of lines on larger books then goes to the
         // file for nearly every page it has read before, and the cost grows faster than the lines.
@@ -383,7 +393,48 @@ Result<CheckpointOutcome> checkpoint(Connection& connection, CheckpointMode mode
 Result<CheckpointOutcome> Pool::checkpoint(CheckpointMode mode, std::chrono::milliseconds busy_wait) {
     auto connection = acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
-    return sqlite::checkpoint(**connection, mode, busy_wait);
+    auto done = sqlite::checkpoint(**connection, mode, busy_wait);
+    if (done && done->complete && mode == CheckpointMode::Truncate) note_log_emptied();
+    return done;
+}
+
+int Pool::commit_gate(void* pool) noexcept { return static_cast<Pool*>(pool)->refuses_commit() ? 1 : 0; }
+
+bool Pool::refuses_commit() noexcept {
+    if (over_bound_.load(std::memory_order_acquire)) return true;
+    const std::uint64_t bound = options_.log_limit_bytes;
+    if (bound == 0 || !bound_held_.load(std::memory_order_acquire)) return false;
+    // The size before this commit's frames: the commit that crosses the bound is the last one taken.
+    struct stat log {};
+    if (::stat(log_path_.c_str(), &log) != 0 || static_cast<std::uint64_t>(log.st_size) < bound) return false;
+    try {
+        stop_commits_past_bound(static_cast<std::uint64_t>(log.st_size), bound);
+    } catch (...) {
+        // Without the words the stop still holds: only the reason and its log line are lost.
+        over_bound_.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+void Pool::stop_commits_past_bound(std::uint64_t held, std::uint64_t bound) {
+    if (over_bound_.exchange(true, std::memory_order_acq_rel)) return;
+    // Every acknowledged write is in the log, but a log without bound fills the disk and makes
+    // every read slower: when the disk refuses the database file's flush no checkpoint empties
+    // it, and ten writers grew it past 2 GB. The writes wait instead, saying why.
+    const std::optional<std::string> problem = checkpoint_problem(path_);
+    stop_writes(path_, WriteStop::LogOverBound,
+                fmt::format("The write-ahead log holds {} bytes, past its bound of {}, and no checkpoint has emptied "
+                            "it{}; changes are taken again once one does.",
+                            held, bound, problem ? " (" + *problem + ")" : std::string()));
+    core::log::error(pool_log_target,
+                     "Changes are refused from now on: the write-ahead log holds {} bytes, past its bound of {}", held,
+                     bound);
+}
+
+void Pool::note_log_emptied() {
+    if (!over_bound_.exchange(false, std::memory_order_acq_rel)) return;
+    resume_writes(path_, WriteStop::LogOverBound);
+    core::log::info(pool_log_target, "Changes are taken again: a checkpoint emptied the write-ahead log");
 }
 
 bool Pool::trim_log(Connection& connection) {
@@ -408,6 +459,7 @@ bool Pool::trim_log(Connection& connection) {
     auto done = sqlite::checkpoint(connection, CheckpointMode::Truncate,
                                    at_limit ? options_.log_limit_wait : options_.log_trim_wait * times);
     const bool emptied = done && done->complete;
+    if (emptied) note_log_emptied();
     // A read that outlasts the wait (a long report) would make every commit behind it wait as
     // well: the next try waits for more log instead.
     next_trim_bytes_.store(emptied ? 0 : size + options_.log_trim_bytes / 4, std::memory_order_relaxed);

@@ -175,6 +175,18 @@ public:
     // an error (the checkpoint loop tries again).
     bool trim_log(Connection& connection);
 
+    // Holds the log to its bound (Options::log_limit_bytes; nothing with 0) from now on: a commit
+    // on any of the pool's connections while the -wal file holds that many bytes or more is
+    // refused (SQLITE_CONSTRAINT_COMMITHOOK, nothing of it kept) and writes are stopped, saying
+    // why (sqlite::stop_writes), until a truncating checkpoint through the pool empties the log.
+    // The stop is logged once at ERROR, its end at INFO. For a server once it serves: its start's
+    // own writes (a migration's included) are not held to it. Thread-safe.
+    void hold_log_bound() noexcept { bound_held_.store(true, std::memory_order_release); }
+
+    // Stops the commits now as the bound does, the log holding `held` bytes against `bound`: for a
+    // watch of failing checkpoints whose own bound the log has passed. Nothing while stopped.
+    void stop_commits_past_bound(std::uint64_t held, std::uint64_t bound);
+
     // Returns the database file path the pool opens.
     [[nodiscard]] const std::string& path() const { return path_; }
     // Returns the most connections the pool holds at once.
@@ -215,6 +227,12 @@ private:
     };
 
     Pool(std::string path, Options options);
+    // The commit hook of every connection: refuses the commit while the log is held past its bound.
+    static int commit_gate(void* pool) noexcept;
+    // Whether a commit now would pass the held bound (stopping the commits when it does).
+    [[nodiscard]] bool refuses_commit() noexcept;
+    // After a checkpoint through the pool that emptied the log: ends a stop of the commits.
+    void note_log_emptied();
     // Opens one more connection to the file with the pool's page cache share and runs every
     // connection setup on it.
     [[nodiscard]] Result<PooledConnection> open_connection();
@@ -227,6 +245,7 @@ private:
     std::thread::id note_borrowed();
 
     const std::string path_;
+    const std::string log_path_;  // the -wal file beside it
     const Options options_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
@@ -238,6 +257,9 @@ private:
     std::atomic<std::uint64_t> nested_acquires_{0};
     // The -wal size below which trim_log does not try again after a try readers cut short.
     std::atomic<std::uint64_t> next_trim_bytes_{0};
+    std::atomic<bool> bound_held_{false};
+    // Commits are refused until a checkpoint empties the log.
+    std::atomic<bool> over_bound_{false};
 };
 
 // One read transaction for the reads a thread makes through a pool while the scope is open (a

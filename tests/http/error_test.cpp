@@ -79,6 +79,11 @@ TEST(ErrorBody, EveryVariantAndKeyRule) {
          503,
          "{\"error\":\"The database is busy \xE2\x80\x94 try "
          "again\",\"error_key\":\"error.database_busy\",\"error_params\":{}}"},
+        {"commit refused past the log's bound",
+         DomainError::storage("error returned from database: (code: 531) constraint failed"), 503,
+         "{\"error\":\"Changes are refused: the write-ahead log has passed its bound and no checkpoint has emptied "
+         "it yet; changes are taken again once one "
+         "does.\",\"error_key\":\"error.writes_stopped\",\"error_params\":{}}"},
         {"import", DomainError::import("bad file"), 400,
          R"({"error":"bad file","error_key":"error.import","error_params":{}})"},
         {"export", DomainError::export_error("bad"), 400,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "modules/auth/public/password.hpp"
 
@@ -488,8 +489,13 @@ TEST_F(WorkDb, FailingCheckpointsAreLoggedOnceAndStopWritesPastTheBound) {
     core::log::CaptureSink capture;
     {
         const sqlite::CheckpointFailureForTests failing;
-        for (int i = 0; i < 3; ++i) {
-            grow();
+        grow();
+        EXPECT_FALSE(watch.checkpoint(10ms));
+        // Past the watch's bound no write is taken, whoever makes it.
+        for (int i = 0; i < 2; ++i) {
+            auto refused = pool->execute("INSERT INTO growth (text) VALUES ('x')");
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error().code, SQLITE_CONSTRAINT_COMMITHOOK);
             EXPECT_FALSE(watch.checkpoint(10ms));
         }
         std::size_t failures = 0;
@@ -506,6 +512,7 @@ TEST_F(WorkDb, FailingCheckpointsAreLoggedOnceAndStopWritesPastTheBound) {
     EXPECT_FALSE(sqlite::writes_stopped(path).has_value());
     EXPECT_FALSE(sqlite::checkpoint_problem(path).has_value());
     EXPECT_TRUE(capture.contains("Changes are taken again: a checkpoint emptied the write-ahead log"));
+    grow();
 }
 
 // A sealed backup password that does not open stopped every scheduled backup, and only a mail

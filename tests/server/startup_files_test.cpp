@@ -3,8 +3,10 @@
 // left by a killed process), and a database made read-only.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -216,8 +218,6 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
         const char* title;
         const char* journal_mode;
     } cases[] = {{"write-ahead log", "WAL"}, {"rollback journal", "DELETE"}};
-    // root may write any file whatever its mode: the server then runs as an ordinary user.
-    constexpr uid_t nobody = 65534;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const fs::path data = dir.path() / "data";
@@ -230,18 +230,18 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
                                            "; CREATE TABLE marker (v TEXT);"));
         }
         auto env = base_env();
-        if (::geteuid() == 0) {
-            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-                ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
-            }
-            ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
-        }
         fs::permissions(data / "corvanta.db", fs::perms::owner_read, fs::perm_options::replace);
         fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                         fs::perm_options::replace);
 
+        // root may write any file whatever its mode. Run as another user, the server could not
+        // reach the executable in a checkout only its owner may enter (a folder made by mktemp
+        // -d): root keeps its own files and folders but gives up what passes by their modes.
         Process process(dir.path(), env, fs::path(CORVANTA_BINARY), [] {
-            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(92);
+            if (::geteuid() != 0) return;
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) ::_exit(92);
+            }
         });
         EXPECT_EQ(process.wait_exit(), 101);
         EXPECT_TRUE(process.err().starts_with("Failed to connect to database: ")) << process.err();
@@ -310,6 +310,8 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
         EXPECT_NE(status.find(R"("quick_check":"the file fails SQLite's quick check ()"), std::string::npos) << status;
         EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: the file fails)"), std::string::npos)
             << status;
+        // When the check that found the damage ran: the start's check writes no row.
+        EXPECT_TRUE(std::regex_search(status, std::regex(R"re("quick_check_at":"\d{4}-\d\d-\d\dT)re"))) << status;
         damaged->kill();
     }
 
@@ -318,8 +320,36 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
     const std::size_t passed = occurrences(read_file(log), "Database file check passed in ");
     auto serving = start_serving(env, log);
     EXPECT_TRUE(serving->wait_for_log(log, "Database file check passed in ", passed)) << read_file(log);
-    const std::string made = write(log_in(port, "damage-pw"));
+    const std::string session = log_in(port, "damage-pw");
+    const std::string made = write(session);
     EXPECT_TRUE(made.starts_with("HTTP/1.1 200")) << made;
+
+    // Damage that comes while the server runs, found by the check on demand: it stopped nothing,
+    // and the next booking went into the damaged file. The writes stop as after the start's check.
+    test_support::damage_table_page(db_path, "ballast");
+    {
+        // A commit beside the server makes its connections drop the pages they hold.
+        auto db = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute_script("CREATE TABLE touched (v TEXT)"));
+    }
+    const std::string checked = answer_to_head(
+        port,
+        "POST /api/v1/integrity/check-now?company_id=default HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "x-session-id: " +
+            session + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(checked.starts_with("HTTP/1.1 200")) << checked;
+    EXPECT_EQ(checked.find(R"("database_problems":[])"), std::string::npos) << checked;
+    const std::string refused = write(session);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+    EXPECT_NE(refused.find(R"("error_key":"error.writes_stopped")"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("The database is damaged: SQLite's quick check finds "), std::string::npos) << refused;
+    const std::string status = answer_to_head(
+        port,
+        "GET /api/v1/monitor/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session + "\r\n\r\n");
+    EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << "reads go on: " << status;
+    EXPECT_NE(status.find(R"("writes_stopped":"The database is damaged: )"), std::string::npos) << status;
+    EXPECT_NE(read_file(log).find("The database is damaged, changes are refused from now on"), std::string::npos);
     serving->kill();
 }
 

@@ -68,11 +68,13 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 using test_support::free_port;
 
 // One run of the binary with a clean environment, its working directory and output files.
-// `in_child` runs in the child just before the exec (async-signal-safe calls only).
+// `in_child` runs in the child just before the exec (async-signal-safe calls only); `arguments`
+// follow the program's name.
 class Process {
 public:
     Process(const fs::path& cwd, std::map<std::string, std::string> env,
-            const fs::path& binary = fs::path(CORVANTA_BINARY), void (*in_child)() = nullptr)
+            const fs::path& binary = fs::path(CORVANTA_BINARY), void (*in_child)() = nullptr,
+            std::vector<std::string> arguments = {})
         : cwd_(cwd) {
         stdout_ = cwd / "stdout.txt";
         stderr_ = cwd / "stderr.txt";
@@ -91,9 +93,11 @@ public:
             for (auto& e : env_text) envp.push_back(e.data());
             envp.push_back(nullptr);
             std::string program = binary.string();
-            char* argv[] = {program.data(), nullptr};
+            std::vector<char*> argv{program.data()};
+            for (auto& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
             if (in_child != nullptr) in_child();
-            ::execve(program.c_str(), argv, envp.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(91);
         }
     }

@@ -32,6 +32,7 @@
 
 #include "core/date.hpp"
 #include "core/encoding.hpp"
+#include "core/version.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "seeded_database.hpp"
 #include "server/first_admin.hpp"
@@ -327,6 +328,45 @@ TEST_F(StartupProcess, FatalStopsExitWith101AndReportOnStandardError) {
         EXPECT_EQ(text.find("Server listening"), std::string::npos);
         EXPECT_EQ(text.find(c.message.substr(0, 20)), std::string::npos) << "fatal text must not reach the log";
         EXPECT_EQ(text.find("Database initialized at") != std::string::npos, c.seeded);
+    }
+}
+
+// An argument started a server in the working folder (its data folder and log made there) that
+// it never asked for: the version and the help are printed, anything else is refused with the
+// usage line, and nothing is started or made.
+TEST_F(StartupProcess, ArgumentsPrintOrAreRefusedAndStartNothing) {
+    const std::string version_line = "corvanta " + std::string(core::release_version) + "\n";
+    const std::string usage = "Usage: corvanta [--version | --help]\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string out_starts;
+        std::string err;
+    } cases[] = {
+        {{"--version"}, 0, version_line, ""},
+        {{"-V"}, 0, version_line, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--version", "--help"}, 0, usage, ""},
+        {{"--port=9000"}, 2, "", "corvanta: unknown argument '--port=9000'\n" + usage},
+        {{"--version", "serve"}, 2, "", "corvanta: unknown argument 'serve'\n" + usage},
+        {{""}, 2, "", "corvanta: unknown argument ''\n" + usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const fs::path folder = dir.path() / "run";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        auto env = base_env();
+        Process process(folder, env, fs::path(CORVANTA_BINARY), nullptr, c.arguments);
+        EXPECT_EQ(process.wait_exit(30s), c.exit_code);
+        const std::string out = read_file(folder / "stdout.txt");
+        EXPECT_TRUE(out.starts_with(c.out_starts)) << out;
+        if (c.exit_code != 0) EXPECT_EQ(out, "");
+        EXPECT_EQ(process.err(), c.err);
+        std::set<std::string> made;
+        for (const auto& entry : fs::directory_iterator(folder)) made.insert(entry.path().filename().string());
+        EXPECT_EQ(made, (std::set<std::string>{"stderr.txt", "stdout.txt"})) << "no data folder, log or lock";
     }
 }
 

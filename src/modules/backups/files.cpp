@@ -67,6 +67,11 @@ std::string database_message(sqlite3* db, int rc) {
     return db != nullptr ? std::string(sqlite3_errmsg(db)) : std::string(sqlite3_errstr(rc));
 }
 
+// How a snapshot's copy that fails SQLite's quick check, and a backup name whose folder entry is
+// not durable, are told apart from the other failures (BackupFailure::Cause).
+constexpr std::string_view damaged_copy_text = "the database is damaged: ";
+constexpr std::string_view folder_sync_text = "the backup folder's entry could not be synced: ";
+
 // Copies the whole "main" database of `src` into `dst` with SQLite's online backup, retrying
 // while the live database is busy. Returns an error text.
 std::optional<std::string> copy_online(sqlite3* src, sqlite3* dst) {
@@ -99,7 +104,7 @@ std::optional<std::string> open_and_copy(const fs::path& source, const char* tar
     if (auto problem = copy_online(src, dst)) return problem;
     // The copy carries the live file's pages as they are: a damaged one is refused here, before
     // it is kept and before pruning could remove a sound backup in its favour.
-    if (auto damage = sqlite::damage_summary(dst, 5)) return "the database is damaged: " + *damage;
+    if (auto damage = sqlite::damage_summary(dst, 5)) return std::string(damaged_copy_text) + *damage;
     return std::nullopt;
 }
 
@@ -224,6 +229,10 @@ constexpr std::array<std::string_view, 3> side_suffixes{"-journal", "-wal", "-sh
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The temporary name a staged restore (or its key) is written under beside the database, until
+// it is renamed into place.
+constexpr std::string_view staging_prefix = ".corvanta_pending-";
+constexpr std::string_view staging_suffix = ".tmp";
 // A backup being written: its temporary file in the backup folder, held under an exclusive
 // lock for as long as this object lives. A crash ends the lock with the process, which is how a
 // clean-up tells a file left behind from one another writer is still filling. The temporary
@@ -327,7 +336,7 @@ std::expected<std::string, std::string> place_backup(const fs::path& temp, const
             // disk. Taken back when not, so neither the list nor a prune counts it.
             if (const int error = sqlite::sync_path(dir, SyncTarget::Folder); error != 0) {
                 fs::remove(dir / candidate, ignored);
-                return std::unexpected("the backup folder's entry could not be synced: " + os_text(error));
+                return std::unexpected(std::string(folder_sync_text) + os_text(error));
             }
             return candidate;
         }
@@ -442,6 +451,31 @@ fs::path pending_restore_path(const fs::path& database_path) {
     return directory_of(database_path) / "pending_restore.db";
 }
 
+void remove_unfinished_staging(const fs::path& database_path) {
+    // A staging killed between writing its copy and renaming it left the whole image there, no
+    // later start took it away, and it sat beside the books at their size.
+    const fs::path dir = directory_of(database_path);
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code unknown;
+        if (name.starts_with(staging_prefix) && name.ends_with(staging_suffix) &&
+            fs::symlink_status(it->path(), unknown).type() == fs::file_type::regular) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : leftovers) {
+        std::error_code removed;
+        if (fs::remove(path, removed) && !removed) {
+            core::log::info(log_target, "Removed what an unfinished restore staging left: {}", shown(path));
+        } else if (removed) {
+            core::log::warn(log_target, "Failed to remove what an unfinished restore staging left ({}): {}",
+                            shown(path), os_text(removed));
+        }
+    }
+}
+
 void remove_unfinished_backups(const fs::path& backup_dir) {
     std::error_code ec;
     std::vector<fs::path> temporaries;
@@ -541,7 +575,12 @@ std::expected<BackupFile, BackupFailure> make_backup(const fs::path& database_pa
                                                      const integrations::MasterKey* master_key) {
     const bool encrypted = password.has_value();
     auto fail = [encrypted](BackupFailure::Step step, std::string detail) {
-        return std::unexpected(BackupFailure{step, encrypted, std::move(detail)});
+        BackupFailure failure{step, encrypted, std::move(detail)};
+        for (const auto& [text, cause] : {std::pair{damaged_copy_text, BackupFailure::Cause::DamagedDatabase},
+                                          std::pair{folder_sync_text, BackupFailure::Cause::FolderSync}}) {
+            if (failure.detail.starts_with(text)) failure.cause = cause;
+        }
+        return std::unexpected(std::move(failure));
     };
     std::error_code ec;
     // A folder made here is owner-only; one the operator made keeps the mode they chose.
@@ -894,7 +933,8 @@ std::expected<void, RestoreRefusal> check_restore_candidate(const fs::path& path
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::span<const char> bytes) {
     const fs::path dir = directory_of(target);
-    auto temp = write_temp((dir / ".corvanta_pending-XXXXXX.tmp").string(), 4, bytes);
+    auto temp = write_temp((dir / (std::string(staging_prefix) + "XXXXXX" + std::string(staging_suffix))).string(),
+                           static_cast<int>(staging_suffix.size()), bytes);
     if (!temp) return std::unexpected(temp.error());
     std::error_code ec;
     fs::rename(*temp, target, ec);

@@ -40,9 +40,14 @@ namespace backups {
 // Why a backup could not be made: the step that failed and the system's or database's text.
 struct BackupFailure {
     enum class Step { Directory, Snapshot, Encrypt, Write };
+    // What the failure says to the one who asked for the backup: the database file damaged (its
+    // copy fails SQLite's quick check), or the backup folder's entry not made durable; Other for
+    // every other failure. `detail` says it in words either way, naming no path.
+    enum class Cause { Other, DamagedDatabase, FolderSync };
     Step step = Step::Snapshot;
     bool encrypted = false;
     std::string detail;
+    Cause cause = Cause::Other;
 };
 
 // Writes one backup of the database into `backup_dir` as "corvanta_" + local "%Y-%m-%d_%H-%M-%S"

@@ -361,6 +361,27 @@ api::HandlerResult backup_now(api::Context& ctx) {
         // failed instead of the one before it that succeeded.
         ::backups::record_backup_stats(ctx.pool(), false, 0, duration_ms, password.has_value());
         core::log::error("corvanta", "Manual backup failed: {}", core::escape_control(prefix + failure.detail));
+        // The two failures an administrator can act on are named, not answered as a bare storage
+        // error: a damaged file (a backup of it would carry the damage) and a folder that does
+        // not keep its entries (a backup counted there could vanish at a power cut).
+        std::string_view key;
+        std::string_view advice;
+        switch (failure.cause) {
+            case ::backups::BackupFailure::Cause::Other: break;
+            case ::backups::BackupFailure::Cause::DamagedDatabase:
+                key = "error.backup.database_damaged";
+                advice = "Put the last sound backup back in its place, or repair the file with SQLite's own tools";
+                break;
+            case ::backups::BackupFailure::Cause::FolderSync:
+                key = "error.backup.folder_sync_failed";
+                advice = "No older backup was removed; make the backup folder one that takes its writes to disk";
+                break;
+        }
+        if (!key.empty()) {
+            return api::Response::json(
+                500, api::error_body({500, "No backup made: " + failure.detail + ". " + std::string(advice),
+                                      std::string(key), json::Value::object()}));
+        }
         return std::unexpected(core::DomainError::storage(prefix + failure.detail));
     }
     const fs::path file = dir / made->name;

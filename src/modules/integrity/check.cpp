@@ -12,6 +12,7 @@
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_health.hpp"
 #include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
 
@@ -130,6 +131,16 @@ DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
         core::log::error(log_target, "DB-integrity check: the database file is damaged: {}",
                          core::escape_control(problem));
         verdict += (verdict.empty() ? "" : "; ") + problem;
+    }
+    // Damage found while the server runs stops the writes as the start's check does: a booking
+    // written into the damaged file would be carried into every backup made from then on.
+    if (problems.empty()) {
+        (void)sqlite::note_file_check(pool.path(), std::nullopt);
+    } else if (sqlite::note_file_check(pool.path(), "SQLite's quick check finds " + verdict +
+                                                        ". Put the last sound backup back in its place (each backup "
+                                                        "is checked before it is kept), or repair the file with "
+                                                        "SQLite's own tools")) {
+        core::log::error(log_target, "The database is damaged, changes are refused from now on");
     }
     // Kept for the monitor, which shows the last verdict without reading every page itself.
     const std::pair<std::string_view, std::string> recorded[] = {

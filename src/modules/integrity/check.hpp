@@ -25,7 +25,9 @@ struct LedgerTotals {
 // most ten; a check that cannot run is its own problem), empty when the file is sound; each
 // problem is logged at ERROR, and the verdict ("ok" or the problems) with its time is kept in
 // company "default"'s settings "monitor.quick_check" and "monitor.quick_check_at" for the monitor.
-// Storage when no connection can be had. Reads every page: blocking.
+// The finding is noted for the file (sqlite::note_file_check): damage stops every write, as the
+// start's check does, logged at ERROR once. Storage when no connection can be had. Reads every
+// page: blocking.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool);
 
 // Checks one company: sums its lines, writes "integrity_last_check" and "integrity_off_amount"

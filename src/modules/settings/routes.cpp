@@ -391,11 +391,16 @@ api::HandlerResult system_status(api::Context& ctx) {
                               std::pair{"monitor.quick_check_at", &status.database.quick_check_at}}) {
         if (std::string value = setting(key, ""); !value.empty()) *field = std::move(value);
     }
-    // The start's check of the file while it runs, and the damage it found, over the row (a
-    // damaged file may not take the row at all); once it passed, the row of the last check speaks.
+    // This process's own checks of the file over the row: the one under way, and the last one's
+    // verdict with its time (the start's check writes no row, and a damaged file may not take
+    // one at all); before any ran here, the row of the last check speaks.
+    const std::string checked_at = sqlite::file_checked_at(ctx.pool().path());
+    if (!checked_at.empty()) status.database.quick_check_at = checked_at;
     switch (sqlite::file_check(ctx.pool().path())) {
-        case sqlite::FileCheck::Unwatched:
-        case sqlite::FileCheck::Sound: break;
+        case sqlite::FileCheck::Unwatched: break;
+        case sqlite::FileCheck::Sound:
+            if (!checked_at.empty()) status.database.quick_check = "ok";
+            break;
         case sqlite::FileCheck::Running: status.database.quick_check = "running"; break;
         case sqlite::FileCheck::Damaged: status.database.quick_check = sqlite::file_problems(ctx.pool().path()); break;
     }

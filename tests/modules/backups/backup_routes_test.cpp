@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "core/log.hpp"
@@ -18,8 +19,10 @@
 #include "modules/companies/store.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/seal.hpp"
+#include "sql/file_sync.hpp"
 #include "sql/table_rows.hpp"
 #include "support/api_fixture.hpp"
+#include "support/damaged_page.hpp"
 #include "support/values.hpp"
 
 namespace {
@@ -141,6 +144,61 @@ TEST_F(BackupRoutes, EncryptedBackupNowWritesTheHeaderAndTheStatistics) {
     EXPECT_EQ(setting("monitor.last_backup_duration_ms"),
               std::to_string(answer.at("duration_ms").get<std::uint64_t>()));
     EXPECT_TRUE(core::DateTime::parse_rfc3339(setting("monitor.last_backup_at")).has_value());
+}
+
+// A backup of a damaged file, or one whose folder entry the disk would not make durable, was
+// answered "Internal storage error": the administrator learned nothing of what to do. Each is
+// named, for a plain and an encrypted backup alike; nothing is kept and the monitor shows the
+// failure.
+TEST_F(BackupRoutes, BackupNowNamesADamagedFileAndAFailedFolderSync) {
+    ASSERT_EQ(call("POST", "/api/v1/settings/backup-now").status, 200);
+    const auto kept = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(backup_dir())) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = kept();
+    const struct {
+        const char* title;
+        bool damaged;
+        const char* password;
+        const char* key;
+        const char* said;
+    } cases[] = {
+        {"folder sync, plain", false, "", "error.backup.folder_sync_failed",
+         "No backup made: the backup folder's entry could not be synced: Input/output error (os error 5). No "
+         "older backup was removed"},
+        {"folder sync, encrypted", false, "geheim", "error.backup.folder_sync_failed",
+         "No backup made: the backup folder's entry could not be synced: Input/output error (os error 5). No "
+         "older backup was removed"},
+        {"damaged file, plain", true, "", "error.backup.database_damaged", "No backup made: the database is damaged: "},
+        {"damaged file, encrypted", true, "geheim", "error.backup.database_damaged",
+         "No backup made: the database is damaged: "},
+    };
+    bool damaged = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        set_setting("backup_encryption_password", c.password);
+        if (c.damaged && !damaged) {
+            ASSERT_TRUE(fixture.pool().execute_script(
+                "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n"));
+            test_support::damage_table_page(fixture.pool().path(), "ballast");
+            damaged = true;
+        }
+        std::optional<sqlite::SyncFailureForTests> failing;
+        if (!c.damaged) failing.emplace(sqlite::SyncTarget::Folder, EIO);
+        auto refused = call("POST", "/api/v1/settings/backup-now");
+        failing.reset();
+        EXPECT_EQ(refused.status, 500) << refused.body;
+        const Json answer = Json::parse(refused.body);
+        EXPECT_EQ(answer.at("error_key"), c.key);
+        EXPECT_TRUE(answer.at("error").get<std::string>().starts_with(c.said)) << answer.at("error");
+        EXPECT_EQ(answer.at("error").get<std::string>().find(data_dir.string()), std::string::npos) << "no path";
+        EXPECT_EQ(kept(), before);
+        EXPECT_EQ(setting("monitor.last_backup_status"), "failed");
+    }
 }
 
 TEST_F(BackupRoutes, ASealedPasswordIsOpenedAndOneThatCannotBeOpenedStopsTheBackup) {

@@ -111,12 +111,21 @@ TEST(RestoreAtNextStart, TheStagedBackupBecomesTheLiveDatabase) {
     // Until the restart the server works on the live books.
     EXPECT_EQ(company_ids(database), (std::vector<std::string>{"kept", "later"}));
 
+    // A staging killed between writing its copy and renaming it left the copy there for good.
+    const fs::path cut_short = dir / ".corvanta_pending-Xq3r7Z.tmp";
+    fs::copy_file(dir / "pending_restore.db", cut_short);
+    std::ofstream(dir / "corvanta_pending-notes.tmp") << "not a staging's";
+
     handler = {};
     fixture.state().pool.reset();
     ASSERT_TRUE(start_server_once(dir, database));
 
     EXPECT_EQ(company_ids(database), (std::vector<std::string>{"kept"}));
     EXPECT_FALSE(fs::exists(dir / "pending_restore.db"));
+    EXPECT_FALSE(fs::exists(cut_short));
+    EXPECT_TRUE(fs::exists(dir / "corvanta_pending-notes.tmp"));
+    EXPECT_NE(read_file(dir / "corvanta.log").find("Removed what an unfinished restore staging left: "),
+              std::string::npos);
     std::vector<fs::path> set_aside;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string file = entry.path().filename().string();

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "modules/integrity/check.hpp"
 #include "modules/ledger/public/totals.hpp"
+#include "sql/file_health.hpp"
 #include "sql/pool.hpp"
 #include "support/damaged_page.hpp"
 #include "support/migrated_database.hpp"
@@ -38,13 +39,18 @@ protected:
 };
 
 // The books can add up on a damaged file: the check of the file itself names the damage, logs
-// it and records it for the monitor, where a sound file records "ok".
-TEST_F(IntegrityCheckTest, ADamagedFileIsFoundLoggedAndRecordedForTheMonitor) {
+// it and records it for the monitor, where a sound file records "ok". Damage found by this check
+// (on demand or the daily one, while the server runs) stopped nothing: writes went on into the
+// damaged file. It stops them as the start's check does, and a later pass does not lift that.
+TEST_F(IntegrityCheckTest, ADamagedFileIsFoundLoggedRecordedForTheMonitorAndStopsTheWrites) {
     auto sound = routes::integrity::check_database(*pool_);
     ASSERT_TRUE(sound) << sound.error().to_string();
     EXPECT_TRUE(sound->empty());
     EXPECT_EQ(stored("default", "monitor.quick_check"), "ok");
     EXPECT_NE(stored("default", "monitor.quick_check_at"), "<none>");
+    EXPECT_EQ(sqlite::file_check(path_), sqlite::FileCheck::Sound);
+    EXPECT_FALSE(sqlite::file_checked_at(path_).empty());
+    EXPECT_FALSE(sqlite::writes_stopped(path_).has_value());
 
     ASSERT_TRUE(
         pool_->execute_script("CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
@@ -56,8 +62,26 @@ TEST_F(IntegrityCheckTest, ADamagedFileIsFoundLoggedAndRecordedForTheMonitor) {
     auto damaged = routes::integrity::check_database(*pool_);
     ASSERT_TRUE(damaged) << damaged.error().to_string();
     ASSERT_FALSE(damaged->empty());
-    EXPECT_EQ(capture.messages().size(), damaged->size());
+    // Each problem, and once that the changes are refused.
+    ASSERT_EQ(capture.messages().size(), damaged->size() + 1);
+    EXPECT_EQ(capture.messages().back(), "The database is damaged, changes are refused from now on");
     EXPECT_EQ(stored("default", "monitor.quick_check").substr(0, damaged->front().size()), damaged->front());
+    EXPECT_EQ(sqlite::file_check(path_), sqlite::FileCheck::Damaged);
+    const auto stopped = sqlite::writes_stopped(path_);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_TRUE(stopped->starts_with("The database is damaged: SQLite's quick check finds " + damaged->front()))
+        << *stopped;
+    EXPECT_EQ(sqlite::file_problems(path_).substr(0, 27), "SQLite's quick check finds ");
+
+    // Found again: not logged again. Damage once found outlives a later pass.
+    auto again = routes::integrity::check_database(*pool_);
+    ASSERT_TRUE(again && !again->empty());
+    EXPECT_EQ(capture.messages().size(), 2 * damaged->size() + 1);
+    (void)sqlite::note_file_check(path_, std::nullopt);
+    EXPECT_EQ(sqlite::file_check(path_), sqlite::FileCheck::Damaged);
+    EXPECT_EQ(sqlite::writes_stopped(path_), stopped);
+    sqlite::resume_writes(path_, sqlite::WriteStop::DamagedFile);
+    sqlite::set_file_check(path_, sqlite::FileCheck::Unwatched);
 }
 
 // On a damaged file the check on demand reports the damage instead of failing: balance is never

@@ -108,8 +108,7 @@ protected:
             for (auto& v : env_text) envp.push_back(v.data());
             envp.push_back(nullptr);
             std::string program = CORVANTA_BINARY;
-            std::string marker = "--restart-test-marker";
-            char* argv[] = {program.data(), marker.data(), nullptr};
+            char* argv[] = {program.data(), nullptr};
             ::execve(program.c_str(), argv, envp.data());
             ::_exit(91);
         }
@@ -150,6 +149,13 @@ TEST_F(RestartProcess, TheProcessComesBackOnTheSamePortWithItsData) {
             db->execute("INSERT INTO settings (company_id, key, value) VALUES ('default', 'restart_probe', 'kept')"));
     }
 
+    const auto command_line = [&] {
+        std::ifstream cmdline("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    };
+    const std::string first_command_line = command_line();
+    ASSERT_NE(first_command_line, "");
+
     const std::string answer = http(port, "POST", "/api/v1/settings/restart", "x-session-id: sess-root\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_NE(
@@ -178,10 +184,9 @@ TEST_F(RestartProcess, TheProcessComesBackOnTheSamePortWithItsData) {
     EXPECT_EQ(occurrences(text, "Corvanta v0.95.33 starting..."), 2U) << text;
     EXPECT_EQ(occurrences(text, "restart_app: admin requested process restart"), 2U) << text;
     EXPECT_EQ(occurrences(text, "restart_app: exiting now"), 1U) << text;
-    // The fresh start kept the arguments it was first given.
-    std::ifstream cmdline("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
-    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    EXPECT_NE(args.find("--restart-test-marker"), std::string::npos);
+    // The fresh start kept the command line it was first given (the server takes no argument
+    // but the program's own name: any other stops it before it starts).
+    EXPECT_EQ(command_line(), first_command_line);
 }
 
 }  // namespace

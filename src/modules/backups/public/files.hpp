@@ -61,6 +61,11 @@ struct BackupFile {
 // another, keeps its file. Logs each removal. Never fails.
 void remove_unfinished_backups(const std::filesystem::path& backup_dir);
 
+// Removes what a restore staging cut short left beside the database at `database_path`: the
+// temporary files (".corvanta_pending-*.tmp") a staged image or key is written into before it
+// takes its name. Logs each removal. Call at the start, before any request can stage; never fails.
+void remove_unfinished_staging(const std::filesystem::path& database_path);
+
 // Removes the unfinished backups (remove_unfinished_backups), then the oldest backup files beyond `keep_count` (at
 // least 1) in the directory, oldest by modification time, ties by name with numbers compared by value ("_2" before
 // "_10"); logs each removal or failure. `protect` (a file name in that directory) is never removed and counts as one of
