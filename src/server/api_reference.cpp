@@ -10,8 +10,20 @@
 namespace server {
 namespace {
 
-// Where a company is named, as the reference says it.
-std::string place_text(const api::CompanyPlace& place) {
+// Whether the route's body record requires the member: a body that leaves it out is refused
+// by the decoder (422 "missing field"), so no default company stands in for it.
+bool body_requires(const api::RouteShape& shape, std::string_view member) {
+    if (!shape.body) return false;
+    for (const auto& record : shape.records) {
+        if (record.name != *shape.body) continue;
+        return std::ranges::any_of(
+            record.members, [&](const auto& entry) { return entry.key == member && entry.presence == "required"; });
+    }
+    return false;
+}
+
+// Where a company is named, as the reference says it, for the route of `shape`.
+std::string place_text(const api::CompanyPlace& place, const api::RouteShape& shape) {
     const std::string name(place.name);
     switch (place.source) {
         case api::CompanyPlace::Source::Query:
@@ -20,7 +32,9 @@ std::string place_text(const api::CompanyPlace& place) {
         case api::CompanyPlace::Source::Body: {
             // A body member of the query's own name must agree with it.
             const bool query_named = name == api::CompanyPlace{}.name;
-            return "the company the body's `" + name + "` member names (the request's company when left out" +
+            const std::string absent = body_requires(shape, name) ? "required: a body without it is refused 422"
+                                                                  : "the request's company when left out";
+            return "the company the body's `" + name + "` member names (" + absent +
                    (query_named ? "; a query `company_id` naming another is refused)" : ")");
         }
         case api::CompanyPlace::Source::Path: return "the company the path's `:" + name + "` names";
@@ -28,13 +42,13 @@ std::string place_text(const api::CompanyPlace& place) {
     return "the request's company";
 }
 
-std::string scope_text(const api::Access& access) {
+std::string scope_text(const api::Access& access, const api::RouteShape& shape) {
     switch (access.scope) {
         case api::Access::Scope::Unstated:
             return "the gate's checks alone (a valid session or API key, and the company rule)";
         case api::Access::Scope::Open: return "open: no session or key needed";
         case api::Access::Scope::AnyCaller: return "any caller the gate admits";
-        case api::Access::Scope::Company: return "`" + access.key + "` in " + place_text(access.company);
+        case api::Access::Scope::Company: return "`" + access.key + "` in " + place_text(access.company, shape);
         case api::Access::Scope::HandlerCompanies: return "`" + access.key + "` in the companies the handler judges";
         case api::Access::Scope::CompanyAndInstallation:
             return "`" + access.key +
@@ -46,18 +60,23 @@ std::string scope_text(const api::Access& access) {
     return "unstated";
 }
 
-std::string access_text(const api::Access& access) {
-    std::string text = scope_text(access);
+std::string access_text(const api::Access& access, const api::RouteShape& shape) {
+    std::string text = scope_text(access, shape);
     const bool keyed_in_place = access.scope == api::Access::Scope::Company;
     if (!keyed_in_place && !access.company.is_request_company()) {
-        text += "; works on " + place_text(access.company) + ", which the caller must be allowed to open";
+        text += "; works on " + place_text(access.company, shape) + ", which the caller must be allowed to open";
     }
     if (access.second_company) {
         const auto& second = *access.second_company;
         text += "; and " + (second.key.empty() ? std::string("the caller may open") : "`" + second.key + "` in") + " " +
-                place_text(second.place);
+                place_text(second.place, shape);
     }
-    if (access.sessions_only) text += "; a session only: an API key is refused (401 `error.auth.invalid_session`)";
+    if (access.sessions_only) {
+        text += access.key.empty() || access.scope == api::Access::Scope::Installation
+                    ? "; a session only: an API key is refused (401 `error.auth.invalid_session`)"
+                    : "; a session only: an API key is refused (401 `error.auth.invalid_session`) once it holds `" +
+                          access.key + "`, and for the key first (400 `error.permission_denied`) when it lacks it";
+    }
     if (access.company_made_or_removed) {
         text += "; the company it works on need not exist: the route makes it, or removes what is left of it";
     }
@@ -194,8 +213,10 @@ Each route below names who may call it beyond the gate:
   the request's body or path names.
 - "installation administrator": a session (never an API key) of a user holding the key in the
   company `default`; otherwise 401 or 403, as under "Refusals and errors".
-- "a session only", after any of these: an API key is refused with 401 `error.auth.invalid_session`
-  whatever it holds; the route acts for the person behind a session.
+- "a session only", after any of these: an API key is refused with 401 `error.auth.invalid_session`;
+  the route acts for the person behind a session. A key guard is judged first, so on a route
+  with one an API key that lacks the route's key is refused for the key (400
+  `error.permission_denied`), and only one that holds it gets the 401.
 - `POST /api/v1/settings` decides by the setting's key as well: the keys of the installation
   (its mail, backups, sessions, OCR, update check, outside addresses, programs and folders, the
   reporting currency; `notification_email` in `default`) need an installation administrator's
@@ -241,7 +262,13 @@ Who refuses a request decides its status and body:
   missing field `company_id`") or a body that is no JSON, 422 for a JSON body of the wrong shape
   (e.g. "missing field `name`"), 415 for a JSON body sent without
   `content-type: application/json`, 413 for a body over the route's limit.
-- 503 (the database busy a moment) carries `retry-after: 1`.
+- 503 refuses a change the database cannot take now, with the JSON body below: `error_key`
+  `error.database_busy` when it is busy a moment (with `retry-after: 1`);
+  `error.restore_pending` for every write (POST, PUT or DELETE) while a restored backup waits for
+  the server's restart, until then; `error.writes_stopped` for every write while the database
+  file is found damaged or its log cannot be emptied, `error` saying which. Neither of the last
+  two carries `retry-after`; the routes whose line says "Open while writes are refused" (the
+  account's own routes, the backups' download, restore and restart) are not refused so.
 - Every other failure answers with a status of 400 or above and the JSON body
 
       {"error": "<text>", "error_key": "error.<key>", "error_params": {...}}
@@ -332,6 +359,8 @@ Lists, bodies and calls from a browser:
   there: `items` is empty, with the true `total`. The audit trail (`GET /api/v1/audit`) takes 50 a
   page, at most 500 (a larger `per_page` gives 500), and reads page 0 as page 1; the client
   portal's transactions take 50, at least 1 and at most 200, and read page 0 as page 1.
+  `per_page=0` asks for pages of nothing: `items` is empty, with the true `total`, on every paged
+  list but the client portal's (which reads it as 1).
 - A JSON body is read up to 2,097,152 bytes (2 MiB); a larger one is refused 413 before it is
   read. The routes whose line names a body limit take up to that limit instead (uploads 64 MiB,
   a database or a year of books up to 4 GiB).
@@ -439,7 +468,7 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
             if (const std::string_view module = registry.module_of(*route); !module.empty()) {
                 out += "- Module: `src/modules/" + std::string(module) + "/`\n";
             }
-            out += "- Access: " + access_text(route->access) + "\n";
+            out += "- Access: " + access_text(route->access, shape) + "\n";
             out += "- Query: " + query_text(*route, shape) + "\n";
             if (shape.body) {
                 const bool record = by_name.contains(*shape.body);
@@ -449,6 +478,11 @@ std::string api_reference_markdown(const api::ModuleRegistry& registry) {
             }
             if (const auto& answer = answers[index].body) {
                 out += "- Answer: " + (by_name.contains(*answer) ? "JSON `" + *answer + "`" : *answer) + "\n";
+            }
+            if (route->restore_waiting_open) {
+                out +=
+                    "- Open while writes are refused: neither a waiting restore nor stopped writes refuse it (no "
+                    "503)\n";
             }
             if (route->limit != json::body_limit) {
                 out += "- Body limit: " + std::to_string(route->limit) + " bytes\n";

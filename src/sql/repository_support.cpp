@@ -53,6 +53,7 @@ core::DomainResult<void> delete_unreferenced(sqlite::Pool& pool, const GuardedDe
     }
     auto changed = tx->connection().execute(guard.delete_row, company_id, id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
+    if (*changed == 0) return std::unexpected(core::DomainError::not_found(std::string(guard.entity), std::string(id)));
     auto committed = tx->commit();
     if (!committed) return std::unexpected(storage_error(committed.error()));
     return {};

@@ -415,4 +415,102 @@ TEST(RouteGuards, EveryKeyedRouteJudgesTheCompaniesItDeclares) {
         std::cout << "keyed routes by company place: " << place << " " << count << "\n";
 }
 
+// A write that names a row the company does not have changes nothing and says so: every PUT and
+// DELETE route, called by the installation's administrator with the sampled ids ("x", 1) on a
+// database that holds none of them, is answered no success and leaves no audit row; the POST
+// routes that name rows in their bodies (a table, their bodies being lists or pairs the sampler
+// leaves empty) answer 404 `error.not_found` naming the entity. The routes left out name no row:
+// the caller's own locale, the request's own company (which exists).
+TEST(RouteGuards, AWriteNamingARowThatIsNotThereChangesNothing) {
+    apitest::ApiFixture fx;
+    const api::Handler handler = fx.handler();
+    auto audit_rows = [&] {
+        auto row = fx.pool().query_optional("SELECT COUNT(*) FROM audit_log");
+        return row && *row ? (*row)->get_at<std::int64_t>(0).value_or(-1) : -1;
+    };
+    int number = 0;
+    auto call = [&](api::Request request) {
+        const std::string session = "sess-missing-" + std::to_string(++number);
+        fx.add_session(session, "u_admin");
+        request.headers.add("x-session-id", session);
+        return handler(request);
+    };
+    const std::vector<std::string> naming_no_row = {"PUT /api/v1/auth/change-own-locale", "PUT /api/v1/companies/:id",
+                                                    "PUT /api/v1/auth/users/companies"};
+    std::vector<std::string> differing;
+    for (const auto& route : apitest::installed_modules().router().routes()) {
+        if (route.method != api::Method::Put && route.method != api::Method::Delete) continue;
+        const std::string name = guarded_route_name(route);
+        if (std::find(naming_no_row.begin(), naming_no_row.end(), name) != naming_no_row.end()) continue;
+        const std::int64_t before = audit_rows();
+        api::Request request = sampled_request(route, std::nullopt);
+        const std::string target = request.target;
+        const api::Response response = call(std::move(request));
+        const bool success = response.status >= 200 && response.status < 300;
+        if (success || audit_rows() != before) {
+            differing.push_back(name + " as " + target + ": " + std::to_string(response.status) + " " +
+                                response.body.substr(0, 160));
+        }
+    }
+    struct NamedRow {
+        std::string target;
+        std::string body;
+        std::string entity;
+        std::string id;
+    };
+    // Beta's group, as the administrator of default would name it, is no group of default's.
+    const std::string beta_group = fx.group_id("beta", "Boekhouder");
+    const std::string own_group = fx.group_id("default", "Boekhouder");
+    const std::string beta_member =
+        R"({"company_id":"default","group_id":")" + beta_group + R"(","user_id":"u_admin"})";
+    const std::string unknown_user =
+        R"({"company_id":"default","group_id":")" + own_group + R"(","user_id":"nosuchuser"})";
+    const std::vector<NamedRow> rows = {
+        {"/api/v1/groups/update", R"({"id":"nosuchgroup","name":"Nieuw"})", "Group", "nosuchgroup"},
+        {"/api/v1/groups/set-permissions",
+         R"({"company_id":"default","group_id":")" + beta_group + R"(","permissions":["report.view"]})", "Group",
+         beta_group},
+        {"/api/v1/groups/add-user", beta_member, "Group", beta_group},
+        {"/api/v1/groups/add-user", unknown_user, "User", "nosuchuser"},
+        {"/api/v1/groups/remove-user", beta_member, "Group", beta_group},
+        {"/api/v1/groups/remove-user", unknown_user, "User", "nosuchuser"},
+        {"/api/v1/analysis/lines/untag", R"({"transaction_id":1,"line_nr":99,"dimension_id":"dim"})", "LineTag",
+         "1/99/dim"},
+        {"/api/v1/annual-report/sections/reorder", R"({"company_id":"default","items":[{"id":999999,"sort_order":1}]})",
+         "AnnualReportSection", "999999"},
+        {"/api/v1/transactions/1/questions/resolve", "", "QuestionThread", "1"},
+        {"/api/v1/transactions/1/questions/reopen", "", "QuestionThread", "1"},
+    };
+    const std::int64_t before_rows = audit_rows();
+    const std::int64_t before_members = [&] {
+        auto row = fx.pool().query_optional("SELECT COUNT(*) FROM user_groups");
+        return row && *row ? (*row)->get_at<std::int64_t>(0).value_or(-1) : -1;
+    }();
+    for (const auto& row : rows) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!row.body.empty()) headers.emplace_back("content-type", "application/json");
+        const api::Response response =
+            call(apitest::make_request("POST", row.target + "?company_id=default", headers, row.body));
+        const auto answer = ordered_json::parse(response.body, nullptr, false);
+        const bool named = response.status == 404 && answer.is_object() &&
+                           answer.value("error_key", "") == "error.not_found" && answer.contains("error_params") &&
+                           answer["error_params"].value("entity", "") == row.entity &&
+                           answer["error_params"].value("id", "") == row.id;
+        if (!named) {
+            differing.push_back("POST " + row.target + " " + row.body + ": " + std::to_string(response.status) + " " +
+                                response.body.substr(0, 160));
+        }
+    }
+    EXPECT_EQ(audit_rows(), before_rows);
+    auto members = fx.pool().query_optional("SELECT COUNT(*) FROM user_groups");
+    ASSERT_TRUE(members && *members);
+    EXPECT_EQ((*members)->get_at<std::int64_t>(0).value_or(-1), before_members);
+    auto granted = fx.pool().query_optional(
+        "SELECT COUNT(*) FROM group_permissions WHERE company_id = 'default' AND group_id = ?1", beta_group);
+    ASSERT_TRUE(granted && *granted);
+    EXPECT_EQ((*granted)->get_at<std::int64_t>(0).value_or(-1), 0);
+    EXPECT_TRUE(differing.empty()) << differing.size() << " writes naming a row that is not there answer otherwise:\n"
+                                   << testing::PrintToString(differing);
+}
+
 }  // namespace

@@ -224,11 +224,17 @@ std::expected<AuditFileOpeningBalance, DomainError> opening_balance_of(XafOpenin
 }
 
 // The fiscal year: fiscalYear is text of up to nine characters in the standard; a file that
-// gives no integer there ("2024/2025") is of the year its startDate lies in.
+// gives no integer there ("2024/2025") is of the year its startDate lies in. An integer beyond a
+// 32-bit year is a year all the same, and a wrong one: refused, not replaced.
 std::expected<XafHeader, DomainError> header_of(XafFileHeader&& header) {
     XafHeader out;
-    if (auto year = values::parse_i32(core::trim(header.fiscal_year))) {
+    const auto year = values::parse_i32(core::trim(header.fiscal_year));
+    // The reader's reasons for digits that overflow ("number too large/small to fit ...").
+    const bool out_of_range = !year && year.error().starts_with("number too");
+    if (year) {
         out.fiscal_year = *year;
+    } else if (out_of_range) {
+        return std::unexpected(DomainError::import(fmt::format("Invalid fiscalYear: {}", year.error())));
     } else if (auto start = values::parse_date(core::trim(header.start_date))) {
         out.fiscal_year = start->year();
     } else {

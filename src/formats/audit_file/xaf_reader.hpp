@@ -345,9 +345,10 @@ constexpr auto describe(xml::Tag<XafAuditFile>) {
 // Journal types G, T, Y and Z, and a journal without one, read as Memorial; account type M as
 // Balance (counted in `mixed_accounts`); a transaction nr that is no 64-bit integer is kept as its
 // text in `source_nr`; a line nr that is no integer gives the line's position; periodNumber runs
-// 0 to 999; a fiscalYear that is no integer gives the year of startDate; the opening balance
-// becomes `opening_balance`, the obSbLines of its obSubledgers its `items` (each linked to the
-// obLine its obLineNr names, by that line's nr as written, else as a number). Returns the
+// 0 to 999; a fiscalYear that is no integer gives the year of startDate, an integer beyond 32
+// bits is refused; the opening balance becomes `opening_balance`, the obSbLines of its
+// obSubledgers its `items` (each linked to the obLine its obLineNr names, by that line's nr as
+// written, else as a number). Returns the
 // content, or DomainError Import with the first fault's message ("Failed to read XAF file: ...",
 // "Not a valid XAF 3.2 file: ...", "XAF parse error: ...", and the conversion messages, each
 // naming its element). Pure and thread-safe.

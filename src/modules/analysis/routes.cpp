@@ -319,7 +319,9 @@ api::Router routes::analysis::router() {
     r.post("/lines/untag", &untag_line)
         .needs(analysis_manage)
         .company_from(api::in_body())
-        .describe("Removes one booking line's tag in one dimension and answers `{\"status\": \"untagged\"}`.");
+        .describe(
+            "Removes one booking line's tag in one dimension and answers `{\"status\": \"untagged\"}`; a line "
+            "without a tag in that dimension is answered 404.");
     r.get("/usage", &value_usage)
         .describe("Counts the transactions and booking lines tagged with one analysis value.")
         .answers<ValueUsage>();

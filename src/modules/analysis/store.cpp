@@ -195,6 +195,11 @@ core::DomainResult<void> remove_tag(sqlite::Pool& pool, std::string_view company
                     "line_nr = ?3 AND dimension_id = ?4",
                     company_id, transaction_id, line_nr, dimension_id);
     if (!done) return std::unexpected(std::move(done.error()));
+    if (*done == 0) {
+        return std::unexpected(core::DomainError::not_found(
+            "LineTag",
+            std::to_string(transaction_id) + "/" + std::to_string(line_nr) + "/" + std::string(dimension_id)));
+    }
     return {};
 }
 

@@ -60,7 +60,8 @@ namespace analysis::store {
 // Sets (or replaces) the tags in order inside one transaction: all are stored or none.
 [[nodiscard]] core::DomainResult<void> set_tags(sqlite::Pool& pool, std::string_view company_id,
                                                 const std::vector<TagItem>& tags);
-// Removes one tag; removing a missing tag is no failure.
+// Removes one tag; NotFound ("LineTag", "<transaction>/<line>/<dimension>") when the line has no
+// tag in that dimension.
 [[nodiscard]] core::DomainResult<void> remove_tag(sqlite::Pool& pool, std::string_view company_id,
                                                   std::int64_t transaction_id, std::int64_t line_nr,
                                                   std::string_view dimension_id);

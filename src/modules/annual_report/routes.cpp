@@ -176,6 +176,8 @@ api::HandlerResult reorder_sections(api::Context& ctx, api::Json<::annual_report
                 ->execute("UPDATE annual_report_sections SET sort_order = ?1 WHERE id = ?2 AND company_id = ?3",
                           item.sort_order, item.id, company);
         if (!moved) return std::unexpected(storage_error(moved.error()));
+        // One section the company lacks undoes the whole order: it was sent as one.
+        if (*moved == 0) return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(item.id)));
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     json::Value answer = json::Value::object();
@@ -323,7 +325,9 @@ api::Router routes::annual_report::router() {
     r.post("/sections/reorder", &reorder_sections)
         .needs(config_write)
         .company_from(api::in_body())
-        .describe("Sets the `sort_order` of the sections sent; answers `{\"status\": \"reordered\", \"count\": ...}`.");
+        .describe(
+            "Sets the `sort_order` of the sections sent; answers `{\"status\": \"reordered\", \"count\": ...}`. A "
+            "section the company lacks is answered 404 and no section is moved.");
     r.get("/sections/accounts", &list_section_accounts)
         .needs(config_read)
         .describe("The ledger accounts mapped to one report section, in order; answers a JSON list.");

@@ -126,6 +126,7 @@ api::HandlerResult revoke_api_key(api::Context& ctx, api::Query<json::RequiredIt
     }
     auto updated = pool.execute("UPDATE api_keys SET active = 0 WHERE id = ?1", id);
     if (!updated) return fail_db(updated.error());
+    if (*updated == 0) return fail(core::DomainError::not_found("ApiKey", id));
     return api::status_response("revoked");
 }
 

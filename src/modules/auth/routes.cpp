@@ -716,7 +716,9 @@ api::Router router() {
         .answers<ApiKeyCreated>();
     r.del("/api-keys/revoke", &revoke_api_key)
         .needs_administrator("admin.api_keys")
-        .describe("Revokes one API key, so it no longer signs in, and answers `{\"status\": \"revoked\"}`.");
+        .describe(
+            "Revokes one API key, so it no longer signs in, and answers `{\"status\": \"revoked\"}`; an id no key "
+            "has is answered 404.");
     r.post("/forgot-password", &forgot_password)
         .open_without_credentials()
         .describe(

@@ -111,7 +111,8 @@ api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> q
     const std::string id = query->id.value_or("");
     auto builtin = store::profile_is_builtin(ctx.pool(), id);
     if (!builtin) return std::unexpected(storage(builtin.error()));
-    if (builtin->value_or(false)) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
+    if (!*builtin) return std::unexpected(core::DomainError::not_found("BankProfile", id));
+    if (**builtin) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
     if (auto done = store::delete_user_profile(ctx.pool(), id); !done) return std::unexpected(storage(done.error()));
     return api::status_response("deleted");
 }
@@ -154,7 +155,9 @@ api::Router profiles_router() {
         .answers<storage_sqlite::StatusIdAnswer>();
     r.del("/profiles/delete", &delete_profile)
         .needs_administrator(admin_settings)
-        .describe("Deletes one bank CSV profile (not a built-in one) and answers `{\"status\": \"deleted\"}`.");
+        .describe(
+            "Deletes one bank CSV profile (not a built-in one) and answers `{\"status\": \"deleted\"}`; an id no "
+            "profile has (a missing `id` too) is answered 404.");
     return r;
 }
 

@@ -26,7 +26,8 @@ namespace routes::bank_rules {
 // the profile as a user profile; {"status": "saved", "id"}.
 [[nodiscard]] api::HandlerResult save_profile(api::Context& ctx, api::Json<::bank_rules::SaveProfileBody> body);
 // DELETE "/profiles/delete?id=": "admin.settings", then refuses a built-in profile
-// ("error.bank.builtin_readonly") or deletes; {"status": "deleted"} also when none was there.
+// ("error.bank.builtin_readonly") or deletes; {"status": "deleted"}; NotFound ("BankProfile")
+// when there is no such profile.
 [[nodiscard]] api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> query);
 
 // Returns the router nested at "/api/v1/bank/match-rules".

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/clock.hpp"
+#include "core/domain_error.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "http/rate_limiter.hpp"
@@ -150,6 +151,11 @@ api::HandlerResult delete_budget(api::Context& ctx, api::Query<::budgets::Budget
     auto removed = ctx.pool().execute(delete_cell_sql, ctx.company_id(), query->fiscal_year, query->account_id,
                                       std::int64_t{query->month});
     if (!removed) return std::unexpected(storage_error(removed.error()));
+    if (*removed == 0) {
+        return std::unexpected(core::DomainError::not_found(
+            "Budget",
+            std::to_string(query->fiscal_year) + "/" + query->account_id + "/" + std::to_string(query->month)));
+    }
     return api::status_response("deleted");
 }
 
@@ -288,7 +294,9 @@ api::Router routes::budgets::router() {
             "`{\"status\": \"saved\", \"count\": ...}`.");
     r.del("/delete", &delete_budget)
         .needs(budgets_write)
-        .describe("Deletes the budget amount of one account in one month and answers `{\"status\": \"deleted\"}`.");
+        .describe(
+            "Deletes the budget amount of one account in one month and answers `{\"status\": \"deleted\"}`; a month "
+            "without an amount is answered 404 (entity `Budget`, id `<fiscal_year>/<account_id>/<month>`).");
     r.get("/variance", &variance)
         .needs(budgets_read)
         .describe(

@@ -147,6 +147,11 @@ api::HandlerResult get_account(api::Context& ctx, api::Query<json::RequiredItemQ
 
 api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAccount> body) {
     body.value.company_id = ctx.company_id();  // the body's company as the route judged it
+    const ledger::LedgerRepository repository(ctx.state().pool);
+    // Before the gate: a change of an account that is not there is not held for approval either.
+    auto exists = repository.account_exists(body->company_id, body->id);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return std::unexpected(core::DomainError::not_found("LedgerAccount", body->id));
     const std::string payload = json::to_json_string(*body);
     const auto gate = ::ledger::gate_master_data_change(ctx.pool(), {.company_id = body->company_id,
                                                                      .entity_type = "ledger_account",
@@ -156,7 +161,6 @@ api::HandlerResult update_account(api::Context& ctx, api::Json<ledger::LedgerAcc
                                                                      .requested_by = api::requesting_user(ctx)});
     if (!gate) return std::unexpected(gate.error());
     if (!gate->proceeds()) return api::pending_approval_response(*gate->pending_change_id);
-    const ledger::LedgerRepository repository(ctx.state().pool);
     if (auto updated = repository.update_account(*body); !updated) return std::unexpected(std::move(updated.error()));
     return api::status_response("updated");
 }
@@ -480,7 +484,8 @@ api::Router routes::chart::router() {
         .needs(ledger_manage)
         .company_from(api::in_body())
         .describe(
-            "Changes a ledger account, or holds the change for approval, and answers `{\"status\": \"updated\"}`.");
+            "Changes a ledger account, or holds the change for approval, and answers `{\"status\": \"updated\"}`; "
+            "an account the company lacks is answered 404.");
     r.del("/delete", &delete_account)
         .needs(ledger_manage)
         .describe(

@@ -27,6 +27,11 @@ constexpr std::array<std::string_view, 4> posting_keys{"client.view", "booking.r
 
 api::ApiError storage(const sqlite::Error& error) { return api::ApiError(storage_error_from_db(error)); }
 
+// A thread change on a booking nobody asked about changed nothing: the caller hears so.
+api::ApiError no_thread(std::int64_t transaction_id) {
+    return api::ApiError(core::DomainError::not_found("QuestionThread", std::to_string(transaction_id)));
+}
+
 api::ApiError permission_denied() { return api::ApiError(core::DomainError::access_denied("error.permission_denied")); }
 
 // Whether the caller's session user holds one of the keys in the company. Every failure reads as
@@ -164,6 +169,7 @@ api::HandlerResult resolve_thread(api::Context& ctx, api::PathId id) {
         "WHERE company_id = ?3 AND transaction_id = ?4",
         *user, now, company, *id);
     if (!updated) return std::unexpected(storage(updated.error()));
+    if (*updated == 0) return std::unexpected(no_thread(*id));
     return json_answer(Json{{"status", "resolved"}, {"resolved_at", now}});
 }
 
@@ -176,6 +182,7 @@ api::HandlerResult reopen_thread(api::Context& ctx, api::PathId id) {
         "WHERE company_id = ?1 AND transaction_id = ?2",
         company, *id);
     if (!updated) return std::unexpected(storage(updated.error()));
+    if (*updated == 0) return std::unexpected(no_thread(*id));
     return json_answer(Json{{"status", "reopened"}});
 }
 
@@ -251,7 +258,7 @@ api::Router router() {
             "one of its bookkeeping groups; otherwise 403 `error.access_denied`")
         .describe(
             "Marks one booking's question thread resolved and answers `{\"status\": \"resolved\"}` with "
-            "`resolved_at`.");
+            "`resolved_at`; a booking without a question thread is answered 404.");
     r.post("/transactions/:id/questions/reopen", &reopen_thread)
         .open_to_any_caller()
         .refuses_api_keys()
@@ -259,7 +266,9 @@ api::Router router() {
             "one of `client.view`, `booking.review`, `booking.update`, `booking.create` in the company, and a member "
             "of "
             "one of its bookkeeping groups; otherwise 403 `error.access_denied`")
-        .describe("Opens one booking's resolved question thread again and answers `{\"status\": \"reopened\"}`.");
+        .describe(
+            "Opens one booking's resolved question thread again and answers `{\"status\": \"reopened\"}`; a "
+            "booking without a question thread is answered 404.");
     r.get("/questions/threads", &list_threads)
         .refuses_api_keys()
         .judged_by_handler("one of `client.view`, `report.view` in the company; otherwise 403 `error.access_denied`")

@@ -13,6 +13,7 @@
 #include "modules/documents/public/upload_answers.hpp"
 #include "modules/documents/signature.hpp"
 #include "modules/documents/store.hpp"
+#include "modules/ledger/public/closes.hpp"
 #include "shared/audit_chain.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"
@@ -81,6 +82,17 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     }
     if (!::documents::is_supported_format(file.data)) {
         return std::unexpected(core::DomainError::validation("error.upload.unsupported_format"));
+    }
+
+    // A document attached to a booking the company does not have would hang on nothing.
+    if (query->transaction_id) {
+        auto connection = ctx.pool().acquire();
+        if (!connection) return std::unexpected(storage_error_from_db(connection.error()));
+        auto booked = ::ledger::closes::booking_exists(**connection, company, *query->transaction_id);
+        if (!booked) return std::unexpected(std::move(booked.error()));
+        if (!*booked) {
+            return std::unexpected(core::DomainError::not_found("Transaction", std::to_string(*query->transaction_id)));
+        }
     }
 
     ::documents::NewDocument document;
@@ -188,7 +200,7 @@ api::Router routes::documents::router() {
         .rate_limited("document_upload", "error.upload.rate_limited")
         .describe(
             "Stores one uploaded PDF or image document, attached to `transaction_id` if given, within the day's upload "
-            "limits, and answers its `id`.")
+            "limits, and answers its `id`; a `transaction_id` the company has no booking of is answered 404.")
         .answers<UploadAnswer>();
     r.get("/download", &download_document).describe("Answers one stored document's file as a download.");
     r.del("/delete", &delete_document)

@@ -28,6 +28,7 @@ constexpr auto describe(json::Tag<DocumentsQuery>) {
 // POST /: stores the first part of a multipart body under the request's company; answers
 // {"status": "uploaded", "id", "filename", "size"}. Import "No file uploaded" or the parser's
 // text; Validation "error.upload.too_large|max_mb=25", "error.upload.unsupported_format";
+// NotFound ("Transaction") for a `transaction_id` the company has no booking of, nothing stored;
 // Storage for folder and database failures. Audit row "upload" with the acting user.
 [[nodiscard]] api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery> query,
                                                  api::Multipart body);

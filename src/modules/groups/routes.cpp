@@ -47,6 +47,26 @@ std::expected<void, api::ApiError> check_group_name(std::string_view name) {
 
 api::ApiError permission_denied() { return core::DomainError::validation("error.permission_denied"); }
 
+// The group a body names, in the request's company: another company's group or an unknown id is
+// not found here, so nothing is written under this company for it.
+std::expected<store::GroupDetail, api::ApiError> require_group(api::Context& ctx, std::string_view company,
+                                                               const std::string& group_id) {
+    auto group = store::find_group(ctx.pool(), company, group_id);
+    if (!group) return std::unexpected(storage_error_from_db(group.error()));
+    if (!*group) return std::unexpected(core::DomainError::not_found("Group", group_id));
+    return std::move(**group);
+}
+
+// The group and the user a membership change names: both must exist.
+std::expected<void, api::ApiError> require_membership_parties(api::Context& ctx, std::string_view company,
+                                                              const UserGroupPayload& body) {
+    if (auto group = require_group(ctx, company, body.group_id); !group) return std::unexpected(group.error());
+    auto user = store::user_exists(ctx.pool(), body.user_id);
+    if (!user) return std::unexpected(storage_error_from_db(user.error()));
+    if (!*user) return std::unexpected(core::DomainError::not_found("User", body.user_id));
+    return {};
+}
+
 // The judge the store asks under its write lock: the grantor's keys were read before it.
 store::KeyJudge judge_of(const grants::Grantor& grantor) {
     return [&grantor](std::string_view key) { return grantor.may_grant(key); };
@@ -104,13 +124,13 @@ api::HandlerResult create(api::Context& ctx, api::Json<CreatePayload> body) {
 
 api::HandlerResult update(api::Context& ctx, api::Json<UpdatePayload> body) {
     const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
+    auto current = require_group(ctx, company, body->id);
+    if (!current) return std::unexpected(std::move(current.error()));
     if (body->name) {
-        auto current = store::find_group(ctx.pool(), company, body->id);
-        if (!current) return std::unexpected(storage_error_from_db(current.error()));
         // A system group's own name is no rename; any other name is judged as for a new group.
-        const bool unchanged = *current && (*current)->is_system && (*current)->name == *body->name;
+        const bool unchanged = current->is_system && current->name == *body->name;
         if (!unchanged) {
-            if (*current && (*current)->is_system) {
+            if (current->is_system) {
                 return std::unexpected(core::DomainError::validation("error.group.system_protected"));
             }
             if (auto valid = check_group_name(*body->name); !valid) return api::refused(valid);
@@ -139,6 +159,7 @@ api::HandlerResult delete_group(api::Context& ctx, api::Json<IdPayload> body) {
 
 api::HandlerResult set_permissions(api::Context& ctx, api::Json<SetPermissionsPayload> body) {
     const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
+    if (auto group = require_group(ctx, company, body->group_id); !group) return std::unexpected(group.error());
     auto grantor = grants::Grantor::of(ctx, company);
     if (!grantor) return std::unexpected(std::move(grantor.error()));
     auto replaced =
@@ -151,6 +172,7 @@ api::HandlerResult set_permissions(api::Context& ctx, api::Json<SetPermissionsPa
 
 api::HandlerResult add_user(api::Context& ctx, api::Json<UserGroupPayload> body) {
     const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
+    if (auto parties = require_membership_parties(ctx, company, *body); !parties) return api::refused(parties);
     // Members of an Admin system group administer the whole installation: "admin.groups" in one
     // company must not be a way to that.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);
@@ -168,6 +190,7 @@ api::HandlerResult add_user(api::Context& ctx, api::Json<UserGroupPayload> body)
 
 api::HandlerResult remove_user(api::Context& ctx, api::Json<UserGroupPayload> body) {
     const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
+    if (auto parties = require_membership_parties(ctx, company, *body); !parties) return api::refused(parties);
     // Taking someone out of an Admin system group demotes an installation administrator: the
     // same rank as putting one in.
     auto admin_group = store::is_admin_system_group(ctx.pool(), company, body->group_id);

@@ -126,6 +126,13 @@ sqlite::Result<std::vector<GroupSummary>> list_groups(sqlite::Pool& pool, std::s
     return groups;
 }
 
+sqlite::Result<bool> user_exists(sqlite::Pool& pool, std::string_view user_id) {
+    const std::string ids[] = {std::string(user_id)};
+    auto names = accounts::names.call(pool, ids);
+    if (!names) return std::unexpected(sqlite::Error::other(names.error().to_string()));
+    return names->contains(user_id);
+}
+
 sqlite::Result<std::optional<GroupDetail>> find_group(sqlite::Pool& pool, std::string_view company_id,
                                                       std::string_view group_id) {
     auto row = pool.query_optional(

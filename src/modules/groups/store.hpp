@@ -78,6 +78,9 @@ constexpr auto describe(json::Tag<GroupDetail>) {
 // Returns the company's groups, system groups first, then by name in byte order; database error as is.
 [[nodiscard]] sqlite::Result<std::vector<GroupSummary>> list_groups(sqlite::Pool& pool, std::string_view company_id);
 
+// Returns whether a user account has the id (deactivated ones included).
+[[nodiscard]] sqlite::Result<bool> user_exists(sqlite::Pool& pool, std::string_view user_id);
+
 // Returns the group with its keys and its members whose user exists; nullopt when the company has no such group.
 [[nodiscard]] sqlite::Result<std::optional<GroupDetail>> find_group(sqlite::Pool& pool, std::string_view company_id,
                                                                     std::string_view group_id);

@@ -8,6 +8,7 @@
 #include "http/guards.hpp"
 #include "json/output.hpp"
 #include "modules/currency/public/imported_rates.hpp"
+#include "modules/currency/public/rates.hpp"
 #include "modules/imports/routes.hpp"
 #include "modules/ledger/public/history.hpp"
 #include "modules/relations/public/imported.hpp"
@@ -298,6 +299,11 @@ api::HandlerResult import_exchange_rates(api::Context& ctx, api::Query<CsvImport
         const std::string rate = trimmed_cell(record, col[3]);
         if (date.empty() && from.empty()) return row.skip();
         if (date.empty() || from.empty() || to.empty() || rate.empty()) return row.refuse("datum/van/naar/koers leeg");
+        // A stored rate that does not read serves no conversion: from its day on, every one of the
+        // pair would fail, as the rates route refuses it too.
+        if (!::currency::positive_rate(rate)) {
+            return row.refuse("ongeldige koers '" + rate + "': een getal groter dan 0 met een punt, zoals 0.9100");
+        }
         return row.write([&](sqlite::Connection& connection) {
             return ::currency::upsert_imported_rate(connection, date, from, to, rate);
         });
@@ -356,7 +362,8 @@ api::Router routes::imports::router() {
         .describe(
             "Imports exchange rates (date, from, to, rate) for every company from an uploaded CSV `file`; with "
             "`dry_run`, only checks it. Semicolon-separated, a first line of column names: `datum`, `van`, "
-            "`naar` and `koers`, all needed. The file is read as UTF-8, bytes that are no UTF-8 as U+FFFD.")
+            "`naar` and `koers`, all needed. A `koers` is a number above 0 with a point (`0.9100`); a row whose "
+            "`koers` does not read so is listed among the errors, with its row number, and not stored. The file is read as UTF-8, bytes that are no UTF-8 as U+FFFD.")
         .answers<ImportResult>();
     r.post("/csv/currencies", &import_currencies)
         .needs_administrator("admin.settings")

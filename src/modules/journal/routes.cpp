@@ -529,7 +529,9 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
     } else {
         for (const std::int64_t id : body->ids) {
             auto deleted = ::ledger::remove(ctx.pool(), company, id);
-            if (!deleted) {
+            if (!deleted && deleted.error().kind() == core::DomainError::Kind::NotFound) {
+                fail(id, "not_found");  // as a review of a missing id
+            } else if (!deleted) {
                 fail(id, deleted.error().to_string());
             } else {
                 succeeded.push_back(id);
@@ -618,14 +620,25 @@ api::Router routes::journal::journals_router() {
     r.put("/update", &update_journal)
         .needs("journal.manage")
         .company_from(api::in_body())
-        .describe("Changes a journal and answers `{\"status\": \"updated\"}`.");
+        .describe(
+            "Changes a journal and answers `{\"status\": \"updated\"}`; a journal the company lacks is "
+            "answered 404.");
     r.del("/delete", &delete_journal)
         .needs("journal.manage")
-        .describe("Deletes the journal `id` and answers `{\"status\": \"deleted\"}`.");
+        .describe(
+            "Deletes the journal `id` and answers `{\"status\": \"deleted\"}`; a journal the company lacks "
+            "is answered 404.");
     r.post("/book", &book_handler)
         .needs("booking.create")
         .company_from(api::in_body())
-        .describe("Books a balanced transaction, unless it looks like an earlier one (see `force`).")
+        .describe(
+            "Books a balanced transaction and answers `BookedAnswer`, unless it looks like an earlier one and `force` "
+            "is not true: then nothing is booked and the answer is 200 `{\"status\": \"duplicate_warning\", "
+            "\"candidates\": [{\"id\", \"date\", \"description\", \"journal_id\", \"amount\"}], \"message\": "
+            "...}`. A look-alike is an earlier booking of the company dated at most 3 days before or after, with a "
+            "debit line on the account of the new booking's largest debit line for the same amount, and the same "
+            "debit total; up to 3 are named, latest first. The check reads the books before the booking is "
+            "written, so two copies sent at the same time may each pass it and both be booked.")
         .answers<::journal::BookedAnswer>()
         .writes_on_lane();
     r.post("/book-batch", &book_batch)
@@ -672,7 +685,9 @@ api::Router routes::journal::transactions_router() {
         .answers<::journal::ReapprovedAnswer>();
     r.del("/delete", &delete_transaction)
         .needs_here_as_administrator("booking.delete")
-        .describe("Deletes the transaction `id` from the books and answers `{\"status\": \"deleted\"}`.");
+        .describe(
+            "Deletes the transaction `id` from the books and answers `{\"status\": \"deleted\"}`; an id the company "
+            "has no transaction of is answered 404.");
     r.post("/reverse", &reverse_transaction)
         .needs("booking.reverse")
         .company_from(api::in_body())

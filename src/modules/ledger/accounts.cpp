@@ -109,8 +109,9 @@ core::DomainResult<void> LedgerRepository::update_account(const LedgerAccount& a
 }
 
 core::DomainResult<void> LedgerRepository::delete_account(std::string_view company_id, std::string_view id) const {
-    return support::delete_unreferenced(*pool_, {count_lines, delete_sql, "account", "transaction lines reference it"},
-                                        company_id, id);
+    return support::delete_unreferenced(
+        *pool_, {count_lines, delete_sql, "account", "transaction lines reference it", "LedgerAccount"}, company_id,
+        id);
 }
 
 core::DomainResult<bool> LedgerRepository::account_exists(std::string_view company_id, std::string_view id) const {

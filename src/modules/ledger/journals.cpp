@@ -57,7 +57,7 @@ DomainResult<void> JournalRepository::update_journal(const Journal& journal) con
 
 DomainResult<void> JournalRepository::delete_journal(std::string_view company_id, std::string_view id) const {
     return storage_sqlite::support::delete_unreferenced(
-        *pool_, {count_journal_use, delete_journal_sql, "journal", "transactions exist"}, company_id, id);
+        *pool_, {count_journal_use, delete_journal_sql, "journal", "transactions exist", "Journal"}, company_id, id);
 }
 
 }  // namespace ledger

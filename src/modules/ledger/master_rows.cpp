@@ -38,11 +38,18 @@ DomainResult<void> done(const sqlite::Result<std::size_t>& changed) {
     return {};
 }
 
+// As `done`, for a statement on one named row: no row changed means the row is not there.
+DomainResult<void> done_on(const sqlite::Result<std::size_t>& changed, std::string_view entity, std::string_view id) {
+    if (!changed) return std::unexpected(storage_error(changed.error()));
+    if (*changed == 0) return std::unexpected(DomainError::not_found(std::string(entity), std::string(id)));
+    return {};
+}
+
 // The delete of a row nothing refers to; the caller's write lock keeps a reference from slipping
 // in between the count and the delete.
 DomainResult<void> delete_unreferenced(sqlite::Connection& connection, std::string_view count_sql,
                                        std::string_view delete_sql, std::string_view noun, std::string_view references,
-                                       std::string_view company_id, std::string_view id) {
+                                       std::string_view entity, std::string_view company_id, std::string_view id) {
     auto row = connection.query_optional(count_sql, company_id, id);
     if (!row) return std::unexpected(storage_error(row.error()));
     auto count = count_value(*row);
@@ -51,7 +58,7 @@ DomainResult<void> delete_unreferenced(sqlite::Connection& connection, std::stri
         return std::unexpected(DomainError::validation("Cannot delete " + std::string(noun) + " '" + std::string(id) +
                                                        "': " + std::to_string(*count) + " " + std::string(references)));
     }
-    return done(connection.execute(delete_sql, company_id, id));
+    return done_on(connection.execute(delete_sql, company_id, id), entity, id);
 }
 
 // The record a held change carries, read from its payload as the route that offered it wrote it.
@@ -87,14 +94,15 @@ DomainResult<void> insert_account(sqlite::Connection& connection, const ledger::
 }
 
 DomainResult<void> update_account(sqlite::Connection& connection, const ledger::LedgerAccount& account) {
-    return done(connection.execute(update_account_sql, account.company_id, account.id, account.description,
-                                   formats::to_string(account.account_type), account.category, account.rgs_code,
-                                   core::clock::now_sql_text()));
+    return done_on(connection.execute(update_account_sql, account.company_id, account.id, account.description,
+                                      formats::to_string(account.account_type), account.category, account.rgs_code,
+                                      core::clock::now_sql_text()),
+                   "LedgerAccount", account.id);
 }
 
 DomainResult<void> delete_account(sqlite::Connection& connection, std::string_view company_id, std::string_view id) {
     return delete_unreferenced(connection, count_account_lines, delete_account_sql, "account",
-                               "transaction lines reference it", company_id, id);
+                               "transaction lines reference it", "LedgerAccount", company_id, id);
 }
 
 DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::Journal& journal) {
@@ -103,13 +111,14 @@ DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::
 }
 
 DomainResult<void> update_journal(sqlite::Connection& connection, const ledger::Journal& journal) {
-    return done(connection.execute(update_journal_sql, journal.company_id, journal.id, journal.description,
-                                   formats::to_string(journal.journal_type)));
+    return done_on(connection.execute(update_journal_sql, journal.company_id, journal.id, journal.description,
+                                      formats::to_string(journal.journal_type)),
+                   "Journal", journal.id);
 }
 
 DomainResult<void> delete_journal(sqlite::Connection& connection, std::string_view company_id, std::string_view id) {
     return delete_unreferenced(connection, count_journal_use, delete_journal_sql, "journal", "transactions exist",
-                               company_id, id);
+                               "Journal", company_id, id);
 }
 
 DomainResult<void> apply_account_change(sqlite::Connection& connection, const MasterDataChange& change) {

@@ -17,18 +17,20 @@ namespace ledger::master_rows {
 // Inserts the account with all its fields; an existing key is Storage with SQLite's message.
 [[nodiscard]] core::DomainResult<void> insert_account(sqlite::Connection& connection,
                                                       const ledger::LedgerAccount& account);
-// Rewrites every field of the account and its updated_at; no row matching changes nothing.
+// Rewrites every field of the account and its updated_at; NotFound ("LedgerAccount") when no row matches.
 [[nodiscard]] core::DomainResult<void> update_account(sqlite::Connection& connection,
                                                       const ledger::LedgerAccount& account);
-// Deletes the account unless transaction lines use it (Validation "Cannot delete account ...").
+// Deletes the account unless transaction lines use it (Validation "Cannot delete account ...");
+// NotFound ("LedgerAccount") when there is none.
 [[nodiscard]] core::DomainResult<void> delete_account(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view id);
 
 // Inserts the journal; an existing key is Storage with SQLite's message.
 [[nodiscard]] core::DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::Journal& journal);
-// Rewrites description and type; no row matching changes nothing.
+// Rewrites description and type; NotFound ("Journal") when no row matches.
 [[nodiscard]] core::DomainResult<void> update_journal(sqlite::Connection& connection, const ledger::Journal& journal);
-// Deletes the journal unless transactions use it (Validation "Cannot delete journal ...").
+// Deletes the journal unless transactions use it (Validation "Cannot delete journal ...");
+// NotFound ("Journal") when there is none.
 [[nodiscard]] core::DomainResult<void> delete_journal(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view id);
 

@@ -718,15 +718,14 @@ DomainResult<void> remove(sqlite::Pool& pool, std::string_view company_id, std::
     auto& conn = scope->connection();
     auto stored = rows::stored_place(conn, company_id, id);
     if (!stored) return std::unexpected(stored.error());
-    if (*stored) {
-        auto closed = rows::closed_periods(conn, company_id);
-        if (!closed) return std::unexpected(closed.error());
-        if (auto open = rows::refuse_closed(*closed, (*stored)->fiscal_year, (*stored)->period_number, (*stored)->date);
-            !open) {
-            return std::unexpected(open.error());
-        }
-        if (auto removed = rows::delete_booking(conn, company_id, id); !removed) return removed;
+    if (!*stored) return std::unexpected(DomainError::not_found("Transaction", std::to_string(id)));
+    auto closed = rows::closed_periods(conn, company_id);
+    if (!closed) return std::unexpected(closed.error());
+    if (auto open = rows::refuse_closed(*closed, (*stored)->fiscal_year, (*stored)->period_number, (*stored)->date);
+        !open) {
+        return std::unexpected(open.error());
     }
+    if (auto removed = rows::delete_booking(conn, company_id, id); !removed) return removed;
     if (auto audited = write_audit_rows(conn, options, std::span<const std::int64_t>(&id, 1)); !audited) return audited;
     return scope->commit();
 }

@@ -319,18 +319,18 @@ api::HandlerResult update_filter(api::Context& ctx, api::PathId id, api::Json<Fi
     if (auto allowed = judge_filter_writer(ctx); !allowed) return api::refused(allowed);
     const std::string& company = ctx.company_id();
     if (auto valid = check_attachment_requirement(body->require_attachment); !valid) return api::refused(valid);
-    if (auto updated = mailbox_store::update_filter(ctx.pool(), company, *id, *body); !updated) {
-        return std::unexpected(storage("filter update: ", updated.error()));
-    }
+    auto updated = mailbox_store::update_filter(ctx.pool(), company, *id, *body);
+    if (!updated) return std::unexpected(storage("filter update: ", updated.error()));
+    if (!*updated) return std::unexpected(core::DomainError::not_found("MailboxFilter", std::to_string(*id)));
     return ok();
 }
 
 api::HandlerResult delete_filter(api::Context& ctx, api::PathId id) {
     if (auto allowed = judge_filter_writer(ctx); !allowed) return api::refused(allowed);
     const std::string& company = ctx.company_id();
-    if (auto deleted = mailbox_store::delete_filter(ctx.pool(), company, *id); !deleted) {
-        return std::unexpected(storage("filter delete: ", deleted.error()));
-    }
+    auto deleted = mailbox_store::delete_filter(ctx.pool(), company, *id);
+    if (!deleted) return std::unexpected(storage("filter delete: ", deleted.error()));
+    if (!*deleted) return std::unexpected(core::DomainError::not_found("MailboxFilter", std::to_string(*id)));
     return ok();
 }
 
@@ -388,11 +388,14 @@ api::Router routes::mailbox::router() {
     r.put("/filters/:id", &update_filter)
         .needs(admin_settings)
         .company_from(api::in_body())
-        .describe("Rewrites one mailbox filter of the company and answers `{\"status\": \"ok\"}`.");
+        .describe(
+            "Rewrites one mailbox filter of the company and answers `{\"status\": \"ok\"}`; a filter the company "
+            "lacks is answered 404.");
     r.del("/filters/:id", &delete_filter)
         .needs(admin_settings)
         .describe(
-            "Deletes one mailbox filter of the company and answers `{\"status\": \"ok\"}`, also when there was none.");
+            "Deletes one mailbox filter of the company and answers `{\"status\": \"ok\"}`; a filter the company "
+            "lacks is answered 404.");
     r.post("/test-connection", &test_connection)
         .needs(mailbox_read)
         .company_from(api::in_body())

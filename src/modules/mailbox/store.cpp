@@ -47,7 +47,7 @@ sqlite::Result<std::int64_t> create_filter(sqlite::Pool& pool, std::string_view 
     return (*connection)->last_insert_rowid();
 }
 
-sqlite::Result<void> update_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
+sqlite::Result<bool> update_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
                                    const routes::mailbox::FilterBody& body) {
     auto updated = pool.execute(
         "UPDATE mailbox_filters SET name=?1, enabled=?2, sender_pattern=?3, subject_pattern=?4, "
@@ -55,14 +55,14 @@ sqlite::Result<void> update_filter(sqlite::Pool& pool, std::string_view company_
         body.name, static_cast<std::int64_t>(body.enabled ? 1 : 0), pattern_or_null(body.sender_pattern),
         pattern_or_null(body.subject_pattern), body.require_attachment, body.sort_order, id, std::string(company_id));
     if (!updated) return std::unexpected(updated.error());
-    return {};
+    return *updated > 0;
 }
 
-sqlite::Result<void> delete_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+sqlite::Result<bool> delete_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
     auto deleted =
         pool.execute("DELETE FROM mailbox_filters WHERE id=?1 AND company_id=?2", id, std::string(company_id));
     if (!deleted) return std::unexpected(deleted.error());
-    return {};
+    return *deleted > 0;
 }
 
 sqlite::Result<std::vector<routes::mailbox::MessageRow>> list_messages(sqlite::Pool& pool, std::string_view company_id,

@@ -24,12 +24,13 @@ namespace mailbox_store {
 [[nodiscard]] sqlite::Result<std::int64_t> create_filter(sqlite::Pool& pool, std::string_view company_id,
                                                          const routes::mailbox::FilterBody& body);
 
-// Replaces every column of filter `id` when it belongs to the company; nothing otherwise.
-[[nodiscard]] sqlite::Result<void> update_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
+// Replaces every column of filter `id` when it belongs to the company; false (and nothing
+// changed) otherwise.
+[[nodiscard]] sqlite::Result<bool> update_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
                                                  const routes::mailbox::FilterBody& body);
 
-// Deletes filter `id` when it belongs to the company; nothing otherwise.
-[[nodiscard]] sqlite::Result<void> delete_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
+// Deletes filter `id` when it belongs to the company; false (and nothing deleted) otherwise.
+[[nodiscard]] sqlite::Result<bool> delete_filter(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
 
 // Returns the company's messages of `status` (every status for "all"), newest received first, at
 // most 200; unreadable columns take their defaults. Database error as is.

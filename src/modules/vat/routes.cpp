@@ -99,7 +99,9 @@ api::HandlerResult list_rate_periods(api::Context& ctx, api::Query<::vat::RatesQ
 }
 
 api::HandlerResult create_rate_period(api::Context& ctx, api::Json<::vat::RatePeriodBody> body) {
-    // "ledger.manage" judged by the route in the body's company.
+    // "ledger.manage" judged by the route in the body's company. A dated rate stands in for the
+    // code's own in every booking of its days, so it is held to the same percentage.
+    if (auto rate = ::vat::rules::refuse_rate(body->rate); !rate) return std::unexpected(std::move(rate.error()));
     if (auto saved = stored(::vat::store::insert_rate_period(ctx.pool(), ctx.company_id(), *body)); !saved) {
         return saved;
     }
@@ -107,8 +109,10 @@ api::HandlerResult create_rate_period(api::Context& ctx, api::Json<::vat::RatePe
 }
 
 api::HandlerResult delete_rate_period(api::Context& ctx, api::Query<::vat::RateDeleteQuery> query) {
-    auto deleted = ::vat::store::delete_rate_period(ctx.pool(), ctx.company_id(), query->id.value_or(0));
+    const std::int64_t id = query->id.value_or(0);
+    auto deleted = ::vat::store::delete_rate_period(ctx.pool(), ctx.company_id(), id);
     if (auto done = stored(deleted); !done) return done;
+    if (!*deleted) return std::unexpected(core::DomainError::not_found("VatRatePeriod", std::to_string(id)));
     return api::status_response("deleted");
 }
 
@@ -175,6 +179,12 @@ api::HandlerResult mark_return_filed(api::Context& ctx, api::Json<::vat::MarkFil
 api::HandlerResult unmark_return_filed(api::Context& ctx, api::Query<::vat::ReturnStatusQuery> query) {
     auto unmarked = ::vat::store::unmark_filed(ctx.pool(), ctx.company_id(), *query);
     if (auto done = stored(unmarked); !done) return done;
+    // A period never marked filed has no mark to withdraw: the caller hears so, and nothing is filed.
+    if (!*unmarked) {
+        return std::unexpected(core::DomainError::not_found(
+            "VatReturnStatus", std::to_string(query->fiscal_year) + " " + query->period_type + " " +
+                                   std::to_string(query->period_number)));
+    }
     return api::status_response("unmarked");
 }
 
@@ -193,7 +203,9 @@ api::Router routes::vat::router() {
     r.put("/codes/update", &update_code)
         .needs("ledger.manage")
         .company_from(api::in_body())
-        .describe("Changes a VAT code's description, rate and accounts and answers `{\"status\": \"updated\"}`.");
+        .describe(
+            "Changes a VAT code's description, rate and accounts and answers `{\"status\": \"updated\"}`; a code "
+            "the company lacks is answered 404.");
     r.del("/codes/delete", &delete_code)
         .needs("ledger.manage")
         .describe("Deletes the VAT code `id` and answers `{\"status\": \"deleted\"}`.");
@@ -205,10 +217,12 @@ api::Router routes::vat::router() {
         .company_from(api::in_body())
         .describe(
             "Adds a rate to a VAT code, valid from `valid_from` (until `valid_to`), and answers `{\"status\": "
-            "\"saved\"}`.");
+            "\"saved\"}`; a rate outside 0–100 is refused (`error.vat.invalid_rate`).");
     r.del("/rates/delete", &delete_rate_period)
         .needs("ledger.manage")
-        .describe("Deletes the rate period `id` and answers `{\"status\": \"deleted\"}`.");
+        .describe(
+            "Deletes the rate period `id` and answers `{\"status\": \"deleted\"}`; an id the company has no period "
+            "of is answered 404.");
     r.get("/rates/effective", &effective_rate)
         .describe(
             "The rate of one VAT code on `date`: that of the rate period holding the date, else the code's own rate.")
@@ -240,7 +254,9 @@ api::Router routes::vat::router() {
         .describe("Marks one VAT return period filed, with its reference and the box amounts filed.");
     r.del("/return-status", &unmark_return_filed)
         .needs("ledger.manage")
-        .describe("Withdraws the filed mark of one VAT return period and answers `{\"status\": \"unmarked\"}`.");
+        .describe(
+            "Withdraws the filed mark of one VAT return period and answers `{\"status\": \"unmarked\"}`; a period "
+            "not marked filed is answered 404.");
     return r;
 }
 

@@ -70,6 +70,7 @@ core::DomainResult<void> VatRepository::update_vat_code(const VatCode& vat_code)
         (*conn)->execute(update, vat_code.company_id, vat_code.id, vat_code.description, vat_code.rate.to_string(),
                          vat_code.to_pay_account_id, vat_code.to_claim_account_id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
+    if (*changed == 0) return std::unexpected(core::DomainError::not_found("VatCode", vat_code.id));
     return {};
 }
 
@@ -136,10 +137,10 @@ sqlite::Result<std::vector<RatePeriod>> list_rate_periods(sqlite::Pool& pool, st
     return sql::read_rows<RatePeriod>(*rows);
 }
 
-sqlite::Result<void> delete_rate_period(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
+sqlite::Result<bool> delete_rate_period(sqlite::Pool& pool, std::string_view company_id, std::int64_t id) {
     auto changed = pool.execute(delete_period_sql, id, company_id);
     if (!changed) return std::unexpected(std::move(changed.error()));
-    return {};
+    return *changed > 0;
 }
 
 sqlite::Result<std::optional<PeriodMatch>> effective_period(sqlite::Pool& pool, std::string_view company_id,
@@ -158,10 +159,10 @@ sqlite::Result<void> mark_filed(sqlite::Pool& pool, std::string_view company_id,
     return {};
 }
 
-sqlite::Result<void> unmark_filed(sqlite::Pool& pool, std::string_view company_id, const ReturnStatusQuery& period) {
+sqlite::Result<bool> unmark_filed(sqlite::Pool& pool, std::string_view company_id, const ReturnStatusQuery& period) {
     auto changed = pool.execute(unmark_sql, company_id, period.fiscal_year, period.period_type, period.period_number);
     if (!changed) return std::unexpected(std::move(changed.error()));
-    return {};
+    return *changed > 0;
 }
 
 sqlite::Result<std::vector<FiledReturnRow>> list_filed(sqlite::Pool& pool, std::string_view company_id,

@@ -37,7 +37,7 @@ public:
     [[nodiscard]] core::DomainResult<std::vector<VatCode>> list_vat_codes(std::string_view company_id) const;
     // Inserts the code; an existing key or unknown company is Storage with SQLite's message.
     [[nodiscard]] core::DomainResult<void> create_vat_code(const VatCode& vat_code) const;
-    // Rewrites description, rate and accounts; succeeds when no row matches; Storage on failure.
+    // Rewrites description, rate and accounts; NotFound ("VatCode") when no row matches; Storage on failure.
     [[nodiscard]] core::DomainResult<void> update_vat_code(const VatCode& vat_code) const;
     // Deletes the code; succeeds when no row matches; Storage on failure.
     [[nodiscard]] core::DomainResult<void> delete_vat_code(std::string_view company_id, std::string_view id) const;
@@ -57,8 +57,8 @@ namespace vat::store {
 // Returns the company's periods, of one code when given, by code and then latest start first.
 [[nodiscard]] sqlite::Result<std::vector<RatePeriod>> list_rate_periods(sqlite::Pool& pool, std::string_view company_id,
                                                                         const std::optional<std::string>& vat_code_id);
-// Deletes the company's period with that id; nothing when none matches. Database error as is.
-[[nodiscard]] sqlite::Result<void> delete_rate_period(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
+// Deletes the company's period with that id; false when none matches. Database error as is.
+[[nodiscard]] sqlite::Result<bool> delete_rate_period(sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
 // Returns the period of the code holding the date (both ends inclusive, text comparison) with
 // the latest start; nullopt when none. Database error as is.
 [[nodiscard]] sqlite::Result<std::optional<PeriodMatch>> effective_period(sqlite::Pool& pool,
@@ -71,8 +71,8 @@ namespace vat::store {
 [[nodiscard]] sqlite::Result<void> mark_filed(sqlite::Pool& pool, std::string_view company_id,
                                               const MarkFiledBody& body, const std::optional<std::string>& filed_by,
                                               const std::optional<std::string>& rubrieken_json);
-// Deletes the mark of one return period; nothing when none matches. Database error as is.
-[[nodiscard]] sqlite::Result<void> unmark_filed(sqlite::Pool& pool, std::string_view company_id,
+// Deletes the mark of one return period; false when none matches. Database error as is.
+[[nodiscard]] sqlite::Result<bool> unmark_filed(sqlite::Pool& pool, std::string_view company_id,
                                                 const ReturnStatusQuery& period);
 // Returns the marks of a fiscal year by period type, then number.
 [[nodiscard]] sqlite::Result<std::vector<FiledReturnRow>> list_filed(sqlite::Pool& pool, std::string_view company_id,

@@ -363,6 +363,13 @@ TEST(XafReader, RefusalsNameTheFirstFault) {
         {"fiscal year", "<fiscalYear>2024</fiscalYear>\n    <startDate>2024-01-01",
          "<fiscalYear>FY24</fiscalYear>\n    <startDate>01-01-2024",
          "Invalid fiscalYear: invalid digit found in string"},
+        // A whole number beyond a 32-bit year is no text to fall back on the start date for.
+        {"fiscal year past 32 bits", "<fiscalYear>2024</fiscalYear>", "<fiscalYear>2147483648</fiscalYear>",
+         "Invalid fiscalYear: number too large to fit in target type"},
+        {"fiscal year below 32 bits", "<fiscalYear>2024</fiscalYear>", "<fiscalYear>-2147483649</fiscalYear>",
+         "Invalid fiscalYear: number too small to fit in target type"},
+        {"fiscal year past 64 bits", "<fiscalYear>2024</fiscalYear>", "<fiscalYear>99999999999999999999</fiscalYear>",
+         "Invalid fiscalYear: number too large to fit in target type"},
         {"lines count", "<linesCount>99</linesCount>", "<linesCount>veel</linesCount>",
          "Invalid linesCount 'veel': invalid digit found in string"},
         {"lower-case account type", "<accTp>P</accTp>", "<accTp>p</accTp>",

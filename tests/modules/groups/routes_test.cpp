@@ -330,9 +330,9 @@ TEST_F(GroupRoutes, UpdateChangesOnlyWhatIsGiven) {
     expect_error(post(target, "sess-admin", R"({"id":")" + id + R"(","name":"Admin"})"), 400,
                  "error.group.name_reserved");
     EXPECT_EQ(stored(), "Renamed|");
-    // An unknown id answers updated and changes nothing; a system group keeps its name (the
+    // An unknown id is not found and changes nothing; a system group keeps its name (the
     // administrator test and the rules know it by that name).
-    EXPECT_EQ(post(target, "sess-admin", R"({"id":"grp_none","name":"X"})").status, 200);
+    expect_error(post(target, "sess-admin", R"({"id":"grp_none","name":"X"})"), 404, "error.not_found");
     EXPECT_EQ(count("SELECT COUNT(*) FROM groups WHERE name = 'X'"), 0);
     const std::string klant = fixture_.group_id("default", "Klant");
     expect_error(post(target, "sess-admin", R"({"id":")" + klant + R"(","name":"Klanten"})"), 400,
@@ -422,15 +422,16 @@ TEST_F(GroupRoutes, SetPermissionsReplacesTheWholeList) {
     EXPECT_EQ(keys_of("acme", admin), (std::vector<std::string>{"admin.groups"}));
 }
 
+// A group id that names no group of the company takes no keys and no members, so nobody comes
+// to hold keys through it.
 TEST_F(GroupRoutes, SetPermissionsForAGroupIdThatNamesNoGroup) {
-    ASSERT_EQ(post("/api/v1/groups/set-permissions", "sess-admin",
-                   R"({"group_id":"grp_phantom","permissions":["bank.import","report.view"]})")
-                  .status,
-              200);
-    ASSERT_EQ(post("/api/v1/groups/add-user", "sess-admin", R"({"group_id":"grp_phantom","user_id":"u_plain"})").status,
-              200);
-    EXPECT_EQ(get("/api/v1/groups/my-permissions", "sess-plain").body,
-              R"({"permissions":["bank.import","report.view"],"user_id":"u_plain"})");
+    expect_error(post("/api/v1/groups/set-permissions", "sess-admin",
+                      R"({"group_id":"grp_phantom","permissions":["bank.import","report.view"]})"),
+                 404, "error.not_found");
+    expect_error(post("/api/v1/groups/add-user", "sess-admin", R"({"group_id":"grp_phantom","user_id":"u_plain"})"),
+                 404, "error.not_found");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM group_permissions WHERE group_id = 'grp_phantom'"), 0);
+    EXPECT_EQ(get("/api/v1/groups/my-permissions", "sess-plain").body, R"({"permissions":[],"user_id":"u_plain"})");
 }
 
 TEST_F(GroupRoutes, SetPermissionsRefusalsChangeNothing) {

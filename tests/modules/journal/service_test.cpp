@@ -337,7 +337,10 @@ TEST_F(BookingServiceTest, DeleteChecksTheStoredPeriod) {
     EXPECT_EQ(refused.error().to_string(), "Period 2 of year 2024 is closed - no mutations allowed");
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 2);
 
-    EXPECT_TRUE(ledger::remove(*pool_, "acme", 999));
+    const auto missing = ledger::remove(*pool_, "acme", 999);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "Not found: Transaction with id '999'");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 2);
     const auto open_id = number_of(ledger::book(*pool_, balanced(2024, 8))).value();
     ASSERT_TRUE(ledger::remove(*pool_, "acme", open_id));
     EXPECT_FALSE(bookings_->get_transaction("acme", open_id).value());

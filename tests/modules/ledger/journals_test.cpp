@@ -137,7 +137,10 @@ TEST_F(JournalStoreTest, JournalCrudAndOrderedList) {
     auto missing = journals_->get_journal("acme", "NOPE");
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
-    EXPECT_TRUE(journals_->update_journal({"acme", "NOPE", "x", JournalType::Cash}));
+    const auto unknown = journals_->update_journal({"acme", "NOPE", "x", JournalType::Cash});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "Not found: Journal with id 'NOPE'");
+    EXPECT_FALSE(*journals_->get_journal("acme", "NOPE"));
 }
 
 TEST_F(JournalStoreTest, UnknownCompanyIsRefusedByTrigger) {
@@ -163,7 +166,9 @@ TEST_F(JournalStoreTest, DeleteJournalIsRefusedWhileTransactionsUseIt) {
     ASSERT_TRUE(journals_->create_journal({"other", "MEM", "Memoriaal", JournalType::Memorial}));
     EXPECT_TRUE(journals_->delete_journal("other", "MEM"));
     EXPECT_FALSE(*journals_->get_journal("other", "MEM"));
-    EXPECT_TRUE(journals_->delete_journal("other", "NEVER"));
+    const auto unknown = journals_->delete_journal("other", "NEVER");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "Not found: Journal with id 'NEVER'");
 }
 
 TEST_F(JournalStoreTest, CreateNumbersPerCompanyIgnoringGivenIdAndStoresColumns) {
@@ -440,11 +445,16 @@ TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
     EXPECT_EQ(missing.error().kind(), core::DomainError::Kind::Storage);
 }
 
-TEST_F(JournalStoreTest, DeleteRemovesLinesAndToleratesMissing) {
+TEST_F(JournalStoreTest, DeleteRemovesLinesAndAMissingBookingIsNotFound) {
     const auto id = create(journal_booking("acme", "MEMO", "gone"));
     ASSERT_TRUE(store_->delete_transaction("acme", id));
     EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines"), 0);
-    EXPECT_TRUE(store_->delete_transaction("acme", 12345));
+    const auto missing = store_->delete_transaction("acme", 12345);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), core::DomainError::Kind::NotFound);
+    const auto again = store_->delete_transaction("acme", id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), core::DomainError::Kind::NotFound);
 }
 
 // Eight writers booking into one company at once get exactly the numbers 1..N.

@@ -103,7 +103,9 @@ TEST_F(LedgerServiceTest, DeletePassesTheRepositoryRefusalOnUnchanged) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
               "Validation error: Cannot delete account '1000': 1 transaction lines reference it");
-    EXPECT_TRUE(ledger::service::delete_account(*storage_, "acme", "2000"));
+    const auto missing = ledger::service::delete_account(*storage_, "acme", "2000");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), core::DomainError::Kind::NotFound);
 }
 
 }  // namespace

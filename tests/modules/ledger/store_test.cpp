@@ -104,7 +104,9 @@ TEST_F(LedgerRepositoryTest, CreateGetUpdateExistsRoundTrip) {
     auto missing = repo_->get_account("acme", "9999");
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
-    EXPECT_TRUE(repo_->update_account(LedgerAccount{"acme", "9999", "x", AccountType::Balance, {}, {}}));
+    const auto unknown = repo_->update_account(LedgerAccount{"acme", "9999", "x", AccountType::Balance, {}, {}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "Not found: LedgerAccount with id '9999'");
     EXPECT_EQ(repo_->account_exists("acme", "9999"), false);
 }
 
@@ -247,7 +249,9 @@ TEST_F(LedgerRepositoryTest, DeleteIsRefusedWhileLinesUseTheAccount) {
     add_account("1000", "Kas", AccountType::Balance, {}, "other");
     EXPECT_TRUE(repo_->delete_account("acme", "1100"));
     EXPECT_TRUE(repo_->delete_account("other", "1000"));
-    EXPECT_TRUE(repo_->delete_account("acme", "NOPE"));
+    const auto unknown = repo_->delete_account("acme", "NOPE");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "Not found: LedgerAccount with id 'NOPE'");
     EXPECT_EQ(repo_->account_exists("acme", "1100"), false);
     EXPECT_EQ(repo_->account_exists("other", "1000"), false);
 }

@@ -120,9 +120,12 @@ TEST_F(VatRepositoryTest, UnknownCompanyIsRefusedByTheTrigger) {
         << created.error().to_string();
 }
 
-TEST_F(VatRepositoryTest, UpdateAndDeleteOfMissingCodeSucceedWithoutChanges) {
+TEST_F(VatRepositoryTest, UpdateOfAMissingCodeIsNotFoundAndDeleteSucceedsWithoutChanges) {
     ASSERT_TRUE(repo_->create_vat_code(code("acme", "V21", "21")));
-    EXPECT_TRUE(repo_->update_vat_code(code("acme", "MISSING", "5")));
+    const auto updated = repo_->update_vat_code(code("acme", "MISSING", "5"));
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().kind(), core::DomainError::Kind::NotFound);
+    EXPECT_EQ(updated.error().to_string(), "Not found: VatCode with id 'MISSING'");
     EXPECT_TRUE(repo_->delete_vat_code("acme", "MISSING"));
     auto all = repo_->list_vat_codes("acme");
     ASSERT_TRUE(all);

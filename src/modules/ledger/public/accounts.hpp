@@ -52,7 +52,7 @@ public:
         std::string_view company_id, const AccountFilter& filter, const storage_sqlite::PaginationParams& params) const;
     // Inserts the account; an existing key or unknown company is Storage with SQLite's message.
     [[nodiscard]] core::DomainResult<void> create_account(const LedgerAccount& account) const;
-    // Rewrites the account's fields and updated_at; succeeds when no row matches.
+    // Rewrites the account's fields and updated_at; NotFound ("LedgerAccount") when no row matches.
     [[nodiscard]] core::DomainResult<void> update_account(const LedgerAccount& account) const;
     // Deletes the account unless transaction lines use it (Validation "Cannot delete account ...");
     // the count and the delete share one immediate transaction, so no line can slip in between.

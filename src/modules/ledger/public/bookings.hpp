@@ -56,7 +56,7 @@ public:
         sqlite::Connection& connection, std::string_view company_id, const TransactionFilter& filter,
         const storage_sqlite::PaginationParams& params);
     // As ledger::remove without audit rows: refused (PeriodClosed) when the stored booking lies in
-    // a closed period; succeeds when no row matches.
+    // a closed period; NotFound ("Transaction") when no row matches.
     [[nodiscard]] core::DomainResult<void> delete_transaction(std::string_view company_id, std::int64_t id) const;
 
 protected:

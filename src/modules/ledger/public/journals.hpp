@@ -34,10 +34,11 @@ public:
     [[nodiscard]] core::DomainResult<std::vector<Journal>> list_journals(std::string_view company_id) const;
     // Inserts the journal; an existing key or unknown company is Storage with SQLite's message.
     [[nodiscard]] core::DomainResult<void> create_journal(const Journal& journal) const;
-    // Rewrites description and type; succeeds when no row matches; Storage on failure.
+    // Rewrites description and type; NotFound ("Journal") when no row matches; Storage on failure.
     [[nodiscard]] core::DomainResult<void> update_journal(const Journal& journal) const;
     // Deletes the journal unless transactions use it (Validation "Cannot delete journal '<id>':
-    // <n> transactions exist"); the count and the delete share one immediate transaction.
+    // <n> transactions exist"), NotFound ("Journal") when there is none; the count and the delete
+    // share one immediate transaction.
     [[nodiscard]] core::DomainResult<void> delete_journal(std::string_view company_id, std::string_view id) const;
 
 protected:

@@ -220,7 +220,8 @@ inline constexpr std::uint32_t base_currency_places = 2;
                                                 const BookingOptions& options = {});
 
 // Deletes the booking and its lines unless the stored one lies in a closed period (PeriodClosed);
-// an id that does not exist succeeds and changes nothing; the audit rows are written either way.
+// an id the company has no booking of is NotFound ("Transaction") and changes nothing, audit rows
+// included.
 [[nodiscard]] core::DomainResult<void> remove(sqlite::Pool& pool, std::string_view company_id, std::int64_t id,
                                               const BookingOptions& options = {});
 
