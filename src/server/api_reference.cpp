@@ -314,6 +314,10 @@ company has not set takes the value of `default`, else the default named here.
   those years holds a booking or a closed period (the answer's `relaid_fiscal_years` names them);
   otherwise it is refused (400 `error.settings.fiscal_year_has_bookings` or
   `error.settings.fiscal_year_has_closed_periods`, naming the year) and nothing is written.
+  Saved on `default`, the month is also that of every company without one of its own: such a
+  company's years are laid out anew in the same way, except that a company whose years would
+  be refused keeps the month it had, now stored as its own (the answer's `kept_start_month`
+  names each, with its month), so a year still begins the day after the one before ends.
   `POST /api/v1/xaf/import` of a file whose year begins on the first of another month makes the
   same change for a company without such years (its answer's `fiscal_year_start_month_from_file`
   is then true) and otherwise refuses the file (400 `error.xaf.fiscal_year_start_month_differs`,

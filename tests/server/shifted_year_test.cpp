@@ -361,11 +361,11 @@ TEST_F(ShiftedYear, TheToDosAndDeadlinesOfAQuarterlyAndAMonthlyFilerAnswerAlike)
                 EXPECT_EQ(todo, calendar) << layout.company << (monthly ? " monthly" : " quarterly");
             }
             EXPECT_EQ(deadline_of(layout), days[l]) << layout.company << (monthly ? " monthly" : " quarterly");
-            // The checklist counts the returns of the periods sharing days with the fiscal year.
+            // The checklist counts the fiscal year's calendar months and quarters the returns
+            // cover: three quarters hold nine months, eleven months the first three quarters.
             const Answer step =
                 answer("GET", "/api/v1/yearend/2025/checklist?company_id=" + layout.company)["steps"][6];
-            EXPECT_EQ(step["auto_detail"],
-                      (Answer{{"quarters_filed", monthly ? 0 : 3}, {"months_filed", monthly ? 11 : 0}}))
+            EXPECT_EQ(step["auto_detail"], (Answer{{"quarters_filed", 3}, {"months_filed", monthly ? 11 : 9}}))
                 << layout.company;
         }
     }

@@ -110,18 +110,14 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
                                                        " for the line's relation: foreign_amount has nothing to pay"));
     }
 
-    // What the invoice stands at in base currency over every booking: its foreign bookings, its
-    // revaluations and whatever was paid of it in base currency before.
-    auto bases = ledger::reads::invoice_bases(db, company_id, transaction.fiscal_year, transaction.period_number, key);
-    if (!bases) return std::unexpected(std::move(bases.error()));
-    core::Decimal owed;
-    for (const ledger::reads::InvoiceBase& invoice : *bases) {
-        auto left = payable ? invoice.base_credit.checked_sub(invoice.base_debit)
-                            : invoice.base_debit.checked_sub(invoice.base_credit);
-        if (!left) return std::unexpected(out_of_range());
-        owed = *left;
-    }
-    const bool settled = owed.is_negative() || nothing(owed);
+    // What the invoice stands at in base currency over every booking, as each of its items
+    // carries it: its foreign bookings, its revaluations and whatever was paid of it in base
+    // currency before.
+    const ledger::reads::ForeignItem& invoice = items->front();
+    auto owed = payable ? invoice.invoice_base_credit.checked_sub(invoice.invoice_base_debit)
+                        : invoice.invoice_base_debit.checked_sub(invoice.invoice_base_credit);
+    if (!owed) return std::unexpected(out_of_range());
+    const bool settled = owed->is_negative() || nothing(*owed);
 
     core::Decimal paid;
     if (entry.foreign_amount) {
@@ -149,7 +145,7 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
 
     // Settled already in base currency: a second payment closes nothing.
     if (settled) return {};
-    auto difference = owed.checked_sub(counter.amount);
+    auto difference = owed->checked_sub(counter.amount);
     if (!difference) return std::unexpected(out_of_range());
     const core::Decimal amount = difference->round_dp(2).abs();
     if (nothing(amount)) return {};

@@ -79,7 +79,9 @@ std::vector<ActionItem> collect(sqlite::Pool& pool, const std::string& company) 
     }
     // Returns due, in the company's frequency: last year's final month or quarter until the return
     // after it is due (February, April), then this year's ended ones. They are the law's calendar
-    // periods, the bookings dated in them counted whatever the fiscal year.
+    // periods, the bookings dated in them counted whatever the fiscal year; one counts as filed
+    // when returns on record cover its months in either frequency (a filer who changed at the
+    // year's end has last year's periods filed in the other).
     const auto filed = vat::filing::filed_returns(pool, company);
     const auto frequency = filed ? filed->frequency : vat::filing::Frequency::Quarterly;
     const bool monthly = frequency == vat::filing::Frequency::Monthly;

@@ -163,11 +163,10 @@ core::DomainResult<std::vector<TransactionAnomalies>> collect_anomalies(sqlite::
         if (last_booking != row.transaction_id) {
             last_booking = row.transaction_id;
             // The date is the booking's, so one look per booking settles it. A return is filed
-            // per calendar month or quarter, as the company files, so the date names it whatever
-            // month the fiscal year starts in; a booking whose date does not read is open.
+            // per calendar month or quarter, so the date's month names it whatever month the
+            // fiscal year starts in; a booking whose date does not read is open.
             const auto date = core::Date::parse(row.date);
-            const bool in_filed =
-                date && filed->contains(vat::filing::calendar_period_holding(*date, filed->frequency));
+            const bool in_filed = date && filed->covers(*date);
             if (!in_filed) open_transactions.insert(row.transaction_id);
             booking_date = date ? *date : core::Date{};
         }

@@ -22,8 +22,6 @@ using Key = std::tuple<std::string, std::optional<std::string>, std::optional<st
 using KeyView =
     std::tuple<std::string_view, std::optional<std::string_view>, std::optional<std::string_view>, std::string_view>;
 using Deltas = std::map<Key, core::Decimal, std::less<>>;
-// An invoice's key (account, relation, invoice reference) across its currencies.
-using InvoiceKeyView = std::tuple<std::string_view, std::optional<std::string_view>, std::optional<std::string_view>>;
 
 core::DomainError out_of_range() {
     return core::DomainError::storage("A revaluation amount exceeds the range of exact decimals");
@@ -107,16 +105,6 @@ core::DomainResult<Items> compute_in(Database& db, std::string_view company_id, 
     if (!groups) return std::unexpected(std::move(groups.error()));
     auto earlier = earlier_deltas(db, company_id, year, period);
     if (!earlier) return std::unexpected(std::move(earlier.error()));
-    // An invoice paid in base currency keeps its foreign amount open in the foreign bookings;
-    // what the books hold of it in base currency, over every booking, tells it is settled.
-    auto bases = ledger::reads::invoice_bases(db, company_id, year, period);
-    if (!bases) return std::unexpected(std::move(bases.error()));
-    std::map<InvoiceKeyView, core::Decimal> base_left;
-    for (const ledger::reads::InvoiceBase& invoice : *bases) {
-        auto left = invoice.base_debit.checked_sub(invoice.base_credit);
-        if (!left) return std::unexpected(out_of_range());
-        base_left.emplace(InvoiceKeyView{invoice.account_id, invoice.relation_id, invoice.invoice_ref}, *left);
-    }
 
     // One lookup per currency: every item of a currency is valued at the same rate.
     std::map<std::string, std::optional<core::Decimal>, std::less<>> rates;
@@ -132,10 +120,11 @@ core::DomainResult<Items> compute_in(Database& db, std::string_view company_id, 
             booked = booked->negated();
         }
         if (below(*open, settled_below())) continue;
-        if (auto found = base_left.find(InvoiceKeyView{group.account_id, group.relation_id, group.invoice_ref});
-            found != base_left.end() && below(found->second, settled_below())) {
-            continue;
-        }
+        // An invoice paid in base currency keeps its foreign amount open in the foreign bookings;
+        // what the books hold of it in base currency, over every booking, tells it is settled.
+        auto base_left = group.invoice_base_debit.checked_sub(group.invoice_base_credit);
+        if (!base_left) return std::unexpected(out_of_range());
+        if (below(*base_left, settled_below())) continue;
         if (auto found = earlier->find(KeyView{group.account_id, group.relation_id, group.invoice_ref, group.currency});
             found != earlier->end()) {
             booked = booked->checked_add(found->second);

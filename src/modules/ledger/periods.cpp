@@ -56,6 +56,13 @@ constexpr std::string_view laid_out_years_sql =
     "WHERE company_id = ?1 ORDER BY 1";
 constexpr std::string_view year_booked_sql =
     "SELECT 1 FROM transactions WHERE company_id = ?1 AND fiscal_year = ?2 LIMIT 1";
+// Every company with period rows or bookings. The bookings' companies are found one index seek
+// each (the smallest company id after the last one found), not by reading every booking.
+constexpr std::string_view companies_with_years_sql =
+    "WITH RECURSIVE booked(id) AS (SELECT MIN(company_id) FROM transactions UNION ALL "
+    "SELECT (SELECT MIN(company_id) FROM transactions WHERE company_id > booked.id) FROM booked "
+    "WHERE booked.id IS NOT NULL) "
+    "SELECT id FROM booked WHERE id IS NOT NULL UNION SELECT company_id FROM fiscal_periods ORDER BY 1";
 constexpr std::string_view move_period_sql =
     "UPDATE fiscal_periods SET start_date = ?4, end_date = ?5 WHERE company_id = ?1 AND fiscal_year = ?2 AND "
     "period_number = ?3";
@@ -237,6 +244,19 @@ DomainResult<std::vector<std::int32_t>> lay_out_years_anew(sqlite::Connection& c
         years.push_back(year.fiscal_year);
     }
     return years;
+}
+
+DomainResult<std::vector<std::string>> companies_with_years(sqlite::Connection& connection) {
+    auto rows = lift(connection.query(companies_with_years_sql));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> companies;
+    companies.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto company = lift(row.get_at<std::string>(0));
+        if (!company) return std::unexpected(company.error());
+        companies.push_back(std::move(*company));
+    }
+    return companies;
 }
 
 DomainResult<PeriodPlace> period_holding(sqlite::Connection& connection, std::string_view company_id, core::Date date) {

@@ -36,7 +36,11 @@ struct ReportQuery {
 constexpr auto describe(json::Tag<ReportQuery>) {
     using R = ReportQuery;
     return json::record<R>(
-        "ReportQuery", json::optional("fiscal_year", &R::fiscal_year).noted("left out: the current calendar year"),
+        "ReportQuery",
+        json::optional("fiscal_year", &R::fiscal_year)
+            .noted("left out: the fiscal year holding `date` (the trial balance, balance sheet, debtors, "
+                   "creditors and annual accounts) or else today, in the company's layout: a year from "
+                   "July still holds the March after it"),
         json::optional("date", &R::date)
             .noted("YYYY-MM-DD: the trial balance and balance sheet count the year's lines up to it; left out: the "
                    "whole year, the trial balance dated today"),
@@ -51,7 +55,9 @@ struct MonthlyTrendQuery {
 };
 constexpr auto describe(json::Tag<MonthlyTrendQuery>) {
     using R = MonthlyTrendQuery;
-    return json::record<R>("MonthlyTrendQuery", json::optional("fiscal_year", &R::fiscal_year),
+    return json::record<R>("MonthlyTrendQuery",
+                           json::optional("fiscal_year", &R::fiscal_year)
+                               .noted("left out: the fiscal year holding today, in the company's layout"),
                            json::optional("kind", &R::kind)
                                .noted("\"revenue\", \"expense\" or \"both\"; left out: both; another: 400 "
                                       "`error.validation.invalid_value`"));
@@ -64,7 +70,9 @@ struct AgingQuery {
 };
 constexpr auto describe(json::Tag<AgingQuery>) {
     using R = AgingQuery;
-    return json::record<R>("AgingQuery", json::optional("fiscal_year", &R::fiscal_year),
+    return json::record<R>("AgingQuery",
+                           json::optional("fiscal_year", &R::fiscal_year)
+                               .noted("left out: the fiscal year holding today, in the company's layout"),
                            json::optional("type", &R::type)
                                .noted("\"debtors\" (left out) or \"creditors\"; another: "
                                       "400 `error.validation.invalid_value`"));

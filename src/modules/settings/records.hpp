@@ -71,12 +71,26 @@ constexpr auto describe(json::Tag<SettingValue>) {
     return json::record<R>("SettingValue", json::required("key", &R::key), json::required("value", &R::value));
 }
 
+// A company that takes its start month from "default" and keeps the one it had as a setting of
+// its own, since a new month would move fiscal years of it that hold bookings or closed periods.
+struct KeptStartMonth {
+    std::string company_id;
+    std::int32_t start_month = 1;
+};
+constexpr auto describe(json::Tag<KeptStartMonth>) {
+    using R = KeptStartMonth;
+    return json::record<R>("KeptStartMonth", json::required("company_id", &R::company_id),
+                           json::required("start_month", &R::start_month));
+}
+
 // The answer of a save: "saved" and the key; a save of the fiscal year's start month adds the
-// fiscal years whose periods it laid out anew and, when there are any, a message saying so.
+// fiscal years whose periods it laid out anew, on "default" the companies that keep their month,
+// and, when either names any, a message saying so.
 struct SavedAnswer {
     std::string status;
     std::string key;
     std::optional<std::vector<std::int32_t>> relaid_fiscal_years;
+    std::optional<std::vector<KeptStartMonth>> kept_start_month;
     std::optional<std::string> message;
 };
 constexpr auto describe(json::Tag<SavedAnswer>) {
@@ -84,6 +98,10 @@ constexpr auto describe(json::Tag<SavedAnswer>) {
     return json::record<R>(
         "SavedAnswer", json::required("status", &R::status), json::required("key", &R::key),
         json::optional("relaid_fiscal_years", &R::relaid_fiscal_years).left_out_of_results_when_absent(),
+        json::optional("kept_start_month", &R::kept_start_month)
+            .left_out_of_results_when_absent()
+            .noted("a start month saved on `default`: the companies taking it from there that keep their own, "
+                   "their fiscal years holding bookings or closed periods"),
         json::optional("message", &R::message).left_out_of_results_when_absent());
 }
 

@@ -83,38 +83,96 @@ std::string_view requested_company(const SaveSettingBody& body, const api::Conte
 
 constexpr std::string_view start_month_key = "fiscal_year_start_month";
 
+// What a saved start month did: the company's own years laid out anew and, on "default", the
+// companies taking the month from there that keep theirs.
+struct StartMonthSaved {
+    std::vector<std::int32_t> relaid;
+    std::optional<std::vector<KeptStartMonth>> kept;
+};
+
+// A new start month on "default" is the month of every company without one of its own. Each such
+// company's years are laid out anew as its own change would lay them; one whose years that would
+// refuse (bookings or a closed period in a year that would move) keeps the month it had, written
+// as its own, so that no booked day falls between two years and the next year still begins the
+// day after the last one ends. Before "default"'s row changes, on the caller's transaction.
+core::DomainResult<std::vector<KeptStartMonth>> settle_followers(sqlite::Connection& connection, unsigned start_month) {
+    const unsigned current = ledger::periods::start_month_from_setting(
+        storage_sqlite::get_setting(connection, "default", start_month_key, "1"));
+    std::vector<KeptStartMonth> kept;
+    if (current == start_month) return kept;
+    auto companies = ledger::periods::companies_with_years(connection);
+    if (!companies) return std::unexpected(std::move(companies.error()));
+    for (const std::string& company : *companies) {
+        if (company == "default") continue;
+        auto own = storage_sqlite::own_setting(connection, company, start_month_key);
+        if (!own) return std::unexpected(std::move(own.error()));
+        if (*own) continue;
+        auto relaid = ledger::periods::lay_out_years_anew(connection, company, start_month);
+        if (relaid) continue;
+        if (relaid.error().kind() != core::DomainError::Kind::Validation) return std::unexpected(relaid.error());
+        if (auto written = storage_sqlite::write_setting(connection, company, start_month_key, std::to_string(current));
+            !written) {
+            return std::unexpected(storage("", written.error()));
+        }
+        kept.push_back(KeptStartMonth{company, static_cast<std::int32_t>(current)});
+    }
+    return kept;
+}
+
 // Saves the start month and lays the company's fiscal years out anew in one IMMEDIATE transaction,
-// so no booking lands between the check of a year and its new days. Answers the years laid out
-// anew; a year that would move while it holds bookings or a closed period refuses the save
-// (nothing written).
-core::DomainResult<std::vector<std::int32_t>> save_start_month(sqlite::Pool& pool, std::string_view company,
-                                                               std::string_view value,
-                                                               const std::optional<std::string>& description) {
+// so no booking lands between the check of a year and its new days. A year that would move while
+// it holds bookings or a closed period refuses the save (nothing written).
+core::DomainResult<StartMonthSaved> save_start_month(sqlite::Pool& pool, std::string_view company,
+                                                     std::string_view value,
+                                                     const std::optional<std::string>& description) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage("", connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(storage("", transaction.error()));
-    auto relaid = ledger::periods::lay_out_years_anew(transaction->connection(), company,
-                                                      ledger::periods::start_month_from_setting(value));
+    sqlite::Connection& db = transaction->connection();
+    const unsigned start_month = ledger::periods::start_month_from_setting(value);
+    auto relaid = ledger::periods::lay_out_years_anew(db, company, start_month);
     if (!relaid) return std::unexpected(std::move(relaid.error()));
-    if (auto saved =
-            settings_store::save_setting(transaction->connection(), company, start_month_key, value, description);
-        !saved) {
-        return std::unexpected(storage("", saved.error()));
+    StartMonthSaved saved{std::move(*relaid), std::nullopt};
+    if (company == "default") {
+        auto kept = settle_followers(db, start_month);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        saved.kept = std::move(*kept);
+    }
+    if (auto written = settings_store::save_setting(db, company, start_month_key, value, description); !written) {
+        return std::unexpected(storage("", written.error()));
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage("", committed.error()));
-    return relaid;
+    return saved;
 }
 
-std::optional<std::string> relaid_message(const std::vector<std::int32_t>& years, unsigned start_month) {
-    if (years.empty()) return std::nullopt;
+std::string listed(const auto& values, const auto& text_of) {
     std::string list;
-    for (const auto year : years) {
+    for (const auto& value : values) {
         if (!list.empty()) list += ", ";
-        list += std::to_string(year);
+        list += text_of(value);
     }
-    return "The periods of fiscal year" + std::string(years.size() == 1 ? " " : "s ") + list +
-           " were laid out anew: each year now starts in month " + std::to_string(start_month) + ".";
+    return list;
+}
+
+std::optional<std::string> start_month_message(const StartMonthSaved& saved, unsigned start_month) {
+    std::string message;
+    if (!saved.relaid.empty()) {
+        message = "The periods of fiscal year" + std::string(saved.relaid.size() == 1 ? " " : "s ") +
+                  listed(saved.relaid, [](std::int32_t year) { return std::to_string(year); }) +
+                  " were laid out anew: each year now starts in month " + std::to_string(start_month) + ".";
+    }
+    if (saved.kept && !saved.kept->empty()) {
+        if (!message.empty()) message += ' ';
+        message += "Kept their own start month, as their fiscal years hold bookings or closed periods: " +
+                   listed(*saved.kept,
+                          [](const KeptStartMonth& kept) {
+                              return kept.company_id + " (month " + std::to_string(kept.start_month) + ")";
+                          }) +
+                   ".";
+    }
+    if (message.empty()) return std::nullopt;
+    return message;
 }
 
 api::HandlerResult save_setting(api::Context& ctx, api::Json<SaveSettingBody> body) {
@@ -129,7 +187,7 @@ api::HandlerResult save_setting(api::Context& ctx, api::Json<SaveSettingBody> bo
             return api::refused(admin);
         }
     }
-    SavedAnswer answer{"saved", body->key, std::nullopt, std::nullopt};
+    SavedAnswer answer{"saved", body->key, std::nullopt, std::nullopt, std::nullopt};
     if (is_secret_key(body->key) && body->value == secret_mask) return api::record_response(answer);
     if (auto checked = check_setting_value(body->key, body->value); !checked) {
         return std::unexpected(core::DomainError::validation(std::move(checked.error())));
@@ -147,10 +205,11 @@ api::HandlerResult save_setting(api::Context& ctx, api::Json<SaveSettingBody> bo
         stored = std::move(*sealed);
     }
     if (body->key == start_month_key) {
-        auto relaid = save_start_month(ctx.pool(), *company, stored, body->description);
-        if (!relaid) return std::unexpected(std::move(relaid.error()));
-        answer.message = relaid_message(*relaid, ledger::periods::start_month_from_setting(stored));
-        answer.relaid_fiscal_years = std::move(*relaid);
+        auto saved = save_start_month(ctx.pool(), *company, stored, body->description);
+        if (!saved) return std::unexpected(std::move(saved.error()));
+        answer.message = start_month_message(*saved, ledger::periods::start_month_from_setting(stored));
+        answer.relaid_fiscal_years = std::move(saved->relaid);
+        answer.kept_start_month = std::move(saved->kept);
         return api::record_response(answer);
     }
     if (auto saved = settings_store::save_setting(ctx.pool(), *company, body->key, stored, body->description); !saved) {

@@ -30,6 +30,8 @@ constexpr std::string_view last_month_sql =
 
 unsigned months_of(Frequency frequency) { return frequency == Frequency::Monthly ? 1 : 3; }
 unsigned periods_of(Frequency frequency) { return 12 / months_of(frequency); }
+// A day's calendar month counted from year 0, as the returns' months are.
+std::int64_t month_index(core::Date day) { return static_cast<std::int64_t>(day.year()) * 12 + day.month() - 1; }
 
 }  // namespace
 
@@ -81,61 +83,58 @@ Deadline next_deadline(core::Date day, Frequency frequency) {
 }
 
 core::DomainResult<FiledReturns> filed_returns(sqlite::Pool& pool, std::string_view company_id) {
-    static const std::string latest_sql =
-        "SELECT period_type FROM vat_return_status WHERE company_id = ?1 AND period_type IN ('month', 'quarter') "
-        "ORDER BY " +
-        std::string(last_month_sql) + " DESC, period_type = 'month' DESC LIMIT 1";
-    auto latest = pool.query_optional(latest_sql, company_id);
-    if (!latest) return std::unexpected(storage_sqlite::support::storage_error(latest.error()));
-    FiledReturns filed;
-    if (*latest) {
-        auto type = (*latest)->get_at<std::string>(0);
-        if (!type) return std::unexpected(storage_sqlite::support::storage_error(type.error()));
-        if (*type == "month") filed.frequency = Frequency::Monthly;
-    }
     auto rows = pool.query(
-        "SELECT fiscal_year, period_number FROM vat_return_status WHERE company_id = ?1 AND period_type = ?2",
-        company_id, std::string(filed.frequency == Frequency::Monthly ? "month" : "quarter"));
+        "SELECT fiscal_year, period_type, period_number FROM vat_return_status WHERE company_id = ?1 AND "
+        "period_type IN ('month', 'quarter')",
+        company_id);
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    FiledReturns filed;
+    // The latest period's last month, and whether a monthly return ends there.
+    std::optional<std::pair<std::int64_t, bool>> latest;
     for (const auto& row : *rows) {
-        auto year = row.get<std::int64_t>("fiscal_year");
-        auto number = row.get<std::int64_t>("period_number");
+        auto year = row.get_at<std::int64_t>(0);
+        auto type = row.get_at<std::string>(1);
+        auto number = row.get_at<std::int64_t>(2);
         if (!year) return std::unexpected(storage_sqlite::support::storage_error(year.error()));
+        if (!type) return std::unexpected(storage_sqlite::support::storage_error(type.error()));
         if (!number) return std::unexpected(storage_sqlite::support::storage_error(number.error()));
-        filed.periods.emplace(*year, *number);
+        // A number the period has not (the route refuses one) names no days.
+        if (*year < core::Date::min_year || *year > core::Date::max_year || *number < 1 || *number > 12) continue;
+        const bool monthly = *type == "month";
+        const CalendarPeriod period{static_cast<std::int32_t>(*year), static_cast<unsigned>(*number),
+                                    monthly ? Frequency::Monthly : Frequency::Quarterly};
+        const auto first = period.first_day();
+        const auto last = period.last_day();
+        if (!first || !last) continue;
+        for (std::int64_t month = month_index(*first); month <= month_index(*last); ++month) filed.months.insert(month);
+        const std::pair<std::int64_t, bool> end{month_index(*last), monthly};
+        if (!latest || end > *latest) latest = end;
     }
+    if (latest && latest->second) filed.frequency = Frequency::Monthly;
     return filed;
 }
 
-namespace {
-
-std::int64_t month_index(core::Date day) { return static_cast<std::int64_t>(day.year()) * 12 + day.month() - 1; }
-
-template <class Database>
-core::DomainResult<std::int64_t> returns_on_record_in(Database& database, std::string_view company_id, core::Date first,
-                                                      core::Date last, std::optional<std::string_view> period_type) {
-    static const std::string sql =
-        "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND (?4 IS NULL OR "
-        "period_type = ?4) AND " +
-        std::string(first_month_sql) + " <= ?3 AND " + std::string(last_month_sql) + " >= ?2";
-    const std::optional<std::string> type = period_type ? std::optional<std::string>(*period_type) : std::nullopt;
-    auto row = database.query_optional(sql, company_id, month_index(first), month_index(last), type);
-    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
-    if (!*row) return std::int64_t{0};
-    return storage_sqlite::support::lift((*row)->template get_at<std::int64_t>(0));
+bool FiledReturns::contains(const CalendarPeriod& period) const {
+    const auto first = period.first_day();
+    const auto last = period.last_day();
+    if (!first || !last) return false;
+    for (std::int64_t month = month_index(*first); month <= month_index(*last); ++month) {
+        if (!months.contains(month)) return false;
+    }
+    return true;
 }
 
-}  // namespace
+bool FiledReturns::covers(core::Date day) const { return months.contains(month_index(day)); }
 
 core::DomainResult<std::int64_t> returns_on_record(sqlite::Connection& connection, std::string_view company_id,
-                                                   core::Date first, core::Date last,
-                                                   std::optional<std::string_view> period_type) {
-    return returns_on_record_in(connection, company_id, first, last, period_type);
-}
-
-core::DomainResult<std::int64_t> returns_on_record(sqlite::Pool& pool, std::string_view company_id, core::Date first,
-                                                   core::Date last, std::optional<std::string_view> period_type) {
-    return returns_on_record_in(pool, company_id, first, last, period_type);
+                                                   core::Date first, core::Date last) {
+    static const std::string sql = "SELECT COUNT(*) FROM vat_return_status WHERE company_id = ?1 AND " +
+                                   std::string(first_month_sql) + " <= ?3 AND " + std::string(last_month_sql) +
+                                   " >= ?2";
+    auto row = connection.query_optional(sql, company_id, month_index(first), month_index(last));
+    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+    if (!*row) return std::int64_t{0};
+    return storage_sqlite::support::lift((*row)->get_at<std::int64_t>(0));
 }
 
 }  // namespace vat::filing

@@ -91,30 +91,38 @@ std::int64_t missing_depreciation(sqlite::Pool& pool, std::string_view company_i
     return missing;
 }
 
-// The year's quarters and months whose VAT return is due: those the small-business scheme does
-// not wholly cover. They are calendar periods: a month counts in the fiscal year it lies in, a
-// quarter where its first month lies.
-struct ReturnsDue {
-    std::int64_t quarters = 0;
-    std::int64_t months = 0;
+// The fiscal year's VAT returns: the calendar quarters and months filed, as returns on record of
+// either frequency cover them (a month counts in the fiscal year it lies in, a quarter where its
+// first month lies), and whether every month the small-business scheme does not wholly cover is.
+struct YearReturns {
+    std::int64_t quarters_filed = 0;
+    std::int64_t months_filed = 0;
+    bool due_filed = true;
+    bool scheme_covers_a_month = false;
 };
 
-ReturnsDue returns_due(const vat::kor::Scheme& scheme, const core::Date& fiscal_year_start) {
+YearReturns year_returns(const vat::kor::Scheme& scheme, const vat::filing::FiledReturns& filed,
+                         const core::Date& fiscal_year_start) {
     using vat::filing::Frequency;
-    ReturnsDue due;
+    YearReturns returns;
     std::optional<core::Date> month = core::Date::from_ymd(fiscal_year_start.year(), fiscal_year_start.month(), 1);
-    const auto is_due = [&](const vat::filing::CalendarPeriod& period) {
-        const auto first = period.first_day();
-        const auto last = period.last_day();
-        return !first || !last || !vat::kor::covers(scheme, *first, *last);
-    };
     for (int counted = 0; counted < 12 && month; ++counted, month = month->add_months(1)) {
-        if (is_due(vat::filing::calendar_period_holding(*month, Frequency::Monthly))) ++due.months;
-        if (month->month() % 3 == 1 && is_due(vat::filing::calendar_period_holding(*month, Frequency::Quarterly))) {
-            ++due.quarters;
+        const auto of_month = vat::filing::calendar_period_holding(*month, Frequency::Monthly);
+        const auto first = of_month.first_day();
+        const auto last = of_month.last_day();
+        const bool due = !first || !last || !vat::kor::covers(scheme, *first, *last);
+        if (!due) returns.scheme_covers_a_month = true;
+        if (filed.contains(of_month)) {
+            ++returns.months_filed;
+        } else if (due) {
+            returns.due_filed = false;
+        }
+        if (month->month() % 3 == 1 &&
+            filed.contains(vat::filing::calendar_period_holding(*month, Frequency::Quarterly))) {
+            ++returns.quarters_filed;
         }
     }
-    return due;
+    return returns;
 }
 
 }  // namespace
@@ -178,14 +186,13 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
     const std::int64_t pending = count_or_zero(mailbox::inbox_counts::pending_received_in_year(pool, company_id, year));
     const std::int64_t missing = missing_depreciation(pool, company_id, year);
     const std::int64_t assets = count_or_zero(annual_report::fixed_assets::depreciating_count(pool, company_id));
-    // Returns are filed per calendar quarter or month: those sharing days with the fiscal year count.
+    // Returns are filed per calendar quarter or month: those of the fiscal year's months count.
     auto bounds = ledger::periods::year_bounds(pool, company_id, year);
     if (!bounds) return std::unexpected(std::move(bounds.error()));
-    const std::int64_t quarters =
-        count_or_zero(vat::filing::returns_on_record(pool, company_id, bounds->first, bounds->last, "quarter"));
-    const std::int64_t months =
-        count_or_zero(vat::filing::returns_on_record(pool, company_id, bounds->first, bounds->last, "month"));
-    const ReturnsDue due = returns_due(vat::kor::read_scheme(pool, company_id), bounds->first);
+    // Returns on record that fail to read count as none, as the other advisory figures.
+    const YearReturns returns =
+        year_returns(vat::kor::read_scheme(pool, company_id),
+                     vat::filing::filed_returns(pool, company_id).value_or(vat::filing::FiledReturns{}), bounds->first);
     const auto periods = ledger::reads::period_counts(pool, company_id, year);
     const std::int64_t closed = periods ? periods->closed : 0;
     const std::int64_t total = periods ? periods->all : 0;
@@ -218,9 +225,9 @@ DomainResult<Checklist> read_checklist(sqlite::Pool& pool, std::string_view comp
                 step.auto_detail = Json{{"assets_total", assets}, {"assets_missing_depreciation", missing}};
             }
         } else if (key == "vat_returns_filed") {
-            step.auto_status = quarters >= due.quarters || months >= due.months;
-            step.auto_detail = Json{{"quarters_filed", quarters}, {"months_filed", months}};
-            if (due.months < 12) step.auto_detail["kor"] = true;
+            step.auto_status = returns.due_filed;
+            step.auto_detail = Json{{"quarters_filed", returns.quarters_filed}, {"months_filed", returns.months_filed}};
+            if (returns.scheme_covers_a_month) step.auto_detail["kor"] = true;
         } else if (key == "periods_closed") {
             step.auto_status = total > 0 && closed == total;
             step.auto_detail = Json{{"closed", closed}, {"total", total}};

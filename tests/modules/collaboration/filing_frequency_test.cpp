@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,18 +58,33 @@ protected:
                       "13) SELECT c.id, n + 1, 'VK', 'Verkoop', (n + 10) % 12 + 1, 2025 + (n + 10) / 12, "
                       "date('2025-11-10', '+' || n || ' months') FROM m, (SELECT 'acme' AS id UNION ALL SELECT "
                       "'beta') c");
-        // acme files monthly: twelve returns, November 2025 to October 2026.
+        file_returns_on_record();
+    }
+
+    // acme files monthly: twelve returns, November 2025 to October 2026; beta files quarterly:
+    // the first three quarters of 2026 and the last of 2025. Any other return is removed.
+    void file_returns_on_record() {
+        apitest::exec(fixture.pool(), "DELETE FROM vat_return_status");
         apitest::exec(fixture.pool(),
                       "INSERT INTO vat_return_status (company_id, fiscal_year, period_type, period_number) VALUES "
                       "('acme', 2025, 'month', 11), ('acme', 2025, 'month', 12), ('acme', 2026, 'month', 1), "
                       "('acme', 2026, 'month', 2), ('acme', 2026, 'month', 3), ('acme', 2026, 'month', 4), "
                       "('acme', 2026, 'month', 5), ('acme', 2026, 'month', 6), ('acme', 2026, 'month', 7), "
                       "('acme', 2026, 'month', 8), ('acme', 2026, 'month', 9), ('acme', 2026, 'month', 10)");
-        // beta files quarterly: the first three quarters of 2026 and the last of 2025.
         apitest::exec(fixture.pool(),
                       "INSERT INTO vat_return_status (company_id, fiscal_year, period_type, period_number) VALUES "
                       "('beta', 2025, 'quarter', 4), ('beta', 2026, 'quarter', 1), ('beta', 2026, 'quarter', 2), "
                       "('beta', 2026, 'quarter', 3)");
+    }
+
+    // The checklist's VAT step of 2026 as {auto_status, auto_detail}.
+    nlohmann::json vat_step_2026(const std::string& company) {
+        const auto body = answer_at(fixture, "/api/v1/yearend/2026/checklist?company_id=" + company);
+        if (!body.is_object() || !body.contains("steps")) return "no checklist";
+        for (const auto& step : body["steps"]) {
+            if (step.value("key", "") == "vat_returns_filed") return {step["auto_status"], step["auto_detail"]};
+        }
+        return "no vat step";
     }
 
     apitest::ApiFixture fixture;
@@ -105,20 +121,55 @@ TEST_F(FilingFrequency, AMonthlyFilerIsRemindedOfTheMonthDueAndItsDeadline) {
     EXPECT_EQ(unfiled_item(fixture, "acme"), nullptr);
 }
 
-TEST_F(FilingFrequency, AQuarterFiledAfterTheMonthsMakesTheCompanyAQuarterlyFilerAgain) {
-    auto clock = core::clock::set_for_testing(moment("2026-12-29T12:00:00Z"));
-    // The fourth quarter of 2026 ends after October: acme then files quarterly, and its quarters
-    // on record are that one alone, so the first quarter with bookings is the one due.
-    apitest::exec(fixture.pool(),
-                  "INSERT INTO vat_return_status (company_id, fiscal_year, period_type, period_number) VALUES "
-                  "('acme', 2026, 'quarter', 4)");
-    EXPECT_EQ(unfiled_item(fixture, "acme"), (nlohmann::json{"urgent", {{"year", 2026}, {"quarter", 1}}}));
-    EXPECT_EQ(dashboard_deadline(fixture, "acme"), 33);
-    // A month and a quarter ending together count as monthly.
-    apitest::exec(fixture.pool(),
-                  "INSERT INTO vat_return_status (company_id, fiscal_year, period_type, period_number) VALUES "
-                  "('acme', 2026, 'month', 12)");
-    EXPECT_EQ(unfiled_item(fixture, "acme"), (nlohmann::json{"attention", {{"year", 2026}, {"month", 11}}}));
+// A period counts as filed when returns on record cover its months, of either frequency: a filer
+// who changes frequency at the year's end is not asked again for what the other frequency filed,
+// and the to-do, the checklist of 2026 and the dashboard's deadline (in the frequency of the
+// latest return) say the same.
+TEST_F(FilingFrequency, ReturnsOfEitherFrequencyFileThePeriodsTheyCover) {
+    struct Case {
+        std::string name;
+        std::string company;
+        std::string returns;  // filed besides those on record
+        const char* today;
+        nlohmann::json unfiled;
+        int deadline_days;
+        nlohmann::json vat_step;
+    };
+    const nlohmann::json all_filed{true, {{"quarters_filed", 4}, {"months_filed", 12}}};
+    const std::vector<Case> cases{
+        // The fourth quarter holds December; January's return (due 28 February) makes beta monthly.
+        {"a quarterly filer turned monthly in January", "beta",
+         "('beta', 2026, 'quarter', 4), ('beta', 2027, 'month', 1)", "2027-02-05T12:00:00Z", nullptr, 23, all_filed},
+        // October to December hold the fourth quarter; the first quarter (due 30 April) makes acme
+        // quarterly.
+        {"a monthly filer turned quarterly in April", "acme",
+         "('acme', 2026, 'month', 11), ('acme', 2026, 'month', 12), ('acme', 2027, 'quarter', 1)",
+         "2027-04-10T12:00:00Z", nullptr, 20, all_filed},
+        // The fourth quarter, filed after October, makes acme quarterly again (due 31 January);
+        // the first three quarters lie in its months.
+        {"a quarter filed after the months", "acme", "('acme', 2026, 'quarter', 4)", "2026-12-29T12:00:00Z", nullptr,
+         33, all_filed},
+        // November and December are filed in neither frequency: the fourth quarter is due, and
+        // overdue since 31 January; the checklist counts the three quarters and ten months covered.
+        {"a month left out stays due",
+         "acme",
+         "('acme', 2027, 'quarter', 1)",
+         "2027-04-10T12:00:00Z",
+         {"urgent", {{"year", 2026}, {"quarter", 4}}},
+         20,
+         {false, {{"quarters_filed", 3}, {"months_filed", 10}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        file_returns_on_record();
+        apitest::exec(
+            fixture.pool(),
+            "INSERT INTO vat_return_status (company_id, fiscal_year, period_type, period_number) VALUES " + c.returns);
+        auto clock = core::clock::set_for_testing(moment(c.today));
+        EXPECT_EQ(unfiled_item(fixture, c.company), c.unfiled);
+        EXPECT_EQ(dashboard_deadline(fixture, c.company), c.deadline_days);
+        EXPECT_EQ(vat_step_2026(c.company), c.vat_step);
+    }
 }
 
 TEST_F(FilingFrequency, TheSchemeEndingInAugustLeavesTheMonthsUpToItWithoutReturn) {

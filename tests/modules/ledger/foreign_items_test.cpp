@@ -114,7 +114,9 @@ protected:
                                    .foreign_debit = {},
                                    .foreign_credit = {},
                                    .base_debit = {},
-                                   .base_credit = {}};
+                                   .base_credit = {},
+                                   .invoice_base_debit = {},
+                                   .invoice_base_credit = {}};
             if (out.empty() || out.back().account_id != key.account_id || out.back().relation_id != key.relation_id ||
                 out.back().invoice_ref != key.invoice_ref || out.back().currency != key.currency) {
                 out.push_back(key);
@@ -139,6 +141,17 @@ std::vector<std::string> shown(const std::vector<reads::ForeignItem>& items) {
     return out;
 }
 
+// Each item as "account|relation|invoice|currency|invoice's base D/C".
+std::vector<std::string> with_invoice(const std::vector<reads::ForeignItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        out.push_back(item.account_id + "|" + item.relation_id.value_or("-") + "|" + item.invoice_ref.value_or("-") +
+                      "|" + item.currency + "|" + item.invoice_base_debit.to_string() + "/" +
+                      item.invoice_base_credit.to_string());
+    }
+    return out;
+}
+
 TEST_F(ForeignItemsTest, ItemsAreSummedPerKeyAndSideInTheOrderOfTheKey) {
     auto found = items();
     ASSERT_TRUE(found) << found.error().to_string();
@@ -156,6 +169,15 @@ TEST_F(ForeignItemsTest, ItemsAreSummedPerKeyAndSideInTheOrderOfTheKey) {
     auto reference = grouped();
     ASSERT_TRUE(reference) << reference.error().to_string();
     EXPECT_EQ(shown(*found), shown(*reference));
+    // Each item carries its invoice's base sums over every currency, the lines of the base
+    // currency and of none among them: F1 is 90.00 + 10 + 7.25 (USD and GBP) + 50.00 (EUR) +
+    // 1.00 (no currency) debit and 0.250 credit; I9 without relation 18.00 (2023) and 180.00.
+    const std::vector<std::string> invoices{
+        "1300|R1|F1|GBP|158.25/0.250", "1300|R1|F1|USD|158.25/0.250", "1300|R2|F10|USD|1.00/0",
+        "1300|R2|F9|USD|1.00/0",       "1300|R2|f1|USD|1.00/0",       "1300|R2|É1|USD|1.00/0",
+        "1600|-|I9|USD|18.00/180.00",  "1600||I9|USD|0/5.5",
+    };
+    EXPECT_EQ(with_invoice(*found), invoices);
 
     auto none = reads::foreign_items(*pool_, "acme", "USD", 2022, 12);
     ASSERT_TRUE(none) << none.error().to_string();
@@ -188,42 +210,33 @@ VALUES ('acme', 30, 1, '1300', '2024-02-20', 'l', '36.00', 'Credit', 'R1', 'F1',
     });
     ASSERT_NE(f9, found->end());
     EXPECT_EQ(shown({*f9}), std::vector<std::string>{"1300|R2|F9|USD|1.00/0|1.00/0"});
+    // Both payments lessen their invoices in base currency: F1 by 36.00, F9 by 5.00.
+    EXPECT_EQ(with_invoice({*f1, *f9}),
+              (std::vector<std::string>{"1300|R1|F1|USD|158.25/36.250", "1300|R2|F9|USD|1.00/5.00"}));
     EXPECT_EQ(found->size(), 8u);
 }
 
-// One invoice's read gives that invoice's items and base sums of the whole read, no more: an absent
-// relation is none (not the empty one, nor any), and the reference compares exactly.
+// One invoice's read gives that invoice's items of the whole read, with its base sums, no more: an
+// absent relation is none (not the empty one, nor any), and the reference compares exactly.
 TEST_F(ForeignItemsTest, OneInvoicesReadGivesItsPartOfTheWholeRead) {
     auto connection = storage_sqlite::support::lift(pool_->acquire());
     ASSERT_TRUE(connection) << connection.error().to_string();
     auto all = reads::foreign_items(**connection, "acme", "EUR", 2024, 6);
-    auto bases = reads::invoice_bases(**connection, "acme", 2024, 6);
-    ASSERT_TRUE(all && bases);
+    ASSERT_TRUE(all) << all.error().to_string();
     const std::vector<reads::InvoiceKey> keys{{"1300", "R1", "F1"}, {"1600", std::nullopt, "I9"}, {"1600", "", "I9"},
                                               {"1300", "R2", "F1"}, {"1300", "R2", "f1"},         {"1400", "R1", "F1"}};
     for (const auto& key : keys) {
         SCOPED_TRACE(std::string(key.account_id) + "|" + std::string(key.relation_id.value_or("-")) + "|" +
                      std::string(key.invoice_ref));
-        const auto named = [&](const auto& item) {
+        std::vector<reads::ForeignItem> expected;
+        std::copy_if(all->begin(), all->end(), std::back_inserter(expected), [&](const reads::ForeignItem& item) {
             return item.account_id == key.account_id && item.relation_id == key.relation_id &&
                    item.invoice_ref == key.invoice_ref;
-        };
-        std::vector<reads::ForeignItem> expected;
-        std::copy_if(all->begin(), all->end(), std::back_inserter(expected), named);
+        });
         auto one = reads::foreign_items(**connection, "acme", "EUR", 2024, 6, key);
         ASSERT_TRUE(one) << one.error().to_string();
         EXPECT_EQ(shown(*one), shown(expected));
-        std::vector<std::string> expected_bases;
-        for (const auto& invoice : *bases) {
-            if (named(invoice))
-                expected_bases.push_back(invoice.base_debit.to_string() + "/" + invoice.base_credit.to_string());
-        }
-        auto one_base = reads::invoice_bases(**connection, "acme", 2024, 6, key);
-        ASSERT_TRUE(one_base) << one_base.error().to_string();
-        std::vector<std::string> got_bases;
-        for (const auto& invoice : *one_base)
-            got_bases.push_back(invoice.base_debit.to_string() + "/" + invoice.base_credit.to_string());
-        EXPECT_EQ(got_bases, expected_bases);
+        EXPECT_EQ(with_invoice(*one), with_invoice(expected));
     }
 }
 
@@ -313,7 +326,8 @@ FROM n;
 // key order). The anomaly list's reads the bookings in the order of their key, each one's lines
 // after it by theirs, and sorts nothing: led in date order the cost outgrew the lines once the
 // books outgrew the page cache. The foreign items' reads the chart's accounts, their lines of
-// invoices and those lines' bookings from indexes alone and sorts only once, for the items' order.
+// invoices and those lines' bookings from indexes alone, once for the items and their invoices'
+// base sums, and sorts only once, for the items' order.
 TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     execute(
         "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl IN ('transactions', 'transaction_lines');"
@@ -362,7 +376,7 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     EXPECT_TRUE(shows(review, "SEARCH la USING INDEX sqlite_autoindex_ledger_accounts_1 (company_id=? AND id=?)"));
     EXPECT_FALSE(shows(review, "TEMP B-TREE"));
 
-    const auto sides = plan(reads::foreign_sides_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{12});
+    const auto sides = plan(reads::invoice_sides_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{12});
     SCOPED_TRACE(::testing::PrintToString(sides));
     const std::vector<std::string> expected{
         "SEARCH la USING COVERING INDEX sqlite_autoindex_ledger_accounts_1 (company_id=?)",
@@ -373,8 +387,8 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     EXPECT_EQ(sides, expected);
 
     // One invoice's sides, as a payment reads them, are a search of its key.
-    const auto invoice = plan(reads::invoice_foreign_sides_sql(), "acme", "EUR", std::int64_t{2024}, std::int64_t{12},
-                              "1300", "R1", "F1");
+    const auto invoice =
+        plan(reads::one_invoice_sides_sql(), "acme", "EUR", std::int64_t{2024}, std::int64_t{12}, "1300", "R1", "F1");
     SCOPED_TRACE(::testing::PrintToString(invoice));
     EXPECT_TRUE(shows(invoice,
                       "SEARCH tl USING COVERING INDEX idx_transaction_lines_invoices (company_id=? AND "

@@ -128,6 +128,10 @@ struct YearBounds {
                                                                                std::string_view company_id,
                                                                                unsigned start_month);
 
+// The ids of every company that holds fiscal years (period rows or bookings), ascending, on the
+// caller's connection (inside its transaction); Storage on failure.
+[[nodiscard]] core::DomainResult<std::vector<std::string>> companies_with_years(sqlite::Connection& connection);
+
 // The fiscal year and period that hold a day.
 struct PeriodPlace {
     std::int32_t fiscal_year = 0;

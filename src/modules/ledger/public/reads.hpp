@@ -391,7 +391,9 @@ struct JournalPeriodCount {
 
 // One open item of a receivable (account "13…") or payable ("16…") account in a foreign
 // currency: the sums of its posted lines up to a period, apart per side, in the booking's
-// currency and in base currency (counted_amount). Key: account, relation, invoice reference,
+// currency and in base currency (counted_amount), and the base sums of its invoice over every
+// currency the books hold it in (its payments in base currency and its revaluations among them),
+// which tell an invoice settled in base currency. Key: account, relation, invoice reference,
 // currency, compared exactly.
 struct ForeignItem {
     std::string account_id;
@@ -402,13 +404,16 @@ struct ForeignItem {
     core::Decimal foreign_credit;
     core::Decimal base_debit;
     core::Decimal base_credit;
+    core::Decimal invoice_base_debit;
+    core::Decimal invoice_base_credit;
 };
 
 // Returns the company's foreign items: posted lines on chart accounts beginning with "13" or
 // "16" with a non-empty invoice reference, of bookings whose currency is neither empty nor
 // `base_currency`, in years before `fiscal_year` or in it up to `last_period`; ordered by the
-// key. Grouped and summed in one statement by ledger_counted_sum; Storage for an amount that does
-// not read or a sum beyond the decimal range.
+// key. The items and their invoices' base sums come from one walk of the invoices' lines, summed
+// by ledger_counted_sum; Storage for an amount that does not read or a sum beyond the decimal
+// range.
 [[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool,
                                                                          std::string_view company_id,
                                                                          std::string_view base_currency,
@@ -434,31 +439,5 @@ struct InvoiceKey {
 [[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(
     sqlite::Connection& connection, std::string_view company_id, std::string_view base_currency,
     std::int32_t fiscal_year, std::int32_t last_period, const InvoiceKey& invoice);
-
-// The base-currency sums of one invoice's posted lines on a receivable or payable account, in
-// every currency the books hold them: what the invoice, its payments (an EUR payment of a foreign
-// invoice among them) and its revaluations leave of it in base currency. Key: account, relation,
-// invoice reference, compared exactly.
-struct InvoiceBase {
-    std::string account_id;
-    std::optional<std::string> relation_id;
-    std::optional<std::string> invoice_ref;
-    core::Decimal base_debit;
-    core::Decimal base_credit;
-};
-
-// Returns the base sums of every invoice of the company's accounts beginning with "13" or "16"
-// (posted lines with a non-empty invoice reference, in years before `fiscal_year` or in it up to
-// `last_period`), ordered by the key; Storage as foreign_items.
-[[nodiscard]] core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection,
-                                                                         std::string_view company_id,
-                                                                         std::int32_t fiscal_year,
-                                                                         std::int32_t last_period);
-// As invoice_bases for the one invoice `invoice` names: none or one.
-[[nodiscard]] core::DomainResult<std::vector<InvoiceBase>> invoice_bases(sqlite::Connection& connection,
-                                                                         std::string_view company_id,
-                                                                         std::int32_t fiscal_year,
-                                                                         std::int32_t last_period,
-                                                                         const InvoiceKey& invoice);
 
 }  // namespace ledger::reads

@@ -55,32 +55,30 @@ struct Deadline {
 };
 [[nodiscard]] Deadline next_deadline(core::Date day, Frequency frequency);
 
-// The company's returns on record as filed, in the frequency it files: monthly when its latest
+// The company's returns on record as filed: the frequency it files in, monthly when its latest
 // monthly or quarterly return on record (by the period's end; a month and a quarter ending
-// together count as monthly) is a monthly one, else quarterly (also with none on record), and
-// the calendar periods of that frequency on record. Yearly returns are not read.
+// together count as monthly) is a monthly one, else quarterly (also with none on record); and the
+// calendar months those returns cover, of either frequency, so that a filer who changed frequency
+// has the periods before the change filed as well. Yearly returns are not read.
 struct FiledReturns {
     Frequency frequency = Frequency::Quarterly;
-    std::set<std::pair<std::int64_t, std::int64_t>> periods;  // (calendar year, number)
+    std::set<std::int64_t> months;  // year * 12 + month - 1
 
-    [[nodiscard]] bool contains(const CalendarPeriod& period) const {
-        return period.frequency == frequency && periods.contains({period.year, period.number});
-    }
+    // Whether returns on record cover every month of the period, whatever their frequency.
+    [[nodiscard]] bool contains(const CalendarPeriod& period) const;
+    // Whether a return on record covers the month of `day`.
+    [[nodiscard]] bool covers(core::Date day) const;
 };
 // Storage on failure.
 [[nodiscard]] core::DomainResult<FiledReturns> filed_returns(sqlite::Pool& pool, std::string_view company_id);
 
-// Returns the number of the company's returns on record whose period shares a day with
-// `first`..`last` (a fiscal year's days), of `period_type` ("quarter", "month", ...) or of every
-// type when nullopt. A return's year and number name a calendar period (quarter 1 is January to
-// March), so a fiscal year from April counts the quarters from April to the next March. On the
-// caller's connection (inside its transaction, if it has one open). Storage on failure.
-[[nodiscard]] core::DomainResult<std::int64_t> returns_on_record(
-    sqlite::Connection& connection, std::string_view company_id, core::Date first, core::Date last,
-    std::optional<std::string_view> period_type = std::nullopt);
-// As above, on a pooled connection.
-[[nodiscard]] core::DomainResult<std::int64_t> returns_on_record(
-    sqlite::Pool& pool, std::string_view company_id, core::Date first, core::Date last,
-    std::optional<std::string_view> period_type = std::nullopt);
+// Returns the number of the company's returns on record, of every type, whose period shares a day
+// with `first`..`last` (a fiscal year's days). A return's year and number name a calendar period
+// (quarter 1 is January to March), so a fiscal year from April counts the quarters from April to
+// the next March. On the caller's connection (inside its transaction, if it has one open).
+// Storage on failure.
+[[nodiscard]] core::DomainResult<std::int64_t> returns_on_record(sqlite::Connection& connection,
+                                                                 std::string_view company_id, core::Date first,
+                                                                 core::Date last);
 
 }  // namespace vat::filing
