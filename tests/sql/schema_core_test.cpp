@@ -404,6 +404,7 @@ const std::vector<CompanyTrigger>& company_triggers() {
         {"group_permissions", Form::Standard},
         {"vat_return_mappings", Form::Standard},
         {"ob_rubriek_mapping", Form::Standard},
+        {"webshop_drafts", Form::Standard},
     };
     return triggers;
 }
@@ -489,9 +490,10 @@ TEST_F(CoreSchema, EveryTableBelongsToAKnownArea) {
                              "ledger_totals_kept",
                              "ledger_books_open",
                              "payout_bank_lines",
-                             "access_generation"})
+                             "access_generation",
+                             "webshop_drafts"})
         expected.insert(name);
-    EXPECT_EQ(expected.size(), 77u);
+    EXPECT_EQ(expected.size(), 78u);
     const auto present = db_->tables();
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), expected);
 }
@@ -562,7 +564,7 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCount
             expected.insert({std::string("trg_") + table + "_access_" + event, table});
         }
     }
-    EXPECT_EQ(company_triggers().size(), 61u);
+    EXPECT_EQ(company_triggers().size(), 62u);
 
     std::set<std::pair<std::string, std::string>> actual;
     for (const auto& t : db_->triggers()) actual.insert({t.name, t.table});
@@ -737,7 +739,7 @@ TEST(Replay, UpgradeFromAnyPrefixEqualsFresh) {
 }
 
 // The storage layer's runner, through a pool on a file, builds the same schema as the helper.
-// The first start skips nothing; the second skips exactly the 60 ADD COLUMN statements and the
+// The first start skips nothing; the second skips exactly the 61 ADD COLUMN statements and the
 // four statements of the role-to-group move that name the dropped role columns, and neither
 // start logs an error line.
 TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {

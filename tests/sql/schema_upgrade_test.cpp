@@ -68,7 +68,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsEightyScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsEightyTwoScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
     ASSERT_EQ(scripts.size(), 82u);
     int previous = 0;

@@ -254,7 +254,7 @@ TEST_F(BankStoreTest, FeedLinesStagedWithTheirWholeTimeTakeTheirBooksDay) {
     }
     std::optional<std::string_view> repair;
     for (const auto& script : storage_sqlite::embedded_migrations()) {
-        if (script.name.starts_with("082_")) repair = script.text;
+        if (script.name.starts_with("080_")) repair = script.text;
     }
     ASSERT_TRUE(repair);
     ASSERT_TRUE(pool_->execute_script(*repair));

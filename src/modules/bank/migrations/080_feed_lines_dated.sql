@@ -1,4 +1,4 @@
--- Migration 082: bank feed lines staged with their whole booking time
+-- Migration 080: bank feed lines staged with their whole booking time
 -- A feed that gave a line only its booking date-time had that text staged as the line's date,
 -- which booking refuses, so the line could only be dismissed. Each such line still waiting takes
 -- the day its time fell on in Amsterdam, as the feed now stages it: summer time (two hours ahead

@@ -1,4 +1,4 @@
--- Migration 083: webshop_drafts
+-- Migration 081: webshop_drafts
 -- The orders and refunds of a shop the company's shop integrations have drafted, under the
 -- shop's address: a later paid status of the order, or a second integration of the same shop
 -- (one deleted and made again), finds the draft that still stands and drafts nothing twice.
