@@ -203,8 +203,11 @@ core::Decimal json_decimal(const json::Value& object, std::string_view key) {
         return core::Decimal::from_integer(found->get<std::int64_t>());
     }
     if (found->is_number_float()) {
-        // A tree not read by parse_provider_json: the shortest text that names the same double.
-        if (auto parsed = core::Decimal::parse_exponent(found->dump())) return *parsed;
+        // A tree not read by parse_provider_json: the shortest text that names the same double,
+        // written plainly ("0.21") or with an exponent ("1e-07").
+        const std::string text = found->dump();
+        if (auto parsed = core::Decimal::parse(text)) return *parsed;
+        if (auto parsed = core::Decimal::parse_exponent(text)) return *parsed;
     }
     return core::Decimal{};
 }

@@ -242,6 +242,15 @@ TEST(ProviderAmounts, AreReadFromTheNumbersText) {
           Case{"j", "-9223372036854775808"}, Case{"k", "9999999999999967297"}, Case{"x", "0"}}) {
         EXPECT_EQ(integrations::json_decimal(*page, c.key).to_string(), c.decimal) << c.key;
     }
+    // A tree built elsewhere holds fractions as doubles: read from their shortest text, plain or
+    // with an exponent, never as zero.
+    json::Value doubles = json::Value::object();
+    doubles["rate"] = 0.21;
+    doubles["tiny"] = 1e-7;
+    doubles["whole"] = 2.5e3;
+    EXPECT_EQ(integrations::json_decimal(doubles, "rate").to_string(), "0.21");
+    EXPECT_EQ(integrations::json_decimal(doubles, "tiny").to_string(), "0.0000001");
+    EXPECT_EQ(integrations::json_decimal(doubles, "whole").to_string(), "2500.0");
     EXPECT_FALSE(integrations::parse_provider_json("{\"a\":").has_value());
     // Nesting deeper than 64 is refused: the listed items are written out again, level by level.
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
