@@ -370,8 +370,8 @@ Result<ShopAccounts> shop_accounts(const SyncContext& context, const json::Value
 namespace {
 
 // Whether a draft of the shop item still stands in the company: its event is booked, or awaits
-// review by an integration that still exists. Names the issue that tells why no second draft is
-// made.
+// review, also where its integration was deleted (its drafts can still be confirmed). Names the
+// issue that tells why no second draft is made.
 Result<std::optional<std::string>> standing_draft(sqlite::Connection& connection, const SyncContext& context,
                                                   const ShopRun& run, std::string_view item) {
     auto drafted = drafted_items(connection, context.company_id, run.shop, item);
@@ -385,9 +385,7 @@ Result<std::optional<std::string>> standing_draft(sqlite::Connection& connection
         if (status == "confirmed" || status == "auto_booked") {
             return std::optional<std::string>("integrations.draft.issue.already_booked");
         }
-        const bool live = std::find(run.integrations.begin(), run.integrations.end(), earlier.integration_id) !=
-                          run.integrations.end();
-        if (status == "pending_review" && live) standing = "integrations.draft.issue.already_drafted";
+        if (status == "pending_review") standing = "integrations.draft.issue.already_drafted";
     }
     return standing;
 }
@@ -413,13 +411,8 @@ std::string payload_text(const json::Value& payload) {
 
 }  // namespace
 
-Result<ShopRun> shop_run(const SyncContext& context, std::string_view kind, std::string_view base) {
-    ShopRun run{std::string(kind) + " " + core::to_lower(base), {context.integration_id}};
-    if (!context.integrations.pool) return run;
-    auto integrations = list_integrations(*context.integrations.pool, context.company_id);
-    if (!integrations) return std::unexpected(integrations.error());
-    for (Integration& integration : *integrations) run.integrations.push_back(std::move(integration.id));
-    return run;
+ShopRun shop_run(std::string_view kind, std::string_view base) {
+    return ShopRun{std::string(kind) + " " + core::to_lower(base)};
 }
 
 Result<std::size_t> store_order_event(const SyncContext& context, std::string_view provider_kind, const ShopRun& run,

@@ -102,13 +102,11 @@ struct ShopAccounts {
 
 // What one run of a shop integration reads once, before the orders.
 struct ShopRun {
-    std::string shop;                       // the provider kind and the shop's address in lower case: the shop's name
-    std::vector<std::string> integrations;  // the ids of the company's integrations now
+    std::string shop;  // the provider kind and the shop's address in lower case: the shop's name
 };
 
-// Returns the run of the integration of `kind` at the shop address `base`; Storage when the
-// company's integrations cannot be read.
-[[nodiscard]] Result<ShopRun> shop_run(const SyncContext& context, std::string_view kind, std::string_view base);
+// Returns the run of the integration of `kind` at the shop address `base`.
+[[nodiscard]] ShopRun shop_run(std::string_view kind, std::string_view base);
 
 // Stores the order as event rows of `provider_kind`, each unless stored already: one for the
 // order ("order." + status) and one per refund ("refund." + its id, under the order's id).

@@ -170,8 +170,7 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
     if (!token) return std::unexpected(token.error());
     auto base = shopify_address(context.config);
     if (!base) return std::unexpected(base.error());
-    auto run = shop_run(context, kind(), *base);
-    if (!run) return std::unexpected(run.error());
+    const ShopRun run = shop_run(kind(), *base);
 
     SyncOutcome outcome;
     outcome.new_cursor = context.cursor;
@@ -192,7 +191,7 @@ std::expected<SyncOutcome, IntegrationError> ShopifyProvider::sync(const SyncCon
         if (!body) return std::unexpected(body.error());
         const auto orders = body->is_object() ? body->find("orders") : body->end();
         if (!body->is_object() || orders == body->end() || !orders->is_array() || orders->empty()) break;
-        auto stored = store_orders(context, "shopify", *run, *orders, shopify_order, outcome, latest);
+        auto stored = store_orders(context, "shopify", run, *orders, shopify_order, outcome, latest);
         if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         const auto next = page->link ? next_page_info(*page->link) : std::nullopt;
@@ -262,8 +261,7 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
     if (!credentials) return std::unexpected(credentials.error());
     auto base = woocommerce_address(context.config);
     if (!base) return std::unexpected(base.error());
-    auto run = shop_run(context, kind(), *base);
-    if (!run) return std::unexpected(run.error());
+    const ShopRun run = shop_run(kind(), *base);
     const std::string authorization =
         "Authorization: " + basic_auth(credentials->consumer_key, credentials->consumer_secret);
 
@@ -290,7 +288,7 @@ std::expected<SyncOutcome, IntegrationError> WooCommerceProvider::sync(const Syn
         auto body = parse_answer(answer->body);
         if (!body) return std::unexpected(body.error());
         if (!body->is_array() || body->empty()) break;
-        auto stored = store_orders(context, "woocommerce", *run, *body, woocommerce_order, outcome, latest);
+        auto stored = store_orders(context, "woocommerce", run, *body, woocommerce_order, outcome, latest);
         if (!stored) return std::unexpected(stored.error());
         if (!latest.empty()) outcome.new_cursor = latest;
         if (body->size() < page_size) break;

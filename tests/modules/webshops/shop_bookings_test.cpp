@@ -384,8 +384,9 @@ TEST_F(ShopBookings, AnOrderDraftedOrBookedFromTheSameShopIsNotDraftedAgain) {
         EXPECT_EQ(booked_since(before),
                   (std::map<std::string, std::string>{{"12000", "242.00"}, {"80000", "-200.00"}, {"15010", "-42.00"}}));
 
-        // A draft left waiting by a deleted integration is out of sight: the shop's next
-        // integration drafts the order itself.
+        // A draft left waiting by a deleted integration can still be listed and confirmed, so the
+        // shop's next integration drafts the order no second time: confirming both would book it
+        // twice.
         shop.hold(Json::array({single_rate_order(shopify, 1005, shopify ? "paid" : "processing")}));
         sync(again);
         ASSERT_EQ(drafts().size(), 1U);
@@ -394,7 +395,11 @@ TEST_F(ShopBookings, AnOrderDraftedOrBookedFromTheSameShopIsNotDraftedAgain) {
         sync(third);
         const Json waiting = drafts();
         ASSERT_EQ(waiting.size(), 1U);
-        EXPECT_EQ(waiting[0]["integration_id"], third);
+        EXPECT_EQ(waiting[0]["integration_id"], again);
+        ASSERT_EQ(
+            send("POST", "/api/v1/integrations/drafts/reject?company_id=acme&id=" + waiting[0]["id"].get<std::string>())
+                .status,
+            200);
         ASSERT_EQ(send("POST", "/api/v1/integrations/delete?company_id=acme&id=" + third).status, 200);
 
         // Another shop's order 1001 is another order.
