@@ -14,7 +14,7 @@
 //     the same elements, attributes and texts (white space runs compared as one space, as the
 //     two differ on line ends and attribute value normalisation);
 //   - a document that declares a single-byte encoding becomes valid UTF-8 whose declaration says
-//     "UTF-8", and that text is read to its end or its first error;
+//     "UTF-8", and that text is what is compared with libxml2, which reads the declared encoding;
 //   - a short input repeated into a document of some 64 KB (a run of document type
 //     declarations, of attributes, of namespace bindings...) is read to its end or its first
 //     error without exhausting the stack; libFuzzer's time-out catches a quadratic reading.
@@ -350,9 +350,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    // libxml2 reads a document in the encoding it declares; the uploads hand the reader such a
+    // document as the UTF-8 text made of it.
+    const std::optional<std::string> declared = xml::utf8_document(input);
+    const Outcome converted = declared ? read_all(*declared, input) : Outcome{};
+    const Outcome& read_as_uploaded = declared ? converted : first;
     if (const auto reference = libxml2_events(input)) {
-        if (!first.complete) fuzz::fail("libxml2 reads what the reader refuses", input, first.error);
-        const auto ours = comparable(first.events);
+        if (!read_as_uploaded.complete) {
+            fuzz::fail("libxml2 reads what the reader refuses", input, read_as_uploaded.error);
+        }
+        const auto ours = comparable(read_as_uploaded.events);
         const auto theirs = comparable(*reference);
         if (ours != theirs) {
             std::string detail;
@@ -378,12 +385,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)read_all(long_document, input);
     }
 
-    // A document read in the encoding it declares is UTF-8 that says so, and it reads in turn.
-    if (const auto text = xml::utf8_document(input)) {
-        if (!core::is_valid_utf8(*text)) fuzz::fail("a declared encoding gave text that is no UTF-8", input, *text);
-        if (xml::declared_encoding(*text) != "UTF-8")
-            fuzz::fail("the text's declaration does not say UTF-8", input, *text);
-        (void)read_all(*text, input);
+    // A document read in the encoding it declares is UTF-8 that says so.
+    if (declared) {
+        if (!core::is_valid_utf8(*declared)) {
+            fuzz::fail("a declared encoding gave text that is no UTF-8", input, *declared);
+        }
+        if (xml::declared_encoding(*declared) != "UTF-8") {
+            fuzz::fail("the text's declaration does not say UTF-8", input, *declared);
+        }
     }
     return 0;
 }

@@ -435,8 +435,7 @@ TEST(RouteGuards, AWriteNamingARowThatIsNotThereChangesNothing) {
         request.headers.add("x-session-id", session);
         return handler(request);
     };
-    const std::vector<std::string> naming_no_row = {"PUT /api/v1/auth/change-own-locale", "PUT /api/v1/companies/:id",
-                                                    "PUT /api/v1/auth/users/companies"};
+    const std::vector<std::string> naming_no_row = {"PUT /api/v1/auth/change-own-locale", "PUT /api/v1/companies/:id"};
     std::vector<std::string> differing;
     for (const auto& route : apitest::installed_modules().router().routes()) {
         if (route.method != api::Method::Put && route.method != api::Method::Delete) continue;

@@ -281,6 +281,7 @@ api::HandlerResult set_user_companies(api::Context& ctx, api::Json<SetCompaniesB
     // All or nothing: an unknown company or user fails the request and leaves the links as they
     // were, instead of silently dropping entries after the old links are gone.
     return in_transaction(pool, [&](sqlite::Connection& connection) -> api::HandlerResult {
+        if (auto known = require_user(connection, b.user_id); !known) return std::unexpected(std::move(known.error()));
         auto cleared = connection.execute("DELETE FROM user_companies WHERE user_id = ?1", b.user_id);
         if (!cleared) return fail_db(cleared.error());
         for (const auto& company : b.companies) {

@@ -213,9 +213,12 @@ std::vector<RateAmount> rate_totals(const WebshopOrder& order) {
 
 namespace {
 
-// The first ten bytes of a shop time stamp (its calendar date as the shop wrote it), or the
-// whole text where it is shorter or the cut would split a character.
-std::string date_of(std::string_view stamp) {
+// The books day of a shop time stamp: the day it fell on in the books' time zone, so that an
+// order paid at 00:30 counts on its own day and not on the UTC day before. A text that is no date
+// keeps its first ten bytes, or the whole text where it is shorter or the cut would split a
+// character, and the books refuse it as they refused it before.
+std::string date_of(std::string_view stamp, core::UnzonedTime unzoned) {
+    if (const auto day = core::books_date_of(stamp, unzoned)) return day->to_string();
     const bool cut = stamp.size() > 10 && (static_cast<unsigned char>(stamp[10]) & 0xC0) != 0x80;
     return std::string(cut ? stamp.substr(0, 10) : stamp);
 }
@@ -298,7 +301,7 @@ std::string customer_of(const WebshopOrder& order) { return order.customer_name.
 
 SuggestedBooking order_draft(const WebshopOrder& order, const ShopAccounts& accounts) {
     SuggestedBooking booking;
-    booking.date = date_of(order.created_at);
+    booking.date = date_of(order.created_at, order.unzoned);
     booking.description = "Webshop order " + order.number + " \xE2\x80\x94 " + customer_of(order);
     if (!order.total.checked_sub(order.total_tax)) {
         // Amounts beyond the decimal range are not booked from a guess.
@@ -311,7 +314,7 @@ SuggestedBooking order_draft(const WebshopOrder& order, const ShopAccounts& acco
 
 SuggestedBooking refund_draft(const WebshopOrder& order, const ShopRefund& refund, const ShopAccounts& accounts) {
     SuggestedBooking booking;
-    booking.date = date_of(refund.created_at);
+    booking.date = date_of(refund.created_at, refund.unzoned);
     booking.description = "Terugbetaling webshop order " + order.number + " \xE2\x80\x94 " + customer_of(order);
     std::vector<RateAmount> rates = rate_totals(order);
     const bool whole = refund.amount == order.total;
@@ -420,7 +423,7 @@ Result<std::size_t> store_order_event(const SyncContext& context, std::string_vi
     if (!context.integrations.pool) return std::unexpected(IntegrationError::storage("no database"));
     sqlite::Pool& pool = *context.integrations.pool;
     // The rates are read before the connection is taken: the pool lends one at a time.
-    auto accounts = shop_accounts(context, context.config, date_of(order.created_at));
+    auto accounts = shop_accounts(context, context.config, date_of(order.created_at, order.unzoned));
     if (!accounts) return std::unexpected(accounts.error());
 
     auto connection = pool.acquire();
@@ -781,7 +784,7 @@ std::optional<WebshopOrder> shopify_order(const json::Value& order) {
     for (const json::Value& refund : list_member(order, "refunds")) {
         const auto id = id_text(member_or_null(refund, "id"));
         if (!id) continue;
-        ShopRefund read{*id, text_member(refund, "created_at"), {}};
+        ShopRefund read{*id, text_member(refund, "created_at"), {}, core::UnzonedTime::books_local};
         for (const json::Value& transaction : list_member(refund, "transactions")) {
             if (text_member(transaction, "kind") != "refund" || text_member(transaction, "status") != "success")
                 continue;
@@ -805,8 +808,12 @@ std::optional<WebshopOrder> woocommerce_order(const json::Value& order) {
     }
     const auto number = order.find("number");
     out.number = number != order.end() && number->is_string() ? number->get<std::string>() : out.external_id;
-    out.created_at = text_member(order, order.contains("date_created_gmt") ? "date_created_gmt" : "date_created");
-    out.updated_at = text_member(order, order.contains("date_modified_gmt") ? "date_modified_gmt" : "date_modified");
+    // The "_gmt" members are UTC written without an offset; the cursor keeps GMT times.
+    const bool created_in_utc = order.contains("date_created_gmt");
+    const bool modified_in_utc = order.contains("date_modified_gmt");
+    out.created_at = text_member(order, created_in_utc ? "date_created_gmt" : "date_created");
+    out.updated_at = text_member(order, modified_in_utc ? "date_modified_gmt" : "date_modified");
+    if (created_in_utc) out.unzoned = core::UnzonedTime::utc;
     out.status = text_member(order, "status");
     const json::Value billing = order.contains("billing") ? order["billing"] : json::Value();
     out.customer_name = joined_name(text_member(billing, "first_name"), text_member(billing, "last_name"));
@@ -818,7 +825,8 @@ std::optional<WebshopOrder> woocommerce_order(const json::Value& order) {
     for (const json::Value& refund : list_member(order, "refunds")) {
         const auto id = id_text(member_or_null(refund, "id"));
         if (!id) continue;
-        out.refunds.push_back(ShopRefund{*id, out.updated_at, text_amount(refund, "total").negated()});
+        out.refunds.push_back(ShopRefund{*id, out.updated_at, text_amount(refund, "total").negated(),
+                                         modified_in_utc ? core::UnzonedTime::utc : core::UnzonedTime::books_local});
     }
     return out;
 }

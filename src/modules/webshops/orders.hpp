@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/books_zone.hpp"
 #include "core/decimal.hpp"
 #include "modules/integrations/public/integrations.hpp"
 
@@ -28,6 +29,8 @@ struct ShopRefund {
     std::string id;          // the shop's refund id as text
     std::string created_at;  // as the shop sends it; the order's last change where it sends none
     core::Decimal amount;    // the money paid back, a positive amount; zero when none was
+    // How `created_at` is read when it carries no offset (WooCommerce's "_gmt" members are UTC).
+    core::UnzonedTime unzoned = core::UnzonedTime::books_local;
 };
 
 // One fetched order.
@@ -36,7 +39,9 @@ struct WebshopOrder {
     std::string number;       // the order number people see
     std::string created_at;   // as the shop sends it; empty when absent
     std::string updated_at;   // the last change as the shop sends it; empty when absent
-    std::string status;       // payment or order status; empty when absent
+    // How `created_at` is read when it carries no offset (WooCommerce's "_gmt" members are UTC).
+    core::UnzonedTime unzoned = core::UnzonedTime::books_local;
+    std::string status;  // payment or order status; empty when absent
     std::optional<std::string> customer_name;
     core::Decimal total;      // including VAT; zero when absent or not decimal text
     core::Decimal total_tax;  // VAT within total; zero when absent or not decimal text

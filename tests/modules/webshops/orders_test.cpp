@@ -119,17 +119,27 @@ TEST(OrderDraft, BooksTotalRevenueAndVatOrNamesTheOneMissingAccount) {
     }
 }
 
-TEST(OrderDraft, TakesTheShopsLocalDateAndNamesAnUnknownCustomer) {
+// An order counts on the day it was placed in Amsterdam: one paid at 00:30 on the first of a
+// month belongs to that month, whether the shop writes the time with its offset, in UTC with a
+// "Z", or bare in UTC (WooCommerce's "_gmt" members).
+TEST(OrderDraft, TakesTheBooksDayOfTheOrderAndNamesAnUnknownCustomer) {
+    using core::UnzonedTime;
     struct Case {
         std::string created_at;
+        UnzonedTime unzoned;
         std::string date;
     };
-    for (const Case& c : std::vector<Case>{{"2024-07-01T10:00:00+02:00", "2024-07-01"},
-                                           {"2024-7-1", "2024-7-1"},
-                                           {"", ""},
-                                           {"2024-07-0\xC3\xA9xx", "2024-07-0\xC3\xA9xx"}}) {
+    for (const Case& c : std::vector<Case>{{"2024-07-01T10:00:00+02:00", UnzonedTime::books_local, "2024-07-01"},
+                                           {"2026-11-30T23:30:00Z", UnzonedTime::books_local, "2026-12-01"},
+                                           {"2026-12-31T23:30:00", UnzonedTime::utc, "2027-01-01"},
+                                           {"2026-06-30T22:30:00", UnzonedTime::utc, "2026-07-01"},
+                                           {"2026-11-30T23:30:00", UnzonedTime::books_local, "2026-11-30"},
+                                           {"2024-7-1", UnzonedTime::books_local, "2024-07-01"},
+                                           {"", UnzonedTime::books_local, ""},
+                                           {"2024-07-0\xC3\xA9xx", UnzonedTime::books_local, "2024-07-0\xC3\xA9xx"}}) {
         WebshopOrder shop_order = order("1", "0");
         shop_order.created_at = c.created_at;
+        shop_order.unzoned = c.unzoned;
         shop_order.customer_name.reset();
         const SuggestedBooking booking = order_draft(shop_order, booking_accounts("1110", "8000", std::nullopt));
         EXPECT_EQ(booking.date, c.date) << c.created_at;
@@ -188,6 +198,17 @@ TEST(ShopOrders, WooCommerceOrdersAreReadFromTheirMembers) {
         EXPECT_EQ(read->created_at, *c.created) << c.json;
         EXPECT_EQ(read->customer_name, c.customer) << c.json;
     }
+    // The "_gmt" members are read as UTC, the site's local members as the books' own clock.
+    const auto gmt = woocommerce_order(json::Value::parse(
+        R"({"id":19,"date_created_gmt":"2026-11-30T23:30:00","date_modified_gmt":"2026-12-31T23:10:00",)"
+        R"("refunds":[{"id":7,"total":"-12.10"}]})"));
+    ASSERT_TRUE(gmt.has_value());
+    EXPECT_EQ(gmt->unzoned, core::UnzonedTime::utc);
+    ASSERT_EQ(gmt->refunds.size(), 1u);
+    EXPECT_EQ(gmt->refunds[0].unzoned, core::UnzonedTime::utc);
+    const auto local = woocommerce_order(json::Value::parse(R"({"id":20,"date_created":"2026-11-30T23:30:00"})"));
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(local->unzoned, core::UnzonedTime::books_local);
 }
 
 // "rate net tax" per part ("-" for no rate).
@@ -384,8 +405,9 @@ TEST(RefundDraft, TakesTheOrderBackByRate) {
          {"integrations.draft.issue.refund_split_estimated"}},
     };
     for (const Case& c : cases) {
-        const SuggestedBooking booking =
-            refund_draft(c.order, ShopRefund{"5", "2026-12-02T09:00:00+01:00", dec(c.amount)}, chart_accounts());
+        const SuggestedBooking booking = refund_draft(
+            c.order, ShopRefund{"5", "2026-12-02T09:00:00+01:00", dec(c.amount), core::UnzonedTime::books_local},
+            chart_accounts());
         EXPECT_EQ(lines_of(booking), c.lines) << c.name;
         EXPECT_EQ(booking.issues, c.issues) << c.name;
         EXPECT_EQ(booking.date, "2026-12-02") << c.name;
