@@ -153,6 +153,11 @@ std::optional<std::pair<std::size_t, std::size_t>> encoding_value_at(std::string
     const std::size_t end = document.substr(0, 512).find("?>");
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view declaration = document.substr(0, end);
+    // A declaration is ASCII by its grammar; only then does it stand at the same bytes once the
+    // document is made UTF-8.
+    if (!std::ranges::all_of(declaration, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::nullopt;
+    }
     constexpr std::string_view name = "encoding";
     std::size_t at = declaration.find(name);
     while (at != std::string_view::npos) {

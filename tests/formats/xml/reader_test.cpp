@@ -306,6 +306,8 @@ TEST(XmlDeclaredEncoding, ReadsTheSingleByteEncodingsItDeclares) {
         {"a byte order mark says UTF-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>",
          std::nullopt},
         {"an unclosed declaration", "<?xml version=\"1.0\" encoding=\"windows-1252\"<a>\xE9</a>", std::nullopt},
+        {"a declaration that is no ASCII", "<?xml v\xE5rsion=\"1.0\" encoding=\"windows-1252\"?><a>\xE9</a>",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(xml::utf8_document(c.document), c.utf8) << c.what;
     EXPECT_EQ(xml::declared_encoding("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>"), "windows-1252");
