@@ -80,7 +80,8 @@ void check_draft(const WebshopOrder& order, std::string_view input) {
         core::Decimal gross;
         core::Decimal tax;
         for (const RateAmount& part : order.parts) {
-            gross = part.net.checked_add(part.tax).and_then([&](const core::Decimal& g) { return gross.checked_add(g); })
+            gross = part.net.checked_add(part.tax)
+                        .and_then([&](const core::Decimal& g) { return gross.checked_add(g); })
                         .value_or(gross);
             tax = tax.checked_add(part.tax).value_or(tax);
         }

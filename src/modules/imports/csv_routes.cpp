@@ -363,7 +363,8 @@ api::Router routes::imports::router() {
             "Imports exchange rates (date, from, to, rate) for every company from an uploaded CSV `file`; with "
             "`dry_run`, only checks it. Semicolon-separated, a first line of column names: `datum`, `van`, "
             "`naar` and `koers`, all needed. A `koers` is a number above 0 with a point (`0.9100`); a row whose "
-            "`koers` does not read so is listed among the errors, with its row number, and not stored. The file is read as UTF-8, bytes that are no UTF-8 as U+FFFD.")
+            "`koers` does not read so is listed among the errors, with its row number, and not stored. The file is "
+            "read as UTF-8, bytes that are no UTF-8 as U+FFFD.")
         .answers<ImportResult>();
     r.post("/csv/currencies", &import_currencies)
         .needs_administrator("admin.settings")
