@@ -39,6 +39,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench_api.hpp"
 #include "bench_books.hpp"
 #include "core/date.hpp"
 #include "core/log.hpp"
@@ -130,19 +131,9 @@ struct AppServer {
         dir = pattern;
         std::ofstream(dir / "small.txt") << "Hello, static world";
         core::log::set_filter("error");
-        api::AppState state;
-        state.pool = bench_books::seeded_pool(dir, session_id);
-        const std::size_t state_pool_connections = state.pool->max_connections();
-        state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
-        state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
-        api::ModuleRegistry modules;
-        server::install_modules(modules);
-        state.public_paths = modules.public_paths();
-        state.started_at = std::chrono::steady_clock::now();
-        api::ApiOptions options;
-        options.cors = api::cors_settings_from(std::nullopt);
-        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), modules.router(),
-                                          std::move(options));
+        auto pool = bench_books::seeded_pool(dir, session_id);
+        const std::size_t state_pool_connections = pool->max_connections();
+        auto api = bench_api::assembled_api(std::move(pool));
         server::ServeDirs dirs{dir.string(), dir.string()};
         auto app = server::build_application(std::move(api.handler), dirs);
         server::ServeOptions serve;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_api.hpp"
 #include "bench_books.hpp"
 #include "bench_server.hpp"
 #include "core/log.hpp"
@@ -76,18 +77,7 @@ struct LoadedServer {
         dir = pattern;
         pool = bench_books::seeded_pool(dir, session_id);
         bench_books::add_booking_accounts(*pool);
-        api::AppState state;
-        state.pool = pool;
-        state.login_limiter = std::make_shared<api::RateLimiter>(5, 15);
-        state.action_limiter = std::make_shared<api::RateLimiter>(20, 5);
-        api::ModuleRegistry modules;
-        server::install_modules(modules);
-        state.public_paths = modules.public_paths();
-        state.started_at = std::chrono::steady_clock::now();
-        api::ApiOptions options;
-        options.cors = api::cors_settings_from(std::nullopt);
-        auto api = api::build_api_service(std::make_shared<const api::AppState>(std::move(state)), modules.router(),
-                                          std::move(options));
+        auto api = bench_api::assembled_api(pool);
         server::ServeDirs dirs{dir.string(), dir.string()};
         auto app = server::build_application(std::move(api.handler), dirs);
         server::ServeOptions serve;
