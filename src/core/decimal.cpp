@@ -114,6 +114,15 @@ Wide scale_up(u128 coefficient, std::uint32_t places) {
     return places == 0 ? Wide::from(coefficient) : mul_wide(coefficient, pow10[places]);
 }
 
+// Brings a coefficient up by `places` decimal places in place when the result still fits 96 bits;
+// false (the coefficient left as it was or past 96 bits) when it does not.
+bool aligned(u128& coefficient, std::uint32_t places) {
+    if (places == 0) return true;
+    if (places > 19 || high64(coefficient) != 0) return false;
+    coefficient *= pow10[places];  // below 2^64 * 10^19 < 2^128
+    return coefficient <= max_coefficient;
+}
+
 struct Fitted {
     u128 coefficient;
     std::uint32_t scale;
@@ -513,8 +522,16 @@ bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
 std::optional<Decimal> Decimal::checked_add(const Decimal& other) const {
     const std::uint32_t scale = std::max(scale_, other.scale_);
     const u128 ca = coefficient_of(*this), cb = coefficient_of(other);
-    if (negative_ == other.negative_ && scale_ == other.scale_) {
-        const u128 sum = ca + cb;  // below 2^97
+    // Most sums are of amounts whose coefficients, brought to the larger scale, still fit 96 bits:
+    // they add or subtract exactly in 128 bits. The wide path below is for the rest, whose result
+    // may need rounding to fit.
+    u128 a = ca;
+    u128 b = cb;
+    if (aligned(a, scale - scale_) && aligned(b, scale - other.scale_)) {
+        if (negative_ != other.negative_) {
+            return a >= b ? make(a - b, scale, negative_) : make(b - a, scale, other.negative_);
+        }
+        const u128 sum = a + b;  // below 2^97
         if (sum <= max_coefficient) return make(sum, scale, negative_);
     }
     const Wide wa = scale_up(ca, scale - scale_);
