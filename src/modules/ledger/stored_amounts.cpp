@@ -102,18 +102,6 @@ std::expected<core::Decimal, std::string> counted_stored(const Stored& base_amou
     return counted_amount(base, *own);
 }
 
-// Adds one line to a counted sum; the reason when the sum fails with it.
-std::expected<void, std::string> add_counted(core::Decimal& total,
-                                             const std::expected<core::Decimal, std::string>& counted,
-                                             bool leave_out_oversized) {
-    if (!counted) return std::unexpected(counted.error());
-    if (leave_out_oversized && counted->abs() > largest_line_amount()) return {};
-    auto sum = total.checked_add(*counted);
-    if (!sum) return std::unexpected(std::string(total_out_of_range));
-    total = *sum;
-    return {};
-}
-
 void counted_sum_step(sqlite3_context* context, int, sqlite3_value** arguments) {
     // SQLite hands out zeroed memory on the first row of a group: a zero total, not failed.
     auto* state = static_cast<CountedSum*>(sqlite3_aggregate_context(context, sizeof(CountedSum)));
@@ -206,6 +194,17 @@ const core::Decimal& counted_amount(const std::optional<core::Decimal>& base_amo
 
 std::expected<core::Decimal, std::string> counted_line(const sqlite::Value& base_amount, const sqlite::Value& amount) {
     return counted_stored(base_amount, amount);
+}
+
+std::expected<void, std::string> add_counted(core::Decimal& total,
+                                             const std::expected<core::Decimal, std::string>& counted,
+                                             bool leave_out_oversized) {
+    if (!counted) return std::unexpected(counted.error());
+    if (leave_out_oversized && counted->abs() > largest_line_amount()) return {};
+    auto sum = total.checked_add(*counted);
+    if (!sum) return std::unexpected(std::string(total_out_of_range));
+    total = *sum;
+    return {};
 }
 
 namespace {

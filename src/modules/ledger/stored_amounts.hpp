@@ -33,6 +33,13 @@ inline constexpr std::string_view total_out_of_range = "A ledger total exceeds t
 [[nodiscard]] std::expected<core::Decimal, std::string> counted_line(const sqlite::Value& base_amount,
                                                                      const sqlite::Value& amount);
 
+// Adds one line's counted amount (counted_line) to a sum, as ledger_counted_sum adds it: a line
+// above largest_line_amount left out when `leave_out_oversized`; the reason when the line does not
+// read or the sum leaves the decimal range (`total` is then unchanged).
+[[nodiscard]] std::expected<void, std::string> add_counted(core::Decimal& total,
+                                                           const std::expected<core::Decimal, std::string>& counted,
+                                                           bool leave_out_oversized);
+
 // The three registrations below run once on each pooled connection (install_sql_functions in
 // public/sql_functions.hpp): registering a function again makes SQLite prepare anew every
 // statement the connection holds prepared.

@@ -12,13 +12,12 @@ namespace ledger::reads {
 // bookings in key order, each one's lines by line number.
 extern const std::string_view review_lines_sql;
 
-// The sides of the invoices of the receivable and payable accounts (foreign_items): ?1 company,
-// ?2 base currency, ?3 fiscal year, ?4 last period; one row per invoice, currency and side in the
-// order of that key (a currency the books do not name first), Credit before Debit, each side's
-// foreign and base totals summed exactly by ledger_counted_sum (a sum that fails fails the
-// statement; the foreign total is "0" for a side not in a foreign currency).
-extern const std::string_view invoice_sides_sql;
-// invoice_sides_sql for one invoice, ?5 account, ?6 relation (NULL: none), ?7 invoice reference.
-[[nodiscard]] const std::string& one_invoice_sides_sql();
+// The posted lines of the invoices of the receivable and payable accounts (foreign_items): ?1
+// company, ?2 fiscal year, ?3 last period; each line's account, relation, invoice reference, the
+// currency it counts in, side, whether it carries a foreign amount of its own, amount, base
+// amount and foreign amount, in the order of the invoices' key as an index gives it.
+extern const std::string_view invoice_lines_sql;
+// invoice_lines_sql for one invoice, ?4 account, ?5 relation (NULL: none), ?6 invoice reference.
+[[nodiscard]] const std::string& one_invoice_lines_sql();
 
 }  // namespace ledger::reads

@@ -327,7 +327,7 @@ FROM n;
 // after it by theirs, and sorts nothing: led in date order the cost outgrew the lines once the
 // books outgrew the page cache. The foreign items' reads the chart's accounts, their lines of
 // invoices and those lines' bookings from indexes alone, once for the items and their invoices'
-// base sums, and sorts only once, for the items' order.
+// base sums, in the order of the invoices' key, and sorts nothing.
 TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     execute(
         "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl IN ('transactions', 'transaction_lines');"
@@ -376,19 +376,18 @@ TEST_F(ForeignItemsTest, TheWalksOverLargeBooksReadInKeyOrderFromIndexes) {
     EXPECT_TRUE(shows(review, "SEARCH la USING INDEX sqlite_autoindex_ledger_accounts_1 (company_id=? AND id=?)"));
     EXPECT_FALSE(shows(review, "TEMP B-TREE"));
 
-    const auto sides = plan(reads::invoice_sides_sql, "acme", "EUR", std::int64_t{2024}, std::int64_t{12});
-    SCOPED_TRACE(::testing::PrintToString(sides));
+    const auto lines = plan(reads::invoice_lines_sql, "acme", std::int64_t{2024}, std::int64_t{12});
+    SCOPED_TRACE(::testing::PrintToString(lines));
     const std::vector<std::string> expected{
         "SEARCH la USING COVERING INDEX sqlite_autoindex_ledger_accounts_1 (company_id=?)",
         "SEARCH tl USING COVERING INDEX idx_transaction_lines_invoices (company_id=? AND account_id=?)",
         "SEARCH t USING COVERING INDEX idx_transactions_items (company_id=? AND id=? AND is_posted=?)",
-        "USE TEMP B-TREE FOR GROUP BY",
     };
-    EXPECT_EQ(sides, expected);
+    EXPECT_EQ(lines, expected);
 
     // One invoice's sides, as a payment reads them, are a search of its key.
     const auto invoice =
-        plan(reads::one_invoice_sides_sql(), "acme", "EUR", std::int64_t{2024}, std::int64_t{12}, "1300", "R1", "F1");
+        plan(reads::one_invoice_lines_sql(), "acme", std::int64_t{2024}, std::int64_t{12}, "1300", "R1", "F1");
     SCOPED_TRACE(::testing::PrintToString(invoice));
     EXPECT_TRUE(shows(invoice,
                       "SEARCH tl USING COVERING INDEX idx_transaction_lines_invoices (company_id=? AND "

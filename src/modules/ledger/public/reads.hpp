@@ -412,8 +412,8 @@ struct ForeignItem {
 // "16" with a non-empty invoice reference, of bookings whose currency is neither empty nor
 // `base_currency`, in years before `fiscal_year` or in it up to `last_period`; ordered by the
 // key. The items and their invoices' base sums come from one walk of the invoices' lines, summed
-// by ledger_counted_sum; Storage for an amount that does not read or a sum beyond the decimal
-// range.
+// exactly as ledger_counted_sum sums; Storage for an amount that does not read or a sum beyond the
+// decimal range.
 [[nodiscard]] core::DomainResult<std::vector<ForeignItem>> foreign_items(sqlite::Pool& pool,
                                                                          std::string_view company_id,
                                                                          std::string_view base_currency,
