@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "fake_aggregator.hpp"
 #include "json/output.hpp"
 #include "modules/psd2/clients.hpp"
@@ -377,6 +378,40 @@ TEST_F(ConsentFlow, UnknownReplayedAndRefusedCallbacksChangeOnlyTheirOwnPendingC
     EXPECT_EQ(callback("state=" + state_of(orphan) + "&code=code-4"), "error.psd2.integration_missing");
     EXPECT_EQ(one("SELECT status || '|' || error FROM psd2_consents WHERE id = ?1", orphan),
               "failed|integration_not_found");
+}
+
+// An aggregator that names the application's secret in its refusal, as some do: neither the
+// start's answer nor the callback's log line carries it.
+TEST_F(ConsentFlow, ASecretTheAggregatorEchoesStaysOutOfTheAnswerAndTheLog) {
+    const std::string tink_secret = "tink-secret-9Qw2Er";
+    const std::string yapily_secret = "yapily-secret-7Ty4Ui";
+    FakeAggregator tink([&](const Exchange& e) -> Answer {
+        if (e.method == "POST" && e.target == "/api/v1/oauth/token" && has(e.body, "code=echo")) {
+            return {401, "Unauthorized",
+                    R"({"error":"invalid_client","detail":"secret )" + tink_secret + R"( unknown"})"};
+        }
+        return tink_answer(e);
+    });
+    FakeAggregator yapily([&](const Exchange&) -> Answer {
+        return {400, "Bad Request", R"({"error":"application secret )" + yapily_secret + R"( refused"})"};
+    });
+    const std::string tink_id = create("tink", R"({"client_id":"cid","client_secret":")" + tink_secret + R"("})", tink);
+    const std::string yapily_id =
+        create("yapily", R"({"application_id":"app","application_secret":")" + yapily_secret + R"("})", yapily);
+
+    core::log::CaptureSink log;
+    const auto consent = start(tink_id, "NL01").first;
+    EXPECT_EQ(callback("state=" + state_of(consent) + "&code=echo"), "error.psd2.token_exchange_failed");
+    const auto refused =
+        send("POST", "/api/v1/integrations/psd2/start-consent", R"({"id":")" + yapily_id + R"(","bank_id":"NL01"})");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_FALSE(has(refused.body, yapily_secret)) << refused.body;
+    EXPECT_TRUE(log.contains("secret [redacted] unknown"));
+    EXPECT_TRUE(log.contains("application secret [redacted] refused"));
+    for (const std::string& line : log.lines()) {
+        EXPECT_FALSE(has(line, tink_secret)) << line;
+        EXPECT_FALSE(has(line, yapily_secret)) << line;
+    }
 }
 
 TEST_F(ConsentFlow, StartRefusesWhatIsNoConsentableIntegrationAndWritesNoRow) {
