@@ -8,12 +8,36 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
+#include <random>
 
 namespace test_support {
 
-// Returns a port the kernel handed out on 127.0.0.1 and released again; another process may
-// take it before the caller binds it, which the tests accept.
+// Returns a port on 127.0.0.1 that was free a moment ago, for a server process the test starts.
+// It is picked at random below Linux's ephemeral range (32768 and up): a port there, as the
+// kernel hands one out to a bind of port 0, may be taken by the local end of any connection the
+// tests running beside it open before the server binds it, which failed starts with "Address
+// already in use". Below the range only another test picking the same port at once can take it.
 inline std::uint16_t free_port() {
+    static std::mutex guard;
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(20'000, 32'767);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::uint16_t port = 0;
+        {
+            const std::lock_guard lock(guard);
+            port = static_cast<std::uint16_t>(pick(random));
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    // Every pick taken: one the kernel hands out, as a last resort.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
