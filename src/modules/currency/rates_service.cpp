@@ -38,6 +38,10 @@ std::expected<outbound_http::Answer, outbound_http::Failure> get(const std::stri
     request.url = url;
     request.timeout = limit;
     request.protocols = is_loopback(url) ? "http,https" : "https";
+    // A service the operator names on this machine's loopback is the installation's own (a rates
+    // mirror run beside it); any other address is outside, and a name of it that leads to this
+    // machine or a private network is refused when the connection opens.
+    request.reach = is_loopback(url) ? outbound_http::Reach::any : outbound_http::Reach::stand_ins;
     request.answer_limit = answer_limit;
     return outbound_http::send(request);
 }

@@ -21,6 +21,9 @@ std::expected<RegisterAnswer, std::string> ask_register(std::string_view url, st
     request.timeout = timeout;
     // A line break in the key would let a stored setting add headers of its own: send refuses it.
     request.headers.push_back("apikey: " + std::string(api_key));
+    // The register is an outside service: a name that leads to this machine or a private network
+    // is refused when the connection opens (loopback only while fakes may stand in, in tests).
+    request.reach = outbound_http::Reach::stand_ins;
     auto answer = outbound_http::send(request);
     if (!answer) return std::unexpected(std::move(answer.error().text));
     return RegisterAnswer{answer->status, std::move(answer->body)};

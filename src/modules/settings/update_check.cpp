@@ -55,6 +55,9 @@ UpdateCheckAnswer check_manifest(const std::string& url, std::chrono::millisecon
     request.timeout = timeout;
     request.user_agent = update_check_user_agent();
     request.answer_limit = manifest_limit;
+    // The publisher's manifest is outside: a name that leads to this machine or a private network
+    // is refused when the connection opens (loopback only while fakes may stand in, in tests).
+    request.reach = outbound_http::Reach::stand_ins;
     auto answer = outbound_http::send(request);
     const long status = answer ? answer->status : answer.error().status;
     // A head that arrived decides first: an answer outside 2xx is reported by its status even

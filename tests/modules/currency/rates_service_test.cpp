@@ -128,6 +128,22 @@ TEST_F(RatesService, PlainHttpIsOnlyForTheLoopbackAddress) {
     EXPECT_TRUE(fetched.error().text().starts_with("Could not fetch rates: ")) << fetched.error().text();
 }
 
+// Plain HTTP and any address are for the operator's own service named on this machine's loopback;
+// every other address is outside, and one that leads to this machine is refused when the
+// connection opens, before anything is sent.
+TEST_F(RatesService, AnotherAddressOfThisMachineIsRefusedWhenTheConnectionOpens) {
+    FakeHttpServer server({.body = R"({"date":"2024-01-12","rates":{"USD":1.085}})"});
+    std::string url = server.url("");
+    url.replace(url.find("http://127.0.0.1"), 16, "https://127.0.0.2");
+    ::setenv("CORVANTA_RATES_URL", url.c_str(), 1);
+    auto fetched = currency::rates_service::fetch_rates(fixture_.pool(), {}, 1s);
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_NE(fetched.error().text().find("refused address: 127.0.0.2 is not public"), std::string::npos)
+        << fetched.error().text();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(stored_rates().empty());
+}
+
 TEST_F(RatesService, AnUnreadableDayIsRefusedBeforeAnythingIsSent) {
     FakeHttpServer server({.body = "{}"});
     const auto answer = send(server, "POST", "/api/v1/currency/fetch?date=2024-02-30");

@@ -23,6 +23,7 @@
 #include "shared/seal.hpp"
 #include "support/api_fixture.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -62,6 +63,9 @@ protected:
         return nlohmann::ordered_json::parse(response.body, nullptr, false);
     }
 
+    // The fake register on loopback stands in for the outside one, as the operator allows on a
+    // test server.
+    test_support::FakeServices fake_services_;
     apitest::ApiFixture fixture_;
     api::Handler handler_;
 };
@@ -159,6 +163,22 @@ TEST_F(KvkLookup, NoJsonAndNoRegisterAreStorageFailures) {
     auto direct = relations::kvk::lookup(fixture_.pool(), nullptr, "12345678", 2s);
     ASSERT_FALSE(direct.has_value());
     EXPECT_TRUE(direct.error().text().starts_with("kvk lookup failed: ")) << direct.error().text();
+}
+
+// The register is an outside service: a name of it that leads to this machine is refused when
+// the connection opens, and nothing reaches the listener there.
+TEST_F(KvkLookup, ANameThatLeadsToThisMachineIsRefusedWithoutTheTestSwitch) {
+    const test_support::FakeServices refused(false);
+    FakeRegister fake({.body = register_answer});
+    set("kvk_api_key", "test-key");
+    std::string url = fake.url();
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    set("kvk_api_url", url);
+    auto direct = relations::kvk::lookup(fixture_.pool(), nullptr, "12345678", 2s);
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_NE(direct.error().text().find("refused address: localhost is not public"), std::string::npos)
+        << direct.error().text();
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(KvkLookup, AnAnswerPastTheTimeOutIsALookupFailure) {

@@ -21,6 +21,7 @@
 #include "modules/settings/update_check.hpp"
 #include "support/api_fixture.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fake_services.hpp"
 
 namespace {
 
@@ -43,6 +44,7 @@ std::string encoded(const UpdateCheckAnswer& answer) {
 }
 
 TEST(UpdateCheck, ReadsTheManifestWithTheUserAgentAndNothingElse) {
+    const test_support::FakeServices fake_services;  // the manifest's stand-in listens on loopback
     FakeManifest fake(200, "OK",
                       R"({"latest":"0.96.0","download_url":"https://x/y.zip","released_at":"2026-01-02",)"
                       R"("notes":"Nieuw","other":1})");
@@ -58,6 +60,7 @@ TEST(UpdateCheck, ReadsTheManifestWithTheUserAgentAndNothingElse) {
 }
 
 TEST(UpdateCheck, ManifestMembersOfAnotherTypeCountAsAbsent) {
+    const test_support::FakeServices fake_services;  // the manifest's stand-in listens on loopback
     const struct {
         const char* body;
         const char* latest;
@@ -85,6 +88,7 @@ TEST(UpdateCheck, ManifestMembersOfAnotherTypeCountAsAbsent) {
 }
 
 TEST(UpdateCheck, EachFailureIsAnAnswerWithItsReason) {
+    const test_support::FakeServices fake_services;  // the manifest's stand-in listens on loopback
     FakeManifest missing(404, "Not Found", "nope");
     FakeManifest html(200, "OK", "<html>hallo</html>");
     FakeManifest moved(302, "Found", "", "Location: http://127.0.0.1:1/x\r\n");
@@ -128,7 +132,21 @@ TEST(UpdateCheck, EachFailureIsAnAnswerWithItsReason) {
     EXPECT_EQ(moved.requests().size(), 1U);
 }
 
+// The manifest is outside: a name of it that leads to this machine is refused when the connection
+// opens, and nothing reaches the listener there.
+TEST(UpdateCheck, ANameThatLeadsToThisMachineIsRefusedWithoutTheTestSwitch) {
+    const test_support::FakeServices refused(false);
+    FakeManifest fake(200, "OK", R"({"latest":"9.9.9"})");
+    std::string url = fake.url();
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    const auto answer = check_manifest(url, 2s);
+    ASSERT_TRUE(std::holds_alternative<UpdateCheckFailed>(answer)) << encoded(answer);
+    EXPECT_EQ(std::get<UpdateCheckFailed>(answer).reason, "fetch: refused address: localhost is not public");
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(UpdateCheck, TheRouteAsksTheConfiguredAddress) {
+    const test_support::FakeServices fake_services;  // the manifest's stand-in listens on loopback
     FakeManifest fake(200, "OK", R"({"latest":"0.96.0"})");
     apitest::ApiFixture fixture;
     apitest::exec(fixture.pool(), "INSERT INTO settings (company_id, key, value) VALUES ('default', ?1, ?2)",
