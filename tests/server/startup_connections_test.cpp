@@ -22,28 +22,6 @@ void lower_descriptor_limit() {
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// A connection to the port from the loopback address `source` that sends nothing; -1 when it
-// could not be made.
-int idle_connection(std::uint16_t port, const char* source) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Idle clients of a few addresses, each within the cap per address, took every descriptor: the
 // server logged "accept error: Too many open files" and answered no one until they let go.
 TEST_F(StartupProcess, IdleConnectionsOfAFewAddressesLeaveRoomForNewcomers) {
@@ -57,7 +35,7 @@ TEST_F(StartupProcess, IdleConnectionsOfAFewAddressesLeaveRoomForNewcomers) {
 
     std::vector<int> held;
     for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
-        for (int i = 0; i < 160; ++i) held.push_back(idle_connection(port, source));
+        for (int i = 0; i < 160; ++i) held.push_back(connect_to(port, 5, source));  // idle: it sends nothing
     }
     EXPECT_EQ(std::count(held.begin(), held.end(), -1), 0);
     for (int i = 0; i < 3; ++i) {

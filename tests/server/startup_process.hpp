@@ -166,19 +166,34 @@ private:
     pid_t pid_ = -1;
 };
 
-// Sends one HTTP/1.1 request and returns the whole raw answer.
-inline std::string http(std::uint16_t port, const std::string& method, const std::string& path) {
+// A connected socket to the server, from the loopback address `source` when one is named, that
+// waits at most `wait` seconds for an answer; -1 when it does not answer.
+inline int connect_to(std::uint16_t port, long wait = 60, const char* source = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    timeval limit{wait, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if ((source != nullptr && (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                               ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)) ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return {};
+        return -1;
     }
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, request.data(), request.size(), 0);
+    return fd;
+}
+
+// Sends `bytes` on a connection of its own and returns all the server answers until it closes the
+// connection or `wait` seconds pass without a byte; empty when it does not answer.
+inline std::string exchange(std::uint16_t port, std::string_view bytes, long wait) {
+    const int fd = connect_to(port, wait);
+    if (fd < 0) return {};
+    (void)::send(fd, bytes.data(), bytes.size(), 0);
     std::string answer;
     char buffer[4096];
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
@@ -186,27 +201,14 @@ inline std::string http(std::uint16_t port, const std::string& method, const std
     return answer;
 }
 
+// Sends one HTTP/1.1 request and returns the whole raw answer.
+inline std::string http(std::uint16_t port, const std::string& method, const std::string& path) {
+    return exchange(port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 60);
+}
+
 // Sends `head` (a request head whose announced body never follows) and returns the answer the
 // server gives to the head alone; empty when it waits for the body until the time-out.
-inline std::string answer_to_head(std::uint16_t port, const std::string& head) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
-    (void)::send(fd, head.data(), head.size(), 0);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return answer;
-}
+inline std::string answer_to_head(std::uint16_t port, const std::string& head) { return exchange(port, head, 10); }
 
 // Returns the value of the header `name` (lower case) in a raw answer; nullopt when absent.
 inline std::optional<std::string> header(const std::string& answer, const std::string& name) {
@@ -277,22 +279,6 @@ protected:
         return process;
     }
 };
-
-// A connected socket to the server; -1 when it does not answer.
-inline int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Sends all of `bytes`; false once the server stopped taking them.
 inline bool send_all(int fd, std::string_view bytes) {

@@ -19,6 +19,19 @@ namespace test_support {
 // tests running beside it open before the server binds it, which failed starts with "Address
 // already in use". Below the range only another test picking the same port at once can take it.
 inline std::uint16_t free_port() {
+    // Binds 127.0.0.1:`port` (0: one the kernel picks) and lets it go; the port bound, 0 when none.
+    const auto bound = [](std::uint16_t port) -> std::uint16_t {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        socklen_t len = sizeof addr;
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        ::close(fd);
+        return ok ? ntohs(addr.sin_port) : std::uint16_t{0};
+    };
     static std::mutex guard;
     static std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> pick(20'000, 32'767);
@@ -28,25 +41,10 @@ inline std::uint16_t free_port() {
             const std::lock_guard lock(guard);
             port = static_cast<std::uint16_t>(pick(random));
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (free) return port;
+        if (bound(port) != 0) return port;
     }
     // Every pick taken: one the kernel hands out, as a last resort.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    return bound(0);
 }
 
 // Returns a socket listening on 127.0.0.1 at a port the kernel chose, and that port in `port`;

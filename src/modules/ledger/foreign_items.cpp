@@ -92,14 +92,10 @@ std::string one_invoice(std::string_view sql, int first) {
     return out;
 }
 
-// SQLite's order of two stored values (BINARY): NULL, then numbers, then texts and then blobs,
-// texts and blobs byte by byte.
+// SQLite's order of two values of a text column (BINARY): NULL, then texts and then blobs, texts
+// and blobs byte by byte. Such a column holds no number: its affinity stores one as text.
 int stored_order(const sqlite::Value& a, const sqlite::Value& b) {
-    const auto rank = [](const sqlite::Value& value) {
-        const std::size_t kind = value.index();
-        return kind == 2 ? std::size_t{1} : kind;  // an integer and a real are both numbers
-    };
-    if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
+    if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
     if (const auto* text = std::get_if<std::string>(&a)) return text->compare(std::get<std::string>(b));
     if (const auto* blob = std::get_if<sqlite::Blob>(&a)) {
         const sqlite::Blob& other = std::get<sqlite::Blob>(b);
@@ -107,12 +103,7 @@ int stored_order(const sqlite::Value& a, const sqlite::Value& b) {
             std::lexicographical_compare_three_way(blob->begin(), blob->end(), other.begin(), other.end());
         return order < 0 ? -1 : (order > 0 ? 1 : 0);
     }
-    const auto number = [](const sqlite::Value& value) {
-        if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
-        if (const auto* real = std::get_if<double>(&value)) return *real;
-        return 0.0;
-    };
-    return number(a) < number(b) ? -1 : (number(b) < number(a) ? 1 : 0);
+    return 0;
 }
 
 // A counted sum as ledger_counted_sum keeps it: the total, or the reason of the first line that
