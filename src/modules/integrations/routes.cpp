@@ -440,7 +440,9 @@ api::Router router() {
             "`sync_interval_minutes`, at least 5.");
     r.post("/match-payouts", &match_payouts)
         .needs(manage_key)
-        .describe("Matches the provider's payouts of one integration to bank lines and answers how many it `matched`.");
+        .describe(
+            "Matches the provider's payouts of one integration to bank lines and answers how many it `matched`; a "
+            "payment service's key its connection test refuses (missing, of the other mode) is refused alike.");
     r.get("/runs", &list_runs).describe("Lists the last 50 sync runs of one integration, newest first, under `items`.");
     return r;
 }
