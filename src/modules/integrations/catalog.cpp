@@ -115,6 +115,20 @@ std::vector<FieldSpec> payroll_config_fields(std::string_view kind) {
     return fields;
 }
 
+std::vector<AccountRole> payroll_account_roles() {
+    return {
+        {"bruto_loon_account_id", "wages", {"48200"}},
+        {"sociale_lasten_kosten_account_id", "employer_social_charges", {"48300", "48200"}},
+        {"pensioen_kosten_account_id", "employer_pension", {"48300", "48200"}},
+        {"vakantiegeld_kosten_account_id", "holiday_allowance", {"48200"}},
+        {"loonheffing_account_id", "wage_tax", {"17000", "16100"}},
+        {"pensioen_te_betalen_account_id", "pension_payable", {"16100"}},
+        {"netto_te_betalen_account_id", "net_wages_payable", {"17100", "16100"}},
+        {"vakantiegeld_reservering_account_id", "holiday_allowance_payable", {"16100"}},
+        {"sociale_lasten_te_betalen_account_id", "social_charges_payable", {"17000", "16100"}},
+    };
+}
+
 std::string_view to_string(CatalogCategory category) noexcept {
     switch (category) {
         case CatalogCategory::Payment: return "payment";
@@ -222,6 +236,7 @@ std::vector<CatalogEntry> build_catalog() {
     CatalogEntry loket = entry("loket", C::Payroll, S::Beta, false, "https://developer.loket.nl/");
     loket.credential_fields.push_back(FieldSpec::password("api_key", "integrations.field.api_key"));
     loket.config_fields = payroll_config_fields("loket");
+    loket.account_roles = payroll_account_roles();
     list.push_back(std::move(loket));
 
     CatalogEntry nmbrs =
@@ -229,11 +244,13 @@ std::vector<CatalogEntry> build_catalog() {
     nmbrs.credential_fields.push_back(FieldSpec::make("username", "integrations.field.username", FieldKind::Email));
     nmbrs.credential_fields.push_back(FieldSpec::password("token", "integrations.field.token"));
     nmbrs.config_fields = payroll_config_fields("nmbrs");
+    nmbrs.account_roles = payroll_account_roles();
     list.push_back(std::move(nmbrs));
 
     CatalogEntry employes = entry("employes", C::Payroll, S::Beta, false, "https://developer.employes.nl/");
     employes.credential_fields.push_back(FieldSpec::password("api_key", "integrations.field.api_key"));
     employes.config_fields = payroll_config_fields("employes");
+    employes.account_roles = payroll_account_roles();
     list.push_back(std::move(employes));
 
     CatalogEntry pipedrive =

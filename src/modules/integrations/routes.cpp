@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "http/guards.hpp"
+#include "modules/integrations/config_accounts.hpp"
 #include "modules/integrations/confirm.hpp"
 #include "modules/integrations/store.hpp"
 #include "shared/audit_chain.hpp"
@@ -123,6 +124,19 @@ api::Response sync_outcome_response(const integrations::SyncOutcome& outcome) {
     return api::json_response(out);
 }
 
+// Refuses a configuration naming an account the company's chart lacks, or leaving to the chart a
+// role it holds no account for: judged by the catalogue's settings form and, where the build has
+// the provider, by the provider's own.
+integrations::Result<void> config_fits_chart(const api::Context& ctx, const integrations::CatalogEntry* entry,
+                                             const integrations::IntegrationsContext* context, std::string_view kind,
+                                             const json::Value& config) {
+    std::vector<integrations::FieldSpec> provider_fields;
+    if (context != nullptr && context->registry) {
+        if (auto provider = context->registry->find(kind)) provider_fields = provider->config_fields();
+    }
+    return integrations::check_config_accounts(ctx.pool(), ctx.company_id(), entry, provider_fields, config);
+}
+
 // Loads the integration of the request's company; NotFound when that company has none.
 integrations::Result<integrations::Integration> require_integration(const api::Context& ctx, std::string_view id) {
     auto loaded = integrations::load_integration(ctx.pool(), id, ctx.company_id());
@@ -157,6 +171,10 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
                         .with("provider", body->provider));
     }
     const auto* context = context_of(ctx);
+    // What every confirmation of its drafts would be refused for is refused here, nothing stored.
+    if (auto fits = config_fits_chart(ctx, &*entry, context, body->provider, body->config); !fits) {
+        return fail(fits.error());
+    }
     if (context == nullptr) return fail(no_context());
     auto provider = ::integrations::require_provider(*context, body->provider);
     if (!provider) return fail(provider.error());
@@ -203,6 +221,12 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Requir
             if (auto provider = ::integrations::require_provider(*context, stored->provider)) {
                 if (auto usable = (*provider)->check_config(*body->config); !usable) return fail(usable.error());
             }
+        }
+        const auto entry = ::integrations::find_catalog_entry(stored->provider);
+        if (auto fits =
+                config_fits_chart(ctx, entry ? &*entry : nullptr, context_of(ctx), stored->provider, *body->config);
+            !fits) {
+            return fail(fits.error());
         }
     }
     // The sealed credentials were entered for the addresses they were stored with: whoever moves
@@ -375,7 +399,10 @@ api::Router router() {
             "only on loopback, else refused. A shop needs a public https address: a WooCommerce `shop_url` names "
             "a public host over https (IP literals, one-label names and localhost are refused), a Shopify "
             "`shop_domain` a myshopify.com name. `sync_interval_minutes` "
-            "(default 15) is at least 5. A refusal answers its kind's key with the reason and the member in "
+            "(default 15) is at least 5. Every account the settings name must be in the company's chart, and a "
+            "payroll service's account left out must have one of its role there: else `error.integrations.config` "
+            "with `reason` `account_missing` and the `member` and `account` (or the `role` and `member`), each list "
+            "comma-separated, nothing stored. A refusal answers its kind's key with the reason and the member in "
             "`error_params`, never a credential.");
     r.get("/providers", &list_providers)
         .open_to_any_caller()
@@ -392,7 +419,8 @@ api::Router router() {
         .describe(
             "Changes the members given of one integration and answers it; a changed address drops the stored "
             "credentials (`credentials_required`: true, `credentials_stored`: false) until they are entered again. "
-            "The address rules and the least interval of 5 minutes are those of creating one.");
+            "The address rules, the accounts of the settings against the chart and the least interval of 5 minutes "
+            "are those of creating one.");
     r.post("/delete", &delete_integration)
         .needs(manage_key)
         .describe(
@@ -412,7 +440,9 @@ api::Router router() {
             "`sync_interval_minutes`, at least 5.");
     r.post("/match-payouts", &match_payouts)
         .needs(manage_key)
-        .describe("Matches the provider's payouts of one integration to bank lines and answers how many it `matched`.");
+        .describe(
+            "Matches the provider's payouts of one integration to bank lines and answers how many it `matched`; a "
+            "payment service's key its connection test refuses (missing, of the other mode) is refused alike.");
     r.get("/runs", &list_runs).describe("Lists the last 50 sync runs of one integration, newest first, under `items`.");
     return r;
 }

@@ -8,6 +8,7 @@
 #include "modules/integrations/public/integrations.hpp"
 #include "modules/payment_providers/payouts.hpp"
 #include "modules/payment_providers/providers.hpp"
+#include "modules/payment_providers/sync.hpp"
 
 namespace modules::payment_providers {
 
@@ -19,6 +20,11 @@ void install(api::ModuleRegistry& registry) {
         [](const integrations::IntegrationsContext& context,
            const integrations::Integration& integration) -> integrations::Result<std::uint64_t> {
             if (!context.pool) return std::unexpected(integrations::IntegrationError::storage("no database"));
+            // A key its connection test refuses refuses the matching too: "nothing matched" would
+            // hide that the integration cannot run.
+            if (auto refused = integrations::payments::refuse_unfit_key(context, integration); !refused) {
+                return std::unexpected(std::move(refused.error()));
+            }
             auto matched = integrations::payments::match_waiting_payouts(*context.pool, integration.id,
                                                                          integration.company_id, integration.config);
             if (!matched) return std::unexpected(std::move(matched.error()));

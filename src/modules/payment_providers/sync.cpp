@@ -26,7 +26,8 @@ ServiceFacts facts(Service service) {
     return {"secret_key", stripe_default_base, "charges", "payouts", "paid"};
 }
 
-std::expected<ServiceClient, IntegrationError> client_for(Service service, const RunInput& input) {
+// The key of the credentials once its mode fits the integration; a view into input.credentials.
+std::expected<std::string_view, IntegrationError> fitting_key(Service service, const RunInput& input) {
     const ServiceFacts f = facts(service);
     auto key_text = credential_text(input.credentials, f.key_member);
     if (!key_text) return std::unexpected(std::move(key_text.error()));
@@ -35,7 +36,13 @@ std::expected<ServiceClient, IntegrationError> client_for(Service service, const
     auto checked =
         service == Service::mollie ? check_mollie_key(key, input.sandbox) : check_stripe_key(key, input.sandbox);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    return ServiceClient{service, integrations::base_url(input.config, f.default_base), key};
+    return key;
+}
+
+std::expected<ServiceClient, IntegrationError> client_for(Service service, const RunInput& input) {
+    auto key = fitting_key(service, input);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return ServiceClient{service, integrations::base_url(input.config, facts(service).default_base), *key};
 }
 
 // The match and draft columns of a payment that is a booking candidate.
@@ -183,6 +190,27 @@ std::expected<void, IntegrationError> payout_pass(Service service, sqlite::Pool&
 }
 
 }  // namespace
+
+std::expected<void, IntegrationError> check_key(Service service, const RunInput& input) {
+    auto key = fitting_key(service, input);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return {};
+}
+
+std::expected<void, IntegrationError> refuse_unfit_key(const IntegrationsContext& context,
+                                                       const Integration& integration) {
+    std::optional<Service> service;
+    if (integration.provider == service_kind(Service::mollie)) service = Service::mollie;
+    if (integration.provider == service_kind(Service::stripe)) service = Service::stripe;
+    if (!service) return {};
+    if (!context.pool) return std::unexpected(IntegrationError::storage("no database"));
+    auto credentials = load_credentials(*context.pool, context.master_key, integration.id);
+    if (!credentials) return std::unexpected(std::move(credentials.error()));
+    RunInput input;
+    input.credentials = std::move(*credentials);
+    input.sandbox = integration.sandbox;
+    return check_key(*service, input);
+}
 
 std::expected<void, IntegrationError> test_connection(Service service, const RunInput& input) {
     auto client = client_for(service, input);

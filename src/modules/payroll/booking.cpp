@@ -132,49 +132,32 @@ PayrollBookingConfig booking_config(const json::Value& config) {
 }
 
 Result<PayrollBookingConfig> fitted_config(const SyncContext& context) {
-    struct Role {
-        std::string PayrollBookingConfig::*account;
-        std::string_view key;
-        std::vector<std::string> accounts;  // in preference
-    };
-    using C = PayrollBookingConfig;
-    const std::vector<Role> roles = {
-        {&C::bruto_loon_account_id, "bruto_loon_account_id", {"48200"}},
-        {&C::sociale_lasten_kosten_account_id, "sociale_lasten_kosten_account_id", {"48300", "48200"}},
-        {&C::pensioen_kosten_account_id, "pensioen_kosten_account_id", {"48300", "48200"}},
-        {&C::vakantiegeld_kosten_account_id, "vakantiegeld_kosten_account_id", {"48200"}},
-        {&C::loonheffing_account_id, "loonheffing_account_id", {"17000", "16100"}},
-        {&C::pensioen_te_betalen_account_id, "pensioen_te_betalen_account_id", {"16100"}},
-        {&C::netto_te_betalen_account_id, "netto_te_betalen_account_id", {"17100", "16100"}},
-        {&C::vakantiegeld_reservering_account_id, "vakantiegeld_reservering_account_id", {"16100"}},
-        {&C::sociale_lasten_te_betalen_account_id, "sociale_lasten_te_betalen_account_id", {"17000", "16100"}},
-    };
     // What decoded from the configuration's own texts stands; a record that fell back whole
     // names nothing of its own.
-    const auto decoded = decode_config<PayrollBookingConfig>(context.config);
-    PayrollBookingConfig config = decoded.value_or(PayrollBookingConfig{});
+    const bool decodes = decode_config<PayrollBookingConfig>(context.config).has_value() && context.config.is_object();
+    json::Value fitted = decodes ? context.config : json::Value::object();
     const auto named = [&](std::string_view key) {
-        if (!decoded || !context.config.is_object()) return false;
-        const auto found = context.config.find(key);
-        return found != context.config.end() && found->is_string();
+        const auto found = fitted.find(key);
+        return found != fitted.end() && found->is_string();
     };
+    const std::vector<AccountRole> roles = payroll_account_roles();
     std::vector<std::string> wanted;
-    for (const Role& role : roles) {
-        if (!named(role.key)) wanted.insert(wanted.end(), role.accounts.begin(), role.accounts.end());
+    for (const AccountRole& role : roles) {
+        if (!named(role.member)) wanted.insert(wanted.end(), role.accounts.begin(), role.accounts.end());
     }
-    if (wanted.empty()) return config;
+    if (wanted.empty()) return booking_config(fitted);
     if (!context.integrations.pool) return std::unexpected(IntegrationError::storage("no database"));
     auto held = accounts_in_chart(*context.integrations.pool, context.company_id, wanted);
     if (!held) return std::unexpected(std::move(held.error()));
-    for (const Role& role : roles) {
-        if (named(role.key)) continue;
+    for (const AccountRole& role : roles) {
+        if (named(role.member)) continue;
         for (const std::string& account : role.accounts) {
             if (std::find(held->begin(), held->end(), account) == held->end()) continue;
-            config.*role.account = account;
+            fitted[role.member] = account;
             break;
         }
     }
-    return config;
+    return booking_config(fitted);
 }
 
 std::uint32_t json_count(const json::Value& object, std::string_view key) {

@@ -52,10 +52,10 @@ struct PayrollPeriod {
 [[nodiscard]] PayrollBookingConfig booking_config(const json::Value& config);
 
 // Returns the account configuration of a run with each account the configuration does not name
-// itself (as a text) taken from the company's chart: the first of its role's accounts in the
-// shipped charts that the chart holds (net wages on 17100 where a chart keeps them apart, social
-// charges and pension premiums on the wages where a chart has no 48300, the wage tax on 16100
-// where it has no 17000), the default where it holds none. Storage when the chart cannot be read.
+// itself (as a text) taken from the company's chart: the first of its role's accounts
+// (payroll_account_roles) that the chart holds, the default where it holds none (saving the
+// integration refuses that, but the chart may change since). Storage when the chart cannot be
+// read.
 [[nodiscard]] Result<PayrollBookingConfig> fitted_config(const SyncContext& context);
 
 // Reads a non-negative JSON integer as a count (low 32 bits); 0 for anything else.

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/log.hpp"
 #include "fake_service.hpp"
@@ -204,6 +207,63 @@ TEST_F(PaymentProviderRoutes, ManualRunsKeepTheNewestPaymentAsCursorAndTheNextRu
     EXPECT_NE(failed.body.find("error.integrations.provider"), std::string::npos) << failed.body;
     EXPECT_EQ(failed.body.find("maintenance"), std::string::npos) << failed.body;
     EXPECT_EQ(scalar("SELECT last_cursor FROM integrations WHERE id = 'int_m'"), "tr_3");
+}
+
+TEST_F(PaymentProviderRoutes, MatchPayoutsRefusesWhatTheConnectionTestRefusesAndMatchesNothing) {
+    struct Case {
+        const char* name;
+        const char* provider;
+        const char* credentials;
+        bool sandbox;
+        bool dropped;        // the credentials were dropped (a changed address)
+        const char* params;  // the refusal's error_params, the test's and the matching's
+    };
+    const Case cases[] = {
+        {"a test key on a live integration", "mollie", R"({"api_key":"test_abcdef"})", false, false,
+         R"({"reason":"test_key_on_live","member":"api_key"})"},
+        {"a live key on a sandbox", "stripe", R"({"secret_key":"sk_live_abcdef"})", true, false,
+         R"({"reason":"live_key_on_sandbox","member":"secret_key"})"},
+        {"a key of neither form", "mollie", R"({"api_key":"abcdef"})", true, false,
+         R"({"reason":"unknown_key_form","member":"api_key"})"},
+        {"no key", "stripe", R"({"webhook_secret":"whsec_1"})", true, false,
+         R"({"reason":"missing","member":"secret_key"})"},
+        {"credentials to be entered again", "mollie", R"({"api_key":"test_abcdef"})", true, true, "{}"},
+    };
+    // A paid payout waiting for the bank line that is there: it would match.
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO bank_staging_lines (company_id, statement_date, amount, debit_credit, description, "
+                  "dedup_hash) VALUES ('acme', '2024-03-16', '97.71', 'Credit', 'PAYOUT STL-1', 'h1')");
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "int_" + std::to_string(++made);
+        add_integration(id, c.provider, c.credentials);
+        apitest::exec(fixture_.pool(),
+                      "UPDATE integrations SET sandbox = ?2, credentials_encrypted = CASE WHEN ?3 THEN X'' ELSE "
+                      "credentials_encrypted END WHERE id = ?1",
+                      id, c.sandbox, c.dropped);
+        const bool mollie = std::string_view(c.provider) == "mollie";
+        apitest::exec(fixture_.pool(),
+                      "INSERT INTO integration_events (id, integration_id, company_id, provider, external_id, "
+                      "event_type, payload_json, processed_at, match_status) VALUES (?1, ?1, 'acme', ?2, 'stl_1', ?3, "
+                      "?4, '2024-03-15T00:00:00+00:00', 'settlement_pending_bank')",
+                      id, c.provider, mollie ? "settlement.paid" : "payout.paid",
+                      mollie ? R"({"id":"stl_1","reference":"STL-1","amount":{"value":"97.71"}})"
+                             : R"({"id":"stl_1","statement_descriptor":"STL-1","amount":9771,"currency":"eur"})");
+
+        const auto tested = send("POST", "/api/v1/integrations/test?company_id=acme&id=" + id);
+        core::log::CaptureSink log;
+        const auto matched = send("POST", "/api/v1/integrations/match-payouts?company_id=acme&id=" + id);
+        // The same answer as the test's, logged, and the payout still waits for its line.
+        EXPECT_EQ(matched.status, 400) << matched.body;
+        EXPECT_EQ(matched.body, tested.body);
+        EXPECT_EQ(nlohmann::ordered_json::parse(matched.body, nullptr, false)["error_params"].dump(), c.params)
+            << matched.body;
+        EXPECT_FALSE(log.lines().empty());
+        EXPECT_EQ(scalar("SELECT match_status FROM integration_events WHERE id = '" + id + "'"),
+                  "settlement_pending_bank");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM payout_bank_lines"), "0");
+    }
 }
 
 TEST_F(PaymentProviderRoutes, MatchPayoutsTurnsAWaitingSettlementIntoADraftOnce) {

@@ -375,6 +375,15 @@ enum class CatalogStatus { Available, Beta, ComingSoon };
 [[nodiscard]] std::string_view to_string(CatalogCategory category) noexcept;
 [[nodiscard]] std::string_view to_string(CatalogStatus status) noexcept;
 
+// An account a provider books on that its configuration may leave to the company's chart: the
+// configuration member that would name it, what is booked on it, and the accounts the shipped
+// charts keep for that role, in preference (the first of them the chart holds is taken).
+struct AccountRole {
+    std::string member;
+    std::string role;
+    std::vector<std::string> accounts;
+};
+
 // One provider the browser may offer, with its settings form.
 struct CatalogEntry {
     std::string kind;
@@ -386,6 +395,8 @@ struct CatalogEntry {
     std::vector<FieldSpec> credential_fields;
     std::vector<FieldSpec> config_fields;
     std::optional<std::string> docs_url;
+    // The accounts taken from the chart by role where the configuration names none; not offered.
+    std::vector<AccountRole> account_roles;
 
     // Returns the nine keys in field order (docs_url null when none).
     [[nodiscard]] json::Value to_json() const;
@@ -396,6 +407,14 @@ struct CatalogEntry {
 // optional with its default as placeholder (Loket explains five of them). Empty for any other
 // kind. Pure.
 [[nodiscard]] std::vector<FieldSpec> payroll_config_fields(std::string_view kind);
+
+// Returns the nine accounts of the payroll journal in its line order, each with its role: wages,
+// employer_social_charges, employer_pension, holiday_allowance (costs), wage_tax,
+// pension_payable, net_wages_payable, holiday_allowance_payable, social_charges_payable. Social
+// charges and pension premiums fall back to the wages where a chart has no 48300, net wages are
+// kept apart on 17100 where a chart does so, the wage tax goes on 16100 where there is no 17000.
+// Pure.
+[[nodiscard]] std::vector<AccountRole> payroll_account_roles();
 
 // Returns the twelve entries in their fixed order, built afresh. Pure.
 [[nodiscard]] std::vector<CatalogEntry> build_catalog();
