@@ -5,14 +5,15 @@
 //     every End closes the Start it should (the reader's own depth agrees with the events);
 //   - a document the reader reads whole, written back by the small writer below (text and
 //     attribute values escaped, white space as character references so that trimming keeps
-//     it), reads again to exactly the same events;
+//     it, an empty element as an empty-element tag), reads again to exactly the same events;
 //   - a tree generated from the input and written by that writer reads back to the same
 //     events, so well-formed documents of any shape are read as written, also after a byte
 //     order mark;
 //   - what libxml2 reads whole (no document type declaration, no namespace binding it reports as
-//     reserved or empty) the reader reads whole too, with
+//     reserved or empty or as no qualified name) the reader reads whole too, with
 //     the same elements, attributes and texts (white space runs compared as one space, as the
-//     two differ on line ends and attribute value normalisation);
+//     two differ on line ends and attribute value normalisation), the same elements empty and
+//     the same texts holding CDATA;
 //   - a document that declares a single-byte encoding becomes valid UTF-8 whose declaration says
 //     "UTF-8", and that text is what is compared with libxml2, which reads the declared encoding;
 //   - a short input repeated into a document of some 64 KB (a run of document type
@@ -88,10 +89,11 @@ void escape_into(std::string& out, std::string_view text, bool attribute) {
     }
 }
 
-// Writes events as a document. Start tags end in " >" so that a name ending in '/' is not
-// taken for a self-closing tag.
+// Writes events as a document. Start tags end in " >" (" />" for an empty element, whose End
+// is then in it) so that a name ending in '/' is not taken for a self-closing tag.
 std::string write(const std::vector<xml::Event>& events) {
     std::string out;
+    bool in_empty = false;
     for (const auto& event : events) {
         switch (event.kind) {
             case xml::EventKind::Start:
@@ -101,9 +103,13 @@ std::string write(const std::vector<xml::Event>& events) {
                     escape_into(out, attribute.value, true);
                     out += "\"";
                 }
-                out += " >";
+                out += event.empty ? " />" : " >";
+                in_empty = event.empty;
                 break;
-            case xml::EventKind::End: out += "</" + event.name + ">"; break;
+            case xml::EventKind::End:
+                if (!in_empty) out += "</" + event.name + ">";
+                in_empty = false;
+                break;
             case xml::EventKind::Text:
                 if (event.text.empty()) {
                     out += "<![CDATA[]]>";
@@ -125,7 +131,7 @@ bool same_events(const std::vector<xml::Event>& a, const std::vector<xml::Event>
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i].kind != b[i].kind || a[i].name != b[i].name || a[i].text != b[i].text ||
-            a[i].attributes != b[i].attributes) {
+            a[i].attributes != b[i].attributes || a[i].empty != b[i].empty) {
             return false;
         }
     }
@@ -171,8 +177,9 @@ private:
             if (take() % 2) attribute = "q:" + attribute;
             start.attributes.push_back({attribute, text()});
         }
-        events.push_back(start);
         const std::size_t children = depth < 12 ? take() % 4 : 0;
+        start.empty = children == 0 && take() % 2 == 0;
+        events.push_back(start);
         bool last_was_text = false;
         for (std::size_t i = 0; i < children && pos_ < bytes_.size(); ++i) {
             if (take() % 3 == 0 && !last_was_text) {
@@ -213,18 +220,22 @@ std::string squeezed(std::string_view text) {
 }
 
 // Events in a form both readers give alike: texts squeezed (blank ones dropped, neighbours
-// joined), attributes squeezed and sorted.
+// joined, marked "c" when CDATA is in them), attributes squeezed and sorted, an empty element's
+// start tag ending in "/>".
 std::vector<std::string> comparable(const std::vector<xml::Event>& events) {
     std::vector<std::string> out;
     std::string text;
+    bool cdata = false;
     auto flush = [&] {
         const std::string squeezed_text = squeezed(text);
-        if (!squeezed_text.empty()) out.push_back("\"" + squeezed_text + "\"");
+        if (!squeezed_text.empty()) out.push_back((cdata ? "c\"" : "\"") + squeezed_text + "\"");
         text.clear();
+        cdata = false;
     };
     for (const auto& event : events) {
         if (event.kind == xml::EventKind::Text) {
             text += event.text;
+            cdata = cdata || event.cdata;
             continue;
         }
         flush();
@@ -237,16 +248,19 @@ std::vector<std::string> comparable(const std::vector<xml::Event>& events) {
         std::ranges::sort(attributes);
         std::string start = "<" + event.name;
         for (const auto& a : attributes) start += " " + a;
-        out.push_back(start + ">");
+        out.push_back(start + (event.empty ? "/>" : ">"));
     }
     flush();
     return out;
 }
 
 // Notes libxml2's error of a reserved or empty namespace binding, which it reports and reads on
-// past: a prefix bound to the empty namespace, which the reader refuses, is one.
+// past: a prefix bound to the empty namespace, which the reader refuses, is one. So is a binding
+// whose prefix is no name (xmlns:1q=""), which libxml2 reports as no qualified name and reads as
+// a plain attribute, while the reader binds the prefix and refuses the empty namespace.
 void note_namespace_error(void* seen, const xmlError* error) {
-    if (error && error->domain == XML_FROM_NAMESPACE && error->code == XML_NS_ERR_XML_NAMESPACE) {
+    if (error && error->domain == XML_FROM_NAMESPACE &&
+        (error->code == XML_NS_ERR_XML_NAMESPACE || error->code == XML_NS_ERR_QNAME)) {
         *static_cast<bool*>(seen) = true;
     }
 }
@@ -270,13 +284,16 @@ std::optional<std::vector<xml::Event>> libxml2_events(std::string_view document)
     // Text nodes on both sides of a comment or processing instruction form one text, as in the
     // reader.
     std::string text;
+    bool cdata = false;
     auto flush = [&] {
-        if (text.empty()) return;
+        if (text.empty() && !cdata) return;
         xml::Event event;
         event.kind = xml::EventKind::Text;
         event.text = std::move(text);
+        event.cdata = cdata;
         events.push_back(std::move(event));
         text.clear();
+        cdata = false;
     };
     while (usable && (status = xmlTextReaderRead(reader)) == 1) {
         xml::Event event;
@@ -287,6 +304,7 @@ std::optional<std::vector<xml::Event>> libxml2_events(std::string_view document)
                 event.kind = xml::EventKind::Start;
                 event.name = text_of(xmlTextReaderConstName(reader));
                 const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
+                event.empty = empty;
                 while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
                     event.attributes.push_back(
                         {text_of(xmlTextReaderConstName(reader)), text_of(xmlTextReaderConstValue(reader))});
@@ -305,8 +323,11 @@ std::optional<std::vector<xml::Event>> libxml2_events(std::string_view document)
                 event.name = text_of(xmlTextReaderConstName(reader));
                 events.push_back(std::move(event));
                 break;
-            case XML_READER_TYPE_TEXT:
             case XML_READER_TYPE_CDATA:
+                cdata = true;
+                text += text_of(xmlTextReaderConstValue(reader));
+                break;
+            case XML_READER_TYPE_TEXT:
             case XML_READER_TYPE_WHITESPACE:
             case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: text += text_of(xmlTextReaderConstValue(reader)); break;
             case XML_READER_TYPE_DOCUMENT_TYPE:

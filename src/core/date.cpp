@@ -162,9 +162,9 @@ std::string_view message(DateParseError error) noexcept {
     return "input contains invalid characters";
 }
 
-bool Date::is_leap_year(std::int32_t y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool Date::is_leap_year(std::int64_t y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-unsigned Date::days_in_month(std::int32_t y, unsigned m) noexcept {
+unsigned Date::days_in_month(std::int64_t y, unsigned m) noexcept {
     static constexpr unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12) return 0;
     return m == 2 && is_leap_year(y) ? 29 : lengths[m - 1];

@@ -71,11 +71,13 @@ public:
     // (31 Jan + 1 month = 28/29 Feb); nullopt when that leaves the range.
     [[nodiscard]] std::optional<Date> add_months(std::int32_t n) const noexcept;
 
-    // Returns true for Gregorian leap years (divisible by 4, centuries only by 400).
-    [[nodiscard]] static bool is_leap_year(std::int32_t y) noexcept;
+    // Returns true for Gregorian leap years (divisible by 4, centuries only by 400), for any
+    // 64-bit year: also those beyond the representable range, whose month ends callers name.
+    [[nodiscard]] static bool is_leap_year(std::int64_t y) noexcept;
 
-    // Returns the length of month m (1..12) in year y; 0 for a month outside 1..12.
-    [[nodiscard]] static unsigned days_in_month(std::int32_t y, unsigned m) noexcept;
+    // Returns the length of month m (1..12) in year y (any 64-bit year, as is_leap_year); 0 for a
+    // month outside 1..12.
+    [[nodiscard]] static unsigned days_in_month(std::int64_t y, unsigned m) noexcept;
 
     // Returns today on the local clock (process time zone): core::clock::today_local(). Thread-safe.
     [[nodiscard]] static Date today_local();

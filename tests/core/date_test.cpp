@@ -224,6 +224,15 @@ TEST(Date, DaysInMonthAndOrdering) {
     EXPECT_EQ(Date::days_in_month(2024, 4), 30u);
     EXPECT_EQ(Date::days_in_month(2024, 12), 31u);
     EXPECT_EQ(Date::days_in_month(2024, 13), 0u);
+    // Years beyond the representable ones, up to the 64-bit ends, keep the Gregorian rule.
+    EXPECT_EQ(Date::days_in_month(2147483648LL, 2), 29u);  // divisible by 4, not by 100
+    EXPECT_EQ(Date::days_in_month(2147483700LL, 2), 28u);  // a century not divisible by 400
+    EXPECT_EQ(Date::days_in_month(2147484000LL, 2), 29u);  // divisible by 400
+    EXPECT_EQ(Date::days_in_month(-2147483652LL, 2), 29u);
+    EXPECT_EQ(Date::days_in_month(-2147483649LL, 2), 28u);
+    EXPECT_EQ(Date::days_in_month(INT64_MAX, 2), 28u);
+    EXPECT_EQ(Date::days_in_month(INT64_MIN, 2), 29u);
+    EXPECT_EQ(Date::days_in_month(INT64_MIN, 6), 30u);
     EXPECT_LT(date_of(-1, 12, 31), date_of(0, 1, 1));
     EXPECT_LT(date_of(2024, 1, 31), date_of(2024, 2, 1));
     EXPECT_LT(date_of(2023, 12, 31), date_of(2024, 1, 1));

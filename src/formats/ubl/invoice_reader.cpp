@@ -93,7 +93,6 @@ public:
             document = utf8_text_;
         }
         if (document.starts_with(byte_order_mark)) document.remove_prefix(byte_order_mark.size());
-        document_ = document;
         xml::Reader reader(document);
         xml::Event event;
         for (;;) {
@@ -144,22 +143,6 @@ private:
         return std::nullopt;
     }
 
-    // Whether the start tag at `at` ends in "/>" (quoted attribute values may hold '>').
-    bool self_closing(std::size_t at) const {
-        char quote = 0;
-        for (std::size_t i = at + 1; i < document_.size(); ++i) {
-            const char c = document_[i];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                return document_[i - 1] == '/';
-            }
-        }
-        return false;
-    }
-
     std::string_view parent() const { return path_.size() >= 2 ? std::string_view(path_[path_.size() - 2]) : ""; }
     std::string_view grandparent() const { return path_.size() >= 3 ? std::string_view(path_[path_.size() - 3]) : ""; }
     // Whether the open elements below the line are exactly `steps`: the line's own fields, not
@@ -202,7 +185,7 @@ private:
         if (path_.size() == 2 && path_[1] == "TaxTotal" && name == "TaxAmount") {
             if (auto once = count_tax_total(attribute(event, "currencyID")); !once) return once;
         }
-        if (self_closing(event.position)) {
+        if (event.empty) {
             // A self-closing element neither begins a line, a capture or an allowance nor sets a
             // field; where an amount belongs it is an amount without digits.
             empty_element_ = true;
@@ -537,7 +520,6 @@ private:
     }
 
     UblInvoice invoice_;
-    std::string_view document_;
     // The document as UTF-8 when it declared a single-byte encoding.
     std::string utf8_text_;
     bool empty_element_ = false;  // the last Start was a self-closing element

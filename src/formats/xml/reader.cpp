@@ -45,6 +45,8 @@ void reset(Event& event, EventKind kind, std::size_t position) {
     event.name.clear();
     event.attributes.clear();
     event.text.clear();
+    event.empty = false;
+    event.cdata = false;
     event.position = position;
 }
 
@@ -197,7 +199,8 @@ std::optional<std::string> utf8_document(std::string_view document) {
     return text;
 }
 
-Reader::Reader(std::string_view document, std::size_t max_depth) : doc_(document), max_depth_(max_depth) {
+Reader::Reader(std::string_view document, std::size_t max_depth, Doctype doctype)
+    : doc_(document), max_depth_(max_depth), doctype_(doctype) {
     // Windows software often starts a UTF-8 file with a byte order mark; it is no text.
     if (doc_.starts_with(byte_order_mark)) pos_ = byte_order_mark.size();
 }
@@ -258,6 +261,7 @@ Result<void> Reader::next_into(Event& event) {
         // The one document type declaration of the prolog is passed over; any other would only
         // let a document repeat it without end.
         if (doctype_at(doc_, pos_)) {
+            if (doctype_ == Doctype::Refuse) return fail(Error{"DOCTYPE refused", pos_});
             const bool prolog = doctype_allowed_ && std::ranges::all_of(pieces_, [&](const Piece& p) {
                                     return !p.cdata && blank(doc_.substr(p.begin, p.end - p.begin));
                                 });
@@ -274,6 +278,7 @@ Result<void> Reader::next_into(Event& event) {
         const std::size_t first = pieces_.front().begin;
         const bool cdata = std::ranges::any_of(pieces_, [](const Piece& p) { return p.cdata; });
         reset(event, EventKind::Text, first);
+        event.cdata = cdata;
         if (auto text = text_of(event.text); !text) return fail(text.error());
         if (!event.text.empty() || cdata) {
             doctype_allowed_ = false;
@@ -417,6 +422,7 @@ Result<void> Reader::read_start_tag(std::size_t at, Event& event) {
         }
     }
     pos_ = end + 1;
+    event.empty = self_closing;
     pending_end_ = self_closing;
     return {};
 }

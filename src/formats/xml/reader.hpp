@@ -45,6 +45,10 @@ struct Event {
     std::string name;
     std::vector<Attribute> attributes;
     std::string text;
+    // For a Start: the element was written as an empty-element tag (`<a/>`); its End follows.
+    bool empty = false;
+    // For a Text: some of its content came from a CDATA section (an empty one included).
+    bool cdata = false;
     // Byte offset of the markup or text that gave the event.
     std::size_t position = 0;
 };
@@ -57,6 +61,12 @@ struct Event {
 // The namespace of XML Schema instance attributes (xsi:nil).
 inline constexpr std::string_view schema_instance_namespace = "http://www.w3.org/2001/XMLSchema-instance";
 
+// What a reader does with a document type declaration.
+enum class Doctype : std::uint8_t {
+    PassOver,  // the one of the prolog is passed over, as the text rules say
+    Refuse,    // any fails the document with "DOCTYPE refused" (answers that never need one)
+};
+
 // Text rules: every CR LF pair and every lone CR of the document is read as one LF before
 // anything else reads text or attribute values (CDATA included; a CR written as a character
 // reference stays). Whitespace is space, tab, carriage return and line feed. A text node loses its
@@ -65,8 +75,9 @@ inline constexpr std::string_view schema_instance_namespace = "http://www.w3.org
 // absent, so text on both sides of them forms one event; CDATA joins the text around it and is
 // taken unchanged. A UTF-8 byte order mark at the very start, the XML declaration and one
 // document type declaration before the first element are passed over (nothing in the latter is
-// used); a document type declaration anywhere else, or a second one, fails the document. A
-// prefix bound to the empty namespace (xmlns:p="") fails it too; the default namespace may be.
+// used; Doctype::Refuse fails on it); a document type declaration anywhere else, or a second one,
+// fails the document. A prefix bound to the empty namespace (xmlns:p="") fails it too; the
+// default namespace may be.
 // Reading costs time and memory linear in the document: no step looks back over all the
 // attributes of a tag or all the namespace bindings in scope.
 class Reader {
@@ -77,8 +88,10 @@ public:
     // sixty bytes beside its text, so a tag of tiny attributes would take many times its size.
     static constexpr std::size_t max_attributes = 4096;
 
-    // Reads `document`, which must outlive the reader.
-    explicit Reader(std::string_view document, std::size_t max_depth = default_max_depth);
+    // Reads `document`, which must outlive the reader, nesting at most `max_depth` elements and
+    // treating a document type declaration as `doctype` says.
+    explicit Reader(std::string_view document, std::size_t max_depth = default_max_depth,
+                    Doctype doctype = Doctype::PassOver);
 
     // The next event, or the first error; after an error or Eof every call repeats it.
     // Reaching the end of the input inside an element is an error naming that element.
@@ -139,6 +152,7 @@ private:
     std::string_view doc_;
     std::size_t pos_ = 0;
     std::size_t max_depth_;
+    Doctype doctype_;
     // Names of the open elements, as views into the document.
     std::vector<std::string_view> open_;
     // The bindings in scope, innermost last, and for each prefix the index of its innermost one.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modules/ledger/public/periods.hpp"
+
 namespace annual_report::figures {
 
 namespace {
@@ -22,19 +24,13 @@ const Decimal fixed_deduction = Decimal::from_integer(20072);
 
 }  // namespace
 
-FiscalMonth fiscal_month_of(core::Date day, unsigned start_month) noexcept {
-    const unsigned start = start_month >= 1 && start_month <= 12 ? start_month : 1;
-    const std::int64_t calendar_year = day.year();
-    return FiscalMonth{day.month() >= start ? calendar_year : calendar_year - 1, (day.month() + 12 - start) % 12 + 1};
-}
-
 DepreciationResult compute_depreciation(const Decimal& purchase_price, const Decimal& residual_value,
                                         core::Date purchase_date, std::optional<core::Date> disposed_date,
                                         std::string_view method, std::int64_t years, std::int32_t year,
                                         unsigned start_month) {
     DepreciationResult none{Decimal{}, Decimal{}, purchase_price, 0, false};
-    const FiscalMonth purchase = fiscal_month_of(purchase_date, start_month);
-    if (method != "linear" || years < 1 || year < purchase.year) return none;
+    const ledger::periods::PeriodPlace purchase = ledger::periods::layout_place(purchase_date, start_month);
+    if (method != "linear" || years < 1 || year < purchase.fiscal_year) return none;
     const auto base = purchase_price.checked_sub(residual_value);
     if (!base) return none;
     if (base->is_zero() || base->is_negative()) {
@@ -47,17 +43,18 @@ DepreciationResult compute_depreciation(const Decimal& purchase_price, const Dec
     const Decimal monthly = annual.checked_div(Decimal::from_integer(12)).value_or(Decimal{}).round_dp(4);
     // A plain value beside a flag: g++ at -O3 takes an optional's members for uninitialised here.
     const bool is_disposed = disposed_date.has_value();
-    const FiscalMonth disposed = is_disposed ? fiscal_month_of(*disposed_date, start_month) : FiscalMonth{};
-    const std::int64_t last = is_disposed && disposed.year < year ? disposed.year : year;
+    const ledger::periods::PeriodPlace disposed =
+        is_disposed ? ledger::periods::layout_place(*disposed_date, start_month) : ledger::periods::PeriodPlace{};
+    const std::int64_t last = is_disposed && disposed.fiscal_year < year ? disposed.fiscal_year : year;
     Decimal accumulated;
     Decimal this_year;
     std::int64_t months_this_year = 0;
     // Years are counted in 64 bits, and once nothing is left to depreciate (or nothing ever
     // accrues) the years up to the last add nothing: the walk goes straight on to the last, so it
     // takes as many steps as the asset has years of depreciation, whatever year is asked for.
-    for (std::int64_t y = purchase.year; y <= last; ++y) {
-        const unsigned first_month = y == purchase.year ? purchase.month : 1;
-        const unsigned last_month = is_disposed && disposed.year == y ? disposed.month : 12;
+    for (std::int64_t y = purchase.fiscal_year; y <= last; ++y) {
+        const unsigned first_month = y == purchase.fiscal_year ? purchase.period_number : 1;
+        const unsigned last_month = is_disposed && disposed.fiscal_year == y ? disposed.period_number : 12;
         if (last_month < first_month) continue;
         const std::int64_t months = static_cast<std::int64_t>(last_month - first_month + 1);
         Decimal amount = times(monthly, Decimal::from_integer(months)).round_dp(2);

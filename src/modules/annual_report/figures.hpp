@@ -25,21 +25,11 @@ struct DepreciationResult {
     bool fully_depreciated = false;
 };
 
-// A day as the fiscal year holding it and its month within that year (1..12).
-struct FiscalMonth {
-    std::int64_t year = 0;
-    unsigned month = 1;
-};
-
-// The fiscal year and month of `day` when years start in `start_month` (1..12; anything else
-// counts as 1): a year is named after the calendar year it starts in. Pure.
-[[nodiscard]] FiscalMonth fiscal_month_of(core::Date day, unsigned start_month) noexcept;
-
 // Returns the fiscal year's figures, its months counted from `start_month` (1..12, as
-// fiscal_month_of): method exactly "linear", at least one year and a year not before the
-// purchase's fiscal year, else none; the yearly rate rounded to cents and the monthly one to four
-// places before any month is counted, each year's amount rounded to cents and capped at what is
-// left to depreciate. Pure.
+// ledger::periods::layout_place places a day): method exactly "linear", at least one year and a
+// year not before the purchase's fiscal year, else none; the yearly rate rounded to cents and the
+// monthly one to four places before any month is counted, each year's amount rounded to cents and
+// capped at what is left to depreciate. Pure.
 [[nodiscard]] DepreciationResult compute_depreciation(const core::Decimal& purchase_price,
                                                       const core::Decimal& residual_value, core::Date purchase_date,
                                                       std::optional<core::Date> disposed_date, std::string_view method,

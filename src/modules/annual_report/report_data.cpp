@@ -605,9 +605,9 @@ core::DomainResult<json::Value> fixed_asset_schedule(sqlite::Pool& pool, std::st
         const auto now =
             figures::compute_depreciation(price, residual, *purchase, disposed, method, years, year, start_month);
         CategoryTotals& totals = categories[category.value_or("Overig")];
-        const std::int64_t bought_in = figures::fiscal_month_of(*purchase, start_month).year;
+        const std::int64_t bought_in = ledger::periods::layout_place(*purchase, start_month).fiscal_year;
         const std::optional<std::int64_t> disposed_in =
-            disposed ? std::optional<std::int64_t>(figures::fiscal_month_of(*disposed, start_month).year)
+            disposed ? std::optional<std::int64_t>(ledger::periods::layout_place(*disposed, start_month).fiscal_year)
                      : std::nullopt;
         const bool bought_this_year = bought_in == year;
         const bool held_at_start = bought_in < year && (!disposed_in || *disposed_in >= year);

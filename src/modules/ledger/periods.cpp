@@ -86,12 +86,23 @@ unsigned start_month_from_setting(std::string_view text) {
     return std::clamp<std::uint32_t>(value, 1U, 12U);
 }
 
+CalendarMonth period_month(std::int64_t fiscal_year, unsigned start_month, unsigned number) noexcept {
+    const unsigned month = (number + start_month - 2) % 12 + 1;
+    // Months before the start month belong to the next calendar year.
+    return CalendarMonth{fiscal_year + (month < start_month ? 1 : 0), month};
+}
+
+PeriodPlace layout_place(core::Date date, unsigned start_month) noexcept {
+    const unsigned start = start_month >= 1 && start_month <= 12 ? start_month : 1;
+    const unsigned month = date.month();
+    const std::int32_t year = month >= start ? date.year() : date.year() - 1;
+    return PeriodPlace{year, static_cast<std::uint8_t>((month + 12 - start) % 12 + 1)};
+}
+
 YearDays layout_year(std::int32_t fiscal_year, unsigned start_month) {
     YearDays year{fiscal_year, {}};
     for (unsigned number = 1; number <= 12; ++number) {
-        const unsigned month = (number + start_month - 2) % 12 + 1;
-        // Months before the start month belong to the next calendar year.
-        const std::int64_t calendar_year = static_cast<std::int64_t>(fiscal_year) + (month < start_month ? 1 : 0);
+        const auto [calendar_year, month] = period_month(fiscal_year, start_month, number);
         if (calendar_year > std::numeric_limits<std::int32_t>::max()) return YearDays{fiscal_year, {}};
         const auto y = static_cast<std::int32_t>(calendar_year);
         const auto start = core::Date::from_ymd(y, month, 1);
@@ -268,11 +279,8 @@ DomainResult<PeriodPlace> period_holding(sqlite::Connection& connection, std::st
     }
     // Stored periods that leave the day out (a year laid out before the start month changed):
     // the start month places it, and the writer judges that year's days.
-    const unsigned start =
-        start_month_from_setting(storage_sqlite::get_setting(connection, company_id, "fiscal_year_start_month", "1"));
-    const unsigned month = date.month();
-    const std::int32_t year = month >= start ? date.year() : date.year() - 1;
-    return PeriodPlace{year, static_cast<std::uint8_t>((month + 12 - start) % 12 + 1)};
+    return layout_place(date, start_month_from_setting(
+                                  storage_sqlite::get_setting(connection, company_id, "fiscal_year_start_month", "1")));
 }
 
 DomainResult<PeriodPlace> period_holding(sqlite::Pool& pool, std::string_view company_id, core::Date date) {

@@ -9,7 +9,7 @@
 
 #include "core/books_zone.hpp"
 #include "core/clock.hpp"
-#include "core/text.hpp"
+#include "core/date.hpp"
 #include "formats/xml/reader.hpp"
 
 namespace integrations::payroll {
@@ -25,40 +25,6 @@ std::optional<T> whole_number(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-unsigned last_day(std::int32_t year, unsigned month) {
-    switch (month) {
-        case 4:
-        case 6:
-        case 9:
-        case 11: return 30;
-        case 2: return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
-        default: return 31;
-    }
-}
-
-bool has_doctype(std::string_view document) {
-    for (std::size_t at = document.find("<!"); at != std::string_view::npos; at = document.find("<!", at + 2)) {
-        if (core::to_lower(document.substr(at + 2, 7)) == "doctype") return true;
-    }
-    return false;
-}
-
-// True when the start tag at `at` ends in "/>" (quotes in attribute values honoured).
-bool self_closing(std::string_view document, std::size_t at) {
-    char quote = 0;
-    for (std::size_t i = at + 1; i < document.size(); ++i) {
-        const char c = document[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i > 0 && document[i - 1] == '/';
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -95,7 +61,8 @@ std::string cursor_text(PayrollPeriod period) { return fmt::format("{}-{:02}", p
 SuggestedBooking build_booking(const PayrollSummary& summary, const PayrollBookingConfig& config,
                                std::string_view provider_kind) {
     SuggestedBooking booking;
-    booking.date = fmt::format("{:04}-{:02}-{:02}", summary.year, summary.month, last_day(summary.year, summary.month));
+    booking.date = fmt::format("{:04}-{:02}-{:02}", summary.year, summary.month,
+                               core::Date::days_in_month(summary.year, summary.month));
     booking.description = fmt::format("Loonjournaal {} {:02}/{:04} ({} werknemers)", provider_kind, summary.month,
                                       summary.year, summary.employee_count);
     struct Row {
@@ -234,14 +201,12 @@ Result<SyncOutcome> book_month(const SyncContext& context, std::string_view prov
 }
 
 Result<ScannedJournal> scan_journal(std::string_view document) {
-    // The answer comes from outside: no document type, so no entity of the sender's making.
-    if (has_doctype(document)) return std::unexpected(IntegrationError::provider("parse XML: DOCTYPE refused"));
     ScannedJournal scanned;
     PayrollSummary& summary = scanned.summary;
-    xml::Reader reader(document);
+    // The answer comes from outside: no document type, so no entity of the sender's making.
+    xml::Reader reader(document, xml::Reader::default_max_depth, xml::Doctype::Refuse);
     xml::Event event;
     std::string current;
-    std::size_t text_start = 0;
     for (;;) {
         if (auto read = reader.next_into(event); !read) {
             const std::string& text = read.error().text;
@@ -252,8 +217,7 @@ Result<ScannedJournal> scan_journal(std::string_view document) {
         if (event.kind == xml::EventKind::Eof) break;
         if (event.kind == xml::EventKind::Start) {
             current = std::string(xml::local_name(event.name));
-            text_start = event.position;
-            if ((current == "JournalEntry" || current == "Journal") && !self_closing(document, event.position)) {
+            if ((current == "JournalEntry" || current == "Journal") && !event.empty) {
                 scanned.has_journal = true;
             }
             continue;
@@ -264,9 +228,7 @@ Result<ScannedJournal> scan_journal(std::string_view document) {
         }
         if (current.empty()) continue;
         // A value inside CDATA is not taken.
-        if (document.substr(text_start, reader.position() - text_start).find("<![CDATA[") != std::string_view::npos) {
-            continue;
-        }
+        if (event.cdata) continue;
         const std::string_view text = event.text;
         if (current == "EmployeeCount") {
             summary.employee_count = whole_number<std::uint32_t>(text).value_or(0);

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/date.hpp"
+#include "modules/ledger/public/periods.hpp"
+
 namespace yearend {
 
 namespace {
@@ -136,37 +139,23 @@ DomainResult<std::vector<TransactionLine>> opening_lines(const std::map<std::str
     return lines;
 }
 
-namespace {
-
-// A day named by its parts in 64 bits, so that the years next to the ends of the 32-bit range
-// are named as they are and never wrap.
-struct DayParts {
-    std::int64_t year = 0;
-    std::int64_t month = 0;
-    std::int64_t day = 0;
-};
-
-std::int64_t days_in_month_of(std::int64_t year, std::int64_t month) {
-    if (month == 2) {
-        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        return leap ? 29 : 28;
-    }
-    return month == 4 || month == 6 || month == 9 || month == 11 ? 30 : 31;
-}
-
-// The first day of fiscal year `year` and its last, as the periods lay them out from `start_month`.
-DayParts first_day_of(std::int64_t year, std::int64_t start_month) { return {year, start_month, 1}; }
-DayParts last_day_of(std::int64_t year, std::int64_t start_month) {
-    if (start_month == 1) return {year, 12, 31};
-    return {year + 1, start_month - 1, days_in_month_of(year + 1, start_month - 1)};
-}
-
-}  // namespace
-
 DomainResult<void> refuse_days_out_of_range(std::int32_t year, unsigned start_month, bool with_next_year) {
-    const std::int64_t month = start_month >= 1 && start_month <= 12 ? start_month : 1;
-    std::vector<DayParts> days = {last_day_of(year, month), first_day_of(year, month)};
-    if (with_next_year) days.push_back(first_day_of(static_cast<std::int64_t>(year) + 1, month));
+    const unsigned month = start_month >= 1 && start_month <= 12 ? start_month : 1;
+    // Days named by their parts, the years in 64 bits, so that the years next to the ends of the
+    // 32-bit range are named as they are and never wrap.
+    struct DayParts {
+        std::int64_t year = 0;
+        unsigned month = 1;
+        unsigned day = 1;
+    };
+    const auto first_day = [&](std::int64_t fiscal_year) {
+        const ledger::periods::CalendarMonth first = ledger::periods::period_month(fiscal_year, month, 1);
+        return DayParts{first.year, first.month, 1};
+    };
+    const ledger::periods::CalendarMonth last = ledger::periods::period_month(year, month, 12);
+    std::vector<DayParts> days = {DayParts{last.year, last.month, core::Date::days_in_month(last.year, last.month)},
+                                  first_day(year)};
+    if (with_next_year) days.push_back(first_day(static_cast<std::int64_t>(year) + 1));
     for (const DayParts& day : days) {
         if (day.year >= first_year && day.year <= last_year) continue;
         return std::unexpected(DomainError::validation("error.invalid_date|year=" + std::to_string(day.year) +

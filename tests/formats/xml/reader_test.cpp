@@ -11,9 +11,11 @@
 
 namespace {
 
-// The events of a whole document as one line: <a k=v>, </a>, "text", or the error text.
-std::string events_of(std::string_view document) {
-    xml::Reader reader(document);
+// The events of a whole document as one line: <a k=v>, </a>, "text", or the error text. With
+// `marked` they say what the events tell of their markup too: <a k=v/> for an empty-element
+// tag, c"text" for a text with CDATA in it.
+std::string events_of(std::string_view document, bool marked = false, xml::Doctype doctype = xml::Doctype::PassOver) {
+    xml::Reader reader(document, xml::Reader::default_max_depth, doctype);
     std::string out;
     for (int guard = 0; guard < 1000; ++guard) {
         auto event = reader.next();
@@ -22,10 +24,10 @@ std::string events_of(std::string_view document) {
             case xml::EventKind::Start:
                 out += "<" + event->name;
                 for (const auto& a : event->attributes) out += " " + a.name + "=" + a.value;
-                out += ">";
+                out += marked && event->empty ? "/>" : ">";
                 break;
             case xml::EventKind::End: out += "</" + event->name + ">"; break;
-            case xml::EventKind::Text: out += "\"" + event->text + "\""; break;
+            case xml::EventKind::Text: out += (marked && event->cdata ? "c\"" : "\"") + event->text + "\""; break;
             case xml::EventKind::Eof: return out;
         }
     }
@@ -125,6 +127,42 @@ TEST(XmlReader, Errors) {
          "<a xmlns:p=urn:p>!namespace error: position 28: the prefix `p` is bound to the empty namespace"},
     };
     for (const auto& c : cases) EXPECT_EQ(events_of(c.document), c.events) << c.document;
+}
+
+// What the events tell of their markup (an empty-element tag, a text with CDATA in it), and a
+// reader that refuses any document type declaration.
+TEST(XmlReader, EventsSayAnEmptyElementAndATextWithCdata) {
+    constexpr xml::Doctype pass = xml::Doctype::PassOver;
+    constexpr xml::Doctype refuse = xml::Doctype::Refuse;
+    const struct {
+        xml::Doctype doctype;
+        std::string document;
+        std::string events;
+    } cases[] = {
+        {pass, "<a/>", "<a/></a>"},
+        {pass, "<a></a>", "<a></a>"},
+        {pass, "<a k='x' />", "<a k=x/></a>"},
+        // A "/>" inside a quoted value ends no tag: the element holds a text.
+        {pass, "<a k=\"/>\">t</a>", "<a k=/>>\"t\"</a>"},
+        {pass, "<a k=\"x/\">t</a>", "<a k=x/>\"t\"</a>"},
+        {pass, "<a><b/>t<c k=\"1\"/></a>", "<a><b/></b>\"t\"<c k=1/></c></a>"},
+        {pass, "<a>t</a>", "<a>\"t\"</a>"},
+        {pass, "<a><![CDATA[t]]></a>", "<a>c\"t\"</a>"},
+        {pass, "<a> x <![CDATA[y]]>z</a>", "<a>c\"x yz\"</a>"},
+        {pass, "<a><![CDATA[]]></a>", "<a>c\"\"</a>"},
+        // The flag is the text's own: the next text of the element has none.
+        {pass, "<a><![CDATA[x]]><b/>y</a>", "<a>c\"x\"<b/></b>\"y\"</a>"},
+        // A comment that only mentions CDATA holds none.
+        {pass, "<a><!-- <![CDATA[ -->t</a>", "<a>\"t\"</a>"},
+        {refuse, "<!DOCTYPE a><a/>", "!DOCTYPE refused"},
+        {refuse, "<?xml version=\"1.0\"?>\n<!doctype a [<!ENTITY e 'x'>]><a>&e;</a>", "!DOCTYPE refused"},
+        {refuse, "<a>t<!DocType a></a>", "<a>!DOCTYPE refused"},
+        {refuse, "<a/><!DOCTYPE a>", "<a/></a>!DOCTYPE refused"},
+        // Only a declaration is one: the words in a comment or in CDATA are not.
+        {refuse, "<a><!-- <!DOCTYPE a> --><![CDATA[<!DOCTYPE a>]]></a>", "<a>c\"<!DOCTYPE a>\"</a>"},
+        {refuse, "<a>x</a>", "<a>\"x\"</a>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(events_of(c.document, true, c.doctype), c.events) << c.document;
 }
 
 TEST(XmlReader, ErrorsStick) {

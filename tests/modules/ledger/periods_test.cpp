@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/date.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
@@ -168,6 +171,58 @@ TEST(LedgerYearDays, PeriodsEndedBeforeADayAndTheMonthsThatNameThePeriods) {
     for (const auto& period : july.periods) months.push_back(period.calendar_month());
     EXPECT_EQ(months, (std::vector<unsigned>{7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ((ledger::periods::PeriodDays{1, "not a day", "2026-01-31"}.calendar_month()), 0U);
+}
+
+// The layout without stored periods: every day of a layout's year lies in the period the layout
+// gives it, the months before the start month in the next calendar year, also where that year is
+// beyond the date type.
+TEST(LedgerYearLayout, ADayLiesInThePeriodOfItsMonthAndAPeriodInItsCalendarMonth) {
+    struct Case {
+        std::string day;
+        unsigned start_month;
+        std::int32_t fiscal_year;
+        int period;
+    };
+    const std::vector<Case> cases = {
+        {"2026-01-01", 1, 2026, 1},
+        {"2026-12-31", 1, 2026, 12},
+        {"2026-07-01", 7, 2026, 1},
+        {"2026-06-30", 7, 2025, 12},
+        {"2027-01-15", 7, 2026, 7},
+        {"2025-03-31", 4, 2024, 12},
+        {"2025-04-01", 4, 2025, 1},
+        {"2024-12-31", 12, 2024, 1},
+        {"2024-11-30", 12, 2023, 12},
+        // A start month that is none counts as January.
+        {"2026-03-15", 0, 2026, 3},
+        {"2026-03-15", 13, 2026, 3},
+        {"-262143-01-01", 2, -262144, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day + " from month " + std::to_string(c.start_month));
+        const auto day = core::Date::parse(c.day);
+        ASSERT_TRUE(day);
+        const ledger::periods::PeriodPlace place = ledger::periods::layout_place(*day, c.start_month);
+        EXPECT_EQ(place.fiscal_year, c.fiscal_year);
+        EXPECT_EQ(int{place.period_number}, c.period);
+        if (c.start_month < 1 || c.start_month > 12) continue;
+        // The layout's own days agree with the place.
+        const auto days = ledger::periods::layout_year(c.fiscal_year, c.start_month);
+        if (days.periods.empty()) continue;
+        EXPECT_EQ(days.period_of(c.day), std::optional<std::uint8_t>(place.period_number));
+        const ledger::periods::CalendarMonth month =
+            ledger::periods::period_month(place.fiscal_year, c.start_month, place.period_number);
+        EXPECT_EQ(month.year, day->year());
+        EXPECT_EQ(month.month, day->month());
+    }
+    // The months of the last years of the 32-bit range are named past its end, never wrapped.
+    const ledger::periods::CalendarMonth last = ledger::periods::period_month(2147483647, 3, 12);
+    EXPECT_EQ(last.year, 2147483648LL);
+    EXPECT_EQ(last.month, 2U);
+    const ledger::periods::CalendarMonth first = ledger::periods::period_month(-2147483647 - 1, 7, 1);
+    EXPECT_EQ(first.year, -2147483648LL);
+    EXPECT_EQ(first.month, 7U);
+    EXPECT_TRUE(ledger::periods::layout_year(2147483647, 3).periods.empty());
 }
 
 }  // namespace

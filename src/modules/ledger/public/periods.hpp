@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/date.hpp"
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "sql/pool.hpp"
@@ -137,6 +138,22 @@ struct PeriodPlace {
     std::int32_t fiscal_year = 0;
     std::uint8_t period_number = 0;
 };
+
+// A calendar month, its year in 64 bits so that months beyond the date type's years are named too.
+struct CalendarMonth {
+    std::int64_t year = 0;
+    unsigned month = 1;
+};
+
+// The calendar month of period `number` (1..12) of `fiscal_year` laid out from `start_month`
+// (1..12), as layout_year lays it out: months before the start month lie in the next calendar
+// year. Pure.
+[[nodiscard]] CalendarMonth period_month(std::int64_t fiscal_year, unsigned start_month, unsigned number) noexcept;
+
+// The fiscal year and period holding `date` when the years are laid out from `start_month` (any
+// other number counts as 1), as layout_year lays them out: a year is named after the calendar
+// year it starts in. Reads no stored period. Pure.
+[[nodiscard]] PeriodPlace layout_place(core::Date date, unsigned start_month) noexcept;
 
 // The fiscal year and period (1..12) holding `date`, as year_days gives the days of the date's
 // calendar year and, when those do not hold it, of the year before (a year starting after January
