@@ -72,9 +72,10 @@ constexpr std::string_view help_text =
     "\n"
     "Serves the bookkeeping API under /api/v1/ on http://127.0.0.1:8080 (PORT and CORVANTA_BIND\n"
     "change the port and the address), with the database DATABASE_URL (default\n"
-    "sqlite:./data/corvanta.db, its folder made) and the log corvanta.log in that database's\n"
-    "folder. The settings come from the environment, with a config.env beside the executable or\n"
-    "in the working folder laid over it; the README names them all.\n"
+    "sqlite:./data/corvanta.db, its folder made). The log corvanta.log goes in the folder of the\n"
+    "database DATABASE_URL names, or in the working folder while DATABASE_URL is unset. The\n"
+    "settings come from the environment, with a config.env beside the executable or in the\n"
+    "working folder laid over it; the README names them all.\n"
     "\n"
     "  --version  print the release and stop\n"
     "  --help     print this text and stop\n";

@@ -61,9 +61,29 @@ struct YearSums {
 [[nodiscard]] core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view company_id,
                                                      std::int32_t fiscal_year);
 
+// Returns each account's debit and credit on the booking the close of the year recorded as the one
+// that carries the year's result to the equity; empty while no close recorded one. Storage on a
+// failing read.
+[[nodiscard]] core::DomainResult<std::unordered_map<std::string, Sides>> close_booking_sums(sqlite::Pool& pool,
+                                                                                            std::string_view company_id,
+                                                                                            std::int32_t fiscal_year);
+
 // Returns the totals of the accounts from the year's sums, each account counted once however
 // often it is listed; zeros for an empty list. Nothing beyond the opening lines gives the plain 0.
 [[nodiscard]] AccountTotals totals_of(const YearSums& sums, std::span<const std::string> accounts);
+
+// The accounts one stakeholder's block counts, and his share in percent.
+struct NamedAccounts {
+    std::vector<std::string> accounts;
+    core::Decimal share_pct;
+};
+
+// Returns each stakeholder's totals of the accounts he names, in the order given: an account only
+// one of them names counts whole, as totals_of counts it; one several name is parted among them by
+// their shares (equally when none of them has one), each part of its opening balance, debit and
+// credit rounded half-even to cents and the last of them taking what is left, so that the parts
+// add up to the account. Pure.
+[[nodiscard]] std::vector<AccountTotals> shared_totals(const YearSums& sums, std::span<const NamedAccounts> holders);
 
 // Returns the totals of the accounts: year_sums, then totals_of. Storage on a failing read.
 [[nodiscard]] core::DomainResult<AccountTotals> account_totals(sqlite::Pool& pool, std::string_view company_id,

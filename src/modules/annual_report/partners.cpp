@@ -79,18 +79,29 @@ core::DomainResult<YearSums> year_sums(sqlite::Pool& pool, std::string_view comp
             return std::unexpected(std::move(read.error()));
         }
     }
+    auto close = close_booking_sums(pool, company_id, fiscal_year);
+    if (!close) return std::unexpected(std::move(close.error()));
+    sums.year_close = std::move(*close);
+    return sums;
+}
+
+core::DomainResult<std::unordered_map<std::string, Sides>> close_booking_sums(sqlite::Pool& pool,
+                                                                              std::string_view company_id,
+                                                                              std::int32_t fiscal_year) {
+    std::unordered_map<std::string, Sides> sums;
     // The close's own booking of the year's result, by the id the close recorded; a record that
     // does not read as an id, or names no booking of the year, leaves nothing to set apart.
     auto recorded =
         storage_sqlite::own_setting(pool, company_id, storage_sqlite::close_result_booking_key(fiscal_year));
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     if (const auto id = *recorded ? recorded_id(**recorded) : std::nullopt) {
-        reads::LineFilter close = year;
+        reads::LineFilter close;
+        close.company_id = std::string(company_id);
+        close.fiscal_year = fiscal_year;
+        close.oversized = reads::Oversized::left_out;
         close.first_transaction = *id;
         close.last_transaction = *id;
-        if (auto read = add_per_account(pool, close, sums.year_close); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
+        if (auto read = add_per_account(pool, close, sums); !read) return std::unexpected(std::move(read.error()));
     }
     return sums;
 }
@@ -115,6 +126,62 @@ AccountTotals totals_of(const YearSums& sums, std::span<const std::string> accou
         totals.opening_balance = plus(totals.opening_balance, minus(first.credit, first.debit));
         totals.debit_total = plus(totals.debit_total, rest(all.debit, plus(first.debit, close.debit)));
         totals.credit_total = plus(totals.credit_total, rest(all.credit, plus(first.credit, close.credit)));
+    }
+    return totals;
+}
+
+std::vector<AccountTotals> shared_totals(const YearSums& sums, std::span<const NamedAccounts> holders) {
+    // Who names each account, each holder once, in the holders' order.
+    std::unordered_map<std::string, std::vector<std::size_t>> named_by;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        for (const auto& account : holders[i].accounts) {
+            auto& names = named_by[account];
+            if (names.empty() || names.back() != i) names.push_back(i);
+        }
+    }
+    std::vector<AccountTotals> totals(holders.size());
+    std::vector<std::string> own;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        own.clear();
+        for (const auto& account : holders[i].accounts) {
+            if (named_by[account].size() == 1) own.push_back(account);
+        }
+        totals[i] = totals_of(sums, own);
+    }
+    for (const auto& [account, names] : named_by) {
+        if (names.size() < 2) continue;
+        const std::vector<std::string> one{account};
+        const AccountTotals whole = totals_of(sums, one);
+        Decimal weight_total;
+        for (const std::size_t i : names) weight_total = plus(weight_total, holders[i].share_pct);
+        const bool equal = weight_total.is_zero() || weight_total.is_negative();
+        if (equal) weight_total = Decimal::from_integer(static_cast<std::int64_t>(names.size()));
+        const auto weight_of = [&](std::size_t i) { return equal ? Decimal::from_integer(1) : holders[i].share_pct; };
+        // One figure of the account parted: the shares rounded to cents, the rest to the last.
+        const auto part = [&](const Decimal& figure, Decimal AccountTotals::*member) {
+            Decimal handed;
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                AccountTotals& into = totals[names[k]];
+                Decimal piece;
+                if (k + 1 < names.size()) {
+                    piece =
+                        figure.is_zero()
+                            ? Decimal{}
+                            : figure.checked_mul(weight_of(names[k]))
+                                  .and_then([&](const Decimal& product) { return product.checked_div(weight_total); })
+                                  .value_or(Decimal{})
+                                  .round_dp(2);
+                    handed = plus(handed, piece);
+                } else {
+                    piece = minus(figure, handed);
+                    if (piece.is_zero()) piece = Decimal{};
+                }
+                into.*member = plus(into.*member, piece);
+            }
+        };
+        part(whole.opening_balance, &AccountTotals::opening_balance);
+        part(whole.debit_total, &AccountTotals::debit_total);
+        part(whole.credit_total, &AccountTotals::credit_total);
     }
     return totals;
 }
@@ -335,6 +402,10 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
         std::vector<std::string> accounts;
         std::optional<figures::AccountTotals> totals;
         Decimal interest;
+        bool shareholder = false;
+        Decimal share;
+        std::optional<Decimal> agreed_interest;  // the year's agreed allowance, else the rate's
+        Decimal rate;
     };
     std::vector<Partner> listed;
     std::vector<figures::PartnerTerms> terms;
@@ -369,28 +440,39 @@ api::HandlerResult capital_mutations(api::Context& ctx, api::Query<json::FiscalY
                 }
             }
         }
-        if (!partner.accounts.empty()) {
-            if (!sums) {
-                auto read = figures::year_sums(ctx.pool(), company, year);
-                if (!read) return std::unexpected(std::move(read.error()));
-                sums = std::move(*read);
-            }
-            partner.totals = figures::totals_of(*sums, partner.accounts);
+        if (!partner.accounts.empty() && !sums) {
+            auto read = figures::year_sums(ctx.pool(), company, year);
+            if (!read) return std::unexpected(std::move(read.error()));
+            sums = std::move(*read);
         }
-        const bool shareholder = role == "shareholder";
+        partner.shareholder = role == "shareholder";
+        partner.share = share;
+        partner.agreed_interest = found != agreed->end() ? std::optional(found->second.fixed_interest) : std::nullopt;
         const auto rate_text = row.get_at<std::optional<std::string>>(6).value_or(std::nullopt);
-        const Decimal rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
+        partner.rate = rate_text ? figures::decimal_or_zero(*rate_text) : Decimal{};
+        listed.push_back(std::move(partner));
+    }
+    // An account several stakeholders name is parted among them, as the report's blocks part it.
+    if (sums) {
+        std::vector<figures::NamedAccounts> named;
+        for (const Partner& partner : listed) named.push_back({partner.accounts, partner.share});
+        const std::vector<figures::AccountTotals> totals = figures::shared_totals(*sums, named);
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (!listed[i].accounts.empty()) listed[i].totals = totals[i];
+        }
+    }
+    for (Partner& partner : listed) {
         const Decimal opening = partner.totals ? partner.totals->opening_balance : Decimal{};
-        if (!shareholder) {
-            partner.interest = found != agreed->end()
-                                   ? found->second.fixed_interest
-                                   : opening.checked_mul(rate)
+        if (!partner.shareholder) {
+            partner.interest = partner.agreed_interest
+                                   ? *partner.agreed_interest
+                                   : opening.checked_mul(partner.rate)
                                          .and_then([&](const Decimal& product) { return product.checked_div(hundred); })
                                          .value_or(Decimal{})
                                          .round_dp(2);
         }
-        terms.push_back(shareholder ? figures::PartnerTerms{} : figures::PartnerTerms{share, partner.interest});
-        listed.push_back(std::move(partner));
+        terms.push_back(partner.shareholder ? figures::PartnerTerms{}
+                                            : figures::PartnerTerms{partner.share, partner.interest});
     }
     const std::vector<Decimal> shares = figures::split_result(*result, terms);
     json::Value partners = json::Value::array();

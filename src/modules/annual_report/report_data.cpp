@@ -88,9 +88,24 @@ struct Books {
     figures::YearSums sums;
 };
 
-std::unordered_map<std::string, Decimal> nets_of(const std::unordered_map<std::string, figures::Sides>& sides) {
+// Each account's net balance without the close's own booking of the result: that booking only
+// moves the result between two equity accounts, and the report shows the result on a line of its
+// own, so a closed year reads as it did before its close.
+std::unordered_map<std::string, Decimal> nets_of(const std::unordered_map<std::string, figures::Sides>& sides,
+                                                 const std::unordered_map<std::string, figures::Sides>& close) {
     std::unordered_map<std::string, Decimal> nets;
-    for (const auto& [account, sums] : sides) nets.emplace(account, minus(sums.debit, sums.credit));
+    using figures::Sides;
+    for (const auto& [account, sums] : sides) {
+        Decimal net = minus(sums.debit, sums.credit);
+        if (const auto found = close.find(account); found != close.end()) {
+            const Sides& booked = found->second;
+            // An account that holds nothing but the close's lines reads as one without lines.
+            net = booked.debit == sums.debit && booked.credit == sums.credit
+                      ? Decimal{}
+                      : minus(net, minus(booked.debit, booked.credit));
+        }
+        nets.emplace(account, net);
+    }
     return nets;
 }
 
@@ -109,18 +124,21 @@ core::DomainResult<Books> read_books(sqlite::Pool& pool, std::string_view compan
     auto current = figures::year_sums(pool, company, year);
     if (!current) return std::unexpected(std::move(current.error()));
     books.sums = std::move(*current);
-    books.current = nets_of(books.sums.whole_year);
+    books.current = nets_of(books.sums.whole_year, books.sums.year_close);
+    auto previous_close = figures::close_booking_sums(pool, company, year - 1);
+    if (!previous_close) return std::unexpected(std::move(previous_close.error()));
     reads::LineFilter previous;
     previous.company_id = std::string(company);
     previous.fiscal_year = year - 1;
     previous.oversized = reads::Oversized::left_out;
     auto balances = reads::balances(pool, previous, reads::Grouping::account);
     if (!balances) return std::unexpected(std::move(balances.error()));
+    std::unordered_map<std::string, figures::Sides> previous_sides;
     for (const auto& balance : *balances) {
-        auto net = balance.net();
-        if (!net) return std::unexpected(std::move(net.error()));
-        books.previous.emplace(balance.account_id, *net);
+        if (auto net = balance.net(); !net) return std::unexpected(std::move(net.error()));
+        previous_sides.emplace(balance.account_id, figures::Sides{balance.debit, balance.credit});
     }
+    books.previous = nets_of(previous_sides, *previous_close);
     return books;
 }
 
@@ -493,9 +511,13 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         std::optional<std::string> capital, current;
         figures::AccountTotals totals;
         Decimal interest;
+        std::optional<Decimal> agreed_interest;  // the year's agreed allowance, else the rate's
+        Decimal rate;
     };
     std::vector<Partner> partners;
     std::vector<figures::PartnerTerms> terms;
+    std::vector<figures::NamedAccounts> named;               // the accounts of each block
+    std::vector<figures::NamedAccounts> claims;              // a shareholder's current account, apart
     std::optional<std::vector<std::string>> owner_accounts;  // read once, at the first owner
     for (const auto& row : *stakeholders) {
         Partner partner;
@@ -523,13 +545,12 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
             }
             accounts.insert(accounts.end(), owner_accounts->begin(), owner_accounts->end());
         }
-        partner.totals = figures::totals_of(books.sums, accounts);
-        if (!partner.shareholder) {
-            partner.interest = found != agreed->end() ? found->second.fixed_interest
-                                                      : figures::percent_of(partner.totals.opening_balance, rate);
-        }
-        terms.push_back(partner.shareholder ? figures::PartnerTerms{}
-                                            : figures::PartnerTerms{partner.share, partner.interest});
+        named.push_back({std::move(accounts), partner.share});
+        std::vector<std::string> current;
+        if (partner.current && partner.shareholder) current.push_back(*partner.current);
+        claims.push_back({std::move(current), partner.share});
+        partner.agreed_interest = found != agreed->end() ? std::optional(found->second.fixed_interest) : std::nullopt;
+        partner.rate = rate;
         json::Value entry = json::Value::object();
         entry["id"] = id;
         entry["name"] = row.get_at<std::string>(1).value_or("");
@@ -540,6 +561,20 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         entry["interest_rate_pct"] = rate_text ? *rate_text : std::string("0");
         partner.entry = std::move(entry);
         partners.push_back(std::move(partner));
+    }
+    // An account several stakeholders name is parted among their blocks, so the blocks add up to it.
+    const std::vector<figures::AccountTotals> totals = figures::shared_totals(books.sums, named);
+    const std::vector<figures::AccountTotals> claim_totals = figures::shared_totals(books.sums, claims);
+    for (std::size_t i = 0; i < partners.size(); ++i) {
+        Partner& partner = partners[i];
+        partner.totals = totals[i];
+        if (!partner.shareholder) {
+            partner.interest = partner.agreed_interest
+                                   ? *partner.agreed_interest
+                                   : figures::percent_of(partner.totals.opening_balance, partner.rate);
+        }
+        terms.push_back(partner.shareholder ? figures::PartnerTerms{}
+                                            : figures::PartnerTerms{partner.share, partner.interest});
     }
     const std::vector<Decimal> shares = figures::split_result(result, terms);
     json::Value list = json::Value::array();
@@ -557,10 +592,7 @@ core::DomainResult<json::Value> partner_capital(sqlite::Pool& pool, std::string_
         mutation["closing_balance"] = text_of(closing);
         if (partner.shareholder) {
             mutation["dividend"] = text_of(figures::percent_of(dividend_decided, partner.share));
-            if (partner.current) {
-                const std::vector<std::string> current{*partner.current};
-                mutation["current_account"] = movement_of(figures::totals_of(books.sums, current));
-            }
+            if (partner.current) mutation["current_account"] = movement_of(claim_totals[i]);
         }
         partner.entry["capital_mutation"] = std::move(mutation);
         list.push_back(std::move(partner.entry));

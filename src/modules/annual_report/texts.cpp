@@ -134,8 +134,8 @@ api::Router routes::annual_report::figures_router() {
         .needs(book)
         .company_from(api::in_body())
         .describe(
-            "Books a correction on 1 January so a partner's opening capital matches the figure sent; answers the "
-            "amount and transaction id.");
+            "Books a correction on the first day of the fiscal year (1 July for a year from July) so a partner's "
+            "opening capital matches the figure sent; answers the amount and transaction id.");
     r.post("/capital-mutations/book-voorraadmutation", &book_inventory_mutation)
         .needs(book)
         .company_from(api::in_body())

@@ -164,12 +164,19 @@ api::Router routes::approvals::router() {
         .needs(manage_rules)
         .company_from(api::in_body())
         .refuses_api_keys()
-        .describe("Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`.");
+        .describe(
+            "Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`. "
+            "`approver_group_id` is required though the body may leave it out: a missing or blank one answers 400 "
+            "`error.approval.group_required`. A trigger's `side` is `debit` or `credit` in lower case (booking lines "
+            "write `Debit` and `Credit`); any other text answers 400 `error.approval.side_invalid`.");
     r.post("/rules/update", &update_rule)
         .needs(manage_rules)
         .company_from(api::in_body())
         .refuses_api_keys()
-        .describe("Changes the given fields of one approval rule and answers `{\"status\": \"updated\"}`.");
+        .describe(
+            "Changes the given fields of one approval rule and answers `{\"status\": \"updated\"}`; the rule "
+            "they make is checked as a new one is (a blank `approver_group_id` answers 400 "
+            "`error.approval.group_required`, a trigger's `side` is `debit` or `credit` in lower case).");
     r.post("/rules/delete", &delete_rule)
         .needs(manage_rules)
         .company_from(api::in_body())
@@ -195,6 +202,7 @@ api::Router routes::approvals::router() {
         .company_from(api::in_body())
         .describe(
             "Approves or rejects one pending request (posting the booking or applying the change once it is "
-            "approved) and answers its `status`.");
+            "approved) and answers its `status`. `decision` is `approve` or `reject`; any other text answers 400 "
+            "`error.approval.decision_invalid`.");
     return r;
 }

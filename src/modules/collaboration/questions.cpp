@@ -187,9 +187,15 @@ api::HandlerResult reopen_thread(api::Context& ctx, api::PathId id) {
 }
 
 api::HandlerResult list_threads(api::Context& ctx, api::Query<json::StatusQuery> query) {
+    // A status that does not read is refused as the query decoder refuses a value of no kind: a
+    // list of open threads would answer a question that was not asked.
+    if (query->status && *query->status != "open" && *query->status != "resolved" && *query->status != "all") {
+        return api::rejection_response(
+            json::reject_query("unknown variant `" + *query->status + "`, expected one of `open`, `resolved`, `all`"));
+    }
     const std::string& company = ctx.company_id();
     if (!can_access(ctx, company, false)) return std::unexpected(permission_denied());
-    // Only these fixed clauses reach the statement; anything but "all" and "resolved" lists open ones.
+    // Only these fixed clauses reach the statement; left out, the open threads are listed.
     std::string_view clause = " AND status = 'open'";
     if (query->status == "all") clause = "";
     if (query->status == "resolved") clause = " AND status = 'resolved'";
@@ -273,7 +279,8 @@ api::Router router() {
         .refuses_api_keys()
         .judged_by_handler("one of `client.view`, `report.view` in the company; otherwise 403 `error.access_denied`")
         .describe(
-            "Lists the company's last 100 question threads, latest message first: open ones, or `resolved` or `all`.");
+            "Lists the company's last 100 question threads, latest message first: of `status` `open` (also when "
+            "left out), `resolved` or `all`; any other `status` is refused 400 as a query that does not read.");
     return r;
 }
 

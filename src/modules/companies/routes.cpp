@@ -514,7 +514,9 @@ api::Router routes::company::router() {
         .company_from(api::in_path("id"))
         .refuses_api_keys()
         .describe(
-            "Sets the workflow status of one company (the accountant's progress through its books), with a `note`.")
+            "Sets the workflow status of one company (the accountant's progress through its books), with a `note`. "
+            "`status` is one of `active`, `intake`, `awaiting_data`, `in_progress`, `ready_for_review`, `approved`, "
+            "`submitted` and `closed`; any other text answers 400 `error.workflow.invalid_status`.")
         .answers<companies::WorkflowAnswer>();
     r.get("/:id", &get_company)
         .company_from(api::in_path("id"))

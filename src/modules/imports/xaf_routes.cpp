@@ -156,7 +156,11 @@ api::Router routes::xaf::router() {
         .describe(
             "Reads an XAF audit file into the company's books. An XAF file is read as UTF-8, or in the encoding its "
             "XML declaration names when that is windows-1252, ISO-8859-1 or ISO-8859-15; a CLAIR file as UTF-8 or "
-            "ISO-8859-1.")
+            "ISO-8859-1. A file is not recognised as one imported before: importing it again books its "
+            "transactions a second time. Only its opening balance is held against one the year already has, "
+            "answered as `opening_balance_overlap_detected`: `opening_balance_mode` `keep_existing` (left out) "
+            "keeps the year's own, `overwrite` replaces it, `merge` (or any other value) books the file's beside "
+            "it.")
         .answers<ImportAnswer>()
         .body_limit(audit_file_body_limit)
         .rate_limited("xaf_import", "error.xaf.rate_limited");

@@ -555,7 +555,8 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
     if (body->company_id) {
         const std::string_view named = core::trim(*body->company_id);
         if (!named.empty() && named != core::trim(company)) {
-            return std::unexpected(core::DomainError::validation("error.quickbook.company_mismatch"));
+            // The same key the route table answers for a body and a query naming two companies.
+            return std::unexpected(core::DomainError::validation("error.company_mismatch"));
         }
     }
     const core::Decimal& gross = body->amount_inc_vat;
@@ -705,13 +706,16 @@ api::Router routes::journal::transactions_router() {
         .company_from(api::in_body())
         .describe(
             "Sets the review status of, or deletes, up to 500 transactions at once; answers which succeeded and which "
-            "failed.")
+            "failed. `action` is `open`, `question` or `approve` (the review statuses `open`, `question` and "
+            "`approved`) or `delete` (which needs `booking.delete` as well); any other text answers 400 "
+            "`error.bulk.invalid_action`.")
         .answers<::journal::BulkAnswer>();
     r.post("/quick-book", &quick_book)
         .needs("booking.create")
         .describe(
             "Books an income or expense from its amount including VAT, splitting off the VAT, and answers the id and "
-            "the split.")
+            "the split. It books into the request's company: a body `company_id` naming another is refused 400 "
+            "`error.company_mismatch` and nothing is booked.")
         .answers<::journal::QuickBookAnswer>();
     return r;
 }

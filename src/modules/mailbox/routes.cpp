@@ -115,13 +115,17 @@ api::ApiError storage(std::string_view what, const sqlite::Error& error) {
 }  // namespace
 
 std::optional<::mailbox::ImapConfig> load_imap_config(sqlite::Pool& pool, std::string_view company_id) {
-    const auto read = [&](std::string_view key) {
-        return mailbox_store::own_setting(pool, company_id, key).value_or("");
-    };
+    const auto read = [&](std::string_view key) { return storage_sqlite::get_setting(pool, company_id, key, ""); };
     ::mailbox::ImapConfig config;
     config.host = read("mailbox_imap_host");
     config.username = read("mailbox_imap_username");
-    config.password = read("mailbox_imap_password");
+    // The installation's password is sent only to the installation's server: a company that names
+    // a host of its own logs in there with a password of its own, never with the one of "default".
+    if (auto own = mailbox_store::own_setting(pool, company_id, "mailbox_imap_password")) {
+        config.password = std::move(*own);
+    } else if (mailbox_store::own_setting(pool, "default", "mailbox_imap_host").value_or("") == config.host) {
+        config.password = read("mailbox_imap_password");
+    }
     if (config.host.empty() || config.username.empty() || config.password.empty()) return std::nullopt;
     // A leading "+" reads as the settings check lets it through; anything else unreadable is 993.
     config.port = core::parse_port(read("mailbox_imap_port")).value_or(993);
@@ -401,13 +405,17 @@ api::Router routes::mailbox::router() {
         .company_from(api::in_body())
         .describe(
             "Logs in to the company's IMAP mailbox to test its settings, stores nothing, and answers `{\"status\": "
-            "\"ok\"}`.");
+            "\"ok\"}`. Each of `mailbox_imap_host`, `mailbox_imap_username`, `mailbox_imap_password`, "
+            "`mailbox_imap_port` and `mailbox_imap_folder` is the company's own value or else that of company "
+            "`default`, the password of `default` only with the host `default` names; while host, user name or "
+            "password is empty it answers 400 `error.mailbox.not_configured` without contacting any server.");
     r.post("/poll-now", &poll_now)
         .needs(mailbox_read)
         .company_from(api::in_body())
         .describe(
             "Fetches the company's unseen mails now and stores those the filters take in; answers the counts, or "
-            "`skipped` when no mailbox is set up.")
+            "`skipped` when no mailbox is set up. The mailbox settings are read as the connection test reads them: "
+            "each the company's own or else that of company `default`.")
         .answers<PollAnswer>();
     return r;
 }

@@ -95,9 +95,10 @@ struct AttachmentFile {
 // Associated data under which `mailbox_imap_password` is sealed in the settings table.
 inline constexpr std::string_view imap_password_seal_context = "setting:mailbox_imap_password";
 
-// Returns the mailbox settings of `company_id` itself (no fall-back to another company): nullopt
-// while host, user name or password is empty. Port 993 unless `mailbox_imap_port` reads as a
-// 16-bit number; folder "INBOX" unless set; TLS always. Reads the database only.
+// Returns the mailbox settings of `company_id`, each the company's own value or else that of
+// company "default", but the password of "default" only while the host is the one "default"
+// names: nullopt while host, user name or password is empty. Port 993 unless `mailbox_imap_port`
+// reads as a 16-bit number; folder "INBOX" unless set; TLS always. Reads the database only.
 [[nodiscard]] std::optional<::mailbox::ImapConfig> load_imap_config(sqlite::Pool& pool, std::string_view company_id);
 
 // Test hook: the transport options of the connection test (trusted CA file, time-out); the

@@ -60,13 +60,13 @@ struct OcrStatus {
     bool enabled = false;
     std::string binary;
     std::string languages;
-    bool installed = false;
+    std::optional<bool> installed;  // null where it is withheld: probed for administrators only
     std::optional<std::string> version;
 };
 constexpr auto describe(json::Tag<OcrStatus>) {
     using R = OcrStatus;
     return json::record<R>("OcrStatus", json::required("enabled", &R::enabled), json::required("binary", &R::binary),
-                           json::required("languages", &R::languages), json::required("installed", &R::installed),
+                           json::required("languages", &R::languages), json::optional("installed", &R::installed),
                            json::optional("version", &R::version));
 }
 

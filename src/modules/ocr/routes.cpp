@@ -180,6 +180,7 @@ api::HandlerResult status(api::Context& ctx) {
     // Starting a program is an administrator's business: anyone else learns only the settings.
     const auto& caller = ctx.caller();
     if (caller.administrator || caller.kind == api::Caller::Kind::SingleUser) {
+        answer.installed = false;
         if (auto banner = engine::tesseract_version(answer.binary)) {
             answer.installed = true;
             answer.version = std::move(*banner);
@@ -309,7 +310,8 @@ api::Router routes::ocr::router() {
     r.get("/status", &status)
         .describe(
             "Answers whether receipt recognition is on, with which program and languages, and (to administrators) "
-            "whether it is installed.")
+            "whether it is installed: for any other caller the program is not started and `installed` and "
+            "`version` are null.")
         .answers<OcrStatus>();
     r.post("/extract", &extract)
         .needs(rules_key)

@@ -419,7 +419,10 @@ api::Router routes::reports::router() {
         .answers<::reports::MissingBookings>();
     r.get("/liquidity-forecast", &get_liquidity_forecast)
         .describe(
-            "Forecasts the liquid balance week by week from today, from the open items and the recurring templates.")
+            "Forecasts the liquid balance week by week from today, from the open items and the recurring templates. "
+            "`weeks` is 12 when left out and is held to 1 to 52 (0 counts as 1, more than 52 as 52); an open item is "
+            "expected `payment_days` days (30 when left out; negative counts back) after its last line, in the last "
+            "week when that lies beyond it.")
         .answers<::reports::Forecast>();
     r.get("/stats", &get_stats)
         .describe(

@@ -161,6 +161,16 @@ struct DueTemplate {
     std::optional<std::string> last_run_date;
 };
 
+// Query of the template that fits a bank line: its counter-party's IBAN and name, each optional.
+struct ForMatchQuery {
+    std::optional<std::string> iban;
+    std::optional<std::string> name;
+};
+constexpr auto describe(json::Tag<ForMatchQuery>) {
+    using R = ForMatchQuery;
+    return json::record<R>("ForMatchQuery", json::optional("iban", &R::iban), json::optional("name", &R::name));
+}
+
 // Body of the recurring run: a JSON object, whose `company_id` the route reads ("default" when left out).
 struct RunBody {};
 constexpr auto describe(json::Tag<RunBody>) { return json::record<RunBody>("RunBody"); }

@@ -270,10 +270,10 @@ api::HandlerResult for_relation(api::Context& ctx) {
     return api::record_response(SuggestionAnswer{std::move(*items)});
 }
 
-api::HandlerResult for_match(api::Context& ctx) {
+api::HandlerResult for_match(api::Context& ctx, api::Query<ForMatchQuery> query) {
     const std::string& company = ctx.company_id();
-    const std::string iban = value_or(ctx, "iban", "");
-    const std::string name = value_or(ctx, "name", "");
+    const std::string iban = query->iban.value_or("");
+    const std::string name = query->name.value_or("");
     if (!iban.empty()) {
         auto found = store::by_iban(ctx.pool(), company, iban);
         if (!found) return std::unexpected(::storage_error_from_db(found.error()));

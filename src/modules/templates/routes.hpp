@@ -19,6 +19,7 @@
 namespace routes::templates {
 
 using ::templates::BookingTemplate;
+using ::templates::ForMatchQuery;
 using ::templates::RunBody;
 using ::templates::RunEntry;
 using ::templates::RunOneBody;
@@ -65,7 +66,7 @@ void run_recurring_sweep(sqlite::Pool& pool);
 // GET /for-relation: {"items": [...]} of at most five templates for the relation.
 [[nodiscard]] api::HandlerResult for_relation(api::Context& ctx);
 // GET /for-match: {"match": "iban"|"name"|null, "template": ...} for a bank line's counter-party.
-[[nodiscard]] api::HandlerResult for_match(api::Context& ctx);
+[[nodiscard]] api::HandlerResult for_match(api::Context& ctx, api::Query<ForMatchQuery> query);
 // POST /run-one: {"status": "created", "transaction_id": n}, booked today.
 [[nodiscard]] api::HandlerResult run_one(api::Context& ctx, api::Json<RunOneBody> body);
 // POST /run-recurring: {"status": "ok", "count": n, "items": [...]}; the first failure, after the

@@ -103,7 +103,9 @@ api::Router routes::workbench::router() {
         .refuses_api_keys()
         .describe(
             "Sets the workflow `status` (and `note`) of every listed client company and lists the companies it could "
-            "not change.")
+            "not change. `status` is one of the eight a company's workflow takes (`active`, `intake`, "
+            "`awaiting_data`, `in_progress`, `ready_for_review`, `approved`, `submitted`, `closed`); any other text "
+            "answers 400 `error.workflow.invalid_status`.")
         .answers<WorkflowAnswer>();
     r.post("/bulk-jaarrekening", &bulk_annual_reports)
         .needs_in_companies_judged_by_handler(

@@ -228,6 +228,74 @@ TEST(AnnualReportClosedYear, TheCloseOfTheResultIsNeitherADepositNorAWithdrawalN
     }
 }
 
+// The last `count` words of each printed line that holds the label, in order: the amounts it ends in.
+std::vector<std::string> amounts_of(const std::string& text, const std::string& label, std::size_t count) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_with(text, label)) {
+        std::vector<std::string> words;
+        std::size_t start = 0;
+        while ((start = line.find_first_not_of(' ', start)) != std::string::npos) {
+            const std::size_t end = line.find(' ', start);
+            words.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            start = end;
+        }
+        std::string tail;
+        for (std::size_t i = words.size() > count ? words.size() - count : 0; i < words.size(); ++i) {
+            tail += tail.empty() ? words[i] : " " + words[i];
+        }
+        found.push_back(tail);
+    }
+    return found;
+}
+
+// The notes of the equity of the BV above, each account with its two years, before and after the
+// close of 2026 (whose own booking moves 14580.00 from 99998 to 99997) and in 2027 after it:
+//   2026: 04000 18000.00 | 0; 99997 and 99998 nothing either year; the result 14580.00 on its own
+//   line, the total 32580.00.
+//   2027: the opening carries 14580.00 on 99997 and nothing on 99998: 04000 18000.00 | 18000.00;
+//   99997 14580.00 | 0; 99998 0 | 0; no result in 2027, 14580.00 in 2026; the total 32580.00 both.
+TEST(AnnualReportClosedYear, TheNotesOfTheEquityLeaveTheClosesOwnBookingOut) {
+    struct Reading {
+        const char* when;
+        int year;
+        std::string accounts;  // account: current | previous
+        std::string totals;
+        std::vector<std::string> printed_99997, printed_99998, printed_total;
+    };
+    const std::string year_2026 = "04000 18000.00|0; 99997 0|0; 99998 0|0";
+    const std::vector<Reading> readings = {
+        {"2026 before the close", 2026, year_2026, "32580.00|0", {"- -"}, {"- -"}, {"32.580,00 -"}},
+        {"2026 after the close", 2026, year_2026, "32580.00|0", {"- -"}, {"- -"}, {"32.580,00 -"}},
+        {"2027 after the close",
+         2027,
+         "04000 18000.00|18000.00; 99997 14580.00|0; 99998 0|0",
+         "32580.00|32580.00",
+         {"14.580,00 -"},
+         {"- -"},
+         {"32.580,00 32.580,00"}},
+    };
+    apitest::ApiFixture fixture;
+    seed_bv(fixture);
+    for (const Reading& reading : readings) {
+        SCOPED_TRACE(reading.when);
+        if (std::string(reading.when) == "2026 after the close") close_year(fixture, 2026);
+        const Readings year = read_year(fixture, reading.year);
+        const json& equity = section_of(year.data["balance"]["liabilities"], "Eigen vermogen");
+        std::string accounts;
+        for (const auto& account : equity["accounts"]) {
+            if (!accounts.empty()) accounts += "; ";
+            accounts += account["account_id"].get<std::string>() + " " + account["current"].get<std::string>() + "|" +
+                        account["previous"].get<std::string>();
+        }
+        EXPECT_EQ(accounts, reading.accounts) << equity.dump();
+        EXPECT_EQ(equity["current_total"].get<std::string>() + "|" + equity["previous_total"].get<std::string>(),
+                  reading.totals);
+        EXPECT_EQ(amounts_of(year.pdf, "Resultaat vorige boekjaren", 2), reading.printed_99997) << year.pdf;
+        EXPECT_EQ(amounts_of(year.pdf, "Resultaat lopend jaar", 2), reading.printed_99998) << year.pdf;
+        EXPECT_EQ(amounts_of(year.pdf, "Totaal Eigen vermogen", 2), reading.printed_total) << year.pdf;
+    }
+}
+
 // A stakeholder made without a share: only an owner and the partners of every kind (and a
 // shareholder, of a dividend) stand at 100.00; a board member and a member at nothing.
 TEST(AnnualReportStakeholders, OnlyThoseTheResultGoesToGetAShareByDefault) {
@@ -263,6 +331,85 @@ TEST(AnnualReportStakeholders, OnlyThoseTheResultGoesToGetAShareByDefault) {
     bool set_kept = false;
     for (const auto& item : list) set_kept = set_kept || (item["name"] == "Met aandeel" && item["share_pct"] == "25");
     EXPECT_TRUE(set_kept) << listed.body;
+}
+
+// Shareholders who name one capital account each show their part of it, by their shares, the
+// last taking the cent that is left; an account only one of them names stands whole.
+//   60/40 on 04000: opening 45000.00, deposited 5000.01 in March, no result. Aalbers 27000.00 +
+//   3000.01 (3000.006) = 30000.01, Bos 18000.00 + 2000.00 = 20000.00; together the 50000.01 of
+//   the balance sheet.
+//   Three of 33.33 on 04000 of 100.00: 33.33, 33.33 and the last 33.34 (each 33.3333...); the
+//   fourth, 0.01, alone on 04100 of 50.00, shows it whole. Equity 150.00.
+TEST(AnnualReportStakeholders, AnAccountSeveralShareholdersNameIsPartedByTheirShares) {
+    struct Holder {
+        std::string name, share, account;
+        std::string opening, deposits, closing;
+    };
+    struct Company {
+        const char* name;
+        std::vector<report_books::Line> opening;
+        std::vector<report_books::Line> deposit;  // none: no deposit
+        std::vector<Holder> holders;
+        std::vector<std::string> printed_closing;  // the equity's, then each block's
+    };
+    const std::vector<Company> companies = {
+        {"60/40 on one account",
+         {{"11000", "45000.00", "Debit"}, {"04000", "45000.00", "Credit"}},
+         {{"11000", "5000.01", "Debit"}, {"04000", "5000.01", "Credit"}},
+         {{"Aalbers", "60.00", "04000", "27000.00", "3000.01", "30000.01"},
+          {"Bos", "40.00", "04000", "18000.00", "2000.00", "20000.00"}},
+         {"50.000,01", "30.000,01", "20.000,00"}},
+        {"three on one account and one alone",
+         {{"11000", "150.00", "Debit"}, {"04000", "100.00", "Credit"}, {"04100", "50.00", "Credit"}},
+         {},
+         {{"Aalbers", "33.33", "04000", "33.33", "0", "33.33"},
+          {"Bos", "33.33", "04000", "33.33", "0", "33.33"},
+          {"Claassen", "33.33", "04000", "33.34", "0", "33.34"},
+          {"Dekker", "0.01", "04100", "50.00", "0", "50.00"}},
+         {"150,00", "33,33", "33,33", "33,34", "50,00"}},
+    };
+    for (const Company& company : companies) {
+        SCOPED_TRACE(company.name);
+        apitest::ApiFixture fixture;
+        Books books(fixture.pool());
+        books.accounts({{"04000", "Geplaatst kapitaal", "Balance"},
+                        {"04100", "Geplaatst kapitaal B", "Balance"},
+                        {"11000", "Bank", "Balance"}});
+        books.book(0, "2026-01-01", company.opening);
+        if (!company.deposit.empty()) books.book(3, "2026-03-01", company.deposit);
+        books.section(1, "balance_assets", "Liquide middelen", {"11000"});
+        books.section(2, "balance_liabilities", "Eigen vermogen", {"04000", "04100"});
+        int order = 0;
+        for (const Holder& holder : company.holders) {
+            apitest::exec(fixture.pool(),
+                          "INSERT INTO stakeholders (id, company_id, name, role, share_pct, capital_account_id, "
+                          "sort_order) VALUES (?1, 'acme', ?1, 'shareholder', ?2, ?3, ?4)",
+                          holder.name, holder.share, holder.account, ++order);
+        }
+        const Readings year = read_year(fixture, 2026);
+        const json& stakeholders = year.data["stakeholders"];
+        ASSERT_EQ(stakeholders.size(), company.holders.size()) << year.data.dump();
+        auto handler = fixture.handler();
+        const auto route = call(
+            handler, "GET", "/api/v1/annual-report/capital-mutations?company_id=acme&fiscal_year=2026", "sess-reader");
+        ASSERT_EQ(route.status, 200) << route.body;
+        const json partners = json::parse(route.body)["partners"];
+        ASSERT_EQ(partners.size(), company.holders.size()) << route.body;
+        for (std::size_t i = 0; i < company.holders.size(); ++i) {
+            const Holder& holder = company.holders[i];
+            SCOPED_TRACE(holder.name);
+            const json& block = stakeholders[i]["capital_mutation"];
+            EXPECT_EQ(block["opening_balance"], holder.opening) << block.dump();
+            EXPECT_EQ(block["deposits"], holder.deposits) << block.dump();
+            EXPECT_EQ(block["withdrawals"], "0") << block.dump();
+            EXPECT_EQ(block["closing_balance"], holder.closing) << block.dump();
+            // The partners' route parts the account as the blocks do.
+            EXPECT_EQ(partners[i]["opening_balance"], holder.opening) << route.body;
+            EXPECT_EQ(partners[i]["contributions"], holder.deposits) << route.body;
+            EXPECT_EQ(partners[i]["closing_balance"], holder.closing) << route.body;
+        }
+        EXPECT_EQ(amounts_of(year.pdf, "Stand per 31 december", 1), company.printed_closing) << year.pdf;
+    }
 }
 
 // A foundation with three board members made without a share:

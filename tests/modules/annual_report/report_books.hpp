@@ -46,7 +46,7 @@ public:
     }
     // A posted booking; period 0 is the opening of the year. Its id follows the company's last and
     // lies above the few the ledger's writer numbers in a test (a year-end close's bookings).
-    void book(int period, const std::string& date, std::initializer_list<Line> lines) {
+    void book(int period, const std::string& date, const std::vector<Line>& lines) {
         auto last =
             pool_.query_optional("SELECT MAX(COALESCE(MAX(id), 0), 1000) FROM transactions WHERE company_id = 'acme'");
         ASSERT_TRUE(last && last->has_value());

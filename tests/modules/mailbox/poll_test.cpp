@@ -1,6 +1,6 @@
 // The receipt mailbox poll against a real IMAP server (dovecot on loopback, started by the test):
 // filters applied, each stored mail marked seen only once its rows are in, a failed store left
-// unseen for the next poll, and no company polled with another company's settings. Also the
+// unseen for the next poll, and each setting the company's own or else the installation's. Also the
 // pure pieces: the filter decision, the attachment test and the reading of one mail.
 
 #include <gtest/gtest.h>
@@ -142,17 +142,99 @@ TEST_F(MailboxPoll, FailedStoreLeavesTheMailUnseenAndWritesNothingOfIt) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_attachments"), 2);
 }
 
-TEST_F(MailboxPoll, ACompanyIsPolledWithItsOwnSettingsOnly) {
+// Each mailbox setting is the company's own or else the installation's ("default"), member by
+// member; the installation's password goes to no host but the installation's.
+TEST_F(MailboxPoll, EachSettingIsTheCompanysOwnOrElseTheInstallations) {
     mailtest::Dovecot server;
-    configure("default", server);
-    server.deliver("m1", mail("a@supplier.test", "Bon", "Tue, 1 Jul 2025 10:00:00 +0000", pdf_part("bon.pdf")));
-    auto polled = routes::mailbox::poll_mailbox(*pool_, "acme", key, server.options());
-    ASSERT_TRUE(polled) << polled.error();
-    EXPECT_FALSE(polled->configured);
-    EXPECT_FALSE(server.seen("m1"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_messages"), 0);
+    const auto right = server.config();
+    auto sealed = routes::auth::seal_text(key, right.password, routes::mailbox::imap_password_seal_context);
+    auto wrong = routes::auth::seal_text(key, "not the password", routes::mailbox::imap_password_seal_context);
+    ASSERT_TRUE(sealed && wrong);
+    const std::string port = std::to_string(right.port);
+    enum class Outcome { polled, login_refused, not_configured };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> installation, own;
+        Outcome outcome;
+    };
+    const std::vector<std::pair<std::string, std::string>> everything = {{"mailbox_imap_host", right.host},
+                                                                         {"mailbox_imap_port", port},
+                                                                         {"mailbox_imap_username", right.username},
+                                                                         {"mailbox_imap_password", *sealed}};
+    const std::vector<Case> cases = {
+        {"nothing of its own: the installation's mailbox", everything, {}, Outcome::polled},
+        {"its own user name wins",
+         {{"mailbox_imap_host", right.host},
+          {"mailbox_imap_port", port},
+          {"mailbox_imap_username", "someone-else"},
+          {"mailbox_imap_password", *sealed}},
+         {{"mailbox_imap_username", right.username}},
+         Outcome::polled},
+        {"its own password wins",
+         {{"mailbox_imap_host", right.host},
+          {"mailbox_imap_port", port},
+          {"mailbox_imap_username", right.username},
+          {"mailbox_imap_password", *wrong}},
+         {{"mailbox_imap_password", *sealed}},
+         Outcome::polled},
+        {"its own wrong password is not mended by the installation's",
+         everything,
+         {{"mailbox_imap_password", *wrong}},
+         Outcome::login_refused},
+        {"host and user of its own, the installation's password on the installation's host",
+         {{"mailbox_imap_host", right.host}, {"mailbox_imap_password", *sealed}},
+         {{"mailbox_imap_host", right.host}, {"mailbox_imap_port", port}, {"mailbox_imap_username", right.username}},
+         Outcome::polled},
+        {"a host of its own gets no password of the installation's",
+         everything,
+         {{"mailbox_imap_host", "localhost"}},
+         Outcome::not_configured},
+        {"an empty value of its own is its value",
+         everything,
+         {{"mailbox_imap_username", ""}},
+         Outcome::not_configured},
+        {"none anywhere", {}, {}, Outcome::not_configured},
+    };
+    int delivered = 0;
+    int unseen = 0;  // mails no poll has taken in yet
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_TRUE(pool_->execute("DELETE FROM settings WHERE key LIKE 'mailbox_imap_%'"));
+        for (const auto& [name, value] : each.installation) set("default", name, value);
+        for (const auto& [name, value] : each.own) set("acme", name, value);
+        const std::string mail_name = "m" + std::to_string(++delivered);
+        server.deliver(mail_name, mail("a@supplier.test", "Bon " + mail_name, "Tue, 1 Jul 2025 10:00:00 +0000",
+                                       pdf_part("bon.pdf")));
+        ++unseen;
+        auto polled = routes::mailbox::poll_mailbox(*pool_, "acme", key, server.options());
+        switch (each.outcome) {
+            case Outcome::polled:
+                ASSERT_TRUE(polled) << polled.error() << "\n" << server.log();
+                EXPECT_TRUE(polled->configured);
+                EXPECT_EQ(polled->saved, unseen);
+                EXPECT_TRUE(server.seen(mail_name));
+                unseen = 0;
+                break;
+            case Outcome::login_refused:
+                ASSERT_FALSE(polled);
+                EXPECT_NE(polled.error().find("imap: "), std::string::npos) << polled.error();
+                EXPECT_FALSE(server.seen(mail_name));
+                break;
+            case Outcome::not_configured:
+                ASSERT_TRUE(polled) << polled.error();
+                EXPECT_FALSE(polled->configured);
+                EXPECT_FALSE(server.seen(mail_name));
+                EXPECT_FALSE(routes::mailbox::load_imap_config(*pool_, "acme").has_value());
+                break;
+        }
+        // Whatever its mailbox, a company's mails are stored as its own.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_messages WHERE company_id <> 'acme'"), 0);
+    }
+}
 
-    // A password sealed under another key is not sent anywhere.
+// A password sealed under another key is not sent anywhere.
+TEST_F(MailboxPoll, APasswordThatDoesNotOpenIsNotSent) {
+    mailtest::Dovecot server;
     configure("acme", server);
     const routes::auth::SealKey other = {9};
     auto refused = routes::mailbox::poll_mailbox(*pool_, "acme", other, server.options());

@@ -396,7 +396,7 @@ TEST_F(OcrRoutes, StatusProbesTheProgramForAdministratorsOnly) {
     const auto clerk = get("/api/v1/ocr/status?company_id=acme", "sess-clerk");
     ASSERT_EQ(clerk.status, 200);
     EXPECT_EQ(clerk.body,
-              R"({"enabled":false,"binary":")" + banner + R"(","languages":"","installed":false,"version":null})");
+              R"({"enabled":false,"binary":")" + banner + R"(","languages":"","installed":null,"version":null})");
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the program is not started for a non-administrator";
 
     set("ocr_binary_path", programs_.file("none"));
