@@ -85,7 +85,7 @@ api::HandlerResult page_answer(sqlite::Result<storage_sqlite::PaginatedResult<T>
 // page left out holds, so a caller that names none still gets every rule of an ordinary company.
 constexpr std::uint32_t most_rules_per_page = 500;
 
-storage_sqlite::PaginationParams rules_page(const ::chart::RulesListQuery& query) {
+storage_sqlite::PaginationParams asked_rules_page(const ::chart::RulesListQuery& query) {
     storage_sqlite::PaginationParams params;
     params.page = std::max<std::uint32_t>(query.page.value_or(1), 1);
     params.per_page = std::min(query.per_page.value_or(most_rules_per_page), most_rules_per_page);
@@ -271,13 +271,13 @@ api::HandlerResult apply_template(api::Context& ctx, api::Json<::chart::ApplyBod
 namespace routes::account_rules {
 
 api::HandlerResult list_suggestions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
-    return page_answer(
-        ::chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id(), rules_page(*query)));
+    return page_answer(::chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id(),
+                                                        asked_rules_page(*query)));
 }
 
 api::HandlerResult list_exclusions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
-    return page_answer(
-        ::chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id(), rules_page(*query)));
+    return page_answer(::chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id(),
+                                                       asked_rules_page(*query)));
 }
 
 api::HandlerResult create_suggestion(api::Context& ctx, api::Json<::chart::SuggestionRuleDto> body) {

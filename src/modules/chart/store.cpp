@@ -165,11 +165,11 @@ storage_sqlite::Conditions scope_conditions(ListScope scope, std::string_view co
 // One page of a rule table read on one connection, its rows read as `Dto`. The order ends in the
 // id, so that rules equal in the ordered columns fall on one page only.
 template <class Dto>
-sqlite::Result<storage_sqlite::PaginatedResult<Dto>> rules_page(sqlite::Pool& pool, std::string_view count_head,
-                                                                std::string_view page_head,
-                                                                const storage_sqlite::Conditions& conditions,
-                                                                const storage_sqlite::PaginationParams& params,
-                                                                std::string_view order) {
+sqlite::Result<storage_sqlite::PaginatedResult<Dto>> rule_table_page(sqlite::Pool& pool, std::string_view count_head,
+                                                                     std::string_view page_head,
+                                                                     const storage_sqlite::Conditions& conditions,
+                                                                     const storage_sqlite::PaginationParams& params,
+                                                                     std::string_view order) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto page = storage_sqlite::query_page(**connection, count_head, page_head, conditions, params, {}, order);
@@ -183,14 +183,14 @@ sqlite::Result<storage_sqlite::PaginatedResult<Dto>> rules_page(sqlite::Pool& po
 
 sqlite::Result<storage_sqlite::PaginatedResult<SuggestionRuleDto>> list_suggestions(
     sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page) {
-    return rules_page<SuggestionRuleDto>(
+    return rule_table_page<SuggestionRuleDto>(
         pool, "SELECT COUNT(*) FROM account_suggestion_rules", suggestion_columns, scope_conditions(scope, company_id),
         page, scope == ListScope::All ? "scope, account_type, prefix, id" : "account_type, prefix, id");
 }
 
 sqlite::Result<storage_sqlite::PaginatedResult<ExclusionRuleDto>> list_exclusions(
     sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page) {
-    return rules_page<ExclusionRuleDto>(
+    return rule_table_page<ExclusionRuleDto>(
         pool, "SELECT COUNT(*) FROM account_exclusion_rules", exclusion_columns, scope_conditions(scope, company_id),
         page, scope == ListScope::All ? "scope, match_type, pattern, id" : "match_type, pattern, id");
 }
