@@ -123,14 +123,22 @@ std::expected<void, std::string> send_message(sqlite::Pool& pool, std::string_vi
     auto sent = mail::smtp::send(connection, from->address, to->address, *built);
     if (!sent) {
         // The failure quotes the mail server's reply, which may echo what it was sent: the
-        // password, and the AUTH lines that carry it in base64.
+        // password, and the AUTH lines that carry it in base64; nor does it show the
+        // installation's other secrets.
         std::string plain_auth;
         plain_auth += '\0';
         plain_auth += connection.username;
         plain_auth += '\0';
         plain_auth += connection.password;
-        const std::vector<std::string> secrets{connection.password, core::base64_encode(std::string_view(plain_auth)),
-                                               core::base64_encode(std::string_view(connection.password))};
+        std::optional<routes::auth::SealKey> key;
+        {
+            std::lock_guard lock(state().mutex);
+            key = state().key;
+        }
+        std::vector<std::string> secrets = secret_mask::installation_secrets(pool, key ? &*key : nullptr);
+        secrets.push_back(connection.password);
+        secrets.push_back(core::base64_encode(std::string_view(plain_auth)));
+        secrets.push_back(core::base64_encode(std::string_view(connection.password)));
         std::string failure = secret_mask::without_secrets(std::move(sent.error()), secrets);
         // A TLS set-up that fails before any connection is reported by its own text.
         if (failure.starts_with("tls error")) return std::unexpected(std::move(failure));

@@ -40,6 +40,13 @@ IntegrationError without_credentials(IntegrationError error, const json::Value& 
     return error;
 }
 
+IntegrationError without_credentials(IntegrationError error, const json::Value& credentials, sqlite::Pool& pool,
+                                     const MasterKey& master_key) {
+    error = without_credentials(std::move(error), credentials);
+    error.text = secret_mask::without_installation_secrets(pool, &master_key, std::move(error.text));
+    return error;
+}
+
 Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsContext& context,
                                          std::string_view integration_id, std::string_view company_id,
                                          std::string_view trigger) {
@@ -66,7 +73,10 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
                                    integration.sandbox,
                                    context.sync_limits};
     auto outcome = (*provider)->sync(sync_context);
-    if (!outcome) outcome = std::unexpected(without_credentials(std::move(outcome.error()), sync_context.credentials));
+    if (!outcome) {
+        outcome = std::unexpected(
+            without_credentials(std::move(outcome.error()), sync_context.credentials, store, context.master_key));
+    }
 
     std::string status;
     std::optional<std::string> error_key;

@@ -124,6 +124,11 @@ struct Integration {
 // basic-auth token of any two of the texts: a provider that echoes a key in its error answer
 // must not put the key in the log, wherever the error is written.
 [[nodiscard]] IntegrationError without_credentials(IntegrationError error, const json::Value& credentials);
+// Returns without_credentials(error, credentials) with the installation's own secrets masked in
+// its text as well (secret_mask::installation_secrets of `pool`, opened with `master_key`): for
+// every error that quotes a provider's answer before it is shown or logged.
+[[nodiscard]] IntegrationError without_credentials(IntegrationError error, const json::Value& credentials,
+                                                   sqlite::Pool& pool, const MasterKey& master_key);
 
 // ---------------------------------------------------------------------------------------------
 // Suggested bookings
