@@ -153,6 +153,47 @@ void BM_TwelveReadersOfAHundredThousandRules(benchmark::State& state) {
 }
 BENCHMARK(BM_TwelveReadersOfAHundredThousandRules)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The same company's rules as twelve export documents at once (the export is one document, not
+// paged): the same figures, for the price of a document that holds every rule.
+void BM_TwelveExportsOfAHundredThousandRules(benchmark::State& state) {
+    core::log::set_filter("error");
+    for (auto _ : state) {
+        RulesServer server;
+        const std::uint16_t port = server.http->port();
+        const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
+        const long before_kib = bench_support::status_kib("self", "VmRSS:");
+        std::atomic<bool> done{false};
+        std::atomic<long> peak_kib{before_kib};
+        std::thread sampler([&] {
+            while (!done) {
+                const long now = bench_support::status_kib("self", "VmRSS:");
+                if (now > peak_kib) peak_kib = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::atomic<std::int64_t> other{0};
+        std::atomic<std::size_t> largest{0};
+        std::vector<std::thread> clients;
+        for (unsigned i = 0; i < readers; ++i) {
+            clients.emplace_back([&] {
+                const auto answer =
+                    bench_server::request(port, "GET", "/api/v1/account-rules/export?kind=suggestion", head, {}, false);
+                if (answer.status != 200) ++other;
+                for (std::size_t was = largest;
+                     answer.bytes > was && !largest.compare_exchange_weak(was, answer.bytes);) {}
+            });
+        }
+        for (auto& client : clients) client.join();
+        done = true;
+        sampler.join();
+        state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
+        state.counters["rss_peak_MB"] = static_cast<double>(peak_kib.load()) / 1024;
+        state.counters["largest_answer_KB"] = static_cast<double>(largest.load()) / 1024;
+        state.counters["other_answers"] = static_cast<double>(other.load());
+    }
+}
+BENCHMARK(BM_TwelveExportsOfAHundredThousandRules)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }
