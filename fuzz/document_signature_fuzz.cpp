@@ -10,7 +10,10 @@
 //   - a cleaned disk name holds no "/", "\\", NUL or control byte, is never "." or "..", has as
 //     many code points as the input (invalid bytes count one each), and cleaning it again
 //     changes nothing;
-//   - the content-type check never admits a control byte other than the tab.
+//   - the content-type check never admits a control byte other than the tab;
+//   - a fitted file name is at most the limit, the input itself when it fits, else a start of
+//     the input followed by an end of it (the extension), never cut inside a valid code point,
+//     and fitting it again changes nothing.
 // fuzz-links: corvanta_module_documents
 
 #include <unicode/utf8.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "modules/documents/signature.hpp"
 
 #include "fuzz_support.hpp"
@@ -78,6 +82,25 @@ void check_content_type(std::string_view input) {
     if (input.find('/') == std::string_view::npos) fuzz::fail("an accepted type has a slash", input, "");
 }
 
+void check_fitted_name(std::string_view input) {
+    // A small limit reaches the cut with the short inputs a fuzzer makes.
+    for (const std::size_t limit : {std::size_t{8}, documents::longest_file_name}) {
+        const std::string fitted = documents::fit_file_name(input, limit);
+        if (input.size() <= limit) {
+            if (fitted != input) fuzz::fail("a name that fits is kept", input, fitted);
+            continue;
+        }
+        if (fitted.size() > limit) fuzz::fail("at most the limit", input, fitted);
+        std::size_t head = 0;
+        while (head < fitted.size() && fitted[head] == input[head]) ++head;
+        if (!std::string_view(input).ends_with(std::string_view(fitted).substr(head))) {
+            fuzz::fail("a start of the name and its end", input, fitted);
+        }
+        if (documents::fit_file_name(fitted, limit) != fitted) fuzz::fail("fitting is idempotent", input, fitted);
+        if (core::is_valid_utf8(input) && !core::is_valid_utf8(fitted)) fuzz::fail("no code point cut", input, fitted);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_sniffer(input);
     check_disk_name(input);
     check_content_type(input);
+    check_fitted_name(input);
     return 0;
 }

@@ -5,14 +5,18 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/encoding.hpp"
 #include "core/port.hpp"
 #include "core/text.hpp"
 #include "formats/mime/message.hpp"
 #include "shared/mail/smtp_client.hpp"
+#include "shared/secret_mask.hpp"
 #include "shared/settings.hpp"
 
 namespace routes::email {
@@ -118,9 +122,27 @@ std::expected<void, std::string> send_message(sqlite::Pool& pool, std::string_vi
     }
     auto sent = mail::smtp::send(connection, from->address, to->address, *built);
     if (!sent) {
+        // The failure quotes the mail server's reply, which may echo what it was sent: the
+        // password, and the AUTH lines that carry it in base64; nor does it show the
+        // installation's other secrets.
+        std::string plain_auth;
+        plain_auth += '\0';
+        plain_auth += connection.username;
+        plain_auth += '\0';
+        plain_auth += connection.password;
+        std::optional<routes::auth::SealKey> key;
+        {
+            std::lock_guard lock(state().mutex);
+            key = state().key;
+        }
+        std::vector<std::string> secrets = secret_mask::installation_secrets(pool, key ? &*key : nullptr);
+        secrets.push_back(connection.password);
+        secrets.push_back(core::base64_encode(std::string_view(plain_auth)));
+        secrets.push_back(core::base64_encode(std::string_view(connection.password)));
+        std::string failure = secret_mask::without_secrets(std::move(sent.error()), secrets);
         // A TLS set-up that fails before any connection is reported by its own text.
-        if (sent.error().starts_with("tls error")) return std::unexpected(sent.error());
-        return std::unexpected("Failed to send email: " + sent.error());
+        if (failure.starts_with("tls error")) return std::unexpected(std::move(failure));
+        return std::unexpected("Failed to send email: " + failure);
     }
     return {};
 }

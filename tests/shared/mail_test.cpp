@@ -288,6 +288,33 @@ TEST_F(MailSenderTest, ScriptedPeerFailures) {
     }
 }
 
+TEST_F(MailSenderTest, AReplyThatEchoesTheCredentialsQuotesNone) {
+    // The failure quotes the server's reply: one that echoed the AUTH line or the password put
+    // the installation's mail password into the text shown and logged.
+    for (const char* mechanism : {"PLAIN", "LOGIN"}) {
+        SCOPED_TRACE(mechanism);
+        ScriptedSmtp peer("220 fake\r\n", [&](const std::string& command) -> std::string {
+            if (command.starts_with("EHLO")) return "250-fake\r\n250 AUTH " + std::string(mechanism) + "\r\n";
+            if (command == "AUTH LOGIN") return "334 VXNlcm5hbWU6\r\n";
+            if (command.starts_with("AUTH PLAIN ")) return "535 you sent " + command.substr(11) + "\r\n";
+            if (command == "bWFpbGVy") return "334 UGFzc3dvcmQ6\r\n";
+            return "535 you sent " + command + " for pw m/a+il=pw\r\n";
+        });
+        put("smtp_host", "127.0.0.1");
+        put("smtp_port", std::to_string(peer.port()));
+        put("smtp_tls", "none");
+        put("smtp_from", "a@b.nl");
+        put("smtp_username", "mailer");
+        put("smtp_password", "m/a+il=pw");
+        routes::email::set_test_transport("", std::chrono::milliseconds(2000));
+        auto sent = send();
+        ASSERT_FALSE(sent);
+        // base64("\0mailer\0m/a+il=pw") for PLAIN, base64("m/a+il=pw") for LOGIN.
+        EXPECT_EQ(sent.error(), std::string("Failed to send email: permanent error (535): you sent [redacted]") +
+                                    (std::string(mechanism) == "LOGIN" ? " for pw [redacted]" : ""));
+    }
+}
+
 TEST_F(MailSenderTest, CredentialsAreSentPlainAndOnlyAfterStarttls) {
     // Empty user name and password are still offered; the PLAIN exchange carries them as given.
     ScriptedSmtp peer("220 fake\r\n", [](const std::string& command) -> std::string {

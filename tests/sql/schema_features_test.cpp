@@ -462,6 +462,8 @@ const std::vector<ExpectedIndex>& expected_indexes() {
         {"idx_suggestion_rules_scope", "account_suggestion_rules", {"scope", "company_id", "prefix"}, false, ""},
         {"idx_suggestion_rules_lookup", "account_suggestion_rules", {"account_type", "prefix", "priority"}, false, ""},
         {"idx_exclusion_rules_scope", "account_exclusion_rules", {"scope", "company_id"}, false, ""},
+        {"idx_suggestion_rules_list", "account_suggestion_rules", {"company_id", "account_type", "prefix"}, false, ""},
+        {"idx_exclusion_rules_list", "account_exclusion_rules", {"company_id", "match_type", "pattern"}, false, ""},
         {"idx_mailbox_messages_company_status", "mailbox_messages", {"company_id", "status"}, false, ""},
         {"idx_mailbox_received", "mailbox_messages", {"company_id", "received_at"}, false, ""},
         {"idx_mailbox_attachments_msg", "mailbox_attachments", {"message_id"}, false, ""},

@@ -580,9 +580,17 @@ api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body
     // A waiting secret is the one a code must come from: verifying it is what makes it live.
     const std::optional<std::string>& checked = factor->pending ? factor->pending : factor->secret;
     if (!checked) return fail(core::DomainError::validation("error.auth.totp_not_configured"));
+    // A code here is a guess at the same secret the two-factor login checks, so it is counted
+    // under the same key, before the check (parallel guesses cannot all pass the test first): a
+    // session must not buy unlimited guesses, nor take the owner's step with a lucky one.
+    api::RateLimiter& limiter = *ctx.state().login_limiter;
+    const std::string user_key = "totp_user:" + *user_id;
+    if (limiter.try_attempt(user_key))
+        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
     auto fresh = fresh_code_of(ctx.state(), pool, *user_id, *checked, body->code);
     if (!fresh) return fail(std::move(fresh.error()));
     if (!*fresh) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    limiter.withdraw_attempt(user_key);
     if (!factor->pending) {
         return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", *user_id, "totp_enabled",
                                     "Two-factor authentication has been activated.");
@@ -740,7 +748,9 @@ api::Router router() {
     r.post("/totp/verify", &totp_verify)
         .open_to_any_caller()
         .refuses_api_keys()
-        .describe("Turns two-factor authentication on for the caller once a code from the new secret checks out.")
+        .describe(
+            "Turns two-factor authentication on for the caller once a code from the new secret checks out; wrong codes "
+            "count as wrong two-factor logins of the user (429 past five).")
         .answers<storage_sqlite::StatusMessageAnswer>();
     r.post("/totp/disable", &totp_disable)
         .open_to_any_caller()

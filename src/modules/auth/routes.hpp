@@ -283,7 +283,8 @@ constexpr auto describe(json::Tag<SessionProfile>) {
 // new one is verified.
 [[nodiscard]] api::HandlerResult totp_setup(api::Context& ctx);
 // POST "/totp/verify": switches the second factor on after a right code (of the pending secret,
-// when there is one, which then takes the live one's place).
+// when there is one, which then takes the live one's place); a wrong code counts against the
+// user as a wrong two-factor login does, 429 "error.auth.rate_limited" past five.
 [[nodiscard]] api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body);
 // POST "/totp/disable": switches it off after the password.
 [[nodiscard]] api::HandlerResult totp_disable(api::Context& ctx, api::Json<TotpDisableBody> body);

@@ -259,11 +259,15 @@ constexpr auto describe_columns(sql::ColumnsTag<ExclusionRuleDto>) {
 // Query of the two rule lists.
 struct RulesListQuery {
     std::optional<std::string> scope;
+    std::optional<std::uint32_t> page;
+    std::optional<std::uint32_t> per_page;
 };
 constexpr auto describe(json::Tag<RulesListQuery>) {
     using R = RulesListQuery;
     return json::record<R>("RulesListQuery",
-                           json::optional("scope", &R::scope).noted("\"company\" or \"global\"; left out: both"));
+                           json::optional("scope", &R::scope).noted("\"company\" or \"global\"; left out: both"),
+                           json::optional("page", &R::page).noted("from 1; 0 reads as 1"),
+                           json::optional("per_page", &R::per_page).noted("left out: 500, at most 500"));
 }
 
 // Query of the rule update and delete routes.

@@ -75,9 +75,21 @@ std::expected<void, api::ApiError> require_rule_writer(const api::Context& ctx, 
 }
 
 template <class T>
-api::HandlerResult items_answer(sqlite::Result<std::vector<T>> rows) {
-    if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-    return api::record_response(storage_sqlite::ItemsAnswer<T>{std::move(*rows)});
+api::HandlerResult page_answer(sqlite::Result<storage_sqlite::PaginatedResult<T>> page) {
+    if (!page) return std::unexpected(storage_error_from_db(page.error()));
+    return api::record_response(*page);
+}
+
+// The page of a rule list a query asks for. Every rule a company has used to come in one answer,
+// built whole in memory, however many there were: a page holds at most 500, which is also what a
+// page left out holds, so a caller that names none still gets every rule of an ordinary company.
+constexpr std::uint32_t most_rules_per_page = 500;
+
+storage_sqlite::PaginationParams asked_rules_page(const ::chart::RulesListQuery& query) {
+    storage_sqlite::PaginationParams params;
+    params.page = std::max<std::uint32_t>(query.page.value_or(1), 1);
+    params.per_page = std::min(query.per_page.value_or(most_rules_per_page), most_rules_per_page);
+    return params;
 }
 
 // `flag` names the member of the answer that is set: &ChangedAnswer::updated or ::deleted.
@@ -259,11 +271,13 @@ api::HandlerResult apply_template(api::Context& ctx, api::Json<::chart::ApplyBod
 namespace routes::account_rules {
 
 api::HandlerResult list_suggestions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
-    return items_answer(::chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
+    return page_answer(::chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id(),
+                                                        asked_rules_page(*query)));
 }
 
 api::HandlerResult list_exclusions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
-    return items_answer(::chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id()));
+    return page_answer(::chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id(),
+                                                       asked_rules_page(*query)));
 }
 
 api::HandlerResult create_suggestion(api::Context& ctx, api::Json<::chart::SuggestionRuleDto> body) {
@@ -382,6 +396,9 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<::chart::CopyB
     // The route judged both: the target with "ledger.manage", the source as one the caller may open.
     const std::string& target = ctx.company_id();
     const std::string& source = ctx.second_company_id();
+    // A company copied into itself doubled its rules on every call, until one transaction held
+    // more than the log's bound and stopped every company's writes; it would copy nothing new.
+    if (source == target) return std::unexpected(validation("error.account_rules.copy_into_itself"));
     std::size_t suggestions = 0;
     std::size_t exclusions = 0;
     for (const auto& name : body->kinds) {
@@ -519,8 +536,8 @@ api::Router routes::account_rules::router() {
     r.get("/suggestions", &list_suggestions)
         .describe(
             "The suggestion rules (account-number prefix to annual-report section), global, the company's or both "
-            "(`scope`).")
-        .answers<storage_sqlite::ItemsAnswer<::chart::SuggestionRuleDto>>();
+            "(`scope`), a page of at most 500 (`page`, `per_page`).")
+        .answers<storage_sqlite::PaginatedResult<::chart::SuggestionRuleDto>>();
     r.post("/suggestions", &create_suggestion)
         .needs(ledger_manage)
         .company_from(api::in_body())
@@ -536,8 +553,9 @@ api::Router routes::account_rules::router() {
         .answers<::chart::ChangedAnswer>();
     r.get("/exclusions", &list_exclusions)
         .describe(
-            "The exclusion rules that keep accounts out of the annual report, global, the company's or both (`scope`).")
-        .answers<storage_sqlite::ItemsAnswer<::chart::ExclusionRuleDto>>();
+            "The exclusion rules that keep accounts out of the annual report, global, the company's or both (`scope`), "
+            "a page of at most 500 (`page`, `per_page`).")
+        .answers<storage_sqlite::PaginatedResult<::chart::ExclusionRuleDto>>();
     r.post("/exclusions", &create_exclusion)
         .needs(ledger_manage)
         .company_from(api::in_body())
@@ -561,7 +579,8 @@ api::Router routes::account_rules::router() {
         .company_from(api::in_body("target_company_id"))
         .also_company_from(api::in_body("source_company_id"))
         .describe(
-            "Copies one company's own rules (all, or the listed ones) into another company and answers the counts.")
+            "Copies one company's own rules (all, or the listed ones) into another company, each rule the target "
+            "holds already left out, and answers the counts copied; a copy into the same company is refused (400).")
         .answers<::chart::CopiedAnswer>();
     r.get("/export", &export_rules)
         .rate_limited("rules_export", "error.export.rate_limited")

@@ -54,7 +54,8 @@ namespace routes::coa_templates {
 
 namespace routes::account_rules {
 
-// GET "/suggestions" and "/exclusions": {"items": [...]} of the company, the global or both.
+// GET "/suggestions" and "/exclusions": one page {"items", "total", "page", "per_page"} of the
+// company's rules, the global ones or both; 500 a page when left out, at most 500.
 [[nodiscard]] api::HandlerResult list_suggestions(api::Context& ctx, api::Query<::chart::RulesListQuery> query);
 [[nodiscard]] api::HandlerResult list_exclusions(api::Context& ctx, api::Query<::chart::RulesListQuery> query);
 // POST: creates one rule; 201 {"id": new id}.
@@ -72,7 +73,8 @@ namespace routes::account_rules {
                                                   api::PathId id);
 // POST "/promote-to-global": turns listed company rules global ("admin.settings").
 [[nodiscard]] api::HandlerResult promote_to_global(api::Context& ctx, api::Json<::chart::PromoteBody> body);
-// POST "/copy-from-company": copies a company's own rules into another company.
+// POST "/copy-from-company": copies a company's own rules into another company, but for those
+// the target holds already; the same company as both: 400 "error.account_rules.copy_into_itself".
 [[nodiscard]] api::HandlerResult copy_from_company(api::Context& ctx, api::Json<::chart::CopyBody> body);
 // GET "/export": the rules export document (20 per caller per 5 minutes).
 [[nodiscard]] api::HandlerResult export_rules(api::Context& ctx, api::Query<::chart::RulesExportQuery> query);

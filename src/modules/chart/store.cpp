@@ -7,6 +7,7 @@
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/vat/public/imported_codes.hpp"
+#include "sql/page_query.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -147,40 +148,51 @@ sqlite::Result<ApplyResult> apply_template(sqlite::Pool& pool, std::string_view 
     return result;
 }
 
-sqlite::Result<std::vector<SuggestionRuleDto>> list_suggestions(sqlite::Pool& pool, ListScope scope,
-                                                                std::string_view company_id) {
-    const std::string base(suggestion_columns);
-    sqlite::Result<std::vector<sqlite::Row>> rows = [&] {
-        switch (scope) {
-            case ListScope::Company:
-                return pool.query(base + "WHERE scope='company' AND company_id = ?1 ORDER BY account_type, prefix",
-                                  company_id);
-            case ListScope::Global: return pool.query(base + "WHERE scope='global' ORDER BY account_type, prefix");
-            case ListScope::All: break;
-        }
-        return pool.query(base + "WHERE scope='global' OR company_id = ?1 ORDER BY scope, account_type, prefix",
-                          company_id);
-    }();
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return sql::read_rows<SuggestionRuleDto>(*rows);
+namespace {
+
+// The rules of the scope as conditions on a rule table: a company rule always names its company
+// and a global one none, so "company_id = ?" alone picks the company's own.
+storage_sqlite::Conditions scope_conditions(ListScope scope, std::string_view company_id) {
+    storage_sqlite::Conditions conditions;
+    switch (scope) {
+        case ListScope::Company: conditions.add("scope = 'company' AND company_id = ?", company_id); break;
+        case ListScope::Global: conditions.add_when(true, "scope = 'global'"); break;
+        case ListScope::All: conditions.add("(scope = 'global' OR company_id = ?)", company_id); break;
+    }
+    return conditions;
 }
 
-sqlite::Result<std::vector<ExclusionRuleDto>> list_exclusions(sqlite::Pool& pool, ListScope scope,
-                                                              std::string_view company_id) {
-    const std::string base(exclusion_columns);
-    sqlite::Result<std::vector<sqlite::Row>> rows = [&] {
-        switch (scope) {
-            case ListScope::Company:
-                return pool.query(base + "WHERE scope='company' AND company_id = ?1 ORDER BY match_type, pattern",
-                                  company_id);
-            case ListScope::Global: return pool.query(base + "WHERE scope='global' ORDER BY match_type, pattern");
-            case ListScope::All: break;
-        }
-        return pool.query(base + "WHERE scope='global' OR company_id = ?1 ORDER BY scope, match_type, pattern",
-                          company_id);
-    }();
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return sql::read_rows<ExclusionRuleDto>(*rows);
+// One page of a rule table read on one connection, its rows read as `Dto`. The order ends in the
+// id, so that rules equal in the ordered columns fall on one page only.
+template <class Dto>
+sqlite::Result<storage_sqlite::PaginatedResult<Dto>> rule_table_page(sqlite::Pool& pool, std::string_view count_head,
+                                                                     std::string_view page_head,
+                                                                     const storage_sqlite::Conditions& conditions,
+                                                                     const storage_sqlite::PaginationParams& params,
+                                                                     std::string_view order) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto page = storage_sqlite::query_page(**connection, count_head, page_head, conditions, params, {}, order);
+    if (!page) return std::unexpected(std::move(page.error()));
+    auto items = sql::read_rows<Dto>(page->items);
+    if (!items) return std::unexpected(std::move(items.error()));
+    return storage_sqlite::PaginatedResult<Dto>{std::move(*items), page->total, page->page, page->per_page};
+}
+
+}  // namespace
+
+sqlite::Result<storage_sqlite::PaginatedResult<SuggestionRuleDto>> list_suggestions(
+    sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page) {
+    return rule_table_page<SuggestionRuleDto>(
+        pool, "SELECT COUNT(*) FROM account_suggestion_rules", suggestion_columns, scope_conditions(scope, company_id),
+        page, scope == ListScope::All ? "scope, account_type, prefix, id" : "account_type, prefix, id");
+}
+
+sqlite::Result<storage_sqlite::PaginatedResult<ExclusionRuleDto>> list_exclusions(
+    sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page) {
+    return rule_table_page<ExclusionRuleDto>(
+        pool, "SELECT COUNT(*) FROM account_exclusion_rules", exclusion_columns, scope_conditions(scope, company_id),
+        page, scope == ListScope::All ? "scope, match_type, pattern, id" : "match_type, pattern, id");
 }
 
 sqlite::Result<std::int64_t> insert_suggestion(sqlite::Pool& pool, const SuggestionRuleDto& rule) {
@@ -233,16 +245,20 @@ constexpr RuleStatements suggestion_statements{
     "(scope = 'global' AND ?3 = 1))",
     "UPDATE account_suggestion_rules SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (",
     "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, notes) "
-    "SELECT 'company', ?2, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules "
-    "WHERE scope='company' AND company_id = ?1"};
+    "SELECT 'company', ?2, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules AS s "
+    "WHERE scope='company' AND company_id = ?1 AND NOT EXISTS (SELECT 1 FROM account_suggestion_rules AS t "
+    "WHERE t.scope = 'company' AND t.company_id = ?2 AND t.prefix = s.prefix AND t.account_type = s.account_type "
+    "AND t.section_label = s.section_label AND t.priority = s.priority AND t.notes IS s.notes)"};
 
 constexpr RuleStatements exclusion_statements{
     "DELETE FROM account_exclusion_rules WHERE id = ?1 AND ((scope = 'company' AND company_id = ?2) OR "
     "(scope = 'global' AND ?3 = 1))",
     "UPDATE account_exclusion_rules SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (",
     "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) "
-    "SELECT 'company', ?2, match_type, pattern, target_scope, notes FROM account_exclusion_rules "
-    "WHERE scope='company' AND company_id = ?1"};
+    "SELECT 'company', ?2, match_type, pattern, target_scope, notes FROM account_exclusion_rules AS s "
+    "WHERE scope='company' AND company_id = ?1 AND NOT EXISTS (SELECT 1 FROM account_exclusion_rules AS t "
+    "WHERE t.scope = 'company' AND t.company_id = ?2 AND t.match_type = s.match_type AND t.pattern = s.pattern "
+    "AND t.target_scope = s.target_scope AND t.notes IS s.notes)"};
 
 const RuleStatements& statements_of(rules::RuleTable table) {
     return table == rules::RuleTable::suggestions ? suggestion_statements : exclusion_statements;

@@ -13,6 +13,7 @@
 
 #include "modules/chart/records.hpp"
 #include "modules/chart/rules.hpp"
+#include "sql/paging.hpp"
 #include "sql/pool.hpp"
 #include "sql/sqlite.hpp"
 
@@ -39,12 +40,14 @@ namespace chart::store {
 // Which rules a list holds: the company's own, the global ones, or both.
 enum class ListScope { Company, Global, All };
 
-// Returns the suggestion rules of the scope, ordered [scope,] account_type, prefix.
-[[nodiscard]] sqlite::Result<std::vector<SuggestionRuleDto>> list_suggestions(sqlite::Pool& pool, ListScope scope,
-                                                                              std::string_view company_id);
-// Returns the exclusion rules of the scope, ordered [scope,] match_type, pattern.
-[[nodiscard]] sqlite::Result<std::vector<ExclusionRuleDto>> list_exclusions(sqlite::Pool& pool, ListScope scope,
-                                                                            std::string_view company_id);
+// Returns one page of the suggestion rules of the scope, ordered [scope,] account_type, prefix,
+// id, with the count of all of them; page and per_page as given (the caller bounds them).
+[[nodiscard]] sqlite::Result<storage_sqlite::PaginatedResult<SuggestionRuleDto>> list_suggestions(
+    sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page);
+// Returns one page of the exclusion rules of the scope, ordered [scope,] match_type, pattern, id,
+// with the count of all of them; page and per_page as given (the caller bounds them).
+[[nodiscard]] sqlite::Result<storage_sqlite::PaginatedResult<ExclusionRuleDto>> list_exclusions(
+    sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page);
 
 // Inserts the rule as given (company null for a global rule); returns its new id.
 [[nodiscard]] sqlite::Result<std::int64_t> insert_suggestion(sqlite::Pool& pool, const SuggestionRuleDto& rule);
@@ -70,8 +73,9 @@ enum class ListScope { Company, Global, All };
                                                             std::span<const std::int64_t> rule_ids);
 
 // Copies the company rules of `source` (only `rule_ids` when not empty) into `target` as new
-// company rules, with every column but id, scope and company_id, in one statement; returns the
-// number inserted.
+// company rules, with every column but id, scope and company_id, in one statement; a rule whose
+// every copied column equals one of the target's company rules is not copied again. Returns the
+// number inserted. `source` and `target` differ (the caller refuses a copy into itself).
 [[nodiscard]] sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, rules::RuleTable table,
                                                              std::string_view source, std::string_view target,
                                                              std::span<const std::int64_t> rule_ids);

@@ -99,7 +99,8 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     document.id = core::uuid_v4();
     document.company_id = company;
     document.transaction_id = query->transaction_id;
-    document.filename = file.file_name.value_or("document");
+    // A name is kept no longer than a file system keeps one: it is shown, logged and audited.
+    document.filename = ::documents::fit_file_name(file.file_name.value_or("document"));
     document.mime_type = file.content_type && ::documents::is_content_type(*file.content_type)
                              ? *file.content_type
                              : std::string("application/octet-stream");
@@ -116,8 +117,9 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     std::string root;
     if (in_folder) {
         root = storage_sqlite::get_setting(pool, company, "document_storage_path", folder::default_root);
-        auto path = folder::write_file(root, company,
-                                       document.id + "_" + ::documents::clean_disk_name(document.filename), file.data);
+        auto path = folder::write_file(
+            root, company,
+            ::documents::fit_file_name(document.id + "_" + ::documents::clean_disk_name(document.filename)), file.data);
         if (!path) return std::unexpected(std::move(path.error()));
         document.storage_path = std::move(*path);
     } else {

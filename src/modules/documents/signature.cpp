@@ -66,6 +66,29 @@ std::string clean_disk_name(std::string_view name) {
     return out;
 }
 
+std::string fit_file_name(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit) return std::string(name);
+    // An extension longer than this is no extension a reader would recognise: the whole name is
+    // cut as one then, so a name of one long "extension" is not kept past the limit.
+    constexpr std::size_t longest_extension = 32;
+    std::string_view extension;
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
+                                          name.size() - dot <= longest_extension && name.size() - dot < limit) {
+        extension = name.substr(dot);
+    }
+    const std::string_view stem = name.substr(0, name.size() - extension.size());
+    std::size_t cut = limit - extension.size();
+    // Back to the start of the code point the limit falls in; a run of stray continuation bytes
+    // (no valid UTF-8) is cut where the limit falls, as no code point is split there.
+    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(stem[at]) & 0xC0U) == 0x80U; };
+    std::size_t start = cut;
+    while (start > 0 && cut - start < 3 && continues(start)) --start;
+    if (!continues(start)) cut = start;
+    std::string out(stem.substr(0, cut));
+    out += extension;
+    return out;
+}
+
 namespace {
 
 bool is_token_char(char c) noexcept {

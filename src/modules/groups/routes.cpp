@@ -159,7 +159,11 @@ api::HandlerResult delete_group(api::Context& ctx, api::Json<IdPayload> body) {
 
 api::HandlerResult set_permissions(api::Context& ctx, api::Json<SetPermissionsPayload> body) {
     const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
-    if (auto group = require_group(ctx, company, body->group_id); !group) return std::unexpected(group.error());
+    auto group = require_group(ctx, company, body->group_id);
+    if (!group) return std::unexpected(std::move(group.error()));
+    // A system group's rights are the catalogue's, not its rows: rewriting them would change
+    // nothing anyone may do while answering that it did, as update and delete refuse it too.
+    if (group->is_system) return std::unexpected(core::DomainError::validation("error.group.system_protected"));
     auto grantor = grants::Grantor::of(ctx, company);
     if (!grantor) return std::unexpected(std::move(grantor.error()));
     auto replaced =
@@ -252,7 +256,9 @@ api::Router routes::groups::router() {
         .needs(admin_groups)
         .company_from(api::in_body())
         .refuses_api_keys()
-        .describe("Replaces a group's permission keys with those sent; only keys the caller may grant are allowed.")
+        .describe(
+            "Replaces a custom group's permission keys with those sent; only keys the caller may grant are allowed, "
+            "and a system group's keys are refused (400 `error.group.system_protected`).")
         .answers<PermissionsSetAnswer>();
     r.post("/add-user", &add_user)
         .needs(admin_groups)

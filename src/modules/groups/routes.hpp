@@ -157,7 +157,8 @@ constexpr auto describe(json::Tag<UserGroupPayload>) {
 // POST "/delete": a custom group with its keys and members; NotFound / "error.group.system_protected".
 [[nodiscard]] api::HandlerResult delete_group(api::Context& ctx, api::Json<IdPayload> body);
 // POST "/set-permissions": replaces the group's keys; {"status": "updated", "count": entries sent};
-// a key added that the caller may not grant: "error.permission_denied", nothing changed.
+// a key added that the caller may not grant: "error.permission_denied", a system group:
+// "error.group.system_protected", nothing changed either way.
 [[nodiscard]] api::HandlerResult set_permissions(api::Context& ctx, api::Json<SetPermissionsPayload> body);
 // POST "/add-user": adds a membership; {"status": "added"} also when it existed; a new membership of
 // a group holding a key the caller may not grant: "error.permission_denied"; an Admin system group

@@ -305,7 +305,8 @@ api::HandlerResult test_integration(api::Context& ctx, api::Query<json::Required
                                                    integration->last_cursor,
                                                    integration->sandbox};
     if (auto tested = (*provider)->test_connection(sync_context); !tested) {
-        return fail(::integrations::without_credentials(std::move(tested.error()), sync_context.credentials));
+        return fail(::integrations::without_credentials(std::move(tested.error()), sync_context.credentials, ctx.pool(),
+                                                        context->master_key));
     }
     record_action(ctx, ctx.company_id(), "test", integration->id, "ok");
     return api::status_response("ok");

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "modules/integrations/public/integrations.hpp"
 #include "modules/integrations/store.hpp"
 #include "shared/audit_chain.hpp"
+#include "shared/secret_mask.hpp"
 
 namespace integrations {
 
@@ -26,20 +26,24 @@ void credential_texts(const json::Value& value, std::vector<std::string>& out) {
 }  // namespace
 
 IntegrationError without_credentials(IntegrationError error, const json::Value& credentials) {
-    // Shorter texts would hide ordinary words of the message; no real key is that short.
-    constexpr std::size_t shortest_masked = 4;
-    std::vector<std::string> secrets;
-    credential_texts(credentials, secrets);
-    std::erase_if(secrets, [](const std::string& secret) { return secret.size() < shortest_masked; });
-    // The longest first: a key that contains another is masked whole.
-    std::ranges::sort(secrets, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    constexpr std::string_view mask = "[redacted]";
-    for (const std::string& secret : secrets) {
-        for (auto at = error.text.find(secret); at != std::string::npos;
-             at = error.text.find(secret, at + mask.size())) {
-            error.text.replace(at, secret.size(), mask);
+    std::vector<std::string> texts;
+    credential_texts(credentials, texts);
+    // A user and secret travel together in a basic-auth header, whose token holds neither as it
+    // is: the token of every pair is masked as well (a short user name is part of one too).
+    std::vector<std::string> secrets = texts;
+    for (const std::string& user : texts) {
+        for (const std::string& secret : texts) {
+            if (&user != &secret) secrets.push_back(secret_mask::basic_auth_token(user, secret));
         }
     }
+    error.text = secret_mask::without_secrets(std::move(error.text), secrets);
+    return error;
+}
+
+IntegrationError without_credentials(IntegrationError error, const json::Value& credentials, sqlite::Pool& pool,
+                                     const MasterKey& master_key) {
+    error = without_credentials(std::move(error), credentials);
+    error.text = secret_mask::without_installation_secrets(pool, &master_key, std::move(error.text));
     return error;
 }
 
@@ -69,7 +73,10 @@ Result<SyncOutcome> run_integration_sync(sqlite::Pool& pool, const IntegrationsC
                                    integration.sandbox,
                                    context.sync_limits};
     auto outcome = (*provider)->sync(sync_context);
-    if (!outcome) outcome = std::unexpected(without_credentials(std::move(outcome.error()), sync_context.credentials));
+    if (!outcome) {
+        outcome = std::unexpected(
+            without_credentials(std::move(outcome.error()), sync_context.credentials, store, context.master_key));
+    }
 
     std::string status;
     std::optional<std::string> error_key;

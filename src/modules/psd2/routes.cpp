@@ -98,7 +98,10 @@ api::HandlerResult start_consent(api::Context& ctx, api::Json<StartConsentBody> 
     auto authorisation = client->create_auth_request(body->bank_id, with_state(*redirect_uri, consent->state));
     // An aggregator that echoes the application's secret in its refusal must not hand it to the
     // caller, nor to the log the failure is written to.
-    if (!authorisation) return fail(without_credentials(std::move(authorisation.error()), *credentials));
+    if (!authorisation) {
+        return fail(
+            without_credentials(std::move(authorisation.error()), *credentials, ctx.pool(), context->master_key));
+    }
     if (auto stored = set_authorisation_id(ctx.pool(), consent->id, authorisation->id); !stored) {
         return fail(stored.error());
     }
@@ -152,8 +155,9 @@ api::HandlerResult consent_callback(api::Context& ctx, api::Query<Psd2CallbackQu
     };
     auto completed = complete();
     if (!completed) {
-        core::log::warn(log_target, "PSD2 {} complete_consent failed: {}", tink ? "Tink" : "Yapily",
-                        without_credentials(std::move(completed.error()), *credentials).to_string());
+        core::log::warn(
+            log_target, "PSD2 {} complete_consent failed: {}", tink ? "Tink" : "Yapily",
+            without_credentials(std::move(completed.error()), *credentials, pool, context->master_key).to_string());
         return failed(pool, consent, tink ? "token_exchange_failed" : "token_save_failed",
                       "error.psd2.token_exchange_failed");
     }

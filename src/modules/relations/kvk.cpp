@@ -1,7 +1,12 @@
 #include "modules/relations/kvk.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "modules/relations/rules.hpp"
 #include "shared/outbound_http.hpp"
+#include "shared/secret_mask.hpp"
 #include "shared/settings.hpp"
 
 namespace relations::kvk {
@@ -45,9 +50,18 @@ core::DomainResult<KvkAnswer> lookup(sqlite::Pool& pool, const routes::auth::Sea
     const std::string url = storage_sqlite::get_setting(pool, "default", "kvk_api_url", default_api_url);
 
     auto answer = ask_register(url, *number, api_key, timeout);
-    if (!answer) return std::unexpected(storage("kvk lookup failed: " + answer.error()));
+    // What the register says is quoted to any caller of any company: a register that echoes the
+    // request would hand the key it was sent back to a Readonly user. Masked whole, before the
+    // quote is cut, so no start of a secret is left at the cut either.
+    const auto masked = [&](std::string text) {
+        std::vector<std::string> secrets = secret_mask::installation_secrets(pool, seal_key);
+        secrets.push_back(api_key);
+        return secret_mask::without_secrets(std::move(text), secrets);
+    };
+    if (!answer) return std::unexpected(storage("kvk lookup failed: " + masked(std::move(answer.error()))));
     if (answer->status < 200 || answer->status > 299) {
-        return std::unexpected(core::DomainError::validation(rules::kvk_refusal_text(answer->status, answer->body)));
+        return std::unexpected(
+            core::DomainError::validation(rules::kvk_refusal_text(answer->status, masked(std::move(answer->body)))));
     }
     auto parsed = json::Value::parse(answer->body, nullptr, false);
     if (parsed.is_discarded()) return std::unexpected(storage("kvk parse: the answer is no valid JSON"));

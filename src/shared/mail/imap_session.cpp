@@ -11,9 +11,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shared/mail/sigpipe_hold.hpp"
+#include "shared/secret_mask.hpp"
 
 namespace mailbox {
 namespace {
@@ -258,7 +262,9 @@ std::expected<ImapSession, MailboxError> ImapSession::open(const ImapConfig& con
     }
     if (auto login = impl->command("LOGIN " + imap_quote(config.username) + " " + imap_quote(config.password));
         !login) {
-        return fail(MailboxErrorKind::Login, login.error());
+        // The refusal quotes the server, which may echo the command with the password in it.
+        return fail(MailboxErrorKind::Login,
+                    secret_mask::without_secrets(std::move(login.error()), std::vector<std::string>{config.password}));
     }
     if (holds_line_break(config.folder)) {
         return fail(MailboxErrorKind::Select, "validate: the folder name holds a line break");

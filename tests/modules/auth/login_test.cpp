@@ -262,6 +262,45 @@ TEST_F(AuthLogin, SecondFactorEnrolmentAndLogin) {
         "error.auth.totp_not_configured");
 }
 
+TEST_F(AuthLogin, WrongCodesAtTheEnrolmentCountAsWrongSecondFactorLogins) {
+    // A session once guessed at the new secret without end, and a lucky guess took the step the
+    // owner's own code was of. Counted under the user as the two-factor login counts: five wrong
+    // codes, then 429 for the right one too, which leaves the step unused.
+    auto clock = core::clock::set_for_testing(core::clock::now());
+    const std::string id = add_user("iris", "pw-iris");
+    const std::string sid = login_ok("iris", "pw-iris");
+    Reply setup = send("POST", "/api/v1/auth/totp/setup", "{}", session(sid));
+    ASSERT_EQ(setup.status, 200) << setup.body;
+    auto bytes = routes::auth::base32_decode(setup.json["secret"].get<std::string>());
+    ASSERT_TRUE(bytes.has_value());
+    const std::string right = routes::auth::totp_code_at(*bytes, core::DateTime::now().unix_seconds());
+    const std::string wrong = right == "000000" ? "111111" : "000000";
+    auto verify = [&](const std::string& code) {
+        return send("POST", "/api/v1/auth/totp/verify", R"({"code":")" + code + R"("})", session(sid));
+    };
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        Reply r = verify(wrong);
+        EXPECT_EQ(r.status, 401) << attempt;
+        EXPECT_EQ(r.json.value("error_key", ""), "error.auth.invalid_totp");
+    }
+    Reply limited = verify(right);
+    EXPECT_EQ(limited.status, 429) << limited.body;
+    EXPECT_EQ(limited.json.value("error", ""), "error.auth.rate_limited");
+    EXPECT_GT(limited.json["error_params"].value("retry_after_seconds", 0), 0) << limited.body;
+    EXPECT_EQ(integer("SELECT totp_enabled FROM users WHERE id = ?1", id), 0);
+    EXPECT_EQ(text("SELECT COALESCE(totp_last_step, '-') FROM users WHERE id = ?1", id), "-") << "no step taken";
+
+    // Once the count lets it through, the same right code still verifies, and gives its attempt
+    // back: the next wrong codes start from where the count stood.
+    state().login_limiter->reset("totp_user:" + id);
+    for (int attempt = 1; attempt <= 4; ++attempt) EXPECT_EQ(verify(wrong).status, 401);
+    Reply verified = verify(right);
+    ASSERT_EQ(verified.status, 200) << verified.body;
+    EXPECT_EQ(integer("SELECT totp_enabled FROM users WHERE id = ?1", id), 1);
+    EXPECT_EQ(verify(wrong).status, 401) << "the right code was no guess";
+    EXPECT_EQ(verify(wrong).status, 429);
+}
+
 TEST_F(AuthLogin, AnActiveSecondFactorIsReplacedOnlyWithProofAndOnlyOnceTheNewCodeChecksOut) {
     // Whoever held a session could set up a new secret and lock the owner out at once. Each step
     // moves the clock one 30-second step on, so every code sent is of a step not yet used.

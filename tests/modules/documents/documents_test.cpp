@@ -127,6 +127,35 @@ TEST_F(Documents, FolderStorageWritesTheFileThenTheRowAndReadsItBack) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 0);
 }
 
+TEST_F(Documents, AFileNameOfAMebibyteIsStoredCutToTwoHundredFiftyFiveBytesWithItsExtension) {
+    // Such a name was stored, answered and audited whole; on disk it could not be written at all.
+    const std::string name = std::string(1 << 20, 'a') + ".pdf";
+    const std::string kept = std::string(251, 'a') + ".pdf";
+    for (const bool in_folder : {false, true}) {
+        SCOPED_TRACE(in_folder ? "folder" : "database");
+        if (in_folder) use_folder(root_.string());
+        auto answer = upload("acme", name, "%PDF-1.4 long");
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+        const Json body = Json::parse(answer.body);
+        EXPECT_EQ(body.at("filename"), kept);
+        const std::string id = body.at("id").get<std::string>();
+        auto row =
+            pool().query_optional("SELECT filename, COALESCE(storage_path, '') FROM documents WHERE id = ?1", id);
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ((*row)->get_at<std::string>(0).value(), kept);
+        const std::string path = (*row)->get_at<std::string>(1).value();
+        EXPECT_EQ(path.empty(), !in_folder);
+        if (in_folder) {
+            const std::string disk_name = fs::path(path).filename().string();
+            EXPECT_EQ(disk_name.size(), 255U);
+            EXPECT_TRUE(disk_name.starts_with(id + "_aaa")) << disk_name;
+            EXPECT_TRUE(disk_name.ends_with(".pdf")) << disk_name;
+            EXPECT_EQ(read_all(path), "%PDF-1.4 long");
+        }
+        EXPECT_EQ(count("SELECT MAX(length(CAST(details AS BLOB))) < 1000 FROM audit_log WHERE action = 'upload'"), 1);
+    }
+}
+
 TEST_F(Documents, ADeclaredNameWithSeparatorsStaysInTheCompanyFolder) {
     use_folder(root_.string());
     auto answer = upload("acme", "../../x.pdf", "%PDF-1.4");
@@ -308,6 +337,37 @@ TEST(DocumentSignature, DiskNamesKeepLettersAndLoseEverySeparator) {
         {"Ⅻ½٣", "Ⅻ½٣"},
     };
     for (const auto& [name, expected] : table) EXPECT_EQ(documents::clean_disk_name(name), expected) << name;
+}
+
+TEST(DocumentSignature, LongFileNamesAreCutAtACodePointWithTheirExtension) {
+    const std::string a250(250, 'a');
+    const std::string e_acute = "\xC3\xA9";        // two bytes
+    const std::string euro = "\xE2\x82\xAC";       // three bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+    const struct {
+        std::string name;
+        std::string expected;
+    } table[] = {
+        {a250 + ".pdf", a250 + ".pdf"},                      // fits: unchanged
+        {a250 + "aaaaaa.pdf", a250 + "a.pdf"},               // the stem is cut, the extension kept
+        {a250 + "aaaaaa", a250 + "aaaaa"},                   // no extension: cut at the limit
+        {a250 + e_acute + e_acute + ".pdf", a250 + ".pdf"},  // the limit falls inside é: it goes whole
+        {std::string(249, 'a') + euro + "b.pdf", std::string(249, 'a') + ".pdf"},
+        {std::string(248, 'a') + emoji + "b.pdf", std::string(248, 'a') + ".pdf"},
+        {std::string(247, 'a') + emoji + "b.pdf", std::string(247, 'a') + emoji + ".pdf"},
+        {std::string(251, 'a') + ".tar" + std::string(40, 'x'),
+         std::string(251, 'a') + ".tar"},                            // too long an extension
+        {"." + std::string(300, 'a'), "." + std::string(254, 'a')},  // a leading dot is no extension
+        {std::string(300, 'a') + "." + euro + "pdf", std::string(248, 'a') + "." + euro + "pdf"},
+        {std::string(300, '\x80'), std::string(255, '\x80')},  // no UTF-8: cut where the limit falls
+    };
+    for (const auto& [name, expected] : table) {
+        SCOPED_TRACE(name.substr(name.size() > 20 ? name.size() - 20 : 0));
+        const std::string fitted = documents::fit_file_name(name);
+        EXPECT_EQ(fitted, expected);
+        EXPECT_LE(fitted.size(), documents::longest_file_name);
+    }
+    EXPECT_EQ(documents::fit_file_name("abcdef.pdf", 8), "abcd.pdf");
 }
 
 }  // namespace

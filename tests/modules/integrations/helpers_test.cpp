@@ -227,6 +227,32 @@ TEST(ProviderClient, SendsItsMethodCapsTheAnswerAndKeepsSecretsOutOfItsErrors) {
     EXPECT_EQ(failed.error().text.find("tok-"), std::string::npos) << failed.error().text;
 }
 
+TEST(CredentialMask, EachFormTheServerWroteACredentialInIsMaskedInAProvidersAnswer) {
+    // A provider that echoed the URL put the token in the log percent-encoded, past a mask that
+    // compared the raw value only.
+    const json::Value credentials = json::Value::parse(
+        R"({"api_token":"SeC15/x+y=z&w\"qpip","consumer":{"key":"ck","secret":"cs-secret"},"note":["pass word"]})");
+    const struct {
+        const char* form;
+        std::string text;
+        std::string masked;
+    } table[] = {
+        {"as is", "bad token SeC15/x+y=z&w\"qpip", "bad token [redacted]"},
+        {"URL query", "GET /v1/users/me?api_token=SeC15%2Fx%2By%3Dz%26w%22qpip: 401",
+         "GET /v1/users/me?api_token=[redacted]: 401"},
+        {"JSON", R"(body {"api_token":"SeC15/x+y=z&w\"qpip"})", R"(body {"api_token":"[redacted]"})"},
+        {"form", "note=pass+word&x=pass%20word", "note=[redacted]&x=[redacted]"},
+        // base64("ck:cs-secret") and base64("cs-secret:ck"): the user "ck" is too short alone.
+        {"basic auth", "Authorization: Basic Y2s6Y3Mtc2VjcmV0 / Y3Mtc2VjcmV0OmNr for ck",
+         "Authorization: Basic [redacted] / [redacted] for ck"},
+        {"nested secret as is", "secret cs-secret", "secret [redacted]"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.form);
+        EXPECT_EQ(integrations::without_credentials(IntegrationError::provider(c.text), credentials).text, c.masked);
+    }
+}
+
 TEST(ProviderAmounts, AreReadFromTheNumbersText) {
     auto page = integrations::parse_provider_json(
         R"({"a":1234.56,"b":"0.10","c":12,"d":0.1,"e":1e2,"f":"12,50","g":123456789012345678.91,)"

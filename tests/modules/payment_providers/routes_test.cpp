@@ -112,14 +112,19 @@ TEST_F(PaymentProviderRoutes, AServiceWhosePagesNeverEndStopsTheRunAtItsBoundsAs
 TEST_F(PaymentProviderRoutes, AKeyTheServiceEchoesInItsRefusalStaysOutOfTheLog) {
     // The service refuses the request and names the key, as some do ("Invalid API key: ..."); the test
     // and the run are logged with the service's text, never the key. A secret of the other kind
-    // of credentials (a nested member) is masked as well.
+    // of credentials (a nested member) is masked as well, and so is a secret of the installation
+    // (its trade-register key) that the text happens to hold.
     const std::string key = "test_kUq3xVr9ZcdAtxBwe";
     const std::string nested = "whsec_9aB7cD5eF3gH";
+    const std::string installation = "kvk-installatie-sleutel";
+    apitest::exec(fixture_.pool(),
+                  "INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'kvk_api_key', ?1)",
+                  installation);
     test_support::RoutedFakeService echoing;
     echoing.fallback([&](const test_support::RoutedFakeService::Request&) {
-        return test_support::RoutedFakeService::Reply{
-            422, "Unprocessable Entity",
-            R"({"detail":"Invalid API key: )" + key + R"(, webhook secret )" + nested + R"( unknown"})"};
+        return test_support::RoutedFakeService::Reply{422, "Unprocessable Entity",
+                                                      R"({"detail":"Invalid API key: )" + key + R"(, webhook secret )" +
+                                                          nested + R"( unknown", "seen":")" + installation + R"("})"};
     });
     add_integration("int_e", "mollie", R"({"api_key":")" + key + R"(","extra":{"secret":")" + nested + R"("}})",
                     echoing.root());
@@ -132,9 +137,11 @@ TEST_F(PaymentProviderRoutes, AKeyTheServiceEchoesInItsRefusalStaysOutOfTheLog) 
         EXPECT_EQ(answer.body.find(key), std::string::npos) << answer.body;
         EXPECT_TRUE(log.contains("Invalid API key: [redacted], webhook secret [redacted] unknown"))
             << testing::PrintToString(log.lines());
+        EXPECT_EQ(answer.body.find(installation), std::string::npos) << answer.body;
         for (const std::string& line : log.lines()) {
             EXPECT_EQ(line.find(key), std::string::npos) << line;
             EXPECT_EQ(line.find(nested), std::string::npos) << line;
+            EXPECT_EQ(line.find(installation), std::string::npos) << line;
         }
     }
 }

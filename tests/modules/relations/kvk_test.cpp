@@ -220,6 +220,35 @@ TEST_F(KvkLookup, ASealedKeyIsOpenedWithTheMasterKeyBeforeItIsSent) {
     EXPECT_EQ(fake.requests().size(), 1U);
 }
 
+TEST_F(KvkLookup, ARefusalThatEchoesTheRequestQuotesNoInstallationSecret) {
+    // The answer's start is quoted to any caller of any company: a register that echoed the
+    // request put the installation's key into a Readonly user's answer.
+    routes::auth::SealKey master{};
+    master.fill(7);
+    auto sealed = routes::auth::seal_text(master, "geheim/sleutel+1", relations::kvk::api_key_seal_context);
+    ASSERT_TRUE(sealed.has_value());
+    set("kvk_api_key", *sealed);
+    set("smtp_password", "smtp-wachtwoord");
+    auto backup = routes::auth::seal_text(master, "backup wachtwoord", "setting:backup_encryption_password");
+    ASSERT_TRUE(backup.has_value());
+    set("backup_encryption_password", *backup);
+    auto context = std::make_shared<integrations::IntegrationsContext>();
+    context->master_key = master;
+    fixture_.state().integrations_context = context;
+    // base64 of 32 bytes of 7: the master key as its file holds it.
+    const std::string echoed =
+        "apikey: geheim/sleutel+1; q=geheim%2Fsleutel%2B1; smtp=smtp-wachtwoord; "
+        "b=backup+wachtwoord; m=BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=; end";
+    FakeRegister fake({.status = 400, .reason = "Bad Request", .body = echoed});
+    set("kvk_api_url", fake.url());
+    const api::Response response = get("?nr=12345678");
+    EXPECT_EQ(response.status, 400) << response.body;
+    EXPECT_EQ(body_of(response)["error_params"].value("body", ""),
+              "apikey: [redacted]; q=[redacted]; smtp=[redacted]; b=[redacted]; m=[redacted]; end");
+    ASSERT_EQ(fake.requests().size(), 1U);
+    EXPECT_NE(fake.requests()[0].find("\r\napikey: geheim/sleutel+1\r\n"), std::string::npos) << "sent as it is";
+}
+
 TEST_F(KvkLookup, AKeyWithALineBreakCannotAddHeaders) {
     FakeRegister fake({.body = register_answer});
     set("kvk_api_key", "abc\r\nx-injected: 1");

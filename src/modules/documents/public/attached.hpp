@@ -24,7 +24,8 @@ struct AttachedDocument {
     std::optional<std::string_view> uploaded_by;
 };
 
-// Inserts the company's document row on `connection`; Storage with SQLite's message on failure.
+// Inserts the company's document row on `connection`, its file name cut as an upload's is (to
+// 255 bytes, the extension kept); Storage with SQLite's message on failure.
 [[nodiscard]] core::DomainResult<void> insert_attached(sqlite::Connection& connection, std::string_view company_id,
                                                        const AttachedDocument& document);
 

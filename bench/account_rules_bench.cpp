@@ -1,0 +1,199 @@
+// The server's memory while twelve clients at once read every rule of a company that holds
+// 100,000 of them: each client walks the company's suggestion rules page by page, as the list
+// answers them (the default page first, then `page` after `page` until the total is read), over
+// HTTP through the production assembly. A list that answered every rule at once built the whole
+// answer in memory for each reader, some 14 MB of JSON here and many times that as records.
+//
+// The figures: the resident size before the reads (rss_before_MB) and the largest seen during them
+// (rss_peak_MB, sampled every millisecond; the bound is 500 MB), the rules the clients read in all
+// (rules_read: 12 times 100,000, every rule once per client), the pages (pages), the largest answer
+// (largest_answer_KB) and any answer that was not a 200 (other_answers: 0).
+//
+// Environment: TMPDIR (where the database lives).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_api.hpp"
+#include "bench_books.hpp"
+#include "bench_server.hpp"
+#include "core/log.hpp"
+#include "server/app.hpp"
+#include "server/http_server.hpp"
+#include "server/startup.hpp"
+#include "server_heap_main.hpp"
+#include "sql/pool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned readers = 12;
+constexpr int rules = 100'000;
+constexpr std::string_view session_id = "bench-session-rules-0123456789";
+
+// The company's rules, each with a note as long as a user's own notes run.
+void add_company_rules(sqlite::Pool& pool) {
+    auto done = pool.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+        "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
+        "notes) SELECT 'company', 'default', printf('%06d', i), CASE i % 3 WHEN 0 THEN 'Balance' WHEN 1 THEN "
+        "'ProfitLoss' ELSE 'any' END, 'Sectie ' || (i % 40), i % 100, 'Eigen regel ' || i || ' voor de "
+        "jaarrekening, door de boekhouder gezet' FROM n",
+        rules);
+    if (!done) throw std::runtime_error(done.error().to_string());
+}
+
+// The server as start-up assembles it over a fresh seeded database holding the rules.
+struct RulesServer {
+    RulesServer() {
+        std::string pattern = (fs::temp_directory_path() / "corvanta_account_rules_bench_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        dir = pattern;
+        pool = bench_books::seeded_pool(dir, session_id);
+        add_company_rules(*pool);
+        auto api = bench_api::assembled_api(pool);
+        server::ServeDirs dirs{dir.string(), dir.string()};
+        auto app = server::build_application(std::move(api.handler), dirs);
+        server::ServeOptions serve;
+        serve.admit = server::build_admission(std::move(api.admit));
+        serve.writes_on_lane = std::move(api.writes_on_lane);
+        serve.handler_threads = server::handler_threads_for(pool->max_connections());
+        serve.write_handler_threads = server::write_handler_threads_for(pool->max_connections());
+        serve.inline_handlers = serve.handler_threads;
+        auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);
+        if (!started) throw std::runtime_error(started.error().to_string());
+        http = std::move(*started);
+    }
+    ~RulesServer() {
+        http.reset();
+        pool.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    RulesServer(const RulesServer&) = delete;
+    RulesServer& operator=(const RulesServer&) = delete;
+
+    fs::path dir;
+    std::shared_ptr<sqlite::Pool> pool;
+    std::unique_ptr<server::HttpServer> http;
+};
+
+void BM_TwelveReadersOfAHundredThousandRules(benchmark::State& state) {
+    core::log::set_filter("error");
+    for (auto _ : state) {
+        RulesServer server;
+        const std::uint16_t port = server.http->port();
+        const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
+        const long before_kib = bench_support::status_kib("self", "VmRSS:");
+        std::atomic<bool> done{false};
+        std::atomic<long> peak_kib{before_kib};
+        std::thread sampler([&] {
+            while (!done) {
+                const long now = bench_support::status_kib("self", "VmRSS:");
+                if (now > peak_kib) peak_kib = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::atomic<std::int64_t> read{0};
+        std::atomic<std::int64_t> pages{0};
+        std::atomic<std::int64_t> other{0};
+        std::atomic<std::size_t> largest{0};
+        std::vector<std::thread> clients;
+        for (unsigned i = 0; i < readers; ++i) {
+            clients.emplace_back([&] {
+                std::int64_t seen = 0;
+                // The first request names no page, as a caller that knows of none sends it.
+                for (int page = 1;; ++page) {
+                    const std::string target = "/api/v1/account-rules/suggestions?scope=company" +
+                                               (page == 1 ? std::string() : "&page=" + std::to_string(page));
+                    const auto answer = bench_server::request(port, "GET", target, head, {}, true);
+                    ++pages;
+                    if (answer.status != 200) {
+                        ++other;
+                        return;
+                    }
+                    std::size_t bytes = answer.body.size();
+                    for (std::size_t was = largest; bytes > was && !largest.compare_exchange_weak(was, bytes);) {}
+                    const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+                    if (body.is_discarded() || !body.contains("items")) {
+                        ++other;
+                        return;
+                    }
+                    const auto count = static_cast<std::int64_t>(body["items"].size());
+                    seen += count;
+                    if (count == 0 || seen >= body.value("total", std::int64_t{0})) break;
+                }
+                read += seen;
+            });
+        }
+        for (auto& client : clients) client.join();
+        done = true;
+        sampler.join();
+        state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
+        state.counters["rss_peak_MB"] = static_cast<double>(peak_kib.load()) / 1024;
+        state.counters["rules_read"] = static_cast<double>(read.load());
+        state.counters["pages"] = static_cast<double>(pages.load());
+        state.counters["largest_answer_KB"] = static_cast<double>(largest.load()) / 1024;
+        state.counters["other_answers"] = static_cast<double>(other.load());
+    }
+}
+BENCHMARK(BM_TwelveReadersOfAHundredThousandRules)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same company's rules as twelve export documents at once (the export is one document, not
+// paged): the same figures, for the price of a document that holds every rule.
+void BM_TwelveExportsOfAHundredThousandRules(benchmark::State& state) {
+    core::log::set_filter("error");
+    for (auto _ : state) {
+        RulesServer server;
+        const std::uint16_t port = server.http->port();
+        const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
+        const long before_kib = bench_support::status_kib("self", "VmRSS:");
+        std::atomic<bool> done{false};
+        std::atomic<long> peak_kib{before_kib};
+        std::thread sampler([&] {
+            while (!done) {
+                const long now = bench_support::status_kib("self", "VmRSS:");
+                if (now > peak_kib) peak_kib = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::atomic<std::int64_t> other{0};
+        std::atomic<std::size_t> largest{0};
+        std::vector<std::thread> clients;
+        for (unsigned i = 0; i < readers; ++i) {
+            clients.emplace_back([&] {
+                const auto answer =
+                    bench_server::request(port, "GET", "/api/v1/account-rules/export?kind=suggestion", head, {}, false);
+                if (answer.status != 200) ++other;
+                for (std::size_t was = largest;
+                     answer.bytes > was && !largest.compare_exchange_weak(was, answer.bytes);) {}
+            });
+        }
+        for (auto& client : clients) client.join();
+        done = true;
+        sampler.join();
+        state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
+        state.counters["rss_peak_MB"] = static_cast<double>(peak_kib.load()) / 1024;
+        state.counters["largest_answer_KB"] = static_cast<double>(largest.load()) / 1024;
+        state.counters["other_answers"] = static_cast<double>(other.load());
+    }
+}
+BENCHMARK(BM_TwelveExportsOfAHundredThousandRules)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench_support::run_with_server_heap(argc, argv); }
