@@ -76,6 +76,22 @@ std::string without_secrets(std::string text, std::span<const std::string> secre
             text.replace(at, form.size(), mask);
         }
     }
+    // A quote is cut to its first characters before it reaches the mask, so a secret can stand at
+    // its end only in part: the longest start of a form (of shortest_masked bytes or more) that
+    // ends the text, before the ellipsis a cut leaves, is masked too.
+    constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+    const std::size_t end = text.ends_with(ellipsis) ? text.size() - ellipsis.size() : text.size();
+    std::size_t longest = 0;
+    for (const std::string& form : forms) {
+        for (std::size_t length = std::min(form.size() - 1, end); length >= shortest_masked && length > longest;
+             --length) {
+            if (std::string_view(text).substr(end - length, length) == std::string_view(form).substr(0, length)) {
+                longest = length;
+                break;
+            }
+        }
+    }
+    if (longest > 0) text.replace(end - longest, longest, mask);
     return text;
 }
 

@@ -33,7 +33,9 @@ inline constexpr std::size_t shortest_masked = 4;
 [[nodiscard]] std::string basic_auth_token(std::string_view user, std::string_view secret);
 
 // Returns the text with every written form of every secret of at least shortest_masked bytes
-// replaced by `mask`, the longest form first (a secret that contains another is masked whole). Pure.
+// replaced by `mask`, the longest form first (a secret that contains another is masked whole), and
+// the start of a form (shortest_masked bytes or more) that ends the text, before a cut's ellipsis
+// "…" where it has one, masked as well: a quote cut short may end inside a secret. Pure.
 [[nodiscard]] std::string without_secrets(std::string text, std::span<const std::string> secrets);
 
 // Returns the installation's own secrets: company "default"'s settings smtp_password,

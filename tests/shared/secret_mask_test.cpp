@@ -51,6 +51,28 @@ TEST(SecretMask, TheLongestFormGoesFirstAndShortValuesStay) {
     EXPECT_EQ(secret_mask::without_secrets("nothing here", {}), "nothing here");
 }
 
+TEST(SecretMask, AQuoteCutInsideASecretHasItsStartMasked) {
+    // A provider's answer is cut to its first characters before the mask sees it.
+    const std::vector<std::string> secrets{"SeC15/x+y=z&w\"qpip"};
+    const struct {
+        const char* form;
+        std::string text;
+        std::string masked;
+    } table[] = {
+        {"cut with an ellipsis", "echo: api_token=SeC15%2Fx%2B\xE2\x80\xA6", "echo: api_token=[redacted]\xE2\x80\xA6"},
+        {"cut without one", "echo: token SeC15/x", "echo: token [redacted]"},
+        {"a whole one before the cut", "SeC15/x+y=z&w\"qpip and SeC1\xE2\x80\xA6",
+         "[redacted] and [redacted]\xE2\x80\xA6"},
+        // Fewer bytes than a secret must have are an ordinary word's end, never masked.
+        {"three bytes of its start", "echo: SeC\xE2\x80\xA6", "echo: SeC\xE2\x80\xA6"},
+        {"its start not at the end", "SeC15/x then more", "SeC15/x then more"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.form);
+        EXPECT_EQ(secret_mask::without_secrets(c.text, secrets), c.masked);
+    }
+}
+
 TEST(SecretMask, WrittenFormsAreEachOnceAndTheBasicTokenIsTheHeaders) {
     EXPECT_EQ(secret_mask::written_forms("plain-Value_1.~"), std::vector<std::string>{"plain-Value_1.~"});
     EXPECT_EQ(secret_mask::written_forms("a b"), (std::vector<std::string>{"a b", "a%20b", "a+b"}));
