@@ -135,8 +135,9 @@ std::string file_problems(std::string_view path) {
 
 bool note_file_check(std::string_view path, const std::optional<std::string>& damage) {
     // Beside the file before the stop is noted here: a process killed after this still leaves
-    // the next start refusing changes until its own check passes.
-    if (damage) (void)write_damage_record(path, *damage);
+    // the next start refusing changes until its own check passes. Only for a file a start
+    // watches: a tool's or a test's check of a file no server serves leaves nothing behind.
+    if (damage && file_check(path) != FileCheck::Unwatched) (void)write_damage_record(path, *damage);
     std::lock_guard lock(health_mutex);
     Health& health = health_of[key_of(path)];
     health.checked_at = core::clock::now_rfc3339();

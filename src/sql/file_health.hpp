@@ -33,8 +33,9 @@ void set_file_check(std::string_view path, FileCheck state, std::string problems
 // Damaged and stops writes to it (WriteStop::DamagedFile, saying what was found); a pass marks it
 // Sound, unless damage was found before: that stays, with its stop, for the life of the process
 // (the way back is a restore, which a start activates). Either way the time is kept. Returns
-// whether this note stopped the writes (damage not found before). Damage is also recorded beside
-// the file (write_damage_record), so that the next start, in whatever way it comes, knows of it.
+// whether this note stopped the writes (damage not found before). Damage in a file a start
+// watches (not Unwatched) is also recorded beside it (write_damage_record), so that the next
+// start, in whatever way it comes, knows of it.
 bool note_file_check(std::string_view path, const std::optional<std::string>& damage);
 
 // Returns when the last check of the file at `path` in this process finished (RFC 3339, UTC),
