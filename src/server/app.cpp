@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -249,6 +251,13 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
     override_count("CORVANTA_MAX_CONNECTIONS_PER_CLIENT", options.max_connections_per_address);
     override_count("CORVANTA_MAX_BODY_BYTES_PER_CLIENT", options.max_body_bytes_per_caller);
     override_count("CORVANTA_MAX_BODY_BYTES_IN_FLIGHT", options.max_body_bytes_in_flight);
+    // A request body's least rate: all of it that came by the grace after its head plus a second
+    // per so many bytes.
+    override_count("CORVANTA_BODY_MIN_BYTES_PER_SECOND", options.body_min_rate);
+    std::size_t grace_seconds =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(options.body_grace).count());
+    override_count("CORVANTA_BODY_GRACE_SECONDS", grace_seconds);
+    options.body_grace = std::chrono::seconds(std::min<std::size_t>(grace_seconds, 24 * 3600));
     // Every connection holds a descriptor: the server takes all the system grants it, and holds
     // connections to a cap below that, so idle clients cannot take the descriptors the database,
     // the backups and the log need.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,46 @@ fs::path prepare_data_folder(std::string_view database_url) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     return parent;
+}
+
+fs::path temp_folder_for(const fs::path& database_path) { return fs::path(database_path.string() + ".temp"); }
+
+void use_own_temp_folder(const fs::path& database_path) {
+    if (database_path.empty()) return;
+    // The copies a restore stages (a backup, the size of the books) and an upload's private
+    // copies were made under $TMPDIR, shared with every other program, and a kill before their
+    // clean-up left them there for good: no start could tell its own from another's. In a folder
+    // of this installation's own, emptied at every start, nothing outlives the next start.
+    std::error_code ec;
+    const fs::path folder = fs::absolute(temp_folder_for(database_path), ec).lexically_normal();
+    if (ec) return;
+    const std::string shown = core::escape_control(folder.string());
+    const auto status = fs::symlink_status(folder, ec);
+    if (fs::is_symlink(status) || (fs::exists(status) && !fs::is_directory(status))) {
+        // Not a folder this server made: nothing in it is removed, and $TMPDIR stays as it is.
+        core::log::warn(log_target, "Temp folder not used: {} is not a folder of this server", shown);
+        return;
+    }
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);
+        const std::string entry = core::escape_control(it->path().filename().string());
+        if (removed) {
+            core::log::warn(log_target,
+                            "Failed to remove what an unfinished restore staging or upload left in {}: {}: {}", shown,
+                            entry, removed.message());
+        } else {
+            core::log::info(log_target, "Removed what an unfinished restore staging or upload left in {}: {}", shown,
+                            entry);
+        }
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        core::log::warn(log_target, "Temp folder not made ({}): {}", shown, ec.message());
+        return;
+    }
+    restrict_to_owner(folder);
+    ::setenv("TMPDIR", folder.c_str(), 1);
 }
 
 fs::path spool_folder_for(const fs::path& database_path) {
@@ -229,8 +270,17 @@ void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         (void)sqlite::note_file_check(path, sound ? std::nullopt : std::optional<std::string>(sound.error()));
+        // Either way the damage an earlier process recorded has been judged again: found anew,
+        // the stop of that finding stands in its place (and the record is written afresh).
+        sqlite::resume_writes(path, sqlite::WriteStop::DamageRecorded);
         if (sound) {
             core::log::info(log_target, "Database file check passed in {} ms", took);
+            if (sqlite::remove_damage_record(path)) {
+                core::log::info(
+                    log_target,
+                    "The damage recorded in {} is lifted: this start's check passed, changes are taken again",
+                    core::escape_control(sqlite::damage_record_path(path).string()));
+            }
             return;
         }
         core::log::error(log_target, "The database {} is damaged, changes are refused from now on: {}",
@@ -242,6 +292,29 @@ void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool) {
         core::log::warn(log_target, "database file check not started beside the server ({}): checking now", e.what());
         check();
     }
+}
+
+void hold_recorded_damage(const std::string& database_path, bool restored) {
+    const std::string record = core::escape_control(sqlite::damage_record_path(database_path).string());
+    if (restored) {
+        if (sqlite::remove_damage_record(database_path)) {
+            core::log::info(log_target, "The restored database replaces the one found damaged: {} removed", record);
+        }
+        return;
+    }
+    const auto recorded = sqlite::recorded_damage(database_path);
+    if (!recorded) return;
+    // A restart (a kill, a stop, the restart route) lifted the stop with the process that set it,
+    // and the bookings taken until this start's check found the damage again went into the
+    // damaged file. The record holds them back from the first request on. The reason stands in
+    // answers: it names no path.
+    sqlite::stop_writes(database_path, sqlite::WriteStop::DamageRecorded,
+                        "The database was found damaged: " + *recorded +
+                            ". Changes are refused until this start's check of the file passes.");
+    core::log::warn(log_target,
+                    "The database {} was found damaged before ({}, recorded in {}): changes are refused until this "
+                    "start's check of the file passes",
+                    core::escape_control(database_path), core::escape_control(*recorded), record);
 }
 
 const std::vector<std::string>& company_tables() {

@@ -24,6 +24,17 @@ std::filesystem::path prepare_data_folder(std::string_view database_url);
 // Files made before this rule existed keep their old mode until this runs. Never fails.
 void restrict_to_owner(const std::filesystem::path& path) noexcept;
 
+// Returns the server's temp folder: "<database file>.temp" beside it (data/corvanta.db.temp).
+// Pure.
+[[nodiscard]] std::filesystem::path temp_folder_for(const std::filesystem::path& database_path);
+
+// Makes the temp folder of the database at `database_path` (temp_folder_for, owner-only) the
+// process's $TMPDIR, after removing what is in it: a restore's staged copy of a backup, an
+// upload's private copies, left by a process that was killed before it cleaned up. Only this
+// installation uses the folder; call once the database is held (hold_database) and before any
+// request is served. Logs each removal and a failure. Never fails.
+void use_own_temp_folder(const std::filesystem::path& database_path);
+
 // Returns the folder for request bodies too large for memory: "request-bodies" beside the
 // database file. Pure.
 [[nodiscard]] std::filesystem::path spool_folder_for(const std::filesystem::path& database_path);
@@ -61,8 +72,16 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept;
 // the server serves meanwhile; the state of the check (sqlite::set_file_check) is Running from
 // the call on, and until it is Sound no backup is pruned. Damage found stops every write
 // (sqlite::stop_writes, saying why) and is logged at ERROR; the start and the end of the check
-// are logged. Returns at once; a thread that cannot start runs the check in place.
+// are logged. A pass lifts the stop hold_recorded_damage set and removes the record of the damage
+// beside the file. Returns at once; a thread that cannot start runs the check in place.
 void check_database_in_background(const std::shared_ptr<sqlite::Pool>& pool);
+
+// Takes in the record of damage an earlier process found in the file at `database_path`
+// (sqlite::damage_record_path): writes to it stop (WriteStop::DamageRecorded, saying what was
+// found and when) until this start's own check passes (check_database_in_background). When
+// `restored` (a restore put another file in place) the record is removed instead. Logs either.
+// Call before the pool serves anything; never fails.
+void hold_recorded_damage(const std::string& database_path, bool restored);
 
 // Returns the tables whose every row belongs to a live company, as the modules declare them
 // (api::TableRows::company), in declaration order: the one list the company checks go over.

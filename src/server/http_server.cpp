@@ -135,6 +135,8 @@ std::expected<std::unique_ptr<HttpServer>, ServeError> HttpServer::start(std::st
             connection_cap_for(limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max()
                                                                : static_cast<std::uint64_t>(limit.rlim_cur));
     }
+    // Without a cap per address (all clients behind one proxy) there is no share either.
+    impl->connection_share = options.max_connections_per_address == 0 ? 0 : connection_share_for(impl->connection_cap);
     impl->budget = std::make_shared<BodyBudget>(options.max_body_bytes_per_caller, options.max_body_bytes_in_flight);
     impl->app = std::move(app);
     impl->io = std::make_unique<asio::io_context>(static_cast<int>(options.io_threads ? options.io_threads : hw));

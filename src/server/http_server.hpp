@@ -73,12 +73,25 @@ struct ServeOptions {
     // (head, body) or answer stops moving, after `io_timeout`. HTTP/1.1 and HTTP/2 alike.
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(120);
     std::chrono::steady_clock::duration io_timeout = std::chrono::seconds(60);
+    // A request's body must keep up a least rate, HTTP/1.x and HTTP/2 alike: all of it that has
+    // come must have come by `body_grace` after its head plus one second per `body_min_rate`
+    // bytes. One that falls behind is answered 408 and its connection (HTTP/1.x) or stream
+    // (HTTP/2) ended: else a client sending a byte now and then held its place for as long as it
+    // liked. A body rate of 0 leaves only io_timeout.
+    std::chrono::steady_clock::duration body_grace = std::chrono::seconds(10);
+    std::size_t body_min_rate = 1024;  // bytes per second
+    // A body that has had no byte for this long is stalled: at the cap its connection counts as idle.
+    std::chrono::steady_clock::duration body_stall = std::chrono::seconds(2);
     // Open connections one client address may hold; the next one is closed at once (0: no cap).
     std::size_t max_connections_per_address = 256;
-    // Open connections of all addresses together. At the cap a new connection makes the one idle
-    // the longest close (HTTP/1.x between requests, HTTP/2 without a stream); when none is idle
-    // the new one is closed at once. Unset: connection_cap_for the process's descriptor limit as
-    // it stands at start; 0: no cap.
+    // Open connections of all addresses together. At the cap a new connection makes one that is
+    // idle close (HTTP/1.x between requests, HTTP/2 without a stream, or a connection whose every
+    // request waits for a stalled body): first one of an address holding more than its share
+    // (connection_share_for the cap; none while max_connections_per_address is 0), else the one
+    // idle the longest. A newcomer whose address
+    // holds its share already only takes the place of one of its own. When none can close the
+    // new one is closed at once. Unset: connection_cap_for the process's descriptor limit as it
+    // stands at start; 0: no cap.
     std::optional<std::size_t> max_connections;
     QuickHandler quick_handler;  // empty: every request goes to the worker pool
     // Empty: every body up to max_body_bytes is read. Else the head of each request with a body is
@@ -103,6 +116,10 @@ struct ServeOptions {
 // 64, is kept for the database, backups, spooled bodies, files being sent and the log (half of
 // a limit below 128). 0 (no cap) for a limit of 0. Pure.
 [[nodiscard]] std::size_t connection_cap_for(std::uint64_t descriptor_limit) noexcept;
+
+// Returns the share of a connection cap that one client address holds at most while the cap is
+// full: an eighth of it, at least 1; 0 (no share) for no cap. Pure.
+[[nodiscard]] std::size_t connection_share_for(std::size_t connection_cap) noexcept;
 
 // Why a server could not start or stopped serving: `message` is the fixed operator text
 // ("Failed to bind address", "Server error"), `detail` the underlying error's own text.

@@ -94,6 +94,11 @@ struct Link {
     // cleared by the worker when done (only if still its own lease) or by the coroutine.
     std::atomic<std::uint64_t> lease{0};
     std::uint64_t leases = 0;
+    // While a body arrives: when it is overdue (HttpServer::Impl::body_due; 0 while none
+    // arrives). Past it the watchdog cancels the read and sets body_too_slow, and the request is
+    // answered 408.
+    std::atomic<clock::rep> body_due{0};
+    bool body_too_slow = false;
 };
 
 namespace {
@@ -107,6 +112,14 @@ asio::awaitable<void> watch(std::shared_ptr<Link> link) {
             boost::system::error_code ignored;
             link->socket.close(ignored);
             co_return;
+        }
+        const auto due = link->body_due.load(std::memory_order_relaxed);
+        if (due != 0 && Link::clock::now().time_since_epoch().count() >= due) {
+            // The read ends (operation_aborted) and the request is answered on this strand.
+            link->body_due.store(0, std::memory_order_relaxed);
+            link->body_too_slow = true;
+            boost::system::error_code ignored;
+            link->socket.cancel(ignored);
         }
     }
 }
@@ -392,20 +405,43 @@ auto HttpServer::Impl::async_handle_http1(api::Request request, BodyReservation 
 }
 
 template <class Parser>
-asio::awaitable<beast::error_code> HttpServer::Impl::read_body(tcp::socket& stream, beast::flat_buffer& buffer,
-                                                               Parser& parser, BodyReservation& reservation,
-                                                               BudgetRefusal& refused) {
-    if (!parser.chunked()) {
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-        co_return ec;
-    }
+asio::awaitable<beast::error_code> HttpServer::Impl::read_body(Link& link, beast::flat_buffer& buffer, Parser& parser,
+                                                               BodyReservation& reservation, BudgetRefusal& refused) {
+    // Read piece by piece, so that each piece moves the deadlines on: the body's least rate,
+    // the time-out of a read that stops moving, and the stall the overall cap looks at.
+    struct Arriving {
+        Link& link;
+        explicit Arriving(Link& l) : link(l) {
+            if (link.open) link.open->begin_body();
+        }
+        ~Arriving() {
+            link.body_due.store(0, std::memory_order_relaxed);
+            if (link.open) link.open->end_body();
+        }
+        Arriving(const Arriving&) = delete;
+        Arriving& operator=(const Arriving&) = delete;
+    } arriving(link);
+    const auto started = std::chrono::steady_clock::now();
+    const auto due = [&](std::uint64_t received) {
+        const auto at = body_due(started, received);
+        return at == std::chrono::steady_clock::time_point::max() ? 0 : at.time_since_epoch().count();
+    };
+    link.body_due.store(due(0), std::memory_order_relaxed);
     std::uint64_t taken = 0;
     while (!parser.is_done()) {
-        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        auto [ec, n] = co_await http::async_read_some(link.socket, buffer, parser, use_tuple);
         if (ec) co_return ec;
         taken += n;
-        refused = reservation.grow_to(taken);
-        if (refused != BudgetRefusal::None) break;
+        if (n > 0) {
+            link.expires_after(options.io_timeout);
+            link.body_due.store(due(taken), std::memory_order_relaxed);
+            if (link.open) link.open->body_progress();
+        }
+        // A body of unannounced length is charged as it arrives; an announced one was charged whole.
+        if (parser.chunked()) {
+            refused = reservation.grow_to(taken);
+            if (refused != BudgetRefusal::None) break;
+        }
     }
     co_return beast::error_code{};
 }
@@ -427,7 +463,7 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
     } slot{*this, address};
     // Within the overall cap, below the descriptor limit: the connection idle the longest makes
     // room, and with none idle this one is closed.
-    auto open = std::make_shared<OpenConnection>();
+    auto open = std::make_shared<OpenConnection>(address);
     if (!enter_connection(open)) {
         socket.close(ec);
         co_return;
@@ -443,11 +479,12 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
     link->wait_idle(options.idle_timeout);
     // Closed on its own strand, and only while it still waits for a request and no worker holds
     // its socket; else it stays, and may be asked again.
-    open->set_closer([ex = link->socket.get_executor(), weak = std::weak_ptr<Link>(link)] {
-        asio::post(ex, [weak] {
+    open->set_closer([ex = link->socket.get_executor(), weak = std::weak_ptr<Link>(link), stall = options.body_stall] {
+        asio::post(ex, [weak, stall] {
             auto held = weak.lock();
             if (!held) return;
-            if (held->open->idle() && held->lease.load(std::memory_order_acquire) == 0) {
+            if (held->open->closable(OpenConnection::clock::now(), stall) &&
+                held->lease.load(std::memory_order_acquire) == 0) {
                 boost::system::error_code ignored;
                 held->socket.close(ignored);
             } else {
@@ -616,9 +653,11 @@ asio::awaitable<bool> HttpServer::Impl::read_http1_body(Link& link, beast::flat_
             beast::error_code bec;
             if (!fec) {
                 link.expires_after(options.io_timeout);
-                bec = co_await read_body(stream, buffer, file_parser, exchange.reservation, exchange.over_budget);
+                bec = co_await read_body(link, buffer, file_parser, exchange.reservation, exchange.over_budget);
             }
-            if (fec) {
+            if (link.body_too_slow && !file_parser.is_done()) {
+                early = body_too_slow();
+            } else if (fec) {
                 core::log::error(log_target, "cannot spool a request body: {}", fec.message());
                 early = body_not_kept();
             } else if (exchange.over_budget != BudgetRefusal::None) {
@@ -652,8 +691,10 @@ asio::awaitable<bool> HttpServer::Impl::read_http1_body(Link& link, beast::flat_
     if (!early && !exchange.spooled_body && !parser.is_done()) {
         link.expires_after(options.io_timeout);
         const beast::error_code bec =
-            co_await read_body(stream, buffer, parser, exchange.reservation, exchange.over_budget);
-        if (exchange.over_budget != BudgetRefusal::None) {
+            co_await read_body(link, buffer, parser, exchange.reservation, exchange.over_budget);
+        if (link.body_too_slow && !parser.is_done()) {
+            early = body_too_slow();
+        } else if (exchange.over_budget != BudgetRefusal::None) {
             early = budget_refusal_response(exchange.over_budget);
         } else if (bec == http::error::body_limit) {
             early = body_too_large();

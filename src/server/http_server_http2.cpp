@@ -64,6 +64,7 @@ public:
           socket_(std::move(socket)),
           peer_(std::move(peer)),
           watchdog_(socket_.get_executor()),
+          body_timer_(socket_.get_executor()),
           open_(std::move(open)) {}
 
     ~Http2Session() {
@@ -82,7 +83,9 @@ public:
             asio::post(ex, [weak] {
                 auto self = weak.lock();
                 if (!self) return;
-                if (self->streams_.empty() && !self->writing_ && self->in_handler_ == 0) {
+                // A session whose every stream waits for a stalled body counts as idle as well.
+                if ((self->streams_.empty() || self->only_stalled_bodies()) && !self->writing_ &&
+                    self->in_handler_ == 0) {
                     self->close();
                 } else {
                     self->open_->declined();
@@ -121,6 +124,11 @@ private:
         BodyReservation reservation;  // the body's charge against the server's budgets
         bool answered_early = false;  // answered before its body arrived: the client is asked to stop
         InFlight in_flight;           // from the first header frame until the stream is gone
+        // From a head that announces a body until the body is whole or the stream answered: the
+        // body's least rate applies (HttpServer::Impl::body_due), counted from `body_started`.
+        bool awaiting_body = false;
+        std::chrono::steady_clock::time_point body_started{};
+        std::uint64_t body_arrived = 0;
         // Response body source.
         std::string body;
         std::size_t body_sent = 0;
@@ -237,12 +245,69 @@ private:
         if (closed_) return;
         closed_ = true;
         watchdog_.cancel();
+        body_timer_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
 
     Stream* stream(std::int32_t id) { return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id)); }
+
+    // The stream waits for no more of its body: the least rate and the stall no longer apply.
+    void body_done(Stream& s) {
+        if (!s.awaiting_body) return;
+        s.awaiting_body = false;
+        open_->end_body();
+    }
+
+    // Whether every stream waits for its body and none has had a byte for the stall time.
+    [[nodiscard]] bool only_stalled_bodies() const {
+        for (const auto& [id, s] : streams_) {
+            if (!s->awaiting_body) return false;
+        }
+        return open_->stalled(std::chrono::steady_clock::now(), server_.options.body_stall);
+    }
+
+    // Looks at the bodies on their way in while any is: every tick, at most a second apart.
+    void watch_bodies() {
+        if (body_timer_armed_ || closed_ || server_.options.body_min_rate == 0) return;
+        body_timer_armed_ = true;
+        const auto tick = std::clamp<std::chrono::steady_clock::duration>(
+            server_.options.body_grace / 2, std::chrono::milliseconds(50), std::chrono::seconds(1));
+        body_timer_.expires_after(tick);
+        body_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            self->body_timer_armed_ = false;
+            if (!ec && !self->closed_) self->check_bodies();
+        });
+    }
+
+    // Answers 408 every stream whose body fell behind its least rate; the client is then told to
+    // stop sending it (see on_frame_send), and the other streams of the session go on.
+    void check_bodies() {
+        const auto now = std::chrono::steady_clock::now();
+        bool waiting = false;
+        bool answered = false;
+        for (auto& [id, s] : streams_) {
+            if (!s->awaiting_body) continue;
+            if (now < server_.body_due(s->body_started, s->body_arrived)) {
+                waiting = true;
+                continue;
+            }
+            body_done(*s);
+            s->dispatched = true;
+            s->too_large = true;  // what still comes of the body is dropped
+            s->answered_early = true;
+            s->spool.discard();
+            s->received.clear();
+            s->received.shrink_to_fit();
+            release(*s);
+            head_[id] = s->request.method == "HEAD";
+            respond(id, body_too_slow());
+            answered = true;
+        }
+        if (answered) flush();
+        if (waiting) watch_bodies();
+    }
 
     // Gives back what a stream's body counted against the session's and the server's budgets.
     void release(Stream& s) {
@@ -253,6 +318,7 @@ private:
 
     // Answers a stream whose body the budgets refuse; what arrives of it later is dropped.
     void refuse_over_budget(std::int32_t id, Stream& s, BudgetRefusal refusal) {
+        body_done(s);
         s.dispatched = true;
         s.too_large = true;
         s.answered_early = true;
@@ -265,6 +331,7 @@ private:
 
     void dispatch(std::int32_t id, Stream& s) {
         if (s.dispatched) return;
+        body_done(s);
         s.dispatched = true;
         if (s.too_large) {
             release(s);
@@ -442,7 +509,12 @@ private:
                              void* user) {
         auto* self = static_cast<Http2Session*>(user);
         Stream* s = self->stream(id);
-        if (s == nullptr || s->too_large || s->spool_failed) return 0;
+        if (s == nullptr) return 0;
+        if (s->awaiting_body && len > 0) {
+            s->body_arrived += len;
+            self->open_->body_progress();
+        }
+        if (s->too_large || s->spool_failed) return 0;
         // A head over its limit is answered 431 whatever the body: nothing of it is kept.
         if (s->header_bytes > self->server_.options.max_header_bytes) return 0;
         // A body of unannounced length is charged as it arrives; an announced one was charged whole.
@@ -510,6 +582,11 @@ private:
     // over the route's limit is answered 413, one over the budgets 429 or 503.
     void admit_head(std::int32_t id, Stream& s) {
         s.body_limit = server_.options.max_body_bytes;
+        // From here the body must keep up its least rate, whatever becomes of it.
+        s.awaiting_body = true;
+        s.body_started = std::chrono::steady_clock::now();
+        open_->begin_body();
+        watch_bodies();
         if (s.header_bytes > server_.options.max_header_bytes) return;
         api::Request head = s.request;
         head.version = api::Version::Http2;
@@ -520,6 +597,7 @@ private:
             auto admitted = server_.admit_now(head);
             s.body_limit = admitted.body_limit;
             if (admitted.refusal) {
+                body_done(s);
                 s.dispatched = true;
                 s.too_large = true;  // nothing of the body is kept
                 s.answered_early = true;
@@ -594,7 +672,10 @@ private:
 
     static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
         auto* self = static_cast<Http2Session*>(user);
-        if (auto found = self->streams_.find(id); found != self->streams_.end()) self->release(*found->second);
+        if (auto found = self->streams_.find(id); found != self->streams_.end()) {
+            self->body_done(*found->second);
+            self->release(*found->second);
+        }
         self->streams_.erase(id);
         self->head_.erase(id);
         if (self->streams_.empty()) self->open_->mark_idle();
@@ -613,6 +694,8 @@ private:
     bool stop_announced_ = false;  // the stop notice and its PING are queued
     bool goaway_sent_ = false;     // the GOAWAY naming the last stream is queued
     asio::steady_timer watchdog_;
+    asio::steady_timer body_timer_;  // ticks while a body arrives (watch_bodies)
+    bool body_timer_armed_ = false;
     std::chrono::steady_clock::time_point last_activity_;
     std::size_t in_handler_ = 0;            // dispatched requests whose answer has not come back
     std::size_t held_body_bytes_ = 0;       // request bodies arriving or at a handler, all streams

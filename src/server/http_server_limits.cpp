@@ -32,6 +32,10 @@ namespace server {
 
 api::Response body_too_large() { return api::Response::text(413, json::reject_too_large().text); }
 
+api::Response body_too_slow() {
+    return api::Response::text(408, "Request Timeout: the request body did not arrive in time");
+}
+
 api::Response body_not_kept() {
     // The cause is logged where it happened; the answer never names the spool folder.
     return api::Response::json(
@@ -77,22 +81,42 @@ void HttpServer::Impl::leave_peer(const std::string& address) {
 }
 
 bool HttpServer::Impl::enter_connection(const std::shared_ptr<OpenConnection>& connection) {
-    std::shared_ptr<OpenConnection> oldest;
+    std::shared_ptr<OpenConnection> chosen;
     {
         std::lock_guard lock(connections_mutex);
         if (connection_cap != 0 && connections.size() >= connection_cap) {
-            // A few addresses holding idle sockets would otherwise use up every descriptor and
-            // stop the server answering anyone: the one idle the longest makes room. One that
-            // is busy is never closed for a newcomer.
-            for (const auto& [key, open] : connections) {
-                if (!open->idle() || open->evicting()) continue;
-                if (!oldest || open->idle_since() < oldest->idle_since()) oldest = open;
+            // A few addresses holding idle sockets, or requests whose bodies hardly move, would
+            // otherwise use up every descriptor and stop the server answering anyone: one that
+            // is idle makes room. One that is busy is never closed for a newcomer.
+            std::unordered_map<std::string, std::size_t> held;
+            {
+                std::lock_guard peers_lock(peers_mutex);
+                held = peers;
             }
-            if (!oldest || !oldest->start_eviction()) return false;
+            const auto share_of = [&](const std::string& address) {
+                const auto found = held.find(address);
+                return found == held.end() ? std::size_t{0} : found->second;
+            };
+            // An address at its share takes no place of another's: it may only trade one of its own.
+            const bool at_share = connection_share != 0 && share_of(connection->address()) > connection_share;
+            const auto now = OpenConnection::clock::now();
+            bool chosen_over_share = false;
+            for (const auto& [key, open] : connections) {
+                if (open->evicting() || !open->closable(now, options.body_stall)) continue;
+                if (at_share && open->address() != connection->address()) continue;
+                // Of the others, one of an address over its share goes first, then the quiet the longest.
+                const bool over_share = connection_share != 0 && share_of(open->address()) > connection_share;
+                if (!chosen || (over_share && !chosen_over_share) ||
+                    (over_share == chosen_over_share && open->quiet_since() < chosen->quiet_since())) {
+                    chosen = open;
+                    chosen_over_share = over_share;
+                }
+            }
+            if (!chosen || !chosen->start_eviction()) return false;
         }
         connections.emplace(connection.get(), connection);
     }
-    if (oldest) oldest->evict();
+    if (chosen) chosen->evict();
     return true;
 }
 
@@ -111,6 +135,23 @@ std::uint64_t raise_descriptor_limit() noexcept {
     }
     return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max()
                                            : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::size_t connection_share_for(std::size_t connection_cap) noexcept {
+    // A few addresses each at their share still leave most of the cap to everyone else.
+    if (connection_cap == 0) return 0;
+    return std::max<std::size_t>(connection_cap / 8, 1);
+}
+
+std::chrono::steady_clock::time_point HttpServer::Impl::body_due(std::chrono::steady_clock::time_point started,
+                                                                 std::uint64_t received) const noexcept {
+    if (options.body_min_rate == 0) return std::chrono::steady_clock::time_point::max();
+    // Whole seconds per body_min_rate bytes, the remainder in microseconds: no overflow below
+    // exabytes.
+    const auto earned =
+        std::chrono::seconds(received / options.body_min_rate) +
+        std::chrono::microseconds((received % options.body_min_rate) * 1'000'000 / options.body_min_rate);
+    return started + options.body_grace + std::chrono::duration_cast<std::chrono::steady_clock::duration>(earned);
 }
 
 std::size_t connection_cap_for(std::uint64_t descriptor_limit) noexcept {

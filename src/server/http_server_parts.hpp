@@ -59,6 +59,9 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // body extractors give one found too large after reading, one answer whichever layer sees it.
 [[nodiscard]] api::Response body_too_large();
 
+// Returns the answer to a body that fell behind its least rate (ServeOptions::body_min_rate).
+[[nodiscard]] api::Response body_too_slow();
+
 // Returns the answer to a body that could not be kept for its handler (a full disk, a file-size limit, a
 // spool file that cannot be made or mapped): the server's storage error as every route words it,
 // in JSON with its key, so the client sees what a handler's failed write would have told it.
@@ -267,6 +270,12 @@ class OpenConnection {
 public:
     using clock = std::chrono::steady_clock;
 
+    OpenConnection() = default;
+    explicit OpenConnection(std::string address) : address_(std::move(address)) {}
+
+    // The client address the connection comes from.
+    [[nodiscard]] const std::string& address() const noexcept { return address_; }
+
     // No request under way from now: waiting for a head, or an HTTP/2 session without a stream.
     void mark_idle() noexcept {
         idle_since_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -276,6 +285,30 @@ public:
     void mark_busy() noexcept { idle_.store(false, std::memory_order_release); }
     [[nodiscard]] bool idle() const noexcept { return idle_.load(std::memory_order_acquire); }
     [[nodiscard]] clock::rep idle_since() const noexcept { return idle_since_.load(std::memory_order_relaxed); }
+
+    // A request body has begun to arrive (begin_body), a byte of one came (body_progress), one
+    // ended (end_body): while every request of the connection waits for a body that has stalled
+    // (no byte for `stall`), the cap counts the connection as idle since the last byte.
+    void begin_body() noexcept {
+        body_progress();
+        bodies_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    void body_progress() noexcept {
+        body_progress_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    void end_body() noexcept { bodies_.fetch_sub(1, std::memory_order_acq_rel); }
+    [[nodiscard]] bool stalled(clock::time_point now, clock::duration stall) const noexcept {
+        if (bodies_.load(std::memory_order_acquire) == 0) return false;
+        return now.time_since_epoch().count() - body_progress_.load(std::memory_order_relaxed) >= stall.count();
+    }
+    // Whether the cap may close the connection for a newcomer: idle, or waiting only on stalled bodies.
+    [[nodiscard]] bool closable(clock::time_point now, clock::duration stall) const noexcept {
+        return idle() || stalled(now, stall);
+    }
+    // Since when it has been idle (or its bodies stalled): the one quiet the longest goes first.
+    [[nodiscard]] clock::rep quiet_since() const noexcept {
+        return idle() ? idle_since() : body_progress_.load(std::memory_order_relaxed);
+    }
 
     // How the connection is closed: `closer` posts to the connection's own strand a close that
     // happens only while the connection is still idle there (and calls declined() otherwise).
@@ -302,6 +335,9 @@ private:
     std::atomic<bool> idle_{true};
     std::atomic<clock::rep> idle_since_{clock::now().time_since_epoch().count()};
     std::atomic<bool> evicting_{false};
+    std::atomic<int> bodies_{0};
+    std::atomic<clock::rep> body_progress_{0};
+    std::string address_;
     std::mutex closer_mutex_;
     std::function<void()> closer_;
 };
@@ -356,13 +392,14 @@ struct HttpServer::Impl {
     void leave_peer(const std::string& address);
 
     // Every open connection, for the overall cap (options.max_connections as settled at start; 0:
-    // none); guarded by connections_mutex.
+    // none) and one address's share of it at the cap; guarded by connections_mutex.
     std::size_t connection_cap = 0;
+    std::size_t connection_share = 0;
     std::mutex connections_mutex;
     std::unordered_map<const OpenConnection*, std::shared_ptr<OpenConnection>> connections;
 
-    // Counts a new connection. At the cap the one idle the longest is asked to close for it;
-    // false when none is idle (the new one is then closed instead).
+    // Counts a new connection. At the cap an idle one is asked to close for it (see
+    // ServeOptions::max_connections); false when none may (the new one is then closed instead).
     bool enter_connection(const std::shared_ptr<OpenConnection>& connection);
     // Counts a connection less, once it is closed.
     void leave_connection(const OpenConnection& connection);
@@ -609,9 +646,17 @@ struct HttpServer::Impl {
 
     // Reads the rest of a body into `parser`. A body of unannounced length is charged to
     // `reservation` as it arrives; when a charge is refused, reading stops with `refused` set.
+    // Keeps the link's body deadline (ServeOptions::body_min_rate) and its connection's stall
+    // up to date as the body arrives; past the deadline the watchdog cancels the read and marks
+    // the link (Link::body_too_slow).
     template <class Parser>
-    asio::awaitable<beast::error_code> read_body(tcp::socket& stream, beast::flat_buffer& buffer, Parser& parser,
+    asio::awaitable<beast::error_code> read_body(Link& link, beast::flat_buffer& buffer, Parser& parser,
                                                  BodyReservation& reservation, BudgetRefusal& refused);
+
+    // When a body whose head came at `started` and of which `received` bytes came is overdue
+    // (ServeOptions::body_min_rate); the largest time point when no rate applies.
+    [[nodiscard]] std::chrono::steady_clock::time_point body_due(std::chrono::steady_clock::time_point started,
+                                                                 std::uint64_t received) const noexcept;
 
     // Accepts connections until the listener closes; each runs as run_connection.
     asio::awaitable<void> accept_loop();

@@ -85,9 +85,9 @@ void print(std::FILE* to, std::string_view text) {
     std::fflush(to);
 }
 
-// How long the start's and the stop's checkpoints wait for the readers of the log: as long as a
-// connection waits for a lock, but not at all while the check of the whole file runs (it reads
-// for seconds on large books, and a truncating checkpoint cannot finish before it ends).
+// How long the stop's checkpoint waits for the readers of the log: as long as a connection waits
+// for a lock, but not at all while the check of the whole file runs (it reads for seconds on
+// large books, and a truncating checkpoint cannot finish before it ends).
 std::chrono::milliseconds quiet_checkpoint_wait(const std::string& database_path) {
     return sqlite::file_check(database_path) == sqlite::FileCheck::Running ? std::chrono::milliseconds{0}
                                                                            : schedule::wal_checkpoint_quiet_wait;
@@ -295,6 +295,8 @@ int run(int argc, char** argv) {
     // Before anything moves or opens the file: a restore activated under a second server
     // would leave that one writing into the file set aside.
     if (auto held = hold_database(database_path); !held) fatal("The database is held by another server", held.error());
+    // Held: no other server of this database uses its temp folder.
+    use_own_temp_folder(database_path);
     // A restore whose sealed values no key here opens would stop this start and every later one.
     (void)refuse_restore_no_key_opens(database_path, master_key_path(database_path));
     const RestoreResult restore = activate_pending_restore(database_path);
@@ -302,6 +304,8 @@ int run(int argc, char** argv) {
         // Opening now would create an empty database where the user's data was.
         fatal("Restore activation failed", "the database set aside could not be put back: " + restore.detail);
     }
+
+    hold_recorded_damage(database_path, restore.outcome == RestoreOutcome::Activated);
 
     if (std::error_code ec; std::filesystem::exists(pending_restore_path(database_path), ec)) {
         // Left in place (refused, or the live database could not be set aside): the router refuses
@@ -405,10 +409,15 @@ int run(int argc, char** argv) {
     state.pending_restore_file = pending_restore_path(database_path);
     const auto shared_state = std::make_shared<const api::AppState>(std::move(state));
     // The migrations and seeders are done: a log left large by the last run (or by this start's
-    // own writes) is emptied before any request comes in, unless the check of the file reads it
-    // still: its read holds the log until it ends, and the start waited for it (up to the whole
-    // wait) before it listened. The checkpoint loop empties the log once the check has spoken.
-    (void)checkpoint_wal(*pool, quiet_checkpoint_wait(database_path));
+    // own writes) is emptied before any request comes in, as far as no reader holds it. One that
+    // does (the check of the file, a tool of the operator's in another process) would hold the
+    // start for the whole wait, without a word: the start copies what it can and goes on, and
+    // the checkpoint loop empties the log once the readers let go.
+    if (!checkpoint_wal(*pool, std::chrono::milliseconds{0})) {
+        core::log::info(log_target,
+                        "The write-ahead log was not emptied at the start: a reader holds it (this start's check of "
+                        "the file, or another process). Serving without waiting; later checkpoints empty it");
+    }
     // From here on, under any load, no write is taken while the log is past its bound.
     pool->hold_log_bound();
     start_background_loops(pool, database_path, loop_context, shared_state, modules.loops());

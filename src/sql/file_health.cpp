@@ -1,7 +1,13 @@
 #include "sql/file_health.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -32,7 +38,81 @@ std::string key_of(std::string_view path) {
     return ec ? std::string(path) : absolute.lexically_normal().string();
 }
 
+// Writes all of `text` to `fd`; false on any failure.
+bool write_whole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Flushes the folder's entry for a file just renamed into it.
+void sync_folder_of(const std::filesystem::path& file) {
+    const std::filesystem::path parent = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
+
 }  // namespace
+
+std::filesystem::path damage_record_path(std::string_view path) {
+    return std::filesystem::path(std::string(path) + ".damaged");
+}
+
+bool write_damage_record(std::string_view path, std::string_view damage) {
+    if (!names_a_file(path)) return false;
+    // One line per field: what was found may hold anything but a line break.
+    std::string found(damage);
+    for (char& c : found) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    const std::string text = "found_at=" + core::clock::now_rfc3339() + "\nfound=" + found + "\n";
+    const std::filesystem::path record = damage_record_path(path);
+    const std::string temporary = record.string() + ".tmp";
+    // Whole or not at all, and on the disk before the writes it stops could be taken again by a
+    // process that starts after a crash.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool written = write_whole(fd, text) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), record.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    sync_folder_of(record);
+    return true;
+}
+
+std::optional<std::string> recorded_damage(std::string_view path) {
+    if (!names_a_file(path)) return std::nullopt;
+    const std::filesystem::path record = damage_record_path(path);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(record, ec))) return std::nullopt;
+    std::ifstream in(record);
+    std::string found_at;
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("found_at=")) found_at = line.substr(9);
+        if (line.starts_with("found=")) found = line.substr(6);
+    }
+    if (found.empty()) found = "damage recorded, its description unreadable";
+    return found_at.empty() ? found : found + " (found " + found_at + ")";
+}
+
+bool remove_damage_record(std::string_view path) {
+    if (!names_a_file(path)) return false;
+    std::error_code ec;
+    const bool removed = std::filesystem::remove(damage_record_path(path), ec);
+    if (removed) sync_folder_of(damage_record_path(path));
+    return removed;
+}
 
 void set_file_check(std::string_view path, FileCheck state, std::string problems) {
     std::lock_guard lock(health_mutex);
@@ -54,6 +134,10 @@ std::string file_problems(std::string_view path) {
 }
 
 bool note_file_check(std::string_view path, const std::optional<std::string>& damage) {
+    // Beside the file before the stop is noted here: a process killed after this still leaves
+    // the next start refusing changes until its own check passes. Only for a file a start
+    // watches: a tool's or a test's check of a file no server serves leaves nothing behind.
+    if (damage && file_check(path) != FileCheck::Unwatched) (void)write_damage_record(path, *damage);
     std::lock_guard lock(health_mutex);
     Health& health = health_of[key_of(path)];
     health.checked_at = core::clock::now_rfc3339();

@@ -4,6 +4,7 @@
 // learn it; the routes, the backups and the monitor ask. Keyed by the file's path (made absolute).
 // Everything here is thread-safe; a database no start watches has no entry and no limits.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,9 @@ void set_file_check(std::string_view path, FileCheck state, std::string problems
 // Damaged and stops writes to it (WriteStop::DamagedFile, saying what was found); a pass marks it
 // Sound, unless damage was found before: that stays, with its stop, for the life of the process
 // (the way back is a restore, which a start activates). Either way the time is kept. Returns
-// whether this note stopped the writes (damage not found before).
+// whether this note stopped the writes (damage not found before). Damage in a file a start
+// watches (not Unwatched) is also recorded beside it (write_damage_record), so that the next
+// start, in whatever way it comes, knows of it.
 bool note_file_check(std::string_view path, const std::optional<std::string>& damage);
 
 // Returns when the last check of the file at `path` in this process finished (RFC 3339, UTC),
@@ -45,9 +48,27 @@ bool note_file_check(std::string_view path, const std::optional<std::string>& da
 
 // The causes that stop writes to a file, each set and lifted on its own.
 enum class WriteStop {
-    DamagedFile,  // the check of the file found damage
-    LogOverBound  // the write-ahead log passed its bound and no checkpoint empties it
+    DamagedFile,     // the check of the file found damage
+    LogOverBound,    // the write-ahead log passed its bound and no checkpoint empties it
+    DamageRecorded,  // an earlier process recorded damage beside the file; this one has not checked it yet
 };
+
+// The record of damage found in the file at `path`: "<path>.damaged" beside it, owner-only text of
+// two lines, "found_at=<RFC 3339 UTC>" and "found=<what the check found>". It outlives the process
+// that found the damage: only a start whose own check of the file passes, or a restore that puts
+// another file in its place, removes it.
+[[nodiscard]] std::filesystem::path damage_record_path(std::string_view path);
+
+// Writes the record of `damage` for the file at `path` (replacing one there), made durable before
+// it returns. Nothing for an in-memory database. False when it could not be written.
+bool write_damage_record(std::string_view path, std::string_view damage);
+
+// Returns what the record beside the file at `path` says ("<what was found> (found <time>)"), or
+// nullopt when there is none. A record that cannot be parsed still counts, as damage found.
+[[nodiscard]] std::optional<std::string> recorded_damage(std::string_view path);
+
+// Removes the record beside the file at `path`; returns whether there was one.
+bool remove_damage_record(std::string_view path);
 
 // Stops writes to the file at `path` for `cause`, saying `reason`; lifts the stop for that cause.
 void stop_writes(std::string_view path, WriteStop cause, std::string reason);

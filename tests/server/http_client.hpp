@@ -32,12 +32,22 @@ struct Reply {
     std::string body;
 };
 
-// One TCP connection to 127.0.0.1:port; throws std::runtime_error on socket failures.
+// One TCP connection to 127.0.0.1:port, from the loopback address `source` when one is named;
+// throws std::runtime_error on socket failures.
 class Connection {
 public:
-    explicit Connection(std::uint16_t port) {
+    explicit Connection(std::uint16_t port, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("bind");
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -183,6 +193,98 @@ inline std::string header_block(const std::vector<std::pair<std::string, std::st
     }
     return out;
 }
+
+// The frames a server sends on one HTTP/2 connection, read one at a time, the header blocks
+// (HEADERS without CONTINUATION, as this server sends them) decoded in order.
+class Http2Frames {
+public:
+    struct Frame {
+        std::uint8_t type = 0;
+        std::uint8_t flags = 0;
+        std::uint32_t stream = 0;
+        std::string payload;
+        std::map<std::string, std::string> fields;  // HEADERS: the decoded fields
+    };
+
+    explicit Http2Frames(Connection& connection) : connection_(connection) {
+        if (nghttp2_hd_inflate_new(&inflater_) != 0) throw std::runtime_error("hd_inflate_new");
+    }
+    ~Http2Frames() { nghttp2_hd_inflate_del(inflater_); }
+    Http2Frames(const Http2Frames&) = delete;
+    Http2Frames& operator=(const Http2Frames&) = delete;
+
+    // The next frame; nullopt once the server ended the stream (or the receive time-out passed).
+    std::optional<Frame> next() {
+        if (!fill(9)) return std::nullopt;
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(pending_[i]); };
+        const std::size_t length = (std::size_t{byte(0)} << 16) | (std::size_t{byte(1)} << 8) | byte(2);
+        if (!fill(9 + length)) return std::nullopt;
+        Frame frame;
+        frame.type = byte(3);
+        frame.flags = byte(4);
+        frame.stream = ((std::uint32_t{byte(5)} & 0x7f) << 24) | (std::uint32_t{byte(6)} << 16) |
+                       (std::uint32_t{byte(7)} << 8) | byte(8);
+        frame.payload = pending_.substr(9, length);
+        pending_.erase(0, 9 + length);
+        if (frame.type == 0x1) decode(frame);
+        return frame;
+    }
+
+    // Reads frames until one of `type` on `stream` comes; nullopt when the connection ends first.
+    std::optional<Frame> until(std::uint8_t type, std::uint32_t stream) {
+        while (auto frame = next()) {
+            if (frame->type == type && frame->stream == stream) return frame;
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool fill(std::size_t size) {
+        while (pending_.size() < size) {
+            std::string more;
+            try {
+                more = connection_.receive_some();
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+            if (more.empty()) return false;
+            pending_ += more;
+        }
+        return true;
+    }
+
+    void decode(Frame& frame) {
+        std::string_view block = frame.payload;
+        if ((frame.flags & 0x8) != 0 && !block.empty()) {  // PADDED
+            const std::size_t pad = static_cast<std::uint8_t>(block.front());
+            block = block.substr(1, block.size() - 1 - std::min(pad, block.size() - 1));
+        }
+        if ((frame.flags & 0x20) != 0) block.remove_prefix(std::min<std::size_t>(5, block.size()));  // PRIORITY
+        const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
+        std::size_t left = block.size();
+        for (;;) {
+            nghttp2_nv field{};
+            int out_flags = 0;
+            const auto used = nghttp2_hd_inflate_hd2(inflater_, &field, &out_flags, in, left, 1);
+            if (used < 0) throw std::runtime_error("hpack");
+            in += used;
+            left -= static_cast<std::size_t>(used);
+            if ((out_flags & NGHTTP2_HD_INFLATE_EMIT) != 0) {
+                frame.fields[std::string(reinterpret_cast<const char*>(field.name), field.namelen)] =
+                    std::string(reinterpret_cast<const char*>(field.value), field.valuelen);
+            }
+            if ((out_flags & NGHTTP2_HD_INFLATE_FINAL) != 0) {
+                nghttp2_hd_inflate_end_headers(inflater_);
+                break;
+            }
+            if ((out_flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) break;
+        }
+    }
+
+    Connection& connection_;
+    nghttp2_hd_inflater* inflater_ = nullptr;
+    std::string pending_;
+};
 
 class Http2Client {
 public:

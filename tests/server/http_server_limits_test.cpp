@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -401,6 +402,172 @@ TEST(HttpServerConnectionCap, ABusyConnectionIsNeverClosedForANewcomer) {
         EXPECT_TRUE(newcomer.closed_by_peer()) << "with none idle, the newcomer waits its turn outside";
     }
     for (auto& connection : busy) EXPECT_EQ(connection->read_reply().status, 200);
+}
+
+// A server whose bodies must come at 1,000 bytes a second after a grace of 300 ms, with time-outs
+// far longer (a slow body is ended by its rate alone), answering each request with its body's
+// size; a cap of `cap` connections when given.
+std::unique_ptr<server::HttpServer> rate_server(std::optional<std::size_t> cap = std::nullopt,
+                                                std::chrono::milliseconds stall = std::chrono::milliseconds(2000),
+                                                std::chrono::milliseconds grace = std::chrono::milliseconds(300)) {
+    server::ServeOptions options;
+    options.io_threads = 2;
+    options.handler_threads = 2;
+    options.idle_timeout = std::chrono::seconds(20);
+    options.io_timeout = std::chrono::seconds(20);
+    options.body_grace = grace;
+    options.body_min_rate = 1000;
+    options.body_stall = stall;
+    options.max_connections = cap;
+    auto started = server::HttpServer::start(
+        "127.0.0.1", 0,
+        [](api::Request& request) { return api::Response::text(200, std::to_string(request.body.size())); }, options);
+    EXPECT_TRUE(started.has_value()) << started.error().to_string();
+    return started ? std::move(*started) : nullptr;
+}
+
+const std::string h2_preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + test_http::frame(0x4, 0, 0, "");
+
+// The head of a POST on HTTP/2 stream `id` that announces `length` bytes; its body follows apart.
+std::string h2_post_head(std::uint32_t id, std::size_t length) {
+    return test_http::frame(0x1, 0x4, id,
+                            test_http::header_block({{":method", "POST"},
+                                                     {":scheme", "http"},
+                                                     {":path", "/api/v1/upload"},
+                                                     {":authority", "x"},
+                                                     {"content-length", std::to_string(length)}}));
+}
+
+// A client sending a byte now and then held its connection (HTTP/1.1) or stream (HTTP/2) as
+// long as it liked, and a few hundred of them every place the server had. A body that falls
+// behind its least rate is answered 408 and its connection, or only its stream, ended; one that
+// keeps up is served however long it takes.
+TEST(HttpServerBodyRate, ABodyBehindItsLeastRateIsAnswered408AndOneThatKeepsUpIsServed) {
+    auto server = rate_server();
+    ASSERT_TRUE(server);
+    const auto port = server->port();
+    const struct {
+        const char* name;
+        std::string head;
+        std::vector<std::string> pieces;  // sent 250 ms apart
+        int status;
+    } http1_cases[] = {
+        {"a declared length, one byte",
+         "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 100000\r\n\r\n",
+         {"a"},
+         408},
+        {"chunked, one chunk",
+         "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n",
+         {"1\r\na\r\n"},
+         408},
+        {"bytes now and then",
+         "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 100000\r\n\r\n",
+         {"a", "b", "c", "d", "e", "f"},
+         408},
+        {"at twice the rate, past the grace",
+         "POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 2000\r\n\r\n",
+         {std::string(500, 'a'), std::string(500, 'b'), std::string(500, 'c'), std::string(500, 'd')},
+         200},
+    };
+    for (const auto& c : http1_cases) {
+        SCOPED_TRACE(c.name);
+        test_http::Connection connection(port);
+        connection.send(c.head);
+        for (const auto& piece : c.pieces) {
+            try {
+                connection.send(piece);
+            } catch (const std::runtime_error&) {
+                break;  // answered and closed meanwhile
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        const auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, "2000");
+        } else {
+            EXPECT_EQ(reply.headers.get("connection").value_or(""), "close");
+            EXPECT_TRUE(ends_stream(connection));
+        }
+    }
+
+    // HTTP/2: the slow stream alone is answered and told to stop; the session serves on.
+    test_http::Connection connection(port);
+    connection.send(h2_preface + h2_post_head(1, 100000) + test_http::frame(0x0, 0, 1, "a"));
+    test_http::Http2Frames frames(connection);
+    const auto answer = frames.until(0x1, 1);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->fields.at(":status"), "408");
+    const auto reset = frames.until(0x3, 1);
+    ASSERT_TRUE(reset.has_value());
+    EXPECT_EQ(reset->payload, std::string(4, '\0')) << "RST_STREAM with NO_ERROR";
+    connection.send(
+        test_http::frame(0x1, 0x5, 3,
+                         test_http::header_block(
+                             {{":method", "GET"}, {":scheme", "http"}, {":path", "/api/v1/x"}, {":authority", "x"}})));
+    const auto next = frames.until(0x1, 3);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->fields.at(":status"), "200");
+}
+
+// At the cap, connections whose bodies have stalled held every place, and every newcomer was
+// closed for as long as they were held: such a connection counts as idle since its last byte.
+TEST(HttpServerConnectionCap, AConnectionStalledOnItsBodyMakesRoomForANewcomer) {
+    // No 408 within the test: only the stall lets a place go.
+    auto server = rate_server(3, std::chrono::milliseconds(100), std::chrono::milliseconds(20000));
+    ASSERT_TRUE(server);
+    const auto port = server->port();
+    for (const bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "an HTTP/2 stream stalled the longest" : "an HTTP/1.1 body stalled the longest");
+        std::vector<std::unique_ptr<test_http::Connection>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<test_http::Connection>(port));
+            if (i == 0 && http2) {
+                held.back()->send(h2_preface + h2_post_head(1, 100000) + test_http::frame(0x0, 0, 1, "a"));
+            } else {
+                held.back()->send("POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 100000\r\n\r\na");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        test_http::Connection newcomer(port);
+        EXPECT_EQ(newcomer.request("GET", "/api/v1/x").status, 200);
+        EXPECT_TRUE(ends_stream(*held[0])) << "the one stalled the longest was closed";
+        // A body that moves again is not stalled: the others keep their places while it does.
+        held.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// One address holding its share of the cap took the places of the others' idle connections as
+// well; at the cap it now trades only its own, while a newcomer of another address takes the
+// place of one of an address over its share before anyone else's.
+TEST(HttpServerConnectionCap, AnAddressAtItsShareTradesOnlyItsOwnPlaces) {
+    ASSERT_EQ(server::connection_share_for(16), 2u);
+    ASSERT_EQ(server::connection_share_for(768), 96u);
+    ASSERT_EQ(server::connection_share_for(3), 1u);
+    auto server = rate_server(16);
+    ASSERT_TRUE(server);
+    const auto port = server->port();
+    std::vector<std::unique_ptr<test_http::Connection>> many;  // 127.0.0.2, far over its share
+    std::vector<std::unique_ptr<test_http::Connection>> few;   // 127.0.0.3, at its share
+    const auto held = [&](std::vector<std::unique_ptr<test_http::Connection>>& into, const char* source) {
+        into.push_back(std::make_unique<test_http::Connection>(port, source));
+        EXPECT_EQ(into.back()->request("GET", "/api/v1/x").status, 200) << source;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    for (int i = 0; i < 2; ++i) held(few, "127.0.0.3");
+    for (int i = 0; i < 14; ++i) held(many, "127.0.0.2");
+    // The cap is full; the address at its share takes the place of its own oldest.
+    held(few, "127.0.0.3");
+    EXPECT_TRUE(ends_stream(*few[0])) << "its own oldest made room";
+    EXPECT_EQ(few[1]->request("GET", "/api/v1/x").status, 200);
+    EXPECT_EQ(many[0]->request("GET", "/api/v1/x").status, 200) << "the other address keeps its places";
+    // A newcomer of a third address: the address over its share gives up the one idle the longest.
+    test_http::Connection newcomer(port, "127.0.0.4");
+    EXPECT_EQ(newcomer.request("GET", "/api/v1/x").status, 200);
+    EXPECT_TRUE(ends_stream(*many[1])) << "idle the longest of the address over its share";
+    EXPECT_EQ(few[2]->request("GET", "/api/v1/x").status, 200);
 }
 
 }  // namespace

@@ -353,6 +353,170 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
     serving->kill();
 }
 
+// A stop for damage lived only as long as the process that found it: a restart (kill -9, a
+// stop, the restart route) took bookings into the damaged file until its own check found the
+// damage again, seconds on large books. The damage found is recorded beside the file; a start
+// that finds the record refuses every change from before it listens until its own check passes,
+// or a restore replaces the file. The record lasts while the file stays damaged.
+TEST_F(StartupProcess, DamageFoundIsRecordedAndRefusesChangesAfterARestartUntilACheckPasses) {
+    auto env = base_env();
+    env["ADMIN_PASSWORD"] = "record-pw";
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path data = dir.path() / "data";
+    const fs::path db_path = data / "corvanta.db";
+    const fs::path record = data / "corvanta.db.damaged";
+    start_serving(env, log)->kill();
+    {
+        auto db = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute_script(
+            "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n; PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const fs::path sound = dir.path() / "sound.db";
+    fs::copy_file(db_path, sound);
+    test_support::damage_table_page(db_path, "ballast");
+    const auto write = [&](const std::string& session) {
+        const std::string body = R"({"id":"korf","name":"Bakkerij De Korf"})";
+        return answer_to_head(
+            port, "POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
+    };
+    const std::string found_before = "The database ./data/corvanta.db was found damaged before (";
+
+    // Found, recorded, and the process killed: the record stays.
+    {
+        auto damaged = start_serving(env, log);
+        ASSERT_TRUE(damaged->wait_for_log(log, "is damaged, changes are refused from now on: ")) << read_file(log);
+        damaged->kill();
+    }
+    ASSERT_TRUE(fs::exists(record));
+    const std::string recorded = read_file(record);
+    EXPECT_TRUE(std::regex_search(recorded, std::regex(R"re(^found_at=\d{4}-\d\d-\d\dT[^\n]+\nfound=)re"))) << recorded;
+    EXPECT_NE(recorded.find("\nfound=the file fails SQLite's quick check ("), std::string::npos) << recorded;
+    struct stat info {};
+    ASSERT_EQ(::stat(record.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Still damaged: the stop is set before the server listens, and every change is refused,
+    // reads going on; a graceful stop leaves the record too.
+    {
+        const std::size_t listened = occurrences(read_file(log), "Open http://");
+        auto again = start_serving(env, log);
+        const std::string text = read_file(log);
+        const auto held_at = text.rfind(found_before);
+        ASSERT_NE(held_at, std::string::npos) << text;
+        std::size_t open_at = 0;
+        for (std::size_t i = 0; i <= listened; ++i) open_at = text.find("Open http://", open_at + 1);
+        EXPECT_LT(held_at, open_at) << "the stop holds before the first request: " << text;
+        const std::string session = log_in(port, "record-pw");
+        ASSERT_FALSE(session.empty()) << "log-in stays open";
+        const std::string refused = write(session);
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+        EXPECT_NE(refused.find(R"("error_key":"error.writes_stopped")"), std::string::npos) << refused;
+        EXPECT_EQ(refused.find("corvanta.db"), std::string::npos) << "no path in an answer: " << refused;
+        const std::string status = answer_to_head(
+            port, "GET /api/v1/monitor/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                      "\r\n\r\n");
+        EXPECT_TRUE(status.starts_with("HTTP/1.1 200")) << "reads go on: " << status;
+        EXPECT_TRUE(again->wait_for_log(log, "is damaged, changes are refused from now on: ", 1)) << read_file(log);
+        again->signal(SIGTERM);
+        EXPECT_EQ(again->wait_exit(), 0);
+    }
+    EXPECT_TRUE(fs::exists(record)) << "the file is damaged still";
+
+    // Repaired: refused until this start's check passes, which lifts the stop and the record.
+    fs::remove(db_path);
+    fs::copy_file(sound, db_path);
+    {
+        const std::size_t lifted = occurrences(read_file(log), "is lifted: this start's check passed");
+        auto repaired = start_serving(env, log);
+        EXPECT_TRUE(repaired->wait_for_log(log, "is lifted: this start's check passed", lifted)) << read_file(log);
+        EXPECT_NE(read_file(log).find("The damage recorded in ./data/corvanta.db.damaged is lifted"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(record));
+        const std::string made = write(log_in(port, "record-pw"));
+        EXPECT_TRUE(made.starts_with("HTTP/1.1 200")) << made;
+        repaired->kill();
+    }
+
+    // A restore that takes the place of a file found damaged removes its record.
+    std::ofstream(record) << "found_at=2026-01-02T03:04:05Z\nfound=the file fails SQLite's quick check (x)\n";
+    fs::copy_file(sound, data / "pending_restore.db");
+    {
+        auto restored = start_serving(env, log);
+        EXPECT_NE(read_file(log).find("The restored database replaces the one found damaged: "
+                                      "./data/corvanta.db.damaged removed"),
+                  std::string::npos)
+            << read_file(log);
+        EXPECT_FALSE(fs::exists(record));
+        const std::string session = log_in(port, "record-pw");
+        const std::string body = R"({"id":"bloem","name":"Bloemist Roos"})";
+        const std::string made = answer_to_head(
+            port, "POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
+        EXPECT_TRUE(made.starts_with("HTTP/1.1 200")) << made;
+        restored->kill();
+    }
+}
+
+// A restore's staged copy of a backup, or an upload's private copy, written under $TMPDIR by a
+// process killed before it cleaned up stayed there for good: no start could tell its own copies
+// from another program's. The server's temp folder is its installation's own, beside the
+// database, and each start empties it; $TMPDIR, where other programs keep theirs, is left alone.
+TEST_F(StartupProcess, WhatAKilledProcessLeftInTheTempFolderIsRemovedAtTheNextStart) {
+    auto env = base_env();
+    const fs::path shared_tmp = dir.path() / "tmp";
+    fs::create_directories(shared_tmp / "corvanta_OTHER1");
+    std::ofstream(shared_tmp / "corvanta_OTHER1" / "copy.db") << "another installation's";
+    env["TMPDIR"] = shared_tmp.string();
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path temp = dir.path() / "data" / "corvanta.db.temp";
+    start_serving(env, log)->kill();
+    struct stat info {};
+    ASSERT_EQ(::stat(temp.c_str(), &info), 0) << "made at the start";
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // As a staging killed halfway leaves it: a private folder with a partial copy of a backup.
+    fs::create_directories(temp / "corvanta_Ab12Cd");
+    std::ofstream(temp / "corvanta_Ab12Cd" / "Xy34Zw.db") << std::string(256 * 1024, 'b');
+    std::ofstream(temp / "stray.tmp") << "left";
+    auto second = start_serving(env, log);
+    EXPECT_TRUE(entries_of(temp).empty());
+    EXPECT_NE(read_file(log).find("Removed what an unfinished restore staging or upload left in "), std::string::npos)
+        << read_file(log);
+    EXPECT_TRUE(fs::exists(shared_tmp / "corvanta_OTHER1" / "copy.db")) << "not this installation's";
+}
+
+// The start's checkpoint waited the whole busy wait (10 s) for a read transaction another
+// process held on the log, and said nothing of it. It now copies what it can and goes on, and
+// says why the log is left.
+TEST_F(StartupProcess, AReaderInAnotherProcessDoesNotHoldTheStart) {
+    auto env = base_env();
+    const fs::path log = dir.path() / "corvanta.log";
+    const fs::path db_path = dir.path() / "data" / "corvanta.db";
+    start_serving(env, log)->kill();
+    auto reader = sqlite::Connection::open(db_path.string());
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE(
+        reader->execute_script("PRAGMA wal_autocheckpoint=0; CREATE TABLE outside (v TEXT);"
+                               "INSERT INTO outside VALUES ('held');"
+                               "BEGIN; SELECT count(*) FROM outside;"));
+    const std::size_t before = occurrences(read_file(log), "Open http://");
+    Process process(dir.path(), env);
+    // Well within the wait the checkpoint used to make.
+    EXPECT_TRUE(process.wait_for_log(log, "Open http://", before, 8s)) << read_file(log) << process.err();
+    EXPECT_NE(read_file(log).find("The write-ahead log was not emptied at the start: a reader holds it"),
+              std::string::npos)
+        << read_file(log);
+    ASSERT_TRUE(listening(port));
+    EXPECT_TRUE(http(port, "GET", "/api/v1/auth/mode").starts_with("HTTP/1.1 200"));
+    ASSERT_TRUE(reader->execute_script("COMMIT"));
+}
+
 // Two servers on one database: a restore activated by one left the other writing into the file
 // set aside. The second start finds the lock beside the database held and stops, naming the
 // process that holds it; once that one has ended (killed, here), a start takes the lock again.

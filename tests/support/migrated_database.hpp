@@ -51,10 +51,11 @@ inline std::string unique_database_path(std::string_view tag) {
         .string();
 }
 
-// Removes a database file with its WAL and shared-memory side files; missing files are fine.
+// Removes a database file with its WAL and shared-memory side files and the record of damage a
+// check found in it; missing files are fine.
 inline void remove_database(const std::string& path) {
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ignored);
+    for (const char* suffix : {"", "-wal", "-shm", ".damaged"}) std::filesystem::remove(path + suffix, ignored);
 }
 
 // Returns the path of a migrated database holding `seed_sql`, built on first use and removed
