@@ -53,15 +53,18 @@ core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connec
                                                                   std::string_view company_id, std::int64_t id) {
     auto rows = connection.query(
         "SELECT l.account_id, l.relation_id, l.invoice_ref, l.amount, (l.account_id LIKE '13%' AND l.invoice_ref IS "
-        "NOT NULL AND l.invoice_ref <> '') AS numbered_debtor FROM transaction_lines l JOIN ledger_accounts a ON "
-        "a.company_id = l.company_id AND a.id = l.account_id WHERE l.company_id = ?1 AND l.transaction_id = ?2 AND "
-        "((l.account_id LIKE '13%' AND l.invoice_ref IS NOT NULL AND l.invoice_ref <> '') OR (l.debit_credit = "
-        "'Debit' AND a.account_type = 'Balance')) ORDER BY l.line_nr",
+        "NOT NULL AND l.invoice_ref <> '') AS numbered_debtor FROM transaction_lines l JOIN transactions t ON "
+        "t.company_id = l.company_id AND t.id = l.transaction_id LEFT JOIN journals j ON j.company_id = t.company_id "
+        "AND j.id = t.journal_id LEFT JOIN ledger_accounts a ON a.company_id = l.company_id AND a.id = l.account_id "
+        "WHERE l.company_id = ?1 AND l.transaction_id = ?2 AND ((l.account_id LIKE '13%' AND l.invoice_ref IS NOT "
+        "NULL AND l.invoice_ref <> '') OR (l.debit_credit = 'Debit' AND a.account_type = 'Balance' AND "
+        "COALESCE(j.journal_type, '') NOT IN ('Bank', 'Cash'))) ORDER BY l.line_nr",
         company_id, id);
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
     // A numbered invoice's debtor line first, as always; else the largest debit on the balance
     // sheet, one that carries a number before one that does not (a shop order's clearing line, an
-    // invoice booked without a number on its receivable): what the customer owes, not its VAT.
+    // invoice booked without a number on its receivable): what the customer owes, not its VAT. A
+    // booking of a bank or cash journal is money received: its debit is no item anyone owes.
     std::optional<ReceivableLine> best;
     int best_rank = -1;
     core::Decimal best_amount;

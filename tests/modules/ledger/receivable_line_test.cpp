@@ -19,12 +19,14 @@ INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
   ('acme', '1300', 'Debiteuren', 'Balance'), ('acme', '13000', 'Debiteuren', 'Balance'),
   ('acme', '11500', 'Tussenrekening webshop', 'Balance'), ('acme', '15010', 'BTW hoog', 'Balance'),
   ('acme', '80000', 'Omzet', 'ProfitLoss'), ('acme', '84000', 'Kortingen', 'ProfitLoss');
-INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'VK', 'Verkoop', 'Sales');
+INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'VK', 'Verkoop', 'Sales'),
+  ('acme', 'BNK', 'Bank', 'Bank');
 INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) VALUES
   ('acme', 1, 'VK', 'numbered', 1, 2024, '2024-01-10'), ('acme', 2, 'VK', 'shop order', 1, 2024, '2024-01-10'),
   ('acme', 3, 'VK', 'unnumbered', 1, 2024, '2024-01-10'), ('acme', 4, 'VK', 'two debits', 1, 2024, '2024-01-10'),
   ('acme', 5, 'VK', 'turnover only', 1, 2024, '2024-01-10'), ('acme', 6, 'VK', 'numbered clearing', 1, 2024, '2024-01-10'),
-  ('acme', 7, 'VK', 'outside chart', 1, 2024, '2024-01-10');
+  ('acme', 7, 'VK', 'outside chart', 1, 2024, '2024-01-10'), ('acme', 8, 'BNK', 'received', 1, 2024, '2024-01-10'),
+  ('acme', 9, 'BNK', 'invoice paid', 1, 2024, '2024-01-10');
 INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
                                debit_credit, relation_id, invoice_ref) VALUES
   ('acme', 1, 1, '80000', '2024-01-10', 'l', '100.00', 'Credit', 'R1', 'F1'),
@@ -46,7 +48,11 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
   ('acme', 6, 2, '11500', '2024-01-10', 'l', '121.00', 'Debit', 'R4', '#1006'),
   ('acme', 6, 3, '80000', '2024-01-10', 'l', '1021.00', 'Credit', NULL, NULL),
   ('acme', 7, 1, '19999', '2024-01-10', 'l', '40.00', 'Debit', NULL, NULL),
-  ('acme', 7, 2, '80000', '2024-01-10', 'l', '40.00', 'Credit', NULL, NULL);
+  ('acme', 7, 2, '80000', '2024-01-10', 'l', '40.00', 'Credit', NULL, NULL),
+  ('acme', 8, 1, '11500', '2024-01-10', 'l', '80.00', 'Debit', NULL, NULL),
+  ('acme', 8, 2, '80000', '2024-01-10', 'l', '80.00', 'Credit', NULL, NULL),
+  ('acme', 9, 1, '11500', '2024-01-10', 'l', '121.00', 'Debit', NULL, NULL),
+  ('acme', 9, 2, '13000', '2024-01-10', 'l', '121.00', 'Credit', 'R1', 'F1');
 )sql";
 
 class ReceivableLineTest : public test_support::MigratedDatabaseTest {
@@ -69,6 +75,8 @@ TEST_F(ReceivableLineTest, IsTheBookingsOwnReceivableOrClearingLine) {
         {"a clearing line that carries a number before a larger one that does not", 6, "11500 R4 #1006"},
         {"debits on turnover only", 5, "none"},
         {"a debit on an account the chart does not hold", 7, "none"},
+        {"money received in a bank journal is owed by no one", 8, "none"},
+        {"a bank booking's numbered debtor line, as always", 9, "13000 R1 F1"},
         {"a booking the company does not have", 99, "none"},
     };
     for (const Case& c : cases) {

@@ -36,10 +36,10 @@ struct ReceivableLine {
 };
 
 // Returns the receivable or clearing line of transaction `id`: its first line (by number) on an
-// account beginning with "13" that carries an invoice reference; else its largest debit line on
-// a balance-sheet account of the chart, one that carries an invoice reference before one that
-// does not, the first by number among equals; nullopt when it has none of these. On the caller's
-// connection (inside its transaction, if it has one open).
+// account beginning with "13" that carries an invoice reference; else, outside the bank and cash
+// journals, its largest debit line on a balance-sheet account of the chart, one that carries an
+// invoice reference before one that does not, the first by number among equals; nullopt when it
+// has none of these. On the caller's connection (inside its transaction, if it has one open).
 [[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
                                                                                 std::string_view company_id,
                                                                                 std::int64_t id);
