@@ -75,6 +75,7 @@ void check_draft(const WebshopOrder& order, std::string_view input) {
     accounts.booking.default_revenue_account_id = "8000";
     accounts.booking.vat_account_id = "1500";
     accounts.revenue.low_rate_revenue_account_id = "8001";
+    accounts.revenue.zero_rate_revenue_account_id = "8004";
     accounts.sales_rates = {{core::Decimal::from_integer(21), "1510"}, {core::Decimal::from_integer(9), "1520"}};
     if (!order.parts.empty()) {
         core::Decimal gross;

@@ -265,7 +265,8 @@ api::Router router() {
             "how many it booked. A line of the batch books the staged line with the same date, amount, side and "
             "description, uploaded or from a bank feed (the first of them still waiting, in the order they were "
             "staged), which then counts as booked with its transaction and leaves the staging list; booking such a "
-            "line again is refused (`error.bank.line_already_booked`). The lines of one request are committed "
+            "line again is refused (`error.bank.line_already_booked`, naming the line's `date`, `amount` and `side` "
+            "and the `transaction_id` that booked it). The lines of one request are committed "
             "together; a refused line stops the request, the lines before it booked. A line's `amount` is the bank's "
             "amount as it stands on the statement, VAT included.")
         .answers<StatusCountAnswer>();

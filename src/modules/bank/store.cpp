@@ -81,57 +81,85 @@ DomainResult<std::size_t> dismiss_line(sqlite::Pool& pool, std::string_view comp
 
 namespace {
 
+// What the staging rows of a key hold for its booking: the first unbooked row, else the booked
+// row that took the line (its amount as staged and its booking, where the row recorded one).
+struct KeyRows {
+    LineState state = LineState::None;
+    std::int64_t waiting_id = 0;
+    std::optional<core::Decimal> booked_amount;  // at the scale it was staged with
+    std::optional<std::int64_t> booked_transaction_id;
+};
+
 // Finds the row a booking of the line marks: the first unbooked row among those of the key, in
 // staging order; reads on the booking's own transaction.
-DomainResult<std::pair<LineState, std::int64_t>> waiting_line(sqlite::Connection& conn, std::string_view company_id,
-                                                              const StagedLineKey& key) {
-    auto rows = lift(conn.query(
-        "SELECT id, amount, status FROM bank_staging_lines WHERE company_id = ?1 AND statement_date = ?2 AND "
-        "debit_credit = ?3 AND description = ?4 ORDER BY id",
-        company_id, key.date, key.direction, key.description));
+DomainResult<KeyRows> waiting_line(sqlite::Connection& conn, std::string_view company_id, const StagedLineKey& key) {
+    auto rows = lift(
+        conn.query("SELECT id, amount, status, booked_transaction_id FROM bank_staging_lines WHERE company_id = ?1 AND "
+                   "statement_date = ?2 AND debit_credit = ?3 AND description = ?4 ORDER BY id",
+                   company_id, key.date, key.direction, key.description));
     if (!rows) return std::unexpected(rows.error());
-    LineState state = LineState::None;
+    KeyRows found;
     for (const auto& row : *rows) {
         auto text = lift(row.get<std::string>("amount"));
         if (!text) return std::unexpected(text.error());
         // A stored text that does not read matches no amount.
-        if (auto stored = core::Decimal::parse(*text); !stored || *stored != key.amount) continue;
+        const auto stored = core::Decimal::parse(*text);
+        if (!stored || *stored != key.amount) continue;
         auto status = lift(row.get<std::string>("status"));
         if (!status) return std::unexpected(status.error());
         if (*status == "unbooked") {
             auto id = lift(row.get<std::int64_t>("id"));
             if (!id) return std::unexpected(id.error());
-            return std::pair{LineState::Waiting, *id};
+            return KeyRows{LineState::Waiting, *id, {}, std::nullopt};
         }
         if (*status == "booked") {
-            state = LineState::AlreadyBooked;
-        } else if (state == LineState::None) {
-            state = LineState::Dismissed;
+            // The first booked row names the booking: it is the one the line's first booking marked.
+            if (found.state != LineState::AlreadyBooked) {
+                auto booking = lift(row.get<std::optional<std::int64_t>>("booked_transaction_id"));
+                if (!booking) return std::unexpected(booking.error());
+                found.booked_amount = *stored;
+                found.booked_transaction_id = *booking;
+            }
+            found.state = LineState::AlreadyBooked;
+        } else if (found.state == LineState::None) {
+            found.state = LineState::Dismissed;
         }
     }
-    return std::pair{state, std::int64_t{0}};
+    return found;
 }
 
-DomainError already_booked() { return DomainError::validation("error.bank.line_already_booked"); }
+// The refusal of a line booked already names it, as staged, and the booking that took it where
+// the row recorded one, so the user can find both.
+DomainError already_booked(const StagedLineKey& key, const std::optional<core::Decimal>& amount,
+                           const std::optional<std::int64_t>& transaction_id) {
+    std::string text = "error.bank.line_already_booked|date=";
+    text.append(key.date).append("&amount=");
+    text.append(amount.value_or(key.amount).to_string());
+    text.append("&side=").append(key.direction);
+    if (transaction_id) text.append("&transaction_id=").append(std::to_string(*transaction_id));
+    return DomainError::validation(std::move(text));
+}
 
 // Writes the line: refused before anything is written when all its rows are booked.
 DomainResult<BookedLine> write_line(sqlite::Connection& conn, std::string_view company_id, const StagedLineKey& key,
                                     const std::function<DomainResult<std::int64_t>(sqlite::Connection&)>& book) {
     auto found = waiting_line(conn, company_id, key);
     if (!found) return std::unexpected(found.error());
-    const auto [state, row_id] = *found;
-    if (state == LineState::AlreadyBooked) return std::unexpected(already_booked());
+    const LineState state = found->state;
+    if (state == LineState::AlreadyBooked) {
+        return std::unexpected(already_booked(key, found->booked_amount, found->booked_transaction_id));
+    }
     auto id = book(conn);
     if (!id) return std::unexpected(id.error());
     if (state == LineState::Waiting) {
         auto marked = lift(
             conn.execute("UPDATE bank_staging_lines SET status = 'booked', booked_transaction_id = ?1, booked_at = "
                          "?4 WHERE company_id = ?2 AND id = ?3 AND status = 'unbooked'",
-                         *id, company_id, row_id, core::clock::now_sql_text()));
+                         *id, company_id, found->waiting_id, core::clock::now_sql_text()));
         if (!marked) return std::unexpected(marked.error());
         // The write lock is held since the row was read, so it is still waiting; a row changed
         // anyway would mean a second booking of the line, which is undone with the savepoint.
-        if (*marked != 1) return std::unexpected(already_booked());
+        if (*marked != 1) return std::unexpected(already_booked(key, std::nullopt, std::nullopt));
     }
     return BookedLine{*id, state};
 }

@@ -69,9 +69,10 @@ struct BookedLine {
 // Books one bank line inside the caller's open write transaction on `connection`, in a savepoint
 // of its own: finds the first unbooked row of the key in staging order, calls `book` on the
 // connection for the new transaction id, then marks that row booked. A line whose rows are all
-// booked is refused (Validation "error.bank.line_already_booked") before anything is written; a
-// failing `book` undoes what the line wrote and nothing else of the caller's transaction. Internal
-// without an open transaction; Storage on database failure.
+// booked is refused (Validation "error.bank.line_already_booked" with the line's date, amount as
+// staged and side, and the booking that took it where its row recorded one) before anything is
+// written; a failing `book` undoes what the line wrote and nothing else of the caller's
+// transaction. Internal without an open transaction; Storage on database failure.
 [[nodiscard]] core::DomainResult<BookedLine> book_line(
     sqlite::Connection& connection, std::string_view company_id, const StagedLineKey& key,
     const std::function<core::DomainResult<std::int64_t>(sqlite::Connection&)>& book);

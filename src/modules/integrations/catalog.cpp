@@ -59,6 +59,9 @@ void add_webshop_accounts(std::vector<FieldSpec>& fields) {
     fields.push_back(
         optional_field(account("low_rate_revenue_account_id", "integrations.field.low_rate_revenue_account",
                                "integrations.help.low_rate_revenue_account")));
+    fields.push_back(
+        optional_field(account("zero_rate_revenue_account_id", "integrations.field.zero_rate_revenue_account",
+                               "integrations.help.zero_rate_revenue_account")));
 }
 
 CatalogEntry entry(std::string kind, CatalogCategory category, CatalogStatus status, bool sandbox, std::string docs) {

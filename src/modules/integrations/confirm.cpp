@@ -81,11 +81,14 @@ Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_vi
         if (failed != std::errc() || end != matched->data() + matched->size()) continue;
         auto receivable = ledger::payment_lookup::receivable_line(connection, company_id, id);
         if (!receivable) return std::unexpected(IntegrationError::storage(receivable.error().to_string()));
-        if (!*receivable) continue;
-        // Kept under the invoice's number and relation, as a bank payment of it books, so its
-        // open item closes.
-        lines[i].invoice_ref = (*receivable)->invoice_ref;
-        lines[i].doc_ref = (*receivable)->invoice_ref;
+        // A line the draft put elsewhere (the debtors, an edit) is not the booking's open item.
+        if (!*receivable || (*receivable)->account_id != lines[i].account_id) continue;
+        // Kept under the booking's number, where it has one, and relation, as a bank payment of
+        // it books, so its open item closes.
+        if ((*receivable)->invoice_ref) {
+            lines[i].invoice_ref = (*receivable)->invoice_ref;
+            lines[i].doc_ref = (*receivable)->invoice_ref;
+        }
         if ((*receivable)->relation_id) lines[i].relation_id = (*receivable)->relation_id;
     }
     return {};

@@ -20,9 +20,10 @@ namespace integrations {
 [[nodiscard]] Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vector<SuggestedLine>& lines,
                                                                                 const core::Date& date);
 
-// Gives each booked line whose suggestion names a matched transaction that transaction's invoice
-// number (as invoice and doc ref) and relation, from its receivable line (accounts "13…"); a
-// transaction without one leaves the line as it is. Storage when the read fails.
+// Gives each booked line whose suggestion names a matched transaction, and that books on the
+// account of that transaction's receivable or clearing line (ledger::payment_lookup::
+// receivable_line), that line's invoice number (as invoice and doc ref), where it has one, and
+// relation; any other line is left as it is. Storage when the read fails.
 [[nodiscard]] Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_view company_id,
                                                 const std::vector<SuggestedLine>& suggested,
                                                 std::vector<ledger::TransactionLine>& lines);

@@ -590,7 +590,8 @@ api::Router router() {
             "`error.integrations.config` with `error_params` naming the `reason` (`account_missing` with the "
             "`account`, `zero_amount_line` with the `line`, `draft_already_booked` or `draft_not_pending` with the "
             "`draft_id`, `unresolved_issues`, `no_journal`, `invalid_date`, `period_closed`, `not_balanced`, "
-            "`refused_by_books`, `bank_line_already_booked` when a payout's bank line was booked already).");
+            "`refused_by_books`, `bank_line_already_booked` with the `bank_line_id` when a payout's bank line was "
+            "booked already).");
     r.post("/reject", &reject_draft)
         .needs(confirm_key)
         .describe("Rejects one draft waiting for review and answers `{\"status\": \"rejected\"}`.");

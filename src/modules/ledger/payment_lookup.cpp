@@ -1,5 +1,9 @@
 #include "modules/ledger/public/payment_lookup.hpp"
 
+#include <optional>
+#include <string>
+
+#include "core/decimal.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::payment_lookup {
@@ -47,18 +51,42 @@ core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Pool& 
 
 core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
                                                                   std::string_view company_id, std::int64_t id) {
-    auto row = connection.query_optional(
-        "SELECT account_id, relation_id, invoice_ref FROM transaction_lines WHERE company_id = ?1 AND transaction_id = "
-        "?2 AND account_id LIKE '13%' AND invoice_ref IS NOT NULL AND invoice_ref <> '' ORDER BY line_nr LIMIT 1",
+    auto rows = connection.query(
+        "SELECT l.account_id, l.relation_id, l.invoice_ref, l.amount, (l.account_id LIKE '13%' AND l.invoice_ref IS "
+        "NOT NULL AND l.invoice_ref <> '') AS numbered_debtor FROM transaction_lines l JOIN transactions t ON "
+        "t.company_id = l.company_id AND t.id = l.transaction_id LEFT JOIN journals j ON j.company_id = t.company_id "
+        "AND j.id = t.journal_id LEFT JOIN ledger_accounts a ON a.company_id = l.company_id AND a.id = l.account_id "
+        "WHERE l.company_id = ?1 AND l.transaction_id = ?2 AND ((l.account_id LIKE '13%' AND l.invoice_ref IS NOT "
+        "NULL AND l.invoice_ref <> '') OR (l.debit_credit = 'Debit' AND a.account_type = 'Balance' AND "
+        "COALESCE(j.journal_type, '') NOT IN ('Bank', 'Cash'))) ORDER BY l.line_nr",
         company_id, id);
-    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
-    if (!*row) return std::optional<ReceivableLine>();
-    auto account = (*row)->get<std::string>("account_id");
-    auto relation = (*row)->get<std::optional<std::string>>("relation_id");
-    auto reference = (*row)->get<std::string>("invoice_ref");
-    if (!account || !relation || !reference) return std::optional<ReceivableLine>();
-    return std::optional<ReceivableLine>(
-        ReceivableLine{std::move(*account), std::move(*relation), std::move(*reference)});
+    if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
+    // A numbered invoice's debtor line first, as always; else the largest debit on the balance
+    // sheet, one that carries a number before one that does not (a shop order's clearing line, an
+    // invoice booked without a number on its receivable): what the customer owes, not its VAT. A
+    // booking of a bank or cash journal is money received: its debit is no item anyone owes.
+    std::optional<ReceivableLine> best;
+    int best_rank = -1;
+    core::Decimal best_amount;
+    for (const sqlite::Row& row : *rows) {
+        auto account = row.get<std::string>("account_id");
+        auto relation = row.get<std::optional<std::string>>("relation_id");
+        auto reference = row.get<std::optional<std::string>>("invoice_ref");
+        auto amount_text = row.get<std::string>("amount");
+        auto numbered = row.get<std::int64_t>("numbered_debtor");
+        if (!account || !relation || !reference || !amount_text || !numbered) continue;
+        // A stored amount that does not read counts as none: such a line is taken only by number.
+        const core::Decimal amount = core::Decimal::parse(*amount_text).value_or(core::Decimal{});
+        const bool has_number = *reference && !(*reference)->empty();
+        const int rank = *numbered != 0 ? 2 : has_number ? 1 : 0;
+        // Among equals the first by number stays.
+        if (rank < best_rank || (rank == best_rank && (rank == 2 || !(amount > best_amount)))) continue;
+        best_rank = rank;
+        best_amount = amount;
+        best = ReceivableLine{std::move(*account), std::move(*relation),
+                              has_number ? std::move(*reference) : std::optional<std::string>()};
+    }
+    return best;
 }
 
 core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool, std::string_view company_id,

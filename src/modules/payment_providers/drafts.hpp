@@ -26,8 +26,9 @@ inline constexpr std::string_view default_fee_account = "47000";
 
 // Returns the draft of one payment: the balance line (gross, or what was settled when the fee is
 // booked inside), the fee line (only in_booking with a fee above zero), and the counter line for
-// a matched invoice on its receivable with its relation (`invoice`; on debtors_account with the
-// outcome's relation when unknown), naming the invoice (booked with its number), else on the
+// a matched booking on its receivable or clearing line with its relation (`invoice`; on
+// debtors_account with the outcome's relation when unknown or when that line is the provider
+// balance itself), naming the booking (booked with its number, where it has one), else on the
 // revenue account; the issue
 // bank_mollie_missing (no lines) without a balance account, revenue_missing (no counter line)
 // without a match or revenue account. Texts name `service`. Pure.

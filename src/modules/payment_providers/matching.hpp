@@ -18,8 +18,10 @@ namespace integrations::payments {
 [[nodiscard]] MatchOutcome match_payment(sqlite::Pool& pool, std::string_view company_id,
                                          const PaymentMatchInput& payment);
 
-// Returns the receivable line of the invoice an outcome matched; none without a match, when the
-// invoice has no such line or the read fails (the draft then books on the debtors account).
+// Returns the receivable or clearing line of the booking an outcome matched (a numbered invoice's
+// debtor line, else its largest debit on the balance sheet: a shop order's clearing account, an
+// invoice booked without a number); none without a match, when the booking has no such line or
+// the read fails (the draft then books on the debtors account).
 [[nodiscard]] std::optional<PaidInvoice> paid_invoice(sqlite::Pool& pool, std::string_view company_id,
                                                       const MatchOutcome& outcome);
 

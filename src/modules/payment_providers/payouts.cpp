@@ -212,8 +212,10 @@ std::expected<void, IntegrationError> book_claimed_line(sqlite::Connection& conn
     auto marked = bank::unbooked_lines::mark_booked(connection, company_id, *line, transaction_id);
     if (!marked) return std::unexpected(IntegrationError::storage(marked.error().text()));
     if (!*marked) {
-        return std::unexpected(
-            IntegrationError::config("payout bank line already booked").with("reason", "bank_line_already_booked"));
+        // Named, as the bank's own refusal names its line, so the booking that took it can be found.
+        return std::unexpected(IntegrationError::config("payout bank line already booked")
+                                   .with("reason", "bank_line_already_booked")
+                                   .with("bank_line_id", std::to_string(*line)));
     }
     return {};
 }

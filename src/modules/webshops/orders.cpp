@@ -271,11 +271,20 @@ void book_rates(SuggestedBooking& booking, const core::Decimal& gross, const std
     for (const RateAmount& part : rates) {
         const std::string suffix = several && part.rate ? " " + percent_text(*part.rate) : std::string();
         const bool low = part.rate && *part.rate > core::Decimal{} && highest && *part.rate < *highest;
-        const std::optional<std::string>& revenue =
-            low ? accounts.revenue.low_rate_revenue_account_id : config.default_revenue_account_id;
+        const bool zero = part.rate && part.rate->is_zero();
+        const std::optional<std::string>& zero_revenue = accounts.revenue.zero_rate_revenue_account_id;
+        const std::optional<std::string>& revenue = low ? accounts.revenue.low_rate_revenue_account_id
+                                                    : zero && zero_revenue ? zero_revenue
+                                                                           : config.default_revenue_account_id;
         if (!revenue) {
             booking.issues.emplace_back("integrations.draft.issue.low_rate_revenue_missing");
             return;
+        }
+        // Booked where it always was, but turnover at 0 % beside the high rate's misstates both
+        // on the return: the draft waits until someone has looked (or the shop names its
+        // account). The rates are grouped, so this is raised once.
+        if (zero && !zero_revenue && !part.net.is_zero()) {
+            booking.issues.emplace_back("integrations.draft.issue.zero_rate_on_high_rate_account");
         }
         add_line(lines, *revenue, part.net, sale, std::string(words.revenue) + " " + number + suffix);
         if (part.tax.is_zero()) continue;

@@ -58,12 +58,14 @@ struct WebshopOrder {
 
 // The shop's booking settings beside WebshopBookingConfig.
 struct ShopRevenueConfig {
-    std::optional<std::string> low_rate_revenue_account_id;  // turnover at a rate below the highest
+    std::optional<std::string> low_rate_revenue_account_id;   // turnover at a rate below the highest
+    std::optional<std::string> zero_rate_revenue_account_id;  // turnover at 0 % (export, intra-EU sales)
 };
 constexpr auto describe(json::Tag<ShopRevenueConfig>) {
     using R = ShopRevenueConfig;
     return json::record<R>("ShopRevenueConfig",
-                           json::optional("low_rate_revenue_account_id", &R::low_rate_revenue_account_id));
+                           json::optional("low_rate_revenue_account_id", &R::low_rate_revenue_account_id),
+                           json::optional("zero_rate_revenue_account_id", &R::zero_rate_revenue_account_id));
 }
 
 // A VAT rate of the company's sales codes on a day and the account its VAT is owed on.
@@ -88,8 +90,11 @@ struct ShopAccounts {
 // the amount without VAT credited to the revenue account of the rate and its VAT to the VAT
 // account of the rate. The VAT account of a rate is that of the company's first sales rate equal
 // to it, else the configured one; the revenue account is the low-rate one for a rate above zero
-// and below the company's highest sales rate, else the default one. A missing account gives its
-// issue key and no lines instead. Never fails.
+// and below the company's highest sales rate, the zero-rate one for a rate of zero, else the
+// default one. A missing account gives its issue key and no lines instead; a zero rate without its
+// account is booked on the default one, with the issue
+// "integrations.draft.issue.zero_rate_on_high_rate_account" that holds the draft for review.
+// Never fails.
 [[nodiscard]] SuggestedBooking order_draft(const WebshopOrder& order, const ShopAccounts& accounts);
 
 // Returns the credit booking of one refund of the order: the order's draft turned round, bank

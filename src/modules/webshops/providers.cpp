@@ -24,11 +24,9 @@ FieldSpec described(FieldSpec field, std::optional<std::string> help_key,
     return field;
 }
 
-// Needed only by a shop that sells at a lower rate too: optional.
-FieldSpec low_rate_revenue_field() {
-    FieldSpec field =
-        described(FieldSpec::account("low_rate_revenue_account_id", "integrations.field.low_rate_revenue_account"),
-                  "integrations.help.low_rate_revenue_account");
+// Needed only by a shop that sells at a lower rate, or at 0 %, too: optional.
+FieldSpec optional_revenue_field(std::string id, std::string label_key, std::string help_key) {
+    FieldSpec field = described(FieldSpec::account(std::move(id), std::move(label_key)), std::move(help_key));
     field.required = false;
     return field;
 }
@@ -40,7 +38,10 @@ std::vector<FieldSpec> booking_fields() {
                       "integrations.help.default_revenue_account"),
             described(FieldSpec::account("vat_account_id", "integrations.field.vat_account"),
                       "integrations.help.vat_account"),
-            low_rate_revenue_field()};
+            optional_revenue_field("low_rate_revenue_account_id", "integrations.field.low_rate_revenue_account",
+                                   "integrations.help.low_rate_revenue_account"),
+            optional_revenue_field("zero_rate_revenue_account_id", "integrations.field.zero_rate_revenue_account",
+                                   "integrations.help.zero_rate_revenue_account")};
 }
 
 Result<json::Value> parse_answer(std::string_view body) { return parse_answer_json(body, WrittenNumber::Double); }

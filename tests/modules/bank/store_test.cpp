@@ -122,9 +122,11 @@ TEST_F(BankStoreTest, IdenticalLinesAreBookedOneAfterTheOther) {
     ASSERT_TRUE(second);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"booked:7", "booked:8"}));
 
+    // Refused naming the line and the first booking of its rows.
     auto third = book(9);
     ASSERT_FALSE(third);
-    EXPECT_EQ(third.error().text(), "error.bank.line_already_booked");
+    EXPECT_EQ(third.error().text(),
+              "error.bank.line_already_booked|date=2024-01-02&amount=12.50&side=Debit&transaction_id=7");
 }
 
 TEST_F(BankStoreTest, HandTypedAndDismissedLinesAreBookedWithoutAMark) {
@@ -151,7 +153,7 @@ TEST_F(BankStoreTest, ConcurrentBookingsOfOneLineBookItOnce) {
             auto result = book(100 + i);
             if (result) {
                 ++booked;
-            } else if (result.error().text() == "error.bank.line_already_booked") {
+            } else if (result.error().text().starts_with("error.bank.line_already_booked|")) {
                 ++refused;
             }
         });
@@ -179,7 +181,9 @@ TEST_F(BankStoreTest, AFeedLineIsFoundByItsOwnTextsAndBookedOnce) {
     EXPECT_EQ(statuses(), (std::vector<std::string>{"booked:7", "unbooked:-", "unbooked:-"}));
     auto again = book(8);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), "error.bank.line_already_booked");
+    // The amount as the feed staged it.
+    EXPECT_EQ(again.error().text(),
+              "error.bank.line_already_booked|date=2024-01-02&amount=12.5&side=Debit&transaction_id=7");
     EXPECT_EQ(statuses(), (std::vector<std::string>{"booked:7", "unbooked:-", "unbooked:-"}));
 }
 

@@ -181,6 +181,10 @@ TEST_F(PayoutBooking, ALineBookedByHandFirstRefusesThePayoutsDraft) {
     const std::string draft = draft_of("acme");
     const auto confirmed = send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + draft, "{}");
     EXPECT_EQ(confirmed.status, 400) << confirmed.body;
+    // The refusal names the bank line the payout was matched to.
+    EXPECT_EQ(json::Value::parse(confirmed.body)["error_params"].dump(),
+              R"({"reason":"bank_line_already_booked","bank_line_id":")" +
+                  scalar("SELECT id FROM bank_staging_lines WHERE company_id = ?1", "acme") + R"("})");
     EXPECT_EQ(scalar("SELECT match_status FROM integration_events WHERE id = ?1", draft), "pending_review");
     EXPECT_EQ(bank_account_lines("acme"), "2026-12-02 500.00 Debit");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transactions WHERE company_id = ?1", "acme"), "1");

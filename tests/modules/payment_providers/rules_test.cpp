@@ -304,6 +304,16 @@ TEST(PaymentDraft, TheFeeIsBookedInsideOrLeftOutAsTheSettingsSay) {
     const auto no_relation = payment_draft(Service::mollie, payment("97.71"), invoice_match(),
                                            accounts(FeePattern::InBooking), PaidInvoice{"13000", std::nullopt});
     EXPECT_EQ(no_relation.lines[2].relation_id, "rel_1");
+    // A shop order's clearing line is its open item as well.
+    const auto clearing = payment_draft(Service::mollie, payment("97.71"), invoice_match(),
+                                        accounts(FeePattern::InBooking), PaidInvoice{"11500", std::nullopt});
+    EXPECT_EQ(clearing.lines[2].account_id, "11500");
+    // A match whose line is the provider balance itself (an earlier payment of the amount) would
+    // cancel the payment on its own balance: it goes on the debtors with the outcome's relation.
+    const auto own_balance = payment_draft(Service::mollie, payment("97.71"), invoice_match(),
+                                           accounts(FeePattern::InBooking), PaidInvoice{"1120", "rel_9"});
+    EXPECT_EQ(own_balance.lines[2].account_id, "13000");
+    EXPECT_EQ(own_balance.lines[2].relation_id, "rel_1");
 
     // Booked separately: the balance takes the gross amount and no fee line appears.
     const auto apart =

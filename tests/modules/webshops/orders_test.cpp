@@ -308,9 +308,11 @@ WebshopOrder mixed_order() {
 }
 
 // The accounts of a company made from a shipped chart: its sales codes at 21 % and 9 %.
-ShopAccounts chart_accounts(std::optional<std::string> low_revenue = "80001") {
+ShopAccounts chart_accounts(std::optional<std::string> low_revenue = "80001",
+                            std::optional<std::string> zero_revenue = std::nullopt) {
     ShopAccounts accounts = booking_accounts("12000", "80000", "15690");
     accounts.revenue.low_rate_revenue_account_id = std::move(low_revenue);
+    accounts.revenue.zero_rate_revenue_account_id = std::move(zero_revenue);
     accounts.sales_rates = {{dec("21"), "15010"}, {dec("9"), "15020"}, {dec("21"), "15620"}};
     return accounts;
 }
@@ -325,6 +327,8 @@ TEST(OrderDraft, EachRateTakesTheAccountsOfItsVatCode) {
     };
     WebshopOrder with_zero_rate = order("70.50", "10.50");
     with_zero_rate.parts = {{dec("0"), dec("10.00"), dec("0")}, {dec("21"), dec("50.00"), dec("10.50")}};
+    WebshopOrder export_only = order("64.90", "0");
+    export_only.parts = {{dec("0"), dec("64.90"), dec("0")}};
     WebshopOrder unknown_rate = order("111.20", "11.20");
     unknown_rate.parts = {{dec("12"), dec("100.00"), dec("11.20")}};
     ShopAccounts without_codes = chart_accounts();
@@ -341,12 +345,24 @@ TEST(OrderDraft, EachRateTakesTheAccountsOfItsVatCode) {
          chart_accounts(std::nullopt),
          {},
          {"integrations.draft.issue.low_rate_revenue_missing"}},
-        {"an untaxed part on the default revenue without VAT",
+        {"an untaxed part on the zero-rate revenue without VAT",
+         with_zero_rate,
+         chart_accounts("80001", "80400"),
+         {"12000 70.50 0 Order 1001", "80000 0 50.00 Omzet order 1001 21%", "15010 0 10.50 BTW order 1001 21%",
+          "80400 0 10.00 Omzet order 1001 0%"},
+         {}},
+        {"without the zero-rate account it stays on the default revenue, and the draft says so",
          with_zero_rate,
          chart_accounts(),
          {"12000 70.50 0 Order 1001", "80000 0 50.00 Omzet order 1001 21%", "15010 0 10.50 BTW order 1001 21%",
           "80000 0 10.00 Omzet order 1001 0%"},
+         {"integrations.draft.issue.zero_rate_on_high_rate_account"}},
+        {"an export order wholly at 0 %: the zero-rate revenue alone",
+         export_only,
+         chart_accounts(std::nullopt, "80400"),
+         {"12000 64.90 0 Order 1001", "80400 0 64.90 Omzet order 1001"},
          {}},
+
         {"a rate no code has, below the highest: the low-rate revenue and the configured VAT account",
          unknown_rate,
          chart_accounts(),

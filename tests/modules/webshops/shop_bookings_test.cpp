@@ -85,12 +85,15 @@ protected:
 
     // A shop integration booking on the chart's clearing account (12000), the high-rate turnover
     // and VAT (80000, 15010), and the low-rate turnover (80001) unless `low_rate` is false.
-    std::string connect(bool shopify, const StandInShop& shop, std::string name, bool low_rate = true) {
+    // The zero-rate turnover on `zero_rate` where one is given.
+    std::string connect(bool shopify, const StandInShop& shop, std::string name, bool low_rate = true,
+                        std::optional<std::string> zero_rate = std::nullopt) {
         Json config = {{"mock_base_url", shop.root()},
                        {"bank_webshop_account_id", "12000"},
                        {"default_revenue_account_id", "80000"},
                        {"vat_account_id", "15010"}};
         if (low_rate) config["low_rate_revenue_account_id"] = "80001";
+        if (zero_rate) config["zero_rate_revenue_account_id"] = *zero_rate;
         const Json credentials = shopify ? Json{{"access_token", "shpat_secret"}}
                                          : Json{{"consumer_key", "ck_1"}, {"consumer_secret", "cs_2"}};
         const Reply created = send("POST", "/api/v1/integrations?company_id=acme",
@@ -285,6 +288,66 @@ TEST_F(ShopBookings, ALowRateWithoutItsRevenueAccountIsNamedAndNotBookedAsHighRa
     for (const Json& draft : pending) {
         EXPECT_EQ(draft["suggestion"]["lines"], Json::array());
         EXPECT_EQ(draft["suggestion"]["issues"], Json::array({"integrations.draft.issue.low_rate_revenue_missing"}));
+    }
+}
+
+// An order of 100.00 at 21 % (121.00) and an item of 60.00 sent outside the EU at 0 %: 181.00
+// with 21.00 VAT.
+Json export_order(bool shopify, int id) {
+    Json order = single_rate_order(shopify, id, shopify ? "paid" : "processing");
+    order[shopify ? "total_price" : "total"] = "181.00";
+    order["total_tax"] = "21.00";
+    if (shopify) {
+        order["line_items"] = {
+            {{"price", "121.00"}, {"quantity", 1}, {"tax_lines", {{{"price", "21.00"}, {"rate", 0.21}}}}},
+            {{"price", "60.00"}, {"quantity", 1}, {"tax_lines", {{{"price", "0.00"}, {"rate", 0}}}}}};
+        return order;
+    }
+    order["tax_lines"] = {{{"rate_id", 1}, {"rate_percent", 21}}, {{"rate_id", 3}, {"rate_percent", 0}}};
+    order["line_items"] = {{{"total", "100.00"}, {"total_tax", "21.00"}, {"taxes", {{{"id", 1}, {"total", "21.00"}}}}},
+                           {{"total", "60.00"}, {"total_tax", "0.00"}, {"taxes", {{{"id", 3}, {"total", "0.00"}}}}}};
+    return order;
+}
+
+TEST_F(ShopBookings, ZeroRateTurnoverIsBookedOnItsOwnAccountOrNamedOnTheHighRateOne) {
+    for (const bool shopify : shop_kinds) {
+        SCOPED_TRACE(shopify ? "shopify" : "woocommerce");
+        const auto before = balances();
+        StandInShop named(shopify);
+        named.hold(Json::array({export_order(shopify, 4001)}));
+        StandInShop unnamed(shopify);
+        unnamed.hold(Json::array({export_order(shopify, 4002)}));
+        // The chart's "Omzet EU (ICP)" named for the zero rate in one shop, in the other not.
+        sync(connect(shopify, named, shopify ? "Export S" : "Export W", true, "80400"));
+        sync(connect(shopify, unnamed, shopify ? "Export zonder S" : "Export zonder W"));
+
+        const Json pending = drafts();
+        ASSERT_EQ(pending.size(), 2U) << pending.dump();
+        std::map<std::string, Json> by_order;
+        for (const Json& draft : pending) by_order[draft["external_id"].get<std::string>()] = draft;
+        EXPECT_EQ(by_order["4001"]["suggestion"]["issues"], Json::array());
+        // Proposed as before, on 80000 beside the 21 % turnover, and held for review by name.
+        const Json& held = by_order["4002"];
+        EXPECT_EQ(held["suggestion"]["issues"],
+                  Json::array({"integrations.draft.issue.zero_rate_on_high_rate_account"}));
+        Json accounts = Json::array();
+        for (const Json& line : held["suggestion"]["lines"]) accounts.push_back(line["account_id"]);
+        EXPECT_EQ(accounts, Json::array({"12000", "80000", "15010", "80000"}));
+        const Reply refused =
+            send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + held["id"].get<std::string>());
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.json["error_params"]["reason"], "unresolved_issues");
+
+        ASSERT_EQ(send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" +
+                                   by_order["4001"]["id"].get<std::string>())
+                      .status,
+                  200);
+        // 181.00 received: 100.00 turnover at 21 % and its 21.00 VAT, 60.00 turnover at 0 % on 80400.
+        EXPECT_EQ(booked_since(before),
+                  (std::map<std::string, std::string>{
+                      {"12000", "181.00"}, {"80000", "-100.00"}, {"15010", "-21.00"}, {"80400", "-60.00"}}));
+        apitest::exec(api_.pool(), "DELETE FROM integration_events");
+        apitest::exec(api_.pool(), "DELETE FROM webshop_drafts");
     }
 }
 

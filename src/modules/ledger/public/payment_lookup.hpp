@@ -28,16 +28,18 @@ using TransactionRelation = std::pair<std::int64_t, std::optional<std::string>>;
                                                                                          std::string_view company_id,
                                                                                          std::string_view reference);
 
-// The line an invoice's receivable lies on: what a payment of it books against.
+// The line a booking's receivable lies on: what a payment of it books against.
 struct ReceivableLine {
     std::string account_id;
     std::optional<std::string> relation_id;
-    std::string invoice_ref;
+    std::optional<std::string> invoice_ref;  // none on a line without a number
 };
 
-// Returns the first line (by number) of transaction `id` on an account beginning with "13" that
-// carries an invoice reference; nullopt when it has none. On the caller's connection (inside its
-// transaction, if it has one open).
+// Returns the receivable or clearing line of transaction `id`: its first line (by number) on an
+// account beginning with "13" that carries an invoice reference; else, outside the bank and cash
+// journals, its largest debit line on a balance-sheet account of the chart, one that carries an
+// invoice reference before one that does not, the first by number among equals; nullopt when it
+// has none of these. On the caller's connection (inside its transaction, if it has one open).
 [[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
                                                                                 std::string_view company_id,
                                                                                 std::int64_t id);
