@@ -32,10 +32,10 @@ namespace import_export::bank::mt940 {
 // account/NAAM: name". An account number on the line after a statement line is the
 // counterparty's, and so is an IBAN after a statement line's type code (ASN Bank, SNS,
 // RegioBank), and under Rabobank's ":940:" line any account and the name there. The statement's
-// own account is never an entry's counterparty: a domestic own number is a Dutch IBAN holding
-// it only at the statement's own bank (its IBAN's, the BIC or Triodos's name before the account,
-// else that of the message's header: a block header, a BIC line, a numbered header, Rabobank's
-// ":940:"), and no IBAN's where no bank is named. An account line's bank name before a slash
+// own account is never an entry's counterparty: a domestic own number is the Dutch IBAN that
+// holds it only at the statement's own bank (its IBAN's, the BIC or Triodos's name before the
+// account, else that of the message's header: a block header, a BIC line, a numbered header,
+// Rabobank's ":940:"); where no bank is named, no IBAN is. An account line's bank name before a slash
 // ("TRIODOSBANK/0390123456") is no part of the account. A message's header and trailer lines ("-",
 // "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
