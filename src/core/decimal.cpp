@@ -530,13 +530,10 @@ std::optional<Decimal> Decimal::checked_add(const Decimal& other) const {
         }
         const u128 sum = ca + cb;
         if (sum <= max_coefficient) return make(sum, scale, negative_);
-    }
-    // Most other sums are of amounts whose coefficients, brought to the larger scale, still fit
-    // 96 bits: they add or subtract exactly in 128 bits. The wide path below is for the rest,
-    // whose result may need rounding to fit.
-    u128 a = ca;
-    u128 b = cb;
-    if (scale_ != other.scale_ && aligned(a, scale - scale_) && aligned(b, scale - other.scale_)) {
+    } else if (u128 a = ca, b = cb; aligned(a, scale - scale_) && aligned(b, scale - other.scale_)) {
+        // Most other sums are of amounts whose coefficients, brought to the larger scale, still
+        // fit 96 bits: they add or subtract exactly in 128 bits. The wide path below is for the
+        // rest, whose result may need rounding to fit.
         if (negative_ != other.negative_) {
             return a >= b ? make(a - b, scale, negative_) : make(b - a, scale, other.negative_);
         }
