@@ -9,6 +9,10 @@
 // writer alone, each in a transaction of its own (as a booking route commits them) and all in
 // one. Items are lines; the route's time per line is held to 1.5 times the writer's.
 //
+// The index of staged lines by company and day: a statement's upload (2,000 lines of CAMT.053)
+// and its booking each on the schema as migrated and without that index, so the index's price on
+// staging stands beside what it saves the booking. Items are lines.
+//
 // Set TMPDIR to a memory file system (e.g. /dev/shm) to keep the disk out of the figures.
 
 #include <benchmark/benchmark.h>
@@ -62,7 +66,7 @@ std::string day_of(int i) {
 
 std::string amount_of(int i) { return std::to_string(1 + i % 5000) + "." + std::to_string(10 + i % 90); }
 
-std::string camt_file() {
+std::string camt_file(int count = entries) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document "
         "xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.02\"><BkToCstmrStmt><GrpHdr><MsgId>1</MsgId>"
@@ -70,8 +74,8 @@ std::string camt_file() {
         "<Acct><Id><IBAN>NL91ABNA0417164300</IBAN></Id><Ccy>EUR</Ccy></Acct>"
         "<Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">0.00</Amt><CdtDbtInd>CRDT</CdtDbtInd>"
         "<Dt><Dt>2024-01-01</Dt></Dt></Bal>";
-    xml.reserve(static_cast<std::size_t>(entries) * 520);
-    for (int i = 0; i < entries; ++i) {
+    xml.reserve(static_cast<std::size_t>(count) * 520);
+    for (int i = 0; i < count; ++i) {
         const bool credit = i % 3 == 0;
         xml += "<Ntry><Amt Ccy=\"EUR\">" + amount_of(i) + "</Amt><CdtDbtInd>" + (credit ? "CRDT" : "DBIT") +
                "</CdtDbtInd><Sts>BOOK</Sts><BookgDt><Dt>" + day_of(i) + "</Dt></BookgDt><ValDt><Dt>" + day_of(i) +
@@ -102,13 +106,21 @@ std::string mt940_file(int count = entries) {
     return text;
 }
 
-// Read, match, key and stage as the upload route does, on a fresh database each iteration.
+// The schema without the index of staged lines by company and day, as it stood before booking
+// looked its lines up by day.
+void drop_day_index(sqlite::Pool& pool) {
+    if (!pool.execute_script("DROP INDEX idx_bank_staging_company_date")) std::abort();
+}
+
+// Read, match, key and stage as the upload route does, on a fresh database each iteration; a
+// file of `count` entries, staged with the index by day or (`day_index` false) without it.
 template <class Read>
-void upload(benchmark::State& state, const std::string& bytes, Read read) {
+void upload(benchmark::State& state, const std::string& bytes, Read read, int count = entries, bool day_index = true) {
     for (auto _ : state) {
         state.PauseTiming();
         const auto path = fresh_path("bank_upload");
         auto pool = prepared_database(path);
+        if (!day_index) drop_day_index(*pool);
         state.ResumeTiming();
         auto file = read(bytes);
         if (!file) {
@@ -129,7 +141,7 @@ void upload(benchmark::State& state, const std::string& bytes, Read read) {
         remove_database(path);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * entries);
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 void BM_UploadCamt053(benchmark::State& state) {
@@ -139,6 +151,21 @@ void BM_UploadCamt053(benchmark::State& state) {
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
     });
 }
+
+// One statement's upload, with the index by day and without it.
+void upload_statement(benchmark::State& state, bool day_index) {
+    static const std::string bytes = camt_file(statement_lines);
+    upload(
+        state, bytes,
+        [](const std::string& b) {
+            return import_export::bank::camt053::parse(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+        },
+        statement_lines, day_index);
+}
+
+void BM_UploadCamt053Statement(benchmark::State& state) { upload_statement(state, true); }
+void BM_UploadCamt053StatementWithoutDayIndex(benchmark::State& state) { upload_statement(state, false); }
 
 void BM_UploadMt940(benchmark::State& state) {
     const std::string bytes = mt940_file();
@@ -285,13 +312,15 @@ std::vector<ledger::Transaction> statement_bookings() {
     return bookings;
 }
 
-// One request books the statement's staged lines, as POST /bank/book does.
-void BM_BookStatementLines(benchmark::State& state) {
+// One request books the statement's staged lines, as POST /bank/book does, with the index of
+// staged lines by day or (`day_index` false) without it.
+void book_statement(benchmark::State& state, bool day_index) {
     const Statement& s = statement();
     for (auto _ : state) {
         state.PauseTiming();
         const auto path = fresh_path("bank_book");
         auto pool = books_database(path);
+        if (!day_index) drop_day_index(*pool);
         const auto matches = routes::bank::match_statements(*pool, "acme", s.file);
         if (!matches || !bank_store::insert_staging_lines(*pool, "acme", s.file, *matches,
                                                           routes::bank::staging_keys("acme", s.file))) {
@@ -313,6 +342,9 @@ void BM_BookStatementLines(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * statement_lines);
 }
+
+void BM_BookStatementLines(benchmark::State& state) { book_statement(state, true); }
+void BM_BookStatementLinesWithoutDayIndex(benchmark::State& state) { book_statement(state, false); }
 
 // The same bookings through the writer alone: each in its own transaction (`Arg` 0), as the
 // writer commits a booking a route hands it, or all in one (`Arg` 1).
@@ -353,7 +385,10 @@ BENCHMARK(BM_ReadMt940)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UploadCamt053)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UploadMt940)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqliteStaging)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UploadCamt053Statement)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_UploadCamt053StatementWithoutDayIndex)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_BookStatementLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BookStatementLinesWithoutDayIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriterBankBookings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -7,7 +7,8 @@
 //   - a statement generated from the input (entries with amounts of any scale, CRDT/DBIT,
 //     booking dates, both parties, several remittance lines, signed balances) reads back with
 //     each entry's amount exactly as written, its direction from its indicator, the debtor as
-//     counterparty of a credit and the creditor of a debit, and the balances with their sign;
+//     counterparty of a credit and the creditor of a debit (the other way round on a return,
+//     and on a return that names one party that party), and the balances with their sign;
 //     comments and texts that name xmlns, a byte order mark, prefixed elements and a document
 //     type declaration in the prolog change none of it; the statement repeated gives that many
 //     statements, each read alike (no statement is dropped);
@@ -133,7 +134,16 @@ private:
         e.date = *core::Date::from_ymd(2020 + take() % 8, 1 + take() % 12, 1 + take() % 28);
         const std::string debtor = text();
         const std::string creditor = text();
-        e.counterparty = e.direction == bank::CreditDebit::Credit ? debtor : creditor;
+        const bool credit = e.direction == bank::CreditDebit::Credit;
+        e.counterparty = credit ? debtor : creditor;
+        // A return keeps the roles of the payment it returns: its counterparty stands on the other
+        // side, or on the one side it names.
+        const std::uint8_t returned = take();
+        const bool is_return = returned & 1;
+        const bool one_side = is_return && (returned & 2);
+        const bool debtor_named = !one_side || (returned & 4);
+        const bool creditor_named = !one_side || !(returned & 4);
+        if (is_return) e.counterparty = one_side ? (debtor_named ? debtor : creditor) : (credit ? creditor : debtor);
         std::string remittance;
         const std::size_t lines = take() % 4;
         for (std::size_t i = 0; i < lines; ++i) {
@@ -151,9 +161,10 @@ private:
         expected.push_back(e);
         return "<Ntry><Amt Ccy=\"EUR\">" + e.amount + "</Amt><CdtDbtInd>" +
                (e.direction == bank::CreditDebit::Credit ? "CRDT" : "DBIT") + "</CdtDbtInd><BookgDt><Dt>" +
-               e.date.to_string() + "</Dt></BookgDt><NtryDtls><TxDtls><RltdPties>" + party("Dbtr", debtor) +
-               party("Cdtr", creditor) + "</RltdPties>" + (lines ? "<RmtInf>" + remittance + "</RmtInf>" : "") +
-               "</TxDtls></NtryDtls></Ntry>";
+               e.date.to_string() + "</Dt></BookgDt><NtryDtls><TxDtls><RltdPties>" +
+               (debtor_named ? party("Dbtr", debtor) : "") + (creditor_named ? party("Cdtr", creditor) : "") +
+               "</RltdPties>" + (lines ? "<RmtInf>" + remittance + "</RmtInf>" : "") +
+               (is_return ? "<RtrInf><Rsn><Cd>AC04</Cd></Rsn></RtrInf>" : "") + "</TxDtls></NtryDtls></Ntry>";
     }
 
     std::string_view bytes_;

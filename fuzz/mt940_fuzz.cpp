@@ -7,7 +7,8 @@
 //   - a statement generated from the input (entries with and without entry dates, marks C, D,
 //     RC, RD in either case with RC the reversal of a credit, amounts of any scale with a decimal
 //     comma, signed balances, the information field as name and IBAN lines or as codes cut at
-//     65 characters, the counterparty's account on the line after the statement line, a
+//     65 characters or as Triodos's subfields (cut at the width, or each that does not fit its
+//     line started on the next), the counterparty's account on the line after the statement line, a
 //     byte-order mark in front) reads back exactly as generated, and its closing balance
 //     (written as opening plus the entries) is the opening plus the entries read; the message
 //     repeated, in blocks or one after another under the banks' header lines (":940:",
@@ -60,6 +61,32 @@ std::string information(std::string_view text) {
     for (std::size_t at = 0; at < text.size(); at += 65) {
         if (at > 0) out += "\r\n";
         out += text.substr(at, 65);
+    }
+    return out + "\r\n";
+}
+
+// Triodos's information field: its code "000", then the subfields, in lines of 65 characters
+// counting the tag. Cut at the width anywhere, or (`move_on`) with a subfield that does not fit
+// the rest of its line started on the next one, the first perhaps there too (`code_alone`).
+std::string triodos_information(const std::vector<std::string>& subfields, bool move_on, bool code_alone) {
+    std::string out = ":86:000";
+    if (!move_on) {
+        std::string text = "000";
+        for (const auto& field : subfields) text += field;
+        return information(text);
+    }
+    std::size_t width = out.size();
+    if (code_alone) {
+        out += "\r\n";
+        width = 0;
+    }
+    for (const auto& field : subfields) {
+        if (width + field.size() > 65) {
+            out += "\r\n";
+            width = 0;
+        }
+        out += field;
+        width += field.size();
     }
     return out + "\r\n";
 }
@@ -143,7 +170,20 @@ private:
             ":61:" + yymmdd + entry_date + std::string(mark) + comma + std::string(tamper) + "NTRFNONREF//REF1\r\n";
         const std::uint8_t form = take();
         e.reference = "REF1";
-        if (form % 3 == 0) {
+        if (form % 4 == 3) {
+            // Triodos's subfields: >10 the account (zeros for none), the text cut into pieces of
+            // 27 characters from >20 on, which join straight again, and >32 the name.
+            e.description = "Betaling " + std::to_string(take()) + " van klant " +
+                            std::to_string(take() * 1000 + take()) + " factuur " +
+                            std::to_string(take() * 1000 + take()) + " bestelling " + std::to_string(form);
+            std::vector<std::string> subfields = {">10" + (e.iban.empty() ? std::string("0000000000") : e.iban)};
+            for (std::size_t at = 0, code = 20; at < e.description.size(); at += 27, ++code) {
+                subfields.push_back(">" + std::to_string(code) + e.description.substr(at, 27));
+            }
+            if (!e.name.empty()) subfields.push_back(">32" + e.name);
+            const std::uint8_t layout = take();
+            lines += triodos_information(subfields, layout & 1, layout & 2);
+        } else if (form % 4 == 0) {
             e.description = "Omschrijving";
             lines += ":86:Omschrijving\r\n";
             // A second information field goes on after the first.
@@ -157,7 +197,7 @@ private:
             // A remittance text long enough to be cut at the width, somewhere inside it.
             e.description = "Factuur 2024-" + std::to_string(form) + " en 2024-" + std::to_string(take()) + " van " +
                             std::to_string(take() * 1000 + take()) + " klant";
-            if (form % 3 == 1) {
+            if (form % 4 == 1) {
                 e.reference = "E2E-" + std::to_string(form);
                 lines += information("/EREF/" + e.reference + "//CNTP/" + e.iban + "/ABNANL2A/" + e.name +
                                      "/Utrecht//REMI/USTD//" + e.description + "/");

@@ -522,12 +522,18 @@ bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
 std::optional<Decimal> Decimal::checked_add(const Decimal& other) const {
     const std::uint32_t scale = std::max(scale_, other.scale_);
     const u128 ca = coefficient_of(*this), cb = coefficient_of(other);
-    // Most sums are of amounts whose coefficients, brought to the larger scale, still fit 96 bits:
-    // they add or subtract exactly in 128 bits. The wide path below is for the rest, whose result
-    // may need rounding to fit.
-    u128 a = ca;
-    u128 b = cb;
-    if (aligned(a, scale - scale_) && aligned(b, scale - other.scale_)) {
+    // Amounts of one scale, the most common sum (a ledger's cents), need no aligning: their
+    // difference is exact and their sum is below 2^97, past 96 bits only near the limit.
+    if (scale_ == other.scale_) {
+        if (negative_ != other.negative_) {
+            return ca >= cb ? make(ca - cb, scale, negative_) : make(cb - ca, scale, other.negative_);
+        }
+        const u128 sum = ca + cb;
+        if (sum <= max_coefficient) return make(sum, scale, negative_);
+    } else if (u128 a = ca, b = cb; aligned(a, scale - scale_) && aligned(b, scale - other.scale_)) {
+        // Most other sums are of amounts whose coefficients, brought to the larger scale, still
+        // fit 96 bits: they add or subtract exactly in 128 bits. The wide path below is for the
+        // rest, whose result may need rounding to fit.
         if (negative_ != other.negative_) {
             return a >= b ? make(a - b, scale, negative_) : make(b - a, scale, other.negative_);
         }

@@ -338,6 +338,10 @@ TEST(DecimalArithmetic, AddAndSubWorkAtTheLargerScale) {
         {"-1", Op::Sub, "-1", "0"},
         {"0.10", Op::Sub, "0.3", "-0.20"},
         {"-0.3", Op::Add, "0.10", "-0.20"},
+        // One scale with either sign: the difference is exact, whichever side is the larger.
+        {"-0.25", Op::Add, "1.75", "1.50"},
+        {"0.25", Op::Sub, "1.75", "-1.50"},
+        {max_text, Op::Sub, max_text, "0"},
         {"18446744073709551616", Op::Add, "0.5", "18446744073709551616.5"},
         {"1", Op::Add, "0.0000000000000000000000000001", "1.0000000000000000000000000001"},
         // The larger scale cannot hold the sum: places are dropped, half-even.

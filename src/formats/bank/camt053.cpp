@@ -241,10 +241,16 @@ TransactionDetails one_transaction(const CamtTransactionDetails& tx, CreditDebit
         return party;
     };
     PartyTexts counterparty = side(debtor_side);
+    if (tx.return_info) {
+        // A return that names one party names it on whichever side its bank chose: that party is
+        // the counterparty, unless it is the account holder, which only the statement tells.
+        PartyTexts other = side(!debtor_side);
+        if (!counterparty.name && !counterparty.iban) std::swap(counterparty, other);
+        out.returned_other = std::move(other);
+    }
     out.counterparty_name = std::move(counterparty.name);
     out.counterparty_iban = std::move(counterparty.iban);
     out.counterparty_bic = std::move(counterparty.bic);
-    if (tx.return_info) out.returned_other = side(!debtor_side);
     if (tx.remittance_info) {
         const auto& remittance = *tx.remittance_info;
         for (const auto& line : remittance.unstructured) {
@@ -281,6 +287,10 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
     bool one_party = true;
     bool one_bank = true;
     bool one_reference = true;
+    // Returns of one party keep their other side, so that the statement can still tell which of
+    // the two is its holder.
+    bool all_returns = out.returned_other.has_value();
+    bool one_other = true;
     std::vector<std::string> texts;
     if (!out.description.empty()) texts.push_back(out.description);
     for (std::size_t i = 1; i < transactions.size(); ++i) {
@@ -289,6 +299,8 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
                     next.counterparty_iban == out.counterparty_iban;
         one_bank = one_bank && next.counterparty_bic == out.counterparty_bic;
         one_reference = one_reference && next.reference == out.reference;
+        all_returns = all_returns && next.returned_other.has_value();
+        one_other = one_other && next.returned_other == out.returned_other;
         if (!next.description.empty()) texts.push_back(next.description);
     }
     if (!one_party) {
@@ -297,7 +309,13 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
     }
     if (!one_party || !one_bank) out.counterparty_bic.reset();
     if (!one_reference) out.reference.reset();
-    out.returned_other.reset();
+    if (!one_party || !all_returns) {
+        out.returned_other.reset();
+    } else if (!one_other) {
+        // Returns that share a party but not the other side: where the shared one is the holder,
+        // no one party is the counterparty.
+        out.returned_other = PartyTexts{};
+    }
     out.description.clear();
     for (const std::string& text : texts) {
         if (!out.description.empty()) out.description.append("; ");
@@ -328,17 +346,23 @@ bool is_account_holder(std::optional<std::string_view> iban, std::optional<std::
 }
 
 // A returned transaction whose counterparty is the account holder names the party of the other
-// side instead, when that one is not the holder too.
+// side instead, or none when that side names nobody or the holder too: the holder is never his
+// own counterparty.
 void take_other_party(BankStatement& statement, const ReturnedParty& returned) {
     BankEntry& entry = statement.entries[returned.line];
-    const PartyTexts& other = returned.other;
     if (!is_account_holder(entry.counterparty_iban(), entry.counterparty_name(), statement)) return;
-    if (is_account_holder(other.iban, other.name, statement)) return;
-    if (!other.iban && !other.name) return;
+    const PartyTexts& other = returned.other;
+    const bool named = (other.iban || other.name) && !is_account_holder(other.iban, other.name, statement);
+    // The texts view the entry's own strings and the other party's, which outlive the copy.
     EntryTexts texts = entry.texts();
-    texts.counterparty_name = other.name;
-    texts.counterparty_iban = other.iban;
-    texts.counterparty_bic = other.bic;
+    texts.counterparty_name.reset();
+    texts.counterparty_iban.reset();
+    texts.counterparty_bic.reset();
+    if (named) {
+        texts.counterparty_name = other.name;
+        texts.counterparty_iban = other.iban;
+        texts.counterparty_bic = other.bic;
+    }
     entry.set_texts(texts);
 }
 

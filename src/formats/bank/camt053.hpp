@@ -339,7 +339,8 @@ struct TransactionDetails {
     std::optional<std::string> counterparty_iban;
     std::optional<std::string> counterparty_bic;
     std::optional<std::string> reference;
-    // For one returned transaction (`RtrInf`): the party of the other side.
+    // For returned transactions (`RtrInf`): the party of the side the counterparty was not taken
+    // from.
     std::optional<PartyTexts> returned_other;
 };
 
@@ -353,7 +354,8 @@ struct TransactionDetails {
 // "Batch van {n} transacties", followed by ": " and the transactions' texts, or else the entry's
 // own additional information, when there is any. The counterparty is never the account holder:
 // where a returned transaction's party is the statement's own account (or, without an account,
-// its owner's name) and the other side's is not, the other side's party is the counterparty.
+// its owner's name) the other side's party is the counterparty, and none where that side names
+// nobody or the holder too.
 // Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes, core::Date today);
 // The same with today's local date.
@@ -376,12 +378,13 @@ struct TransactionDetails {
 // Description, counterparty and reference of an entry from its transaction details. The
 // counterparty is the debtor of a credit entry and the creditor of a debit entry; a returned
 // transaction (`RtrInf`) keeps the parties of the payment it returns, so there it is the other
-// side, and that side's party is kept too (`returned_other`): the reader takes it where the
-// first names the account holder (`parse`). A batch (two or
-// more transaction details, over all its `NtryDtls`) keeps a counterparty only when every one
-// names the same (name and account; the bank too, or it gives none), a reference only when every
-// one gives the same, and its description is the transactions' remittance texts joined by "; ".
-// Pure.
+// side, or the side that names a party (name or account) where only one does, and the side not
+// taken is kept too (`returned_other`): the reader takes it where the first names the account
+// holder (`parse`). A batch (two or more transaction details, over all its `NtryDtls`) keeps a
+// counterparty only when every one names the same (name and account; the bank too, or it gives
+// none), the side not taken only when every one is a return that gives the same, a reference
+// only when every one gives the same, and its description is the transactions' remittance texts
+// joined by "; ". Pure.
 [[nodiscard]] TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details,
                                                      CreditDebit direction);
 

@@ -479,9 +479,11 @@ std::string account_key(std::string_view account) {
 }
 
 // Whether two written account numbers name one account: the same letters and digits, or a
-// domestic number and the Dutch-shaped IBAN (country, check digits, four letters of the bank's
-// code, then the number) that holds it, leading zeros aside.
-bool same_account(std::string_view a, std::string_view b) {
+// domestic number and the Dutch IBAN (country, check digits, four letters of the bank's code,
+// then the number) that holds it at `bank`, leading zeros aside. A domestic number is one at the
+// statement's own bank: another bank's IBAN holding the same digits is another account, and
+// without a known bank no IBAN is a domestic number's.
+bool same_account(std::string_view a, std::string_view b, std::string_view bank) {
     const std::string x = account_key(a);
     const std::string y = account_key(b);
     if (x.empty() || y.empty()) return false;
@@ -489,7 +491,7 @@ bool same_account(std::string_view a, std::string_view b) {
     const bool x_iban = is_upper(x.front());
     if (x_iban == is_upper(y.front())) return false;
     const std::string_view iban = x_iban ? x : y;
-    if (iban.size() <= 8) return false;
+    if (iban.size() <= 8 || !iban.starts_with("NL") || bank.empty() || iban.substr(4, 4) != bank) return false;
     auto without_zeros = [](std::string_view number) {
         while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
         return number;
@@ -515,6 +517,8 @@ enum class Field : std::uint8_t { None, StatementLine, Information };
 
 struct Builder {
     std::string account;
+    // The four letters of the code of the bank that keeps the account, where the file tells it.
+    std::string bank;
     core::Decimal opening;
     core::Decimal closing;
     std::vector<BankEntry> entries;
@@ -558,7 +562,9 @@ struct Builder {
         }
         // A bank that names an account where an entry has no other party (its costs, say) names
         // the statement's own: the account holder is never his own counterparty.
-        if (texts.counterparty_iban && same_account(*texts.counterparty_iban, account)) texts.counterparty_iban.reset();
+        if (texts.counterparty_iban && same_account(*texts.counterparty_iban, account, bank)) {
+            texts.counterparty_iban.reset();
+        }
         pending->entry.set_texts(texts);
         entries.push_back(std::move(pending->entry));
         pending.reset();
@@ -595,15 +601,24 @@ void statement_line_detail(PendingEntry& pending, std::string_view line) {
     }
 }
 
+// Whether an information field read so far is in Triodos's subfields: its three-digit code,
+// alone on its line or followed by a subfield.
+bool in_subfield_layout(std::string_view information) {
+    if (information.size() < 3 || !std::ranges::all_of(information.substr(0, 3), is_digit)) return false;
+    return information.size() == 3 || opens_subfield(information, 3);
+}
+
 // Adds a line to the information field, which the entry's first :86: opens: straight on after a
 // line cut at the width, else after a space. `tag` is the width of the tag before `raw` on its
 // line (that of ":86:" on the field's first line): ING, Knab and Triodos count it in the line's
 // 65 characters, ABN AMRO and Rabobank give the first line 65 after it, and a line cut at
-// either width goes on straight.
+// either width goes on straight. Triodos starts a subfield that does not fit its line on the
+// next one, so there the line break parts two subfields and is no text of either.
 void add_information(PendingEntry& pending, std::string_view text, std::string_view raw, std::size_t tag = 0) {
     if (!pending.information) {
         pending.information.emplace();
-    } else if (!pending.information->empty() && !(pending.information_line_full && raw.data() == text.data())) {
+    } else if (!pending.information->empty() && !(pending.information_line_full && raw.data() == text.data()) &&
+               !(opens_subfield(text, 0) && in_subfield_layout(*pending.information))) {
         pending.information->push_back(' ');
     }
     pending.information->append(text);
@@ -641,9 +656,43 @@ std::string_view account_of(std::string_view text) {
     return account.empty() ? text : account;
 }
 
+// The four letters of a bank's code at the start of `text` (a BIC, the address of a block
+// header), empty when they are not four capitals.
+std::string bank_code_at(std::string_view text, std::size_t at) {
+    if (text.size() < at + 4 || !std::ranges::all_of(text.substr(at, 4), is_upper)) return {};
+    return std::string(text.substr(at, 4));
+}
+
+// The bank a message's header line names: the sender's address in a basic header block
+// ("{1:F01RABONL2UAXXX..."), a line of the bank's BIC alone (ABN AMRO's "ABNANL2A"), or the
+// BIC in a numbered header ("0000 01INGBNL2AXXXX00001"); empty for any other line.
+std::string header_bank(std::string_view line) {
+    if (line.starts_with("{1:F01")) return bank_code_at(line, 6);
+    if (is_bic(line)) return bank_code_at(line, 0);
+    if (is_numbered_header(line)) return bank_code_at(line, 7);
+    return {};
+}
+
+// The bank that keeps the account of an account line's text: an IBAN's own bank code, else the
+// bank before the account (a BIC, or Triodos's name), else `header`, the one the message's header
+// named.
+std::string account_bank(std::string_view text, std::string_view account, std::string_view header) {
+    if (const std::string key = account_key(account); is_iban_shaped(key) && key.starts_with("NL")) {
+        return bank_code_at(key, 4);
+    }
+    const std::string_view before = text.substr(0, text.find('/'));
+    if (before.size() < text.size()) {
+        if (is_bic(before)) return bank_code_at(before, 0);
+        if (before == "TRIODOSBANK") return "TRIO";
+    }
+    return std::string(header);
+}
+
 // Reads one piece of the file into `file`: a statement for each :20: line that follows an
-// account or entries. `entries` counts the entries of the file so far, over all its pieces.
-core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries, BankStatementFile& file) {
+// account or entries. `entries` counts the entries of the file so far, over all its pieces;
+// `bank` is the bank the last header named, which the next piece's accounts keep.
+core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries, std::string& bank,
+                                    BankStatementFile& file) {
     Builder b;
     auto emit = [&]() -> core::DomainResult<void> {
         if (b.empty()) return {};
@@ -664,12 +713,15 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
         if (line.starts_with(":")) b.field = Field::None;
         if (line == ":940:") {
             rabobank_layout = true;
+            bank = "RABO";
         } else if (line.starts_with(":20:")) {
             if (auto done = emit(); !done) return done;
         } else if (line.starts_with(":25:")) {
             const std::string_view rest = line.substr(4);
             const auto eur = rest.find("EUR");
-            b.account = std::string(account_of(core::trim(eur == std::string_view::npos ? rest : rest.substr(0, eur))));
+            const std::string_view written = core::trim(eur == std::string_view::npos ? rest : rest.substr(0, eur));
+            b.account = std::string(account_of(written));
+            b.bank = account_bank(written, b.account, bank);
         } else if (line.starts_with(":60F:") || line.starts_with(":60M:")) {
             auto balance = parse_balance(line.substr(5));
             if (!balance) return std::unexpected(balance.error());
@@ -713,6 +765,7 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
         } else if (line.starts_with(":")) {
             // Other tags neither end the pending entry nor change the statement.
         } else if (is_message_boundary(line, lines)) {
+            if (std::string named = header_bank(line); !named.empty()) bank = std::move(named);
             b.finish_pending();
         } else if (b.pending && b.field == Field::Information) {
             add_information(*b.pending, line, next->raw);
@@ -795,11 +848,12 @@ core::DomainResult<BankStatementFile> parse(std::string_view text) {
     constexpr std::string_view block = "{4:";
     std::size_t start = 0;
     std::size_t entries = 0;
+    std::string bank;
     while (true) {
         const auto next = text.find(block, start);
         const std::string_view piece =
             text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-        if (auto read = read_piece(piece, entries, file); !read) return std::unexpected(read.error());
+        if (auto read = read_piece(piece, entries, bank, file); !read) return std::unexpected(read.error());
         if (next == std::string_view::npos) break;
         start = next + block.size();
     }

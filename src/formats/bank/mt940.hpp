@@ -27,11 +27,15 @@ namespace import_export::bank::mt940 {
 // Triodos's subfields (">10" the counterparty's account, zeros for none, else ">31"; ">20" to
 // ">29" the text, pieces of 27 characters joined straight on, a shorter piece followed by a space
 // where neither side has one; ">32" and ">33" the name; where ">20" is a bank code and ">21" an
-// IBAN, those are the counterparty's and the text starts at ">22") or for Knab's "REK:
+// IBAN, those are the counterparty's and the text starts at ">22"; a line that opens a subfield
+// goes on straight, also after the code alone on the tag line) or for Knab's "REK:
 // account/NAAM: name". An account number on the line after a statement line is the
 // counterparty's, and so is an IBAN after a statement line's type code (ASN Bank, SNS,
 // RegioBank), and under Rabobank's ":940:" line any account and the name there. The statement's
-// own account is never an entry's counterparty. An account line's bank name before a slash
+// own account is never an entry's counterparty: a domestic own number is the Dutch IBAN that
+// holds it only at the statement's own bank (its IBAN's, the BIC or Triodos's name before the
+// account, else that of the message's header: a block header, a BIC line, a numbered header,
+// Rabobank's ":940:"); where no bank is named, no IBAN is. An account line's bank name before a slash
 // ("TRIODOSBANK/0390123456") is no part of the account. A message's header and trailer lines ("-",
 // "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",

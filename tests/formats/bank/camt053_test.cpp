@@ -61,7 +61,8 @@ constexpr std::string_view plain_entry =
 TEST(Camt053Fixtures, ValidAgainstTheOfficialSchemas) {
     for (const auto& [fixture, version] :
          {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"},
-          std::pair{"camt053_batch_v02.xml", "02"}, std::pair{"camt053_returns_v02.xml", "02"}}) {
+          std::pair{"camt053_batch_v02.xml", "02"}, std::pair{"camt053_returns_v02.xml", "02"},
+          std::pair{"camt053_one_party_returns_v02.xml", "02"}}) {
         const std::string schema = schema_check::schema(std::string("camt053/camt.053.001.") + version + ".xsd");
         EXPECT_EQ(schema_check::problems(read_file(fixture), schema), "") << fixture << " does not validate";
     }
@@ -374,6 +375,55 @@ TEST(Camt053Reader, AReturnedTransactionNamesTheOtherParty) {
     ASSERT_EQ(named.statements.size(), 1u);
     ASSERT_EQ(named.statements[0].entries.size(), 1u);
     EXPECT_EQ(named.statements[0].entries[0].counterparty_name(), "K. Jansen");
+}
+
+// A return that names one party only, on either side: that party is the counterparty when it is
+// not the account holder, whichever role the bank gave it, in a batch of returns too; a return
+// that names only the holder has none.
+TEST(Camt053Reader, AReturnNamingOnePartyNamesIt) {
+    const auto file = read_ok(read_file("camt053_one_party_returns_v02.xml"));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    // 1000.00 - 664.05 + 30.00 + 45.00 - 12.50 + 2.50 = 400.95
+    EXPECT_EQ(s.closing_balance.to_string(), "400.95");
+    ASSERT_EQ(s.entries.size(), 5u);
+    const struct {
+        CreditDebit direction;
+        std::string amount;
+        std::optional<std::string> name;
+        std::optional<std::string> iban;
+    } expected[] = {
+        {CreditDebit::Debit, "664.05", "Test Customer", "NL46ABNA0499998748"},
+        {CreditDebit::Credit, "30.00", "Muster AG", "CH7408237100000000002"},
+        {CreditDebit::Credit, "45.00", std::nullopt, "NL63TRIO0212345678"},
+        {CreditDebit::Debit, "12.50", "K. Jansen", std::nullopt},
+        {CreditDebit::Credit, "2.50", std::nullopt, std::nullopt},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto& entry = s.entries[i];
+        EXPECT_EQ(entry.credit_debit(), expected[i].direction) << i;
+        EXPECT_EQ(entry.amount().to_string(), expected[i].amount) << i;
+        EXPECT_EQ(entry.counterparty_name(), expected[i].name) << i;
+        EXPECT_EQ(entry.counterparty_iban(), expected[i].iban) << i;
+    }
+    EXPECT_EQ(s.entries[0].description(), "Batch van 2 transacties: Factuur 2026-041; Factuur 2026-042");
+    // A batch whose returns name different parties still names none, also where each names the
+    // holder besides.
+    auto returned = [](std::string_view parties) {
+        return "<TxDtls><RltdPties>" + std::string(parties) +
+               "</RltdPties><RtrInf><Rsn><Cd>AC04</Cd></Rsn></RtrInf></TxDtls>";
+    };
+    const std::string holder =
+        "<Cdtr><Nm>Eigen</Nm></Cdtr><CdtrAcct><Id><IBAN>NL69INGB0123456789</IBAN></Id></CdtrAcct>";
+    for (const std::string& batch :
+         {returned("<Dbtr><Nm>A</Nm></Dbtr>") + returned("<Dbtr><Nm>B</Nm></Dbtr>"),
+          returned("<Dbtr><Nm>A</Nm></Dbtr>" + holder) + returned("<Dbtr><Nm>B</Nm></Dbtr>" + holder)}) {
+        const auto mixed = read_ok(
+            entry_with("<Amt>3.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-01-02</Dt></BookgDt><NtryDtls>" +
+                       batch + "</NtryDtls>"));
+        EXPECT_EQ(mixed.statements[0].entries[0].counterparty_name(), std::nullopt) << batch;
+        EXPECT_EQ(mixed.statements[0].entries[0].counterparty_iban(), std::nullopt) << batch;
+    }
 }
 
 // A statement in the ISO-8859-1 its declaration names reads its names and texts; without the

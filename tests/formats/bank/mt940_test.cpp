@@ -2,6 +2,7 @@
 // its refusals.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "formats/bank/mt940.hpp"
@@ -876,4 +877,100 @@ TEST(Mt940Reader, ReadsTheCounterpartyIbanOnTheStatementLine) {
     EXPECT_EQ(s.entries[1].counterparty_iban(), std::nullopt);
     // Outside Rabobank's layout digits after the type code are a reference, not an account.
     EXPECT_EQ(s.entries[2].counterparty_iban(), std::nullopt);
+}
+
+// Triodos starts a subfield that does not fit its line of 65 on the next line, the code of the
+// field alone on the tag line too: that line break parts two subfields and is no text, so the
+// pieces join as they do within a line.
+TEST(Mt940Reader, TriodossSubfieldsGoOnStraightAcrossALineBreak) {
+    const auto file = read_mt940(
+        ":20:MT940\r\n"
+        ":25:TRIODOSBANK/0390123456\r\n"
+        ":28:1\r\n"
+        ":60F:C101230EUR000000001000,00\r\n"
+        ":61:101231D000000000045,00NTRFNONREF\r\n"
+        ":86:000>100987654321\r\n"
+        ">20ALGEMENE TUSSENREKENING KOS>21TEN VAN 01-10-2010 TOT EN M\r\n"
+        ">22ET 31-12-2010>310390123456\r\n"
+        ":61:101231C000000000121,00NTRFNONREF\r\n"
+        ":86:000>100000000000>20INGBNL2A>21NL91INGB0002445588\r\n"
+        ">22BETALING KLANT 4711 VOOR DE>23 BESTELLING JUNI, FACTUUR 2\r\n"
+        ">24026-0701 TRANSACTIENUMMER 8>2512-BX>32J. JANSEN\r\n"
+        ":61:101231D000000000019,50NTRFNONREF\r\n"
+        ":86:000\r\n"
+        ">20KOSTEN BETAALPAKKET ZAKELIJ>21K 2E KWARTAAL >310212345678\r\n"
+        ":61:101231D000000000007,50NTRFNONREF\r\n"
+        ":86:000>100390123456>20KOSTEN T/M 31 DECEMBER VAN \r\n"
+        ">212010>310390123456\r\n"
+        ":62F:C101231EUR000000001049,00\r\n");
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    // 1000.00 - 45.00 + 121.00 - 19.50 - 7.50 = 1049.00
+    EXPECT_EQ(s.closing_balance.to_string(), "1049.00");
+    ASSERT_EQ(s.entries.size(), 4u);
+    const struct {
+        std::string amount;
+        std::optional<std::string> iban;
+        std::optional<std::string> bic;
+        std::optional<std::string> name;
+        std::string description;
+    } expected[] = {
+        {"45.00", "0987654321", std::nullopt, std::nullopt,
+         "ALGEMENE TUSSENREKENING KOSTEN VAN 01-10-2010 TOT EN MET 31-12-2010"},
+        // "FACTUUR 2026-0701": the piece before the break is 27 characters, cut inside the number.
+        {"121.00", "NL91INGB0002445588", "INGBNL2A", "J. JANSEN",
+         "BETALING KLANT 4711 VOOR DE BESTELLING JUNI, FACTUUR 2026-0701 TRANSACTIENUMMER 812-BX"},
+        {"19.50", "0212345678", std::nullopt, std::nullopt, "KOSTEN BETAALPAKKET ZAKELIJK 2E KWARTAAL"},
+        // A piece's own blank at the end of a line, which reading the line trims, stays between the
+        // pieces; the own account (in >10 and >31) is nobody's.
+        {"7.50", std::nullopt, std::nullopt, std::nullopt, "KOSTEN T/M 31 DECEMBER VAN 2010"},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.entries[i].amount().to_string(), expected[i].amount) << i;
+        EXPECT_EQ(s.entries[i].counterparty_iban(), expected[i].iban) << i;
+        EXPECT_EQ(s.entries[i].counterparty_bic(), expected[i].bic) << i;
+        EXPECT_EQ(s.entries[i].counterparty_name(), expected[i].name) << i;
+        EXPECT_EQ(s.entries[i].description(), expected[i].description) << i;
+    }
+}
+
+// A domestic own number (ABN AMRO's nine digits, Knab's) is the Dutch IBAN that holds it at the
+// statement's own bank, which the message's header names; another bank's IBAN holding the same
+// digits is a counterparty's account.
+TEST(Mt940Reader, ADomesticOwnNumberIsOnlyItsOwnBanksIban) {
+    const std::string abn_header = "ABNANL2A\r\n940\r\nABNANL2A\r\n:20:ABN AMRO BANK NV\r\n";
+    auto abn_amro = [&](std::string_view iban) {
+        return abn_header + ":25:123456789\r\n:28:10001/1\r\n:60F:C240301EUR1000,00\r\n" +
+               ":61:2403010301D25,00N422NONREF\r\n:86:/TRTP/SEPA OVERBOEKING/IBAN/" + std::string(iban) +
+               "/BIC/ABNANL2A/NAME/Huurder/REMI/Huur maart\r\n:62F:C240301EUR975,00\r\n-\r\n";
+    };
+    const std::string knab_header = "{1:F01KNABNL2HAXXX0000000000}{2:I940KNABNL2HXXXXN}{4:\r\n";
+    auto knab = [&](std::string_view iban) {
+        return knab_header + ":20:STARTUMSE\r\n:25:517396482\r\n:28C:1\r\n:60F:C140101EUR0,00\r\n" +
+               ":61:1401020102C12,00NTRFNONREF\r\n:86:FACTUUR 2014-0042 REK: " + std::string(iban) +
+               "/NAAM: PICQER\r\n:62F:C140102EUR12,00\r\n-}";
+    };
+    const struct {
+        std::string text;
+        std::optional<std::string> iban;
+    } cases[] = {
+        {abn_amro("NL13ANDL0123456789"), "NL13ANDL0123456789"},
+        {abn_amro("NL41DEUT0123456789"), "NL41DEUT0123456789"},
+        {abn_amro("NL02ABNA0123456789"), std::nullopt},
+        {knab("NL82RABO0517396482"), "NL82RABO0517396482"},
+        {knab("NL09KNAB0517396482"), std::nullopt},
+        // The bank named before the account on its line, as a BIC.
+        {":20:X\r\n:25:KNABNL2H/517396482\r\n:61:1401020102C12,00NTRFNONREF\r\n"
+         ":86:REK: NL09KNAB0517396482/NAAM: EIGEN\r\n",
+         std::nullopt},
+        // Where no line names the bank, no IBAN is known to be the account's own.
+        {":20:X\r\n:25:517396482\r\n:61:1401020102C12,00NTRFNONREF\r\n:86:REK: NL09KNAB0517396482/NAAM: EIGEN\r\n",
+         "NL09KNAB0517396482"},
+    };
+    for (const auto& c : cases) {
+        const auto file = read_mt940(c.text);
+        ASSERT_EQ(file.statements.size(), 1u) << c.text;
+        ASSERT_EQ(file.statements[0].entries.size(), 1u) << c.text;
+        EXPECT_EQ(file.statements[0].entries[0].counterparty_iban(), c.iban) << c.text;
+    }
 }
