@@ -397,29 +397,33 @@ TEST_F(GroupRoutes, DeleteTakesKeysAndMembersAlongButNeverASystemGroup) {
 // ---- key lists and memberships ------------------------------------------------------------------
 
 TEST_F(GroupRoutes, SetPermissionsReplacesTheWholeList) {
-    const std::string readonly = fixture_.group_id("acme", "Readonly");
+    const std::string team = create_group("acme", R"({"name":"Team","permissions":["report.view"]})");
     fixture_.add_member("u_clerk", "acme", "Admin");  // the clerk now administers acme
     const std::string target = "/api/v1/groups/set-permissions?company_id=acme";
-    auto set = [&](const std::string& list) {
-        return post(target, "sess-clerk", R"({"group_id":")" + readonly + R"(","permissions":)" + list + "}");
+    auto set = [&](const std::string& group, const std::string& list) {
+        return post(target, "sess-clerk", R"({"group_id":")" + group + R"(","permissions":)" + list + "}");
     };
 
-    Answer three = set(R"(["admin.groups","no.such.key","Admin.groups"])");
+    Answer three = set(team, R"(["admin.groups","no.such.key","Admin.groups"])");
     EXPECT_EQ(three.body, R"({"status":"updated","count":3})");
-    EXPECT_EQ(keys_of("acme", readonly), (std::vector<std::string>{"admin.groups"}));
+    EXPECT_EQ(keys_of("acme", team), (std::vector<std::string>{"admin.groups"}));
 
     // A key sent twice fails on the unique key and the group keeps its keys.
-    expect_error(set(R"(["report.view","report.view"])"), 409, "error.already_exists");
-    EXPECT_EQ(keys_of("acme", readonly), (std::vector<std::string>{"admin.groups"}));
+    expect_error(set(team, R"(["report.view","report.view"])"), 409, "error.already_exists");
+    EXPECT_EQ(keys_of("acme", team), (std::vector<std::string>{"admin.groups"}));
 
-    EXPECT_EQ(set("[]").body, R"({"status":"updated","count":0})");
-    EXPECT_TRUE(keys_of("acme", readonly).empty());
+    EXPECT_EQ(set(team, "[]").body, R"({"status":"updated","count":0})");
+    EXPECT_TRUE(keys_of("acme", team).empty());
 
-    // The system "Admin" group is replaced like any other.
-    const std::string admin = fixture_.group_id("acme", "Admin");
-    EXPECT_EQ(post(target, "sess-clerk", R"({"group_id":")" + admin + R"(","permissions":["admin.groups"]})").status,
-              200);
-    EXPECT_EQ(keys_of("acme", admin), (std::vector<std::string>{"admin.groups"}));
+    // A system group keeps the keys the seeding gives it, as it keeps its name and its place: the
+    // next start would put them back, so a change would only seem to hold.
+    for (const char* name : {"Admin", "Readonly"}) {
+        SCOPED_TRACE(name);
+        const std::string system = fixture_.group_id("acme", name);
+        const std::vector<std::string> before = keys_of("acme", system);
+        expect_error(set(system, R"(["admin.groups"])"), 400, "error.group.system_protected");
+        EXPECT_EQ(keys_of("acme", system), before);
+    }
 }
 
 // A group id that names no group of the company takes no keys and no members, so nobody comes
@@ -570,11 +574,14 @@ TEST_F(GroupRoutes, MyPermissionsInSingleUserModeIsTheCatalogue) {
 }
 
 TEST_F(GroupRoutes, SeedingRestoresSystemKeysButKeepsCustomGroups) {
+    // Keys a system group was given by a server that still let them be set.
     const std::string readonly = fixture_.group_id("default", "Readonly");
-    ASSERT_EQ(post("/api/v1/groups/set-permissions", "sess-admin",
-                   R"({"group_id":")" + readonly + R"(","permissions":["booking.create"]})")
-                  .status,
-              200);
+    apitest::exec(fixture_.pool(), "DELETE FROM group_permissions WHERE company_id = 'default' AND group_id = ?1",
+                  readonly);
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO group_permissions (company_id, group_id, permission_key) "
+                  "VALUES ('default', ?1, 'booking.create')",
+                  readonly);
     const std::string custom = create_group("default", R"({"name":"Team","permissions":["ledger.manage"]})");
     ASSERT_TRUE(permissions::seed::seed_permissions(fixture_.pool()).has_value());
     EXPECT_EQ(keys_of("default", readonly), (std::vector<std::string>{"report.export", "report.view"}));
