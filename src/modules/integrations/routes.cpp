@@ -573,7 +573,10 @@ api::Router router() {
             "Lists the booking drafts the integrations made, newest first (`pending_review` unless `status`), under "
             "`items`, those of deleted integrations too (`integration_name` null). Each names in "
             "`missing_accounts` the accounts its suggestion books on that the company's chart lacks, which its "
-            "confirmation would be refused for.");
+            "confirmation would be refused for. A suggestion's `issues` hold it for review (its confirmation is "
+            "refused `unresolved_issues` until it is edited); its `notes`, present only where there are some, say "
+            "what a reviewer should know of lines that book as proposed (a shop's turnover at 0 % on the default "
+            "revenue account where no `zero_rate_revenue_account_id` is set).");
     r.get("/count", &count_drafts)
         .describe(
             "Counts the drafts that wait for review, by match confidence, and those booked on their own in the last 7 "

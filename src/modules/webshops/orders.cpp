@@ -280,11 +280,12 @@ void book_rates(SuggestedBooking& booking, const core::Decimal& gross, const std
             booking.issues.emplace_back("integrations.draft.issue.low_rate_revenue_missing");
             return;
         }
-        // Booked where it always was, but turnover at 0 % beside the high rate's misstates both
-        // on the return: the draft waits until someone has looked (or the shop names its
-        // account). The rates are grouped, so this is raised once.
+        // Booked where it always was, so the draft confirms as before (by hand or on its own),
+        // but turnover at 0 % beside the high rate's is worth a look: the draft says so. The
+        // rates are grouped, so this is said once.
         if (zero && !zero_revenue && !part.net.is_zero()) {
-            booking.issues.emplace_back("integrations.draft.issue.zero_rate_on_high_rate_account");
+            if (!booking.notes) booking.notes.emplace();
+            booking.notes->emplace_back("integrations.draft.note.zero_rate_on_high_rate_account");
         }
         add_line(lines, *revenue, part.net, sale, std::string(words.revenue) + " " + number + suffix);
         if (part.tax.is_zero()) continue;

@@ -92,8 +92,8 @@ struct ShopAccounts {
 // to it, else the configured one; the revenue account is the low-rate one for a rate above zero
 // and below the company's highest sales rate, the zero-rate one for a rate of zero, else the
 // default one. A missing account gives its issue key and no lines instead; a zero rate without its
-// account is booked on the default one, with the issue
-// "integrations.draft.issue.zero_rate_on_high_rate_account" that holds the draft for review.
+// account is booked on the default one, with the note
+// "integrations.draft.note.zero_rate_on_high_rate_account", which holds nothing back.
 // Never fails.
 [[nodiscard]] SuggestedBooking order_draft(const WebshopOrder& order, const ShopAccounts& accounts);
 

@@ -433,6 +433,14 @@ TEST(SuggestedBookings, RoundTripThroughTheirStoredText) {
     EXPECT_FALSE(integrations::parse_suggestion(text + "x").has_value());
     EXPECT_FALSE(integrations::parse_suggestion(std::string_view("{}")).has_value());
     EXPECT_TRUE(integrations::parse_suggestion(std::string_view(R"(["d","x",[],[]])")).has_value());
+    // Notes are written only where there are some, and read back; a text stored before them reads
+    // as none.
+    EXPECT_FALSE(back->notes.has_value());
+    booking.notes = std::vector<std::string>{"integrations.draft.note.zero_rate_on_high_rate_account"};
+    const std::string noted = integrations::suggestion_text(booking);
+    EXPECT_TRUE(noted.ends_with(R"("issues":[],"notes":["integrations.draft.note.zero_rate_on_high_rate_account"]})"))
+        << noted;
+    EXPECT_EQ(integrations::parse_suggestion(noted)->notes, booking.notes);
     EXPECT_EQ(integrations::match_reasons_text(integrations::no_match().reasons),
               R"([{"i18n_key":"match.reason.no_match","detail":null}])");
     EXPECT_EQ(integrations::auto_confirm_mode_of(R"({"auto_confirm_mode":"Always"})"),

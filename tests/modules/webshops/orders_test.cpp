@@ -356,7 +356,7 @@ TEST(OrderDraft, EachRateTakesTheAccountsOfItsVatCode) {
          chart_accounts(),
          {"12000 70.50 0 Order 1001", "80000 0 50.00 Omzet order 1001 21%", "15010 0 10.50 BTW order 1001 21%",
           "80000 0 10.00 Omzet order 1001 0%"},
-         {"integrations.draft.issue.zero_rate_on_high_rate_account"}},
+         {}},
         {"an export order wholly at 0 %: the zero-rate revenue alone",
          export_only,
          chart_accounts(std::nullopt, "80400"),
@@ -385,6 +385,17 @@ TEST(OrderDraft, EachRateTakesTheAccountsOfItsVatCode) {
         EXPECT_EQ(lines_of(booking), c.lines) << c.name;
         EXPECT_EQ(booking.issues, c.issues) << c.name;
     }
+    // A zero rate without its own account holds nothing back: the draft only says where it went,
+    // once however many parts are at 0 %.
+    WebshopOrder two_zero_parts = order("80.50", "10.50");
+    two_zero_parts.parts = {{dec("0"), dec("10.00"), dec("0")},
+                            {dec("21"), dec("50.00"), dec("10.50")},
+                            {dec("0"), dec("10.00"), dec("0")}};
+    const std::vector<std::string> noted{"integrations.draft.note.zero_rate_on_high_rate_account"};
+    EXPECT_EQ(order_draft(with_zero_rate, chart_accounts()).notes, noted);
+    EXPECT_EQ(order_draft(two_zero_parts, chart_accounts()).notes, noted);
+    EXPECT_EQ(order_draft(with_zero_rate, chart_accounts("80001", "80400")).notes, std::nullopt);
+    EXPECT_EQ(order_draft(mixed_order(), chart_accounts()).notes, std::nullopt);
 }
 
 TEST(RefundDraft, TakesTheOrderBackByRate) {

@@ -326,26 +326,30 @@ TEST_F(ShopBookings, ZeroRateTurnoverIsBookedOnItsOwnAccountOrNamedOnTheHighRate
         std::map<std::string, Json> by_order;
         for (const Json& draft : pending) by_order[draft["external_id"].get<std::string>()] = draft;
         EXPECT_EQ(by_order["4001"]["suggestion"]["issues"], Json::array());
-        // Proposed as before, on 80000 beside the 21 % turnover, and held for review by name.
-        const Json& held = by_order["4002"];
-        EXPECT_EQ(held["suggestion"]["issues"],
-                  Json::array({"integrations.draft.issue.zero_rate_on_high_rate_account"}));
+        EXPECT_FALSE(by_order["4001"]["suggestion"].contains("notes"));
+        // Proposed as before, on 80000 beside the 21 % turnover, and confirmed as before: the
+        // draft only names where the zero-rate turnover went.
+        const Json& noted = by_order["4002"];
+        EXPECT_EQ(noted["suggestion"]["issues"], Json::array());
+        EXPECT_EQ(noted["suggestion"]["notes"],
+                  Json::array({"integrations.draft.note.zero_rate_on_high_rate_account"}));
         Json accounts = Json::array();
-        for (const Json& line : held["suggestion"]["lines"]) accounts.push_back(line["account_id"]);
+        for (const Json& line : noted["suggestion"]["lines"]) accounts.push_back(line["account_id"]);
         EXPECT_EQ(accounts, Json::array({"12000", "80000", "15010", "80000"}));
-        const Reply refused =
-            send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + held["id"].get<std::string>());
-        EXPECT_EQ(refused.status, 400);
-        EXPECT_EQ(refused.json["error_params"]["reason"], "unresolved_issues");
+        ASSERT_EQ(
+            send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" + noted["id"].get<std::string>())
+                .status,
+            200);
 
         ASSERT_EQ(send("POST", "/api/v1/integrations/drafts/confirm?company_id=acme&id=" +
                                    by_order["4001"]["id"].get<std::string>())
                       .status,
                   200);
-        // 181.00 received: 100.00 turnover at 21 % and its 21.00 VAT, 60.00 turnover at 0 % on 80400.
+        // 181.00 received twice: 100.00 turnover at 21 % and its 21.00 VAT each, the 60.00 at 0 %
+        // on 80400 for the shop that names it and beside the 21 % turnover on 80000 for the other.
         EXPECT_EQ(booked_since(before),
                   (std::map<std::string, std::string>{
-                      {"12000", "181.00"}, {"80000", "-100.00"}, {"15010", "-21.00"}, {"80400", "-60.00"}}));
+                      {"12000", "362.00"}, {"80000", "-260.00"}, {"15010", "-42.00"}, {"80400", "-60.00"}}));
         apitest::exec(api_.pool(), "DELETE FROM integration_events");
         apitest::exec(api_.pool(), "DELETE FROM webshop_drafts");
     }

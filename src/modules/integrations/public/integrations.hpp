@@ -158,12 +158,17 @@ struct SuggestedBooking {
     std::string description;
     std::vector<SuggestedLine> lines;
     std::vector<std::string> issues;  // translation keys, e.g. "integrations.draft.issue.revenue_missing"
+    // What a reviewer should know of lines that still book as proposed (translation keys, e.g.
+    // "integrations.draft.note.zero_rate_on_high_rate_account"); unlike an issue it holds nothing
+    // back. Absent where there is none, so drafts stored without it read as they did.
+    std::optional<std::vector<std::string>> notes;
 };
 constexpr auto describe(json::Tag<SuggestedBooking>) {
     using R = SuggestedBooking;
     return json::record<R>("SuggestedBooking", json::required("date", &R::date),
                            json::required("description", &R::description), json::required("lines", &R::lines),
-                           json::required("issues", &R::issues));
+                           json::required("issues", &R::issues),
+                           json::optional("notes", &R::notes).omissible().left_out_of_results_when_absent());
 }
 
 // Why a provider matched an event.
