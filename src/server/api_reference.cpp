@@ -362,7 +362,9 @@ Lists, bodies and calls from a browser:
   account's lines 100, with no largest page: `per_page` as large as asked. Page 0 names no page
   there: `items` is empty, with the true `total`. The audit trail (`GET /api/v1/audit`) takes 50 a
   page, at most 500 (a larger `per_page` gives 500), and reads page 0 as page 1; the client
-  portal's transactions take 50, at least 1 and at most 200, and read page 0 as page 1.
+  portal's transactions take 50, at least 1 and at most 200, and read page 0 as page 1; the
+  account rules (`GET /api/v1/account-rules/suggestions` and `/exclusions`) take 500, at most 500,
+  and read page 0 as page 1.
   `per_page=0` asks for pages of nothing: `items` is empty, with the true `total`, on every paged
   list but the client portal's (which reads it as 1).
 - A JSON body is read up to 2,097,152 bytes (2 MiB); a larger one is refused 413 before it is
