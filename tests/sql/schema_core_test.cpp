@@ -769,7 +769,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 82u);
+    ASSERT_EQ(scripts.size(), 83u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));
