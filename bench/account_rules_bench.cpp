@@ -12,13 +12,10 @@
 // Environment: TMPDIR (where the database lives).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,19 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench_api.hpp"
-#include "bench_books.hpp"
+#include "bench_served.hpp"
 #include "bench_server.hpp"
 #include "core/log.hpp"
-#include "server/app.hpp"
-#include "server/http_server.hpp"
-#include "server/startup.hpp"
 #include "server_heap_main.hpp"
 #include "sql/pool.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr unsigned readers = 12;
 constexpr int rules = 100'000;
@@ -58,56 +49,16 @@ void add_company_rules(sqlite::Pool& pool) {
 }
 
 // The server as start-up assembles it over a fresh seeded database holding the rules.
-struct RulesServer {
-    RulesServer() {
-        std::string pattern = (fs::temp_directory_path() / "corvanta_account_rules_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir = pattern;
-        pool = bench_books::seeded_pool(dir, session_id);
-        add_company_rules(*pool);
-        auto api = bench_api::assembled_api(pool);
-        server::ServeDirs dirs{dir.string(), dir.string()};
-        auto app = server::build_application(std::move(api.handler), dirs);
-        server::ServeOptions serve;
-        serve.admit = server::build_admission(std::move(api.admit));
-        serve.writes_on_lane = std::move(api.writes_on_lane);
-        serve.handler_threads = server::handler_threads_for(pool->max_connections());
-        serve.write_handler_threads = server::write_handler_threads_for(pool->max_connections());
-        serve.inline_handlers = serve.handler_threads;
-        auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);
-        if (!started) throw std::runtime_error(started.error().to_string());
-        http = std::move(*started);
-    }
-    ~RulesServer() {
-        http.reset();
-        pool.reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    RulesServer(const RulesServer&) = delete;
-    RulesServer& operator=(const RulesServer&) = delete;
-
-    fs::path dir;
-    std::shared_ptr<sqlite::Pool> pool;
-    std::unique_ptr<server::HttpServer> http;
-};
+bench_served::ServedBooks rules_server() { return {"account_rules_bench", session_id, add_company_rules}; }
 
 void BM_TwelveReadersOfAHundredThousandRules(benchmark::State& state) {
     core::log::set_filter("error");
     for (auto _ : state) {
-        RulesServer server;
+        const bench_served::ServedBooks server = rules_server();
         const std::uint16_t port = server.http->port();
         const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
         const long before_kib = bench_support::status_kib("self", "VmRSS:");
-        std::atomic<bool> done{false};
-        std::atomic<long> peak_kib{before_kib};
-        std::thread sampler([&] {
-            while (!done) {
-                const long now = bench_support::status_kib("self", "VmRSS:");
-                if (now > peak_kib) peak_kib = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        bench_served::PeakSampler resident([] { return bench_support::status_kib("self", "VmRSS:"); });
         std::atomic<std::int64_t> read{0};
         std::atomic<std::int64_t> pages{0};
         std::atomic<std::int64_t> other{0};
@@ -141,10 +92,9 @@ void BM_TwelveReadersOfAHundredThousandRules(benchmark::State& state) {
             });
         }
         for (auto& client : clients) client.join();
-        done = true;
-        sampler.join();
+        resident.stop();
         state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
-        state.counters["rss_peak_MB"] = static_cast<double>(peak_kib.load()) / 1024;
+        state.counters["rss_peak_MB"] = static_cast<double>(resident.peak()) / 1024;
         state.counters["rules_read"] = static_cast<double>(read.load());
         state.counters["pages"] = static_cast<double>(pages.load());
         state.counters["largest_answer_KB"] = static_cast<double>(largest.load()) / 1024;
@@ -158,19 +108,11 @@ BENCHMARK(BM_TwelveReadersOfAHundredThousandRules)->Iterations(1)->Unit(benchmar
 void BM_TwelveExportsOfAHundredThousandRules(benchmark::State& state) {
     core::log::set_filter("error");
     for (auto _ : state) {
-        RulesServer server;
+        const bench_served::ServedBooks server = rules_server();
         const std::uint16_t port = server.http->port();
         const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
         const long before_kib = bench_support::status_kib("self", "VmRSS:");
-        std::atomic<bool> done{false};
-        std::atomic<long> peak_kib{before_kib};
-        std::thread sampler([&] {
-            while (!done) {
-                const long now = bench_support::status_kib("self", "VmRSS:");
-                if (now > peak_kib) peak_kib = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        bench_served::PeakSampler resident([] { return bench_support::status_kib("self", "VmRSS:"); });
         std::atomic<std::int64_t> other{0};
         std::atomic<std::size_t> largest{0};
         std::vector<std::thread> clients;
@@ -184,10 +126,9 @@ void BM_TwelveExportsOfAHundredThousandRules(benchmark::State& state) {
             });
         }
         for (auto& client : clients) client.join();
-        done = true;
-        sampler.join();
+        resident.stop();
         state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
-        state.counters["rss_peak_MB"] = static_cast<double>(peak_kib.load()) / 1024;
+        state.counters["rss_peak_MB"] = static_cast<double>(resident.peak()) / 1024;
         state.counters["largest_answer_KB"] = static_cast<double>(largest.load()) / 1024;
         state.counters["other_answers"] = static_cast<double>(other.load());
     }

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench_api.hpp"
 #include "bench_books.hpp"
+#include "bench_served.hpp"
 #include "bench_server.hpp"
 #include "core/log.hpp"
 #include "http/api_router.hpp"
@@ -45,8 +45,6 @@
 #include "sql/pool.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr unsigned writers = 10;
 constexpr std::string_view session_id = "bench-session-0123456789";
@@ -69,42 +67,6 @@ std::uint64_t file_bytes(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-// The server as start-up assembles it over a fresh seeded database, the log held to its bound.
-struct LoadedServer {
-    LoadedServer() {
-        std::string pattern = (fs::temp_directory_path() / "corvanta_wal_bound_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir = pattern;
-        pool = bench_books::seeded_pool(dir, session_id);
-        bench_books::add_booking_accounts(*pool);
-        auto api = bench_api::assembled_api(pool);
-        server::ServeDirs dirs{dir.string(), dir.string()};
-        auto app = server::build_application(std::move(api.handler), dirs);
-        server::ServeOptions serve;
-        serve.admit = server::build_admission(std::move(api.admit));
-        serve.writes_on_lane = std::move(api.writes_on_lane);
-        serve.handler_threads = server::handler_threads_for(pool->max_connections());
-        serve.write_handler_threads = server::write_handler_threads_for(pool->max_connections());
-        serve.inline_handlers = serve.handler_threads;
-        auto started = server::HttpServer::start("127.0.0.1", 0, std::move(app), serve);
-        if (!started) throw std::runtime_error(started.error().to_string());
-        http = std::move(*started);
-        pool->hold_log_bound();
-    }
-    ~LoadedServer() {
-        http.reset();
-        pool.reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    LoadedServer(const LoadedServer&) = delete;
-    LoadedServer& operator=(const LoadedServer&) = delete;
-
-    fs::path dir;
-    std::shared_ptr<sqlite::Pool> pool;
-    std::unique_ptr<server::HttpServer> http;
-};
-
 void BM_LogBoundUnderLoadWithFailingFlushes(benchmark::State& state) {
     // Before the pool opens: its files go through the layer that fails the flushes.
     if (!sqlite::DatabaseSyncFailureForTests::install()) {
@@ -115,23 +77,17 @@ void BM_LogBoundUnderLoadWithFailingFlushes(benchmark::State& state) {
     const double limit = limit_text != nullptr && std::atof(limit_text) > 0 ? std::atof(limit_text) : 120;
     core::log::set_filter("error");
     for (auto _ : state) {
-        LoadedServer server;
+        const bench_served::ServedBooks server("wal_bound_bench", session_id, bench_books::add_booking_accounts);
+        server.pool->hold_log_bound();
         const std::string path = server.pool->path();
         const std::uint16_t port = server.http->port();
         core::log::CaptureSink capture("error");
         std::atomic<bool> done{false};
-        std::atomic<std::uint64_t> largest{0};
         std::atomic<std::uint64_t> answered{0};
         std::atomic<std::uint64_t> refused{0};
         std::atomic<std::uint64_t> other{0};
         std::optional<sqlite::DatabaseSyncFailureForTests> failing(std::in_place);
-        std::thread sampler([&] {
-            while (!done) {
-                const std::uint64_t now = file_bytes(path + "-wal");
-                if (now > largest) largest = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        bench_served::PeakSampler log_size([&] { return static_cast<std::int64_t>(file_bytes(path + "-wal")); });
         // The server's own loop looks at the log every five seconds and checkpoints it.
         std::thread watcher([&] {
             server::CheckpointWatch watch(server.pool, server.pool->log_limit_bytes());
@@ -167,7 +123,7 @@ void BM_LogBoundUnderLoadWithFailingFlushes(benchmark::State& state) {
         }
         for (auto& client : clients) client.join();
         const double stop_s = static_cast<double>(stopped_at_ms.load()) / 1000;
-        const std::uint64_t largest_under_load = largest.load();
+        const auto largest_under_load = log_size.peak();
 
         // The disk recovers: the next checkpoint empties the log and the bookings are taken again.
         failing.reset();
@@ -182,7 +138,7 @@ void BM_LogBoundUnderLoadWithFailingFlushes(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         done = true;
-        sampler.join();
+        log_size.stop();
         watcher.join();
         std::int64_t stored = -1;
         if (auto rows = server.pool->query("SELECT COUNT(*) FROM transactions WHERE company_id = 'default'");

@@ -153,6 +153,26 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
     return out;
 }
 
+std::string percent_encode(std::string_view text, PlusSign plus) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            out += c;
+        } else if (byte == ' ' && plus == PlusSign::means_space) {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::optional<std::string_view> single_byte_charset(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> names = {{
         {"windows-1252", "windows-1252"},

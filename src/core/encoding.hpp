@@ -49,6 +49,11 @@ enum class PlusSign : std::uint8_t { stays, means_space };
 // unless `plus` says it means a space ("%2B" is a plus either way). The result may be any bytes.
 [[nodiscard]] std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::stays);
 
+// Returns `text` with every byte but A-Z a-z 0-9 "-" "." "_" "~" (RFC 3986's unreserved ones)
+// written as "%" and two upper-case hexadecimal digits, a space as "+" where `plus` says a plus
+// means one (the form encoding of a query or body). percent_decode reads it back.
+[[nodiscard]] std::string percent_encode(std::string_view text, PlusSign plus = PlusSign::stays);
+
 // The single-byte character sets that text from outside may declare and that are read here:
 // Windows-1252 and ISO-8859-1 and -15 (Latin-1 and Latin-9), with their common aliases, in any
 // case ("windows-1252", "cp1252", "iso-8859-1", "latin1", "iso-8859-15", "latin-9", ...).

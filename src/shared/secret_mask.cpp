@@ -17,28 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 5> installation_secret_settings = {
     "smtp_password", "mailbox_imap_password", "backup_encryption_password", "kvk_api_key", "integrations_master_key"};
 
-// Percent-encodes every byte outside the unreserved set, in upper-case hex, as the provider
-// clients write query and form values.
-std::string percent_encoded(std::string_view text, bool blank_as_plus) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out += c;
-        } else if (byte == ' ' && blank_as_plus) {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
 // The string as the server's JSON encoder writes it, without its quotes.
 std::string json_escaped(std::string_view text) {
     const std::string quoted = json::dump(json::Value(std::string(text)));
@@ -48,8 +26,8 @@ std::string json_escaped(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> written_forms(std::string_view value) {
-    std::vector<std::string> forms{std::string(value), percent_encoded(value, false), percent_encoded(value, true),
-                                   json_escaped(value)};
+    std::vector<std::string> forms{std::string(value), core::percent_encode(value),
+                                   core::percent_encode(value, core::PlusSign::means_space), json_escaped(value)};
     std::ranges::sort(forms);
     const auto [first, last] = std::ranges::unique(forms);
     forms.erase(first, last);

@@ -128,4 +128,25 @@ TEST(PercentDecoding, DecodesEscapesAndKeepsWhatIsNoEscape) {
     }
 }
 
+TEST(PercentEncoding, WritesAllButTheUnreservedBytesAndReadsBack) {
+    struct Case {
+        std::string text;
+        std::string_view value;  // a space as "%20"
+        std::string_view form;   // a space as "+"
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"Az09-._~", "Az09-._~", "Az09-._~"},
+        {"a b+c", "a%20b%2Bc", "a+b%2Bc"},
+        {"/?&=%\"", "%2F%3F%26%3D%25%22", "%2F%3F%26%3D%25%22"},
+        {std::string("\0\xff\xc3\xa9", 4), "%00%FF%C3%A9", "%00%FF%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::percent_encode(c.text), c.value) << c.text;
+        EXPECT_EQ(core::percent_encode(c.text, core::PlusSign::means_space), c.form) << c.text;
+        EXPECT_EQ(core::percent_decode(core::percent_encode(c.text)), c.text);
+        EXPECT_EQ(core::percent_decode(c.form, core::PlusSign::means_space), c.text);
+    }
+}
+
 }  // namespace

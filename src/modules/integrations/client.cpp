@@ -230,23 +230,7 @@ std::string truncate_for_error(std::string_view text, std::size_t limit) {
     return std::string(text);
 }
 
-std::string url_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
+std::string url_encode(std::string_view text) { return core::percent_encode(text); }
 
 std::string basic_auth(std::string_view user, std::string_view secret) {
     std::string joined(user);
