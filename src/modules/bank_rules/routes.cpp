@@ -102,7 +102,10 @@ api::HandlerResult list_profiles(api::Context& ctx) {
 
 api::HandlerResult save_profile(api::Context& ctx, api::Json<rules::SaveProfileBody> body) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) return api::refused(admin);
-    if (auto done = store::save_profile(ctx.pool(), *body); !done) return std::unexpected(storage(done.error()));
+    auto done = store::save_profile(ctx.pool(), *body);
+    if (!done) return std::unexpected(storage(done.error()));
+    // A built-in profile serves every company as shipped: it is no more replaced than deleted.
+    if (!*done) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
     return api::record_response(storage_sqlite::StatusIdAnswer{"saved", body->id});
 }
 
@@ -151,7 +154,9 @@ api::Router profiles_router() {
         .answers<ProfileList>();
     r.post("/profiles", &save_profile)
         .needs_administrator(admin_settings)
-        .describe("Saves a bank CSV profile for every company under its `id`, replacing the profile of that id.")
+        .describe(
+            "Saves a bank CSV profile for every company under its `id`, replacing the profile of that id; a "
+            "built-in profile's id is refused (`error.bank.builtin_readonly`).")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.del("/profiles/delete", &delete_profile)
         .needs_administrator(admin_settings)
