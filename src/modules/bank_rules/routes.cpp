@@ -7,6 +7,8 @@
 #include "http/guards.hpp"
 #include "modules/bank_rules/rules.hpp"
 #include "modules/bank_rules/store.hpp"
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/relations/public/lookup.hpp"
 #include "shared/records.hpp"
 
 namespace routes::bank_rules {
@@ -46,6 +48,20 @@ std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id"
 
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
 
+// A rule books every bank line it matches on its account and relation: each must be the
+// company's, or the lines are refused (or carry a relation that is not there) at booking time.
+// Judged on the values as they are written (trimmed, empty texts as none).
+core::DomainResult<void> check_rule_targets(sqlite::Pool& pool, std::string_view company,
+                                            const rules::RuleValues& payload) {
+    if (auto known = ledger::require_account(pool, company, "target_account_id", payload.target_account_id); !known) {
+        return known;
+    }
+    if (payload.target_relation_id && !payload.target_relation_id->empty()) {
+        return ::relations::lookup::require(pool, company, "target_relation_id", *payload.target_relation_id);
+    }
+    return {};
+}
+
 }  // namespace
 
 api::HandlerResult list_rules(api::Context& ctx) {
@@ -57,6 +73,9 @@ api::HandlerResult list_rules(api::Context& ctx) {
 api::HandlerResult create_rule(api::Context& ctx, api::Json<rules::RulePayload> body) {
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
+    if (auto known = check_rule_targets(ctx.pool(), company, rules::values_written(*body)); !known) {
+        return std::unexpected(known.error());
+    }
     std::string id = rules::new_rule_id();
     if (auto done = store::create_rule(ctx.pool(), id, company, rules::values_written(*body)); !done) {
         return std::unexpected(storage(done.error()));
@@ -68,6 +87,9 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<rules::RulePayload> 
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
+    if (auto known = check_rule_targets(ctx.pool(), company, rules::values_written(*body)); !known) {
+        return std::unexpected(known.error());
+    }
     auto done = store::replace_rule(ctx.pool(), company, id, rules::values_written(*body));
     if (!done) return std::unexpected(storage(done.error()));
     if (!*done) return std::unexpected(core::DomainError::not_found("BankRule", id));

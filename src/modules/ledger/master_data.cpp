@@ -136,6 +136,20 @@ DomainResult<void> require_journal(sqlite::Connection& connection, std::string_v
     return {};
 }
 
+DomainResult<void> require_account(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                   std::string_view account_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return require_account(**connection, company_id, member, account_id);
+}
+
+DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                   std::string_view journal_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return require_journal(**connection, company_id, member, journal_id);
+}
+
 DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection, std::string_view company_id,
                                                  std::string_view relation_id) {
     auto row = lift(connection.query_optional(relation_lines_sql, company_id, relation_id));

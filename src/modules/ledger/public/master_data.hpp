@@ -119,6 +119,12 @@ struct JournalDraft {
 [[nodiscard]] core::DomainResult<void> require_journal(sqlite::Connection& connection, std::string_view company_id,
                                                        std::string_view member, std::string_view journal_id);
 
+// As require_account and require_journal, read on a connection of the pool's own.
+[[nodiscard]] core::DomainResult<void> require_account(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::string_view member, std::string_view account_id);
+[[nodiscard]] core::DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::string_view member, std::string_view journal_id);
+
 // Counts the transaction lines that name the relation, on the caller's connection (a relation
 // delete counts them under its own write lock); Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection,
