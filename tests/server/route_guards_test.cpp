@@ -614,10 +614,8 @@ TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
     // The integrations judge the accounts of their configuration when it is saved, by their own
     // provider's rules (which account plays which role), not by a member's key.
     const std::vector<std::string> judged_elsewhere = {"POST /api/v1/integrations", "POST /api/v1/integrations/update"};
-    // Writes that still store a named row unasked: each is a fault waiting to be mended. A bank
-    // match rule's account and relation are judged, its VAT code not yet (the VAT codes' owner
-    // offers the bank rules no check of one).
-    const std::vector<std::string> known_gaps = {"POST /api/v1/bank/match-rules", "PUT /api/v1/bank/match-rules/:id"};
+    // Writes that still store a named row unasked: each is a fault waiting to be mended.
+    const std::vector<std::string> known_gaps = {};
     // A name on these lists that is no route of the table is a stale one.
     for (const auto* names : {&not_called, &judged_elsewhere, &known_gaps}) {
         for (const std::string& name : *names) {

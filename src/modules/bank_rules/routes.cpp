@@ -9,6 +9,7 @@
 #include "modules/bank_rules/store.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/relations/public/lookup.hpp"
+#include "modules/vat/public/code_checks.hpp"
 #include "shared/records.hpp"
 
 namespace routes::bank_rules {
@@ -48,8 +49,9 @@ std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id"
 
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
 
-// A rule books every bank line it matches on its account and relation: each must be the
-// company's, or the lines are refused (or carry a relation that is not there) at booking time.
+// A rule books every bank line it matches on its account, relation and VAT code: each must be the
+// company's, or the lines are refused (or carry a relation or code that is not there) at booking
+// time.
 // Judged on the values as they are written (trimmed, empty texts as none).
 core::DomainResult<void> check_rule_targets(sqlite::Pool& pool, std::string_view company,
                                             const rules::RuleValues& payload) {
@@ -57,7 +59,13 @@ core::DomainResult<void> check_rule_targets(sqlite::Pool& pool, std::string_view
         return known;
     }
     if (payload.target_relation_id && !payload.target_relation_id->empty()) {
-        return ::relations::lookup::require(pool, company, "target_relation_id", *payload.target_relation_id);
+        if (auto known = ::relations::lookup::require(pool, company, "target_relation_id", *payload.target_relation_id);
+            !known) {
+            return known;
+        }
+    }
+    if (payload.target_vat_code && !payload.target_vat_code->empty()) {
+        return ::vat::code_checks::require_code(pool, company, "target_vat_code", *payload.target_vat_code);
     }
     return {};
 }
