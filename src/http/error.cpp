@@ -171,6 +171,11 @@ ErrorAnswer classify_error(const core::DomainError& error) {
     return a;
 }
 
+core::DomainError unknown_reference(std::string_view member, std::string_view value) {
+    return core::DomainError::validation("error.unknown_reference|member=" + std::string(member) +
+                                         "&value=" + std::string(value));
+}
+
 std::string error_body(const ErrorAnswer& answer) {
     json::Value body = json::Value::object();
     body["error"] = answer.error;

@@ -49,6 +49,11 @@ inline constexpr std::string_view restore_pending_key = "error.restore_pending";
 // refused before its handler ran.
 [[nodiscard]] ErrorAnswer invalid_company_answer();
 
+// Returns the refusal of a write whose body names a row its company does not hold (400
+// "error.unknown_reference"): `member` is where the body names it (e.g. "items/2/account_id"),
+// `value` what it gave. Pure.
+[[nodiscard]] core::DomainError unknown_reference(std::string_view member, std::string_view value);
+
 // Returns the compact JSON text of the error body of an answer; never fails.
 [[nodiscard]] std::string error_body(const ErrorAnswer& answer);
 

@@ -512,4 +512,164 @@ TEST(RouteGuards, AWriteNamingARowThatIsNotThereChangesNothing) {
                                    << testing::PrintToString(differing);
 }
 
+// A write that names rows of its company in its body (an account, a journal, a group, a
+// relation, a VAT code, a profile, a dimension value, an integration) asks for each before it
+// stores anything: every write route is called by the installation's administrator with a body
+// whose named-row members (by their keys: `..._id`, `..._ids`, `account`, `journal`,
+// `vat_code`, ...) hold a marker no company has, beside the required members sampled as the
+// other tests sample them and one sampled item in every list. Whatever it answers, no row of any
+// table but the log may name the marker after a success: a write that stored it would show the
+// fault only later, far from the request.
+constexpr std::string_view missing_text = "zz-no-such-row";
+constexpr std::int64_t missing_number = 987654321;
+
+bool names_a_row(std::string_view key) {
+    // A bank account's `bank_id` is the bank's own code (a BIC), no row of ours.
+    if (key == "company_id" || key == "id" || key == "bank_id") return false;
+    for (std::string_view whole : {"account", "accounts", "journal", "journals", "vat_code", "vat_codes", "relation",
+                                   "relations", "group", "groups", "profile"}) {
+        if (key == whole) return true;
+    }
+    return key.ends_with("_id") || key.ends_with("_ids") || key.ends_with("vat_code");
+}
+
+ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth);
+
+// The marker in the form of a named-row member: the text or number, or a list of one.
+std::optional<ordered_json> missing_value(std::string_view form) {
+    if (form == "text") return std::string(missing_text);
+    if (form == "integer") return missing_number;
+    if (form == "list of text") return ordered_json::array({std::string(missing_text)});
+    if (form == "list of integer") return ordered_json::array({missing_number});
+    return std::nullopt;
+}
+
+ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth) {
+    if (key == "company_id") return "default";
+    if (names_a_row(key)) {
+        if (auto value = missing_value(form)) return *value;
+    }
+    // Texts that carry a date or an amount get one, so the write gets as far as its named rows.
+    if (form == "text" && key.find("date") != std::string_view::npos) return "2026-01-01";
+    if (form == "text" && (key.find("amount") != std::string_view::npos || key.ends_with("_pct") ||
+                           key.find("price") != std::string_view::npos)) {
+        return "10";
+    }
+    constexpr std::string_view list = "list of ";
+    if (form.starts_with(list) && depth < 8) {
+        const std::string_view item = form.substr(list.size());
+        if (find_record(shape, item)) return ordered_json::array({missing_sample(shape, "", item, depth + 1)});
+        return ordered_json::array();
+    }
+    if (const auto* record = find_record(shape, form); record && depth < 8) {
+        if (!record->values.empty() || !record->note.empty()) return sample(shape, key, form, depth, "default");
+        ordered_json object = ordered_json::object();
+        for (const auto& member : record->members) {
+            if (member.presence == "required" || (names_a_row(member.key) && missing_value(member.form))) {
+                object[member.key] = missing_sample(shape, member.key, member.form, depth + 1);
+            }
+        }
+        return object;
+    }
+    return sample(shape, key, form, depth, "default");
+}
+
+// Which tables hold a row naming the marker (in any column, within a JSON text too), and how many.
+std::map<std::string, std::int64_t> rows_naming_missing(sqlite::Pool& pool) {
+    std::map<std::string, std::int64_t> found;
+    auto tables = pool.query(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> 'audit_log' "
+        "ORDER BY name");
+    if (!tables) return {{"(tables unreadable)", 1}};
+    for (const auto& table : *tables) {
+        const std::string name = table.get_at<std::string>(0).value_or("");
+        auto columns = pool.query("SELECT name FROM pragma_table_info(?1)", name);
+        if (!columns || columns->empty()) continue;
+        std::string joined;
+        for (const auto& column : *columns) {
+            if (!joined.empty()) joined += " || char(31) || ";
+            joined += "coalesce(CAST(\"" + column.get_at<std::string>(0).value_or("") + "\" AS TEXT), '')";
+        }
+        auto count = pool.query_optional("SELECT COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
+                                             ", ?1) > 0 OR instr(" + joined + ", ?2) > 0",
+                                         std::string(missing_text), std::to_string(missing_number));
+        const std::int64_t n = count && *count ? (*count)->get_at<std::int64_t>(0).value_or(-1) : -1;
+        if (n != 0) found[name] = n;
+    }
+    return found;
+}
+
+TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
+    apitest::ApiFixture fx;
+    const api::Handler handler = fx.handler();
+    // The scan sees a marker wherever a row holds it.
+    apitest::exec(fx.pool(), "INSERT INTO settings (company_id, key, value) VALUES ('default', 'probe', ?1)",
+                  R"({"account_id":")" + std::string(missing_text) + R"("})");
+    ASSERT_EQ(rows_naming_missing(fx.pool()), (std::map<std::string, std::int64_t>{{"settings", 1}}));
+    apitest::exec(fx.pool(), "DELETE FROM settings WHERE key = 'probe'");
+    ASSERT_TRUE(rows_naming_missing(fx.pool()).empty());
+
+    // Writes that name no row and act on the process itself: a restart ends the test program.
+    const std::vector<std::string> not_called = {"POST /api/v1/settings/restart"};
+    // The integrations judge the accounts of their configuration when it is saved, by their own
+    // provider's rules (which account plays which role), not by a member's key.
+    const std::vector<std::string> judged_elsewhere = {"POST /api/v1/integrations", "POST /api/v1/integrations/update"};
+    // Writes that still store a named row unasked: each is a fault waiting to be mended.
+    const std::vector<std::string> known_gaps = {};
+    // A name on these lists that is no route of the table is a stale one.
+    for (const auto* names : {&not_called, &judged_elsewhere, &known_gaps}) {
+        for (const std::string& name : *names) {
+            EXPECT_TRUE(std::any_of(apitest::installed_modules().router().routes().begin(),
+                                    apitest::installed_modules().router().routes().end(),
+                                    [&](const api::Route& route) { return guarded_route_name(route) == name; }))
+                << name;
+        }
+    }
+    std::vector<std::string> storing;
+    std::map<std::string, std::int64_t> before = rows_naming_missing(fx.pool());
+    int number = 0;
+    int called = 0;
+    for (const auto& route : apitest::installed_modules().router().routes()) {
+        if (route.method != api::Method::Post && route.method != api::Method::Put &&
+            route.method != api::Method::Delete) {
+            continue;
+        }
+        const std::string name = guarded_route_name(route);
+        if (std::find(not_called.begin(), not_called.end(), name) != not_called.end()) continue;
+        const bool excepted =
+            std::find(judged_elsewhere.begin(), judged_elsewhere.end(), name) != judged_elsewhere.end() ||
+            std::find(known_gaps.begin(), known_gaps.end(), name) != known_gaps.end();
+        api::Request request = sampled_request(route, std::nullopt);
+        const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
+        const std::string session = "sess-named-" + std::to_string(++number);
+        fx.add_session(session, "u_admin");
+        std::string sent;
+        if (shape.body && *shape.body != "multipart upload" && *shape.body != "raw bytes") {
+            ordered_json value = missing_sample(shape, "", *shape.body, 0);
+            if (value.is_object()) value["company_id"] = "default";
+            sent = value.dump();
+            request = apitest::make_request(std::string(api::method_name(route.method)), request.target,
+                                            {{"content-type", "application/json"}, {"x-session-id", session}}, sent);
+        } else {
+            request.headers.add("x-session-id", session);
+        }
+        const api::Response response = handler(request);
+        ++called;
+        std::map<std::string, std::int64_t> after = rows_naming_missing(fx.pool());
+        // A delete may well remove rows naming it; only rows added count.
+        std::string tables;
+        for (const auto& [table, count] : after) {
+            if (count > before[table]) tables += " " + table;
+        }
+        if (!tables.empty() && !excepted && response.status >= 200 && response.status < 300) {
+            storing.push_back(name + " " + sent.substr(0, 200) + ": " + std::to_string(response.status) + " stored in" +
+                              tables);
+        }
+        before = std::move(after);
+    }
+    EXPECT_GT(called, 100);
+    EXPECT_TRUE(storing.empty()) << storing.size() << " writes store rows naming rows the company lacks:\n"
+                                 << testing::PrintToString(storing);
+}
+
 }  // namespace

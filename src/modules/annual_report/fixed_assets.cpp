@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
@@ -8,6 +11,7 @@
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/routes.hpp"
 #include "modules/ledger/public/bookings.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -143,6 +147,26 @@ api::HandlerResult list_fixed_assets(api::Context& ctx, api::Query<::annual_repo
     return api::json_response(list);
 }
 
+namespace {
+
+// An asset's three accounts must be the company's: its depreciation is booked on them, and a
+// booking on an account the chart lacks is refused at the year's close, far from this request.
+// An empty text or an absent one names none.
+core::DomainResult<void> check_asset_accounts(sqlite::Pool& pool, std::string_view company,
+                                              const std::optional<std::string>& asset,
+                                              const std::optional<std::string>& accumulated,
+                                              const std::optional<std::string>& expense) {
+    for (const auto& [member, account] : {std::pair{"asset_account_id", &asset},
+                                          {"accumulated_depreciation_account_id", &accumulated},
+                                          {"expense_account_id", &expense}}) {
+        if (!*account || (*account)->empty()) continue;
+        if (auto known = ledger::require_account(pool, company, member, **account); !known) return known;
+    }
+    return {};
+}
+
+}  // namespace
+
 api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_report::CreateFixedAssetBody> body) {
     const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (blank(body->description)) return std::unexpected(DomainError::validation("description is required"));
@@ -158,6 +182,11 @@ api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_repo
         auto date = canonical_date(*body->disposed_date);
         if (!date) return std::unexpected(std::move(date.error()));
         disposed = *date;
+    }
+    if (auto known = check_asset_accounts(ctx.pool(), company, body->asset_account_id,
+                                          body->accumulated_depreciation_account_id, body->expense_account_id);
+        !known) {
+        return std::unexpected(std::move(known.error()));
     }
     const std::string id = core::uuid_v4();
     auto inserted = ctx.pool().execute(
@@ -212,6 +241,11 @@ api::HandlerResult update_fixed_asset(api::Context& ctx, api::Json<::annual_repo
                                          : optional_text("accumulated_depreciation_account_id");
     const auto expense_account =
         body->expense_account_id ? body->expense_account_id : optional_text("expense_account_id");
+    if (auto known = check_asset_accounts(ctx.pool(), company, body->asset_account_id,
+                                          body->accumulated_depreciation_account_id, body->expense_account_id);
+        !known) {
+        return std::unexpected(std::move(known.error()));
+    }
     std::optional<std::string> disposed = optional_text("disposed_date");
     if (body->disposed_date) {
         if (body->disposed_date->empty()) {

@@ -1,10 +1,14 @@
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/crypto.hpp"
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "http/guards.hpp"
 #include "modules/annual_report/routes.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -32,6 +36,20 @@ core::DomainResult<void> parse_decimal_field(std::string_view text, std::string_
     if (core::Decimal::parse(text)) return {};
     return std::unexpected(
         DomainError::validation("Invalid decimal for '" + std::string(field) + "': " + std::string(text)));
+}
+
+// A partner's capital and current accounts must be the company's: the annual report reads each
+// partner's share off them, and an account the chart lacks would show as nothing. An empty text
+// names none.
+core::DomainResult<void> check_partner_accounts(sqlite::Pool& pool, std::string_view company,
+                                                const std::optional<std::string>& capital,
+                                                const std::optional<std::string>& current) {
+    for (const auto& [member, account] :
+         {std::pair{"capital_account_id", &capital}, {"current_account_id", &current}}) {
+        if (!*account || (*account)->empty()) continue;
+        if (auto known = ledger::require_account(pool, company, member, **account); !known) return known;
+    }
+    return {};
 }
 
 json::Value optional_text(const sqlite::Row& row, std::size_t index) {
@@ -82,6 +100,10 @@ api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_repo
     if (auto valid = parse_decimal_field(share, "share_pct"); !valid) return std::unexpected(valid.error());
     const std::string interest = body->interest_rate_pct.value_or("0");
     if (auto valid = parse_decimal_field(interest, "interest_rate_pct"); !valid) return std::unexpected(valid.error());
+    if (auto known = check_partner_accounts(ctx.pool(), company, body->capital_account_id, body->current_account_id);
+        !known) {
+        return std::unexpected(std::move(known.error()));
+    }
     const std::string id = core::uuid_v4();
     auto inserted = ctx.pool().execute(
         "INSERT INTO stakeholders (id, company_id, name, role, share_pct, capital_account_id, current_account_id, "
@@ -120,6 +142,10 @@ api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_repo
         if (auto valid = parse_decimal_field(*body->interest_rate_pct, "interest_rate_pct"); !valid) {
             return std::unexpected(valid.error());
         }
+    }
+    if (auto known = check_partner_accounts(ctx.pool(), company, body->capital_account_id, body->current_account_id);
+        !known) {
+        return std::unexpected(std::move(known.error()));
     }
     const auto keep = [&row](const std::optional<std::string>& given, std::size_t index) {
         return given ? given : row.get_at<std::optional<std::string>>(index).value_or(std::nullopt);

@@ -2,7 +2,10 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
 #include "http/guards.hpp"
+#include "modules/groups/public/group_checks.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -24,8 +27,45 @@ std::string new_rule_id() {
     return id;
 }
 
+// How a stored rule's mode reads: hard only when the text is exactly "hard".
 ::approvals::RuleMode mode_of(std::string_view text) {
     return text == "hard" ? ::approvals::RuleMode::hard : ::approvals::RuleMode::soft;
+}
+
+// A mode a request brings: "soft" or "hard" (nothing: soft); any other text is refused, as a
+// typing error would otherwise make a hard rule soft without a word.
+core::DomainResult<::approvals::RuleMode> requested_mode(std::string_view text) {
+    if (text.empty() || text == "soft") return ::approvals::RuleMode::soft;
+    if (text == "hard") return ::approvals::RuleMode::hard;
+    return std::unexpected(
+        DomainError::validation("error.approval.mode_invalid|member=mode&value=" + std::string(text)));
+}
+
+// The journal a booking trigger names, if any.
+const std::string* trigger_journal(const ::approvals::RuleTrigger& trigger) {
+    if (const auto* journal = std::get_if<::approvals::RuleTrigger::Journal>(&trigger.value))
+        return &journal->journal_id;
+    if (const auto* both = std::get_if<::approvals::RuleTrigger::JournalAndAmount>(&trigger.value)) {
+        return &both->journal_id;
+    }
+    return nullptr;
+}
+
+// The rows a rule names must be the company's: a rule naming a group that is not there holds its
+// bookings with no one to decide them, and one naming a journal that is not there never acts.
+// `group` and `trigger` are those the request brings (an update's absent member is not judged).
+core::DomainResult<void> check_named_rows(sqlite::Connection& connection, std::string_view company,
+                                          const std::string* group, const ::approvals::RuleTrigger* trigger) {
+    if (group) {
+        if (auto known = permissions::groups_store::require_group(connection, company, "approver_group_id", *group);
+            !known) {
+            return known;
+        }
+    }
+    if (const std::string* journal = trigger ? trigger_journal(*trigger) : nullptr) {
+        return ledger::require_journal(connection, company, "trigger/journal_id", *journal);
+    }
+    return {};
 }
 
 json::Value rule_row_to_json(const sqlite::Row& row) {
@@ -72,17 +112,30 @@ api::HandlerResult create_rule(api::Context& ctx, api::Json<::approvals::CreateR
         .name = std::string(core::trim(body->name)),
         .trigger = body->trigger,
         .approver_group_id = std::string(core::trim(body->approver_group_id)),
-        .mode = mode_of(body->mode),
         .enabled = body->enabled.value_or(true),
         .sort_order = body->sort_order,
     };
     if (auto failed = ::approvals::validate(rule)) return std::unexpected(refused_rule(std::move(*failed)));
-    auto stored = ctx.pool().execute(
-        "INSERT INTO approval_rules (id, company_id, name, trigger_json, approver_group_id, mode, enabled, "
-        "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        rule.id, rule.company_id, rule.name, ::approvals::trigger_to_json(rule.trigger), rule.approver_group_id,
-        std::string(::approvals::mode_text(rule.mode)), std::int64_t{rule.enabled ? 1 : 0}, rule.sort_order);
+    auto mode = requested_mode(body->mode);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    rule.mode = *mode;
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    // Judge the named rows and write under one write lock, so no delete slips in between.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    if (auto named = check_named_rows(**connection, company, &rule.approver_group_id, &rule.trigger); !named) {
+        return std::unexpected(std::move(named.error()));
+    }
+    auto stored =
+        (*connection)
+            ->execute(
+                "INSERT INTO approval_rules (id, company_id, name, trigger_json, approver_group_id, mode, "
+                "enabled, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                rule.id, rule.company_id, rule.name, ::approvals::trigger_to_json(rule.trigger), rule.approver_group_id,
+                std::string(::approvals::mode_text(rule.mode)), std::int64_t{rule.enabled ? 1 : 0}, rule.sort_order);
     if (!stored) return std::unexpected(storage_error(stored.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     json::Value answer = json::Value::object();
     answer["id"] = rule.id;
     answer["status"] = "created";
@@ -124,10 +177,23 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<::approvals::UpdateR
         auto group = stored.get_at<std::optional<std::string>>(2);
         rule.approver_group_id = group && *group ? **group : std::string();
     }
-    rule.mode = mode_of(body->mode ? *body->mode : stored.get_at<std::string>(3).value_or("soft"));
+    rule.mode = mode_of(stored.get_at<std::string>(3).value_or("soft"));
     rule.enabled = body->enabled ? *body->enabled : stored.get_at<std::int64_t>(4).value_or(0) != 0;
     rule.sort_order = body->sort_order ? *body->sort_order : stored.get_at<std::int64_t>(5).value_or(0);
     if (auto failed = ::approvals::validate(rule)) return std::unexpected(refused_rule(std::move(*failed)));
+    if (body->mode) {
+        auto mode = requested_mode(*body->mode);
+        if (!mode) return std::unexpected(std::move(mode.error()));
+        rule.mode = *mode;
+    }
+    // A member the update leaves out keeps its stored value unjudged: a rule whose group has
+    // gone can still be switched off or pointed at another group.
+    if (auto named =
+            check_named_rows(**connection, company, body->approver_group_id ? &rule.approver_group_id : nullptr,
+                             body->trigger ? &rule.trigger : nullptr);
+        !named) {
+        return std::unexpected(std::move(named.error()));
+    }
 
     auto written = (*connection)
                        ->execute(

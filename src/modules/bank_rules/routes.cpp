@@ -7,6 +7,9 @@
 #include "http/guards.hpp"
 #include "modules/bank_rules/rules.hpp"
 #include "modules/bank_rules/store.hpp"
+#include "modules/ledger/public/master_data.hpp"
+#include "modules/relations/public/lookup.hpp"
+#include "modules/vat/public/code_checks.hpp"
 #include "shared/records.hpp"
 
 namespace routes::bank_rules {
@@ -46,6 +49,27 @@ std::string path_id(const api::Context& ctx) { return std::string(ctx.param("id"
 
 api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_db(error); }
 
+// A rule books every bank line it matches on its account, relation and VAT code: each must be the
+// company's, or the lines are refused (or carry a relation or code that is not there) at booking
+// time.
+// Judged on the values as they are written (trimmed, empty texts as none).
+core::DomainResult<void> check_rule_targets(sqlite::Pool& pool, std::string_view company,
+                                            const rules::RuleValues& payload) {
+    if (auto known = ledger::require_account(pool, company, "target_account_id", payload.target_account_id); !known) {
+        return known;
+    }
+    if (payload.target_relation_id && !payload.target_relation_id->empty()) {
+        if (auto known = ::relations::lookup::require(pool, company, "target_relation_id", *payload.target_relation_id);
+            !known) {
+            return known;
+        }
+    }
+    if (payload.target_vat_code && !payload.target_vat_code->empty()) {
+        return ::vat::code_checks::require_code(pool, company, "target_vat_code", *payload.target_vat_code);
+    }
+    return {};
+}
+
 }  // namespace
 
 api::HandlerResult list_rules(api::Context& ctx) {
@@ -57,6 +81,9 @@ api::HandlerResult list_rules(api::Context& ctx) {
 api::HandlerResult create_rule(api::Context& ctx, api::Json<rules::RulePayload> body) {
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
+    if (auto known = check_rule_targets(ctx.pool(), company, rules::values_written(*body)); !known) {
+        return std::unexpected(known.error());
+    }
     std::string id = rules::new_rule_id();
     if (auto done = store::create_rule(ctx.pool(), id, company, rules::values_written(*body)); !done) {
         return std::unexpected(storage(done.error()));
@@ -68,6 +95,9 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<rules::RulePayload> 
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
+    if (auto known = check_rule_targets(ctx.pool(), company, rules::values_written(*body)); !known) {
+        return std::unexpected(known.error());
+    }
     auto done = store::replace_rule(ctx.pool(), company, id, rules::values_written(*body));
     if (!done) return std::unexpected(storage(done.error()));
     if (!*done) return std::unexpected(core::DomainError::not_found("BankRule", id));
@@ -102,7 +132,10 @@ api::HandlerResult list_profiles(api::Context& ctx) {
 
 api::HandlerResult save_profile(api::Context& ctx, api::Json<rules::SaveProfileBody> body) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) return api::refused(admin);
-    if (auto done = store::save_profile(ctx.pool(), *body); !done) return std::unexpected(storage(done.error()));
+    auto done = store::save_profile(ctx.pool(), *body);
+    if (!done) return std::unexpected(storage(done.error()));
+    // A built-in profile serves every company as shipped: it is no more replaced than deleted.
+    if (!*done) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
     return api::record_response(storage_sqlite::StatusIdAnswer{"saved", body->id});
 }
 
@@ -151,7 +184,9 @@ api::Router profiles_router() {
         .answers<ProfileList>();
     r.post("/profiles", &save_profile)
         .needs_administrator(admin_settings)
-        .describe("Saves a bank CSV profile for every company under its `id`, replacing the profile of that id.")
+        .describe(
+            "Saves a bank CSV profile for every company under its `id`, replacing the profile of that id; a "
+            "built-in profile's id is refused (`error.bank.builtin_readonly`).")
         .answers<storage_sqlite::StatusIdAnswer>();
     r.del("/profiles/delete", &delete_profile)
         .needs_administrator(admin_settings)

@@ -23,7 +23,8 @@ namespace routes::bank_rules {
 // GET "/profiles": {"items": [profiles]}, built-in first, then by name.
 [[nodiscard]] api::HandlerResult list_profiles(api::Context& ctx);
 // POST "/profiles": "admin.settings" (profiles serve every company), then inserts or replaces
-// the profile as a user profile; {"status": "saved", "id"}.
+// the profile as a user profile, refusing a built-in profile's id ("error.bank.builtin_readonly");
+// {"status": "saved", "id"}.
 [[nodiscard]] api::HandlerResult save_profile(api::Context& ctx, api::Json<::bank_rules::SaveProfileBody> body);
 // DELETE "/profiles/delete?id=": "admin.settings", then refuses a built-in profile
 // ("error.bank.builtin_readonly") or deletes; {"status": "deleted"}; NotFound ("BankProfile")

@@ -141,10 +141,18 @@ constexpr std::string_view toggle_rule_sql =
 constexpr std::string_view delete_rule_sql = "DELETE FROM bank_match_rules WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view list_profiles_sql = "SELECT * FROM bank_profiles ORDER BY is_builtin DESC, name";
 constexpr std::string_view find_profile_sql = "SELECT * FROM bank_profiles WHERE id = ?1";
+// A built-in profile is never overwritten: the test rides in the statement, so nothing changes
+// between a check and the write, and a statement that changed no row met a built-in one.
 constexpr std::string_view save_profile_sql =
-    "INSERT OR REPLACE INTO bank_profiles (id, name, description, delimiter, has_header, date_column, date_format, "
+    "INSERT INTO bank_profiles (id, name, description, delimiter, has_header, date_column, date_format, "
     "amount_column, description_column, counterparty_name_column, counterparty_iban_column, reference_column, "
-    "amount_is_signed, credit_debit_column, is_builtin) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,0)";
+    "amount_is_signed, credit_debit_column, is_builtin) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,0) "
+    "ON CONFLICT (id) DO UPDATE SET name = excluded.name, description = excluded.description, delimiter = "
+    "excluded.delimiter, has_header = excluded.has_header, date_column = excluded.date_column, date_format = "
+    "excluded.date_format, amount_column = excluded.amount_column, description_column = excluded.description_column, "
+    "counterparty_name_column = excluded.counterparty_name_column, counterparty_iban_column = "
+    "excluded.counterparty_iban_column, reference_column = excluded.reference_column, amount_is_signed = "
+    "excluded.amount_is_signed, credit_debit_column = excluded.credit_debit_column WHERE bank_profiles.is_builtin = 0";
 constexpr std::string_view profile_builtin_sql = "SELECT is_builtin FROM bank_profiles WHERE id = ?1";
 // The built-in test rides in the statement, so a row that became built-in since the check stays.
 constexpr std::string_view delete_profile_sql = "DELETE FROM bank_profiles WHERE id = ?1 AND is_builtin = 0";
@@ -308,12 +316,12 @@ sqlite::Result<std::optional<BankProfile>> find_profile(sqlite::Pool& pool, std:
         r.counterparty_iban_column, r.reference_column, r.amount_is_signed, r.credit_debit_column, r.is_builtin});
 }
 
-sqlite::Result<void> save_profile(sqlite::Pool& pool, const SaveProfileBody& b) {
+sqlite::Result<bool> save_profile(sqlite::Pool& pool, const SaveProfileBody& b) {
     auto done = pool.execute(save_profile_sql, b.id, b.name, b.description, b.delimiter, b.has_header, b.date_column,
                              b.date_format, b.amount_column, b.description_column, b.counterparty_name_column,
                              b.counterparty_iban_column, b.reference_column, b.amount_is_signed, b.credit_debit_column);
     if (!done) return std::unexpected(done.error());
-    return {};
+    return *done > 0;
 }
 
 sqlite::Result<std::optional<bool>> profile_is_builtin(sqlite::Pool& pool, std::string_view id) {

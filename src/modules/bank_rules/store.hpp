@@ -60,8 +60,9 @@ namespace bank_rules::store {
 [[nodiscard]] sqlite::Result<std::optional<import_export::bank::csv_bank::BankProfile>> find_profile(
     sqlite::Pool& pool, std::string_view id);
 
-// Inserts the profile or replaces the one with its id as a whole (no longer built-in).
-[[nodiscard]] sqlite::Result<void> save_profile(sqlite::Pool& pool, const SaveProfileBody& body);
+// Inserts the profile or replaces every field of the user profile with its id; true when written,
+// false (nothing changed) when its id is a built-in profile's.
+[[nodiscard]] sqlite::Result<bool> save_profile(sqlite::Pool& pool, const SaveProfileBody& body);
 
 // Returns whether profile `id` is built-in; nullopt when there is no such profile.
 [[nodiscard]] sqlite::Result<std::optional<bool>> profile_is_builtin(sqlite::Pool& pool, std::string_view id);

@@ -10,6 +10,7 @@
 #include "modules/auth/public/users.hpp"
 #include "modules/budgets/public/budgets.hpp"
 #include "modules/groups/public/group_checks.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
@@ -110,9 +111,19 @@ api::HandlerResult upsert_budget(api::Context& ctx, api::Json<::budgets::UpsertB
             DomainError::validation("error.invalid_month|month=" + std::to_string(unsigned{body->month})));
     }
     if (auto amount = Decimal::parse(body->amount); !amount) return std::unexpected(invalid_amount(amount.error()));
-    auto saved = ctx.pool().execute(upsert_sql, company, body->fiscal_year, body->account_id, std::int64_t{body->month},
-                                    body->amount, body->note, core::clock::now_sql_text());
+    auto connection = ctx.pool().acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    // The chart is read under the write lock, so the account judged is there when the cell is.
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    if (auto known = ledger::require_account(**connection, company, "account_id", body->account_id); !known) {
+        return std::unexpected(std::move(known.error()));
+    }
+    auto saved = (*connection)
+                     ->execute(upsert_sql, company, body->fiscal_year, body->account_id, std::int64_t{body->month},
+                               body->amount, body->note, core::clock::now_sql_text());
     if (!saved) return std::unexpected(storage_error(saved.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     return api::status_response("saved");
 }
 
@@ -122,10 +133,24 @@ api::HandlerResult bulk_save(api::Context& ctx, api::Json<::budgets::BulkBody> b
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    // Every item is judged before the first is written: a month out of the year or an account
+    // the chart lacks refuses the whole request, naming the item, rather than being dropped or
+    // stored as a budget no report can show.
+    for (std::size_t i = 0; i < body->items.size(); ++i) {
+        const auto& item = body->items[i];
+        const std::string place = "items/" + std::to_string(i);
+        if (item.month < 1 || item.month > 12) {
+            return std::unexpected(DomainError::validation("error.invalid_month|member=" + place +
+                                                           "/month&month=" + std::to_string(unsigned{item.month})));
+        }
+        if (auto known = ledger::require_account(**connection, company, place + "/account_id", item.account_id);
+            !known) {
+            return std::unexpected(std::move(known.error()));
+        }
+    }
     const std::string saved_at = core::clock::now_sql_text();
     std::int64_t count = 0;
     for (const auto& item : body->items) {
-        if (item.month < 1 || item.month > 12) continue;
         const std::int64_t month = item.month;
         if (blank(item.amount)) {
             auto removed = (*connection)->execute(delete_cell_sql, company, body->fiscal_year, item.account_id, month);

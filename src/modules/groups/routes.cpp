@@ -147,11 +147,15 @@ api::HandlerResult update(api::Context& ctx, api::Json<UpdatePayload> body) {
 api::HandlerResult delete_group(api::Context& ctx, api::Json<IdPayload> body) {
     const std::string& company = ctx.company_id();  // the body's company, where the route judged its key
     auto outcome = store::delete_group(ctx.pool(), company, body->id);
-    if (!outcome) return std::unexpected(storage_error_from_db(outcome.error()));
-    switch (*outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    switch (outcome->outcome) {
         case store::DeleteOutcome::NotFound: return std::unexpected(core::DomainError::not_found("Group", body->id));
         case store::DeleteOutcome::SystemProtected:
             return std::unexpected(core::DomainError::validation("error.group.system_protected"));
+        // A rule whose deciders were gone would hold its bookings with no one to release them.
+        case store::DeleteOutcome::Named:
+            return std::unexpected(core::DomainError::validation(
+                "error.group.in_use|entity=" + outcome->named_by.entity + "&id=" + outcome->named_by.id));
         case store::DeleteOutcome::Deleted: break;
     }
     return api::status_response("deleted");

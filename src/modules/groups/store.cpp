@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/hook.hpp"
+#include "http/error.hpp"
 #include "modules/groups/public/account_reads.hpp"
 #include "modules/groups/seed.hpp"
 #include "sql/repository_support.hpp"
@@ -414,31 +415,58 @@ core::DomainResult<bool> group_in_company(sqlite::Connection& connection, std::s
     return row->has_value();
 }
 
-sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view company_id, std::string_view group_id) {
+namespace {
+
+core::DomainError no_group_reference_reader() {
+    return core::DomainError::internal("the rows naming a group cannot be read");
+}
+
+constinit core::Hook<GroupReferenceReader> group_references{&no_group_reference_reader};
+
+}  // namespace
+
+GroupReferenceReader register_group_reference_reader(GroupReferenceReader reader) noexcept {
+    return group_references.install(reader);
+}
+
+core::DomainResult<void> require_group(sqlite::Connection& connection, std::string_view company_id,
+                                       std::string_view member, std::string_view group_id) {
+    auto found = group_in_company(connection, company_id, group_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(api::unknown_reference(member, group_id));
+    return {};
+}
+
+core::DomainResult<DeleteResult> delete_group(sqlite::Pool& pool, std::string_view company_id,
+                                              std::string_view group_id) {
+    using storage_sqlite::support::storage_error;
     auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    // The system check is read under the write lock, so the rows deleted belong to the group
-    // that was judged deletable.
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    // The system check and the rows naming the group are read under the write lock, so the rows
+    // deleted belong to the group that was judged deletable and nothing comes to name it between.
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
     auto row =
         (*connection)
             ->query_optional("SELECT is_system FROM groups WHERE company_id = ?1 AND id = ?2", company_id, group_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return DeleteOutcome::NotFound;
+    if (!row) return std::unexpected(storage_error(row.error()));
+    if (!*row) return DeleteResult{DeleteOutcome::NotFound, {}};
     auto is_system = (*row)->get_at<std::int64_t>(0);
-    if (!is_system) return std::unexpected(std::move(is_system.error()));
-    if (*is_system == 1) return DeleteOutcome::SystemProtected;
+    if (!is_system) return std::unexpected(storage_error(is_system.error()));
+    if (*is_system == 1) return DeleteResult{DeleteOutcome::SystemProtected, {}};
+    auto named = group_references.call(**connection, company_id, group_id);
+    if (!named) return std::unexpected(std::move(named.error()));
+    if (*named) return DeleteResult{DeleteOutcome::Named, std::move(**named)};
     for (const std::string_view sql : {
              "DELETE FROM group_permissions WHERE company_id = ?1 AND group_id = ?2",
              "DELETE FROM user_groups WHERE company_id = ?1 AND group_id = ?2",
              "DELETE FROM groups WHERE company_id = ?1 AND id = ?2",
          }) {
         auto deleted = (*connection)->execute(sql, company_id, group_id);
-        if (!deleted) return std::unexpected(std::move(deleted.error()));
+        if (!deleted) return std::unexpected(storage_error(deleted.error()));
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
-    return DeleteOutcome::Deleted;
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return DeleteResult{DeleteOutcome::Deleted, {}};
 }
 
 namespace {

@@ -105,11 +105,18 @@ enum class UpdateOutcome { Updated, SystemProtected };
                                                              std::string_view group_id);
 
 // The outcome of a delete request.
-enum class DeleteOutcome { Deleted, NotFound, SystemProtected };
+enum class DeleteOutcome { Deleted, NotFound, SystemProtected, Named };
 
-// Deletes a custom group with its keys and members in one transaction; a missing or system group is left.
-[[nodiscard]] sqlite::Result<DeleteOutcome> delete_group(sqlite::Pool& pool, std::string_view company_id,
-                                                         std::string_view group_id);
+// A delete's outcome with, for Named, the row that still names the group.
+struct DeleteResult {
+    DeleteOutcome outcome = DeleteOutcome::Deleted;
+    GroupReference named_by;
+};
+
+// Deletes a custom group with its keys and members in one transaction; a missing or system group,
+// or one a row of another module names (the handed-over reader), is left. Storage on failure.
+[[nodiscard]] core::DomainResult<DeleteResult> delete_group(sqlite::Pool& pool, std::string_view company_id,
+                                                            std::string_view group_id);
 
 // Answers whether the caller may grant a permission key; asked under the write lock, so it must
 // not touch the database.

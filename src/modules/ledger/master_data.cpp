@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "http/error.hpp"
 #include "modules/ledger/master_rows.hpp"
 #include "sql/repository_support.hpp"
 
@@ -117,6 +118,36 @@ DomainResult<bool> account_exists(sqlite::Connection& connection, std::string_vi
 DomainResult<bool> journal_exists(sqlite::Connection& connection, std::string_view company_id,
                                   std::string_view journal_id) {
     return counts_any_on(connection, journal_exists_sql, company_id, journal_id);
+}
+
+DomainResult<void> require_account(sqlite::Connection& connection, std::string_view company_id, std::string_view member,
+                                   std::string_view account_id) {
+    auto exists = account_exists(connection, company_id, account_id);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return std::unexpected(api::unknown_reference(member, account_id));
+    return {};
+}
+
+DomainResult<void> require_journal(sqlite::Connection& connection, std::string_view company_id, std::string_view member,
+                                   std::string_view journal_id) {
+    auto exists = journal_exists(connection, company_id, journal_id);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return std::unexpected(api::unknown_reference(member, journal_id));
+    return {};
+}
+
+DomainResult<void> require_account(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                   std::string_view account_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return require_account(**connection, company_id, member, account_id);
+}
+
+DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                   std::string_view journal_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return require_journal(**connection, company_id, member, journal_id);
 }
 
 DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection, std::string_view company_id,

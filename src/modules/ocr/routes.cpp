@@ -9,12 +9,14 @@
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ocr/engine.hpp"
 #include "modules/ocr/matching.hpp"
 #include "modules/ocr/parser.hpp"
 #include "modules/ocr/records.hpp"
 #include "modules/ocr/store.hpp"
 #include "modules/ocr/supplier.hpp"
+#include "modules/relations/public/lookup.hpp"
 #include "shared/records.hpp"
 #include "shared/settings.hpp"
 
@@ -255,6 +257,16 @@ api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body) {
     const std::string pattern = normalize_supplier(body->supplier);
     if (pattern.empty() || core::trim(body->account_id).empty()) {
         return std::unexpected(core::DomainError::validation("supplier + account_id required"));
+    }
+    // A learnt rule proposes its account and relation for every receipt of the supplier: each must
+    // be the company's, or the proposal books on nothing.
+    if (auto known = ledger::require_account(ctx.pool(), company, "account_id", body->account_id); !known) {
+        return std::unexpected(std::move(known.error()));
+    }
+    if (body->relation_id && !body->relation_id->empty()) {
+        if (auto known = ::relations::lookup::require(ctx.pool(), company, "relation_id", *body->relation_id); !known) {
+            return std::unexpected(std::move(known.error()));
+        }
     }
     if (auto written =
             ::ocr_store::learn_rule(ctx.pool(), company, pattern, body->account_id, body->vat_rate, body->relation_id);

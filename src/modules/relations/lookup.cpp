@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/error.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
 
@@ -31,6 +32,14 @@ core::DomainResult<std::optional<RelationName>> first(sqlite::Result<std::option
 core::DomainResult<bool> exists(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
     return storage_sqlite::support::counts_any(pool, "SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2",
                                                company_id, id);
+}
+
+core::DomainResult<void> require(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                 std::string_view id) {
+    auto found = exists(pool, company_id, id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(api::unknown_reference(member, id));
+    return {};
 }
 
 core::DomainResult<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool, std::string_view company_id,

@@ -13,9 +13,11 @@
 #include "modules/approvals/public/notify.hpp"
 #include "modules/bank_rules/public/name_match.hpp"
 #include "modules/journal/public/approval.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/relations/public/lookup.hpp"
 #include "modules/templates/rules.hpp"
 #include "modules/templates/store.hpp"
 #include "shared/records.hpp"
@@ -240,6 +242,34 @@ api::HandlerResult get_template(api::Context& ctx, api::Query<json::RequiredItem
     return api::record_response(**found);
 }
 
+namespace {
+
+// A template names its journal, each line's account and relation and its own relation: each must
+// be the company's, or every booking made from it fails (or books on a relation that is not
+// there) long after the template was saved. An empty text names none.
+core::DomainResult<void> check_template_rows(sqlite::Pool& pool, std::string_view company,
+                                             const BookingTemplate& stored) {
+    if (auto known = ledger::require_journal(pool, company, "journal_id", stored.journal_id); !known) return known;
+    auto relation = [&](std::string_view member, const std::optional<std::string>& id) -> core::DomainResult<void> {
+        if (!id || id->empty()) return {};
+        return ::relations::lookup::require(pool, company, member, *id);
+    };
+    if (auto known = relation("relation_id", stored.relation_id); !known) return known;
+    for (std::size_t i = 0; i < stored.lines.size(); ++i) {
+        const ::templates::TemplateLine& line = stored.lines[i];
+        const std::string place = "lines/" + std::to_string(i);
+        if (!line.account_id.empty()) {
+            if (auto known = ledger::require_account(pool, company, place + "/account_id", line.account_id); !known) {
+                return known;
+            }
+        }
+        if (auto known = relation(place + "/relation_id", line.relation_id); !known) return known;
+    }
+    return {};
+}
+
+}  // namespace
+
 api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> body) {
     body.value.company_id = ctx.company_id();  // the body's company as the route judged it
     const std::string id = body->id ? *body->id : core::uuid_v4();
@@ -248,6 +278,9 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
         if (auto date = ::templates::run_date_of(id, *body->next_run_date); !date) {
             return std::unexpected(std::move(date.error()));
         }
+    }
+    if (auto known = check_template_rows(ctx.pool(), body->company_id, *body); !known) {
+        return std::unexpected(std::move(known.error()));
     }
     auto saved = store::save(ctx.pool(), id, *body, ::templates::lines_text(body->lines));
     if (!saved) return std::unexpected(::storage_error_from_db(saved.error()));

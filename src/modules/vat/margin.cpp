@@ -16,6 +16,7 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
+#include "modules/relations/public/lookup.hpp"
 #include "modules/vat/margin_store.hpp"
 #include "modules/vat/rules.hpp"
 #include "shared/records.hpp"
@@ -295,6 +296,14 @@ api::HandlerResult create_good(api::Context& ctx, api::Json<::vat::CreateGoodBod
     auto date = parse_margin_date(body->purchase_date);
     if (!date) return std::unexpected(std::move(date.error()));
     const Decimal& price = body->purchase_price;
+    // The relation is kept with the good and put on its bookings: it must be the company's.
+    if (body->purchase_relation_id && !body->purchase_relation_id->empty()) {
+        if (auto known =
+                ::relations::lookup::require(ctx.pool(), company, "purchase_relation_id", *body->purchase_relation_id);
+            !known) {
+            return std::unexpected(std::move(known.error()));
+        }
+    }
     const std::string id = core::uuid_v4();
     const std::string category = body->category.value_or("general");
     const bool auto_book = body->auto_book.value_or(false);
@@ -335,6 +344,12 @@ api::HandlerResult sell_good(api::Context& ctx, api::Json<::vat::SellGoodBody> b
     auto date = parse_margin_date(body->sale_date);
     if (!date) return std::unexpected(std::move(date.error()));
     const Decimal& sale_price = body->sale_price;
+    if (body->sale_relation_id && !body->sale_relation_id->empty()) {
+        if (auto known = ::relations::lookup::require(ctx.pool(), company, "sale_relation_id", *body->sale_relation_id);
+            !known) {
+            return std::unexpected(std::move(known.error()));
+        }
+    }
     auto& pool = ctx.pool();
     const std::string payment_account = body->payment_account.value_or("13000");
     // The sales journal every shipped chart holds.

@@ -15,6 +15,7 @@
 #include "http/helpers.hpp"
 #include "json/encode.hpp"
 #include "modules/ledger/public/history.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/vat/rules.hpp"
 #include "modules/vat/store.hpp"
@@ -137,7 +138,15 @@ api::HandlerResult get_ob_mapping(api::Context& ctx) {
 }
 
 api::HandlerResult save_ob_mapping(api::Context& ctx, api::Json<::vat::SaveObMappingBody> body) {
-    // "ledger.manage" judged by the route in the body's company.
+    // "ledger.manage" judged by the route in the body's company. A box filled from an account the
+    // chart lacks would stay empty on every return without a word.
+    for (std::size_t i = 0; i < body->account_ids.size(); ++i) {
+        if (auto known = ::ledger::require_account(ctx.pool(), ctx.company_id(), "account_ids/" + std::to_string(i),
+                                                   body->account_ids[i]);
+            !known) {
+            return std::unexpected(std::move(known.error()));
+        }
+    }
     auto saved = ::vat::store::replace_box_accounts(ctx.pool(), ctx.company_id(), body->rubriek, body->account_ids,
                                                     body->description.value_or(""));
     if (auto done = stored(saved); !done) return done;

@@ -38,6 +38,9 @@ protected:
 };
 
 TEST_F(BudgetStamps, EveryWriteStampsTheFixedMoment) {
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('acme', '4000', "
+                  "'Kosten', 'ProfitLoss')");
     auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2024-03-01T10:00:00Z"));
     post("/api/v1/budgets", R"({"company_id":"acme","fiscal_year":2025,"account_id":"4000","month":1,"amount":"10"})");
     EXPECT_EQ(stamp(2025, "4000", 1), "2024-03-01 10:00:00");

@@ -360,6 +360,9 @@ TEST_F(OcrRoutes, AReceiptImageReadByTheRealProgram) {
 }
 
 TEST_F(OcrRoutes, LearningStampsTheRuleWithTheClock) {
+    apitest::exec(fixture_.pool(),
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES ('default', '4000', "
+                  "'Kosten', 'ProfitLoss')");
     auto learn = [&] {
         auto request = apitest::make_request("POST", "/api/v1/ocr/learn",
                                              {{"x-session-id", "sess-admin"}, {"content-type", "application/json"}},

@@ -110,6 +110,21 @@ struct JournalDraft {
 [[nodiscard]] core::DomainResult<bool> journal_exists(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view journal_id);
 
+// Returns nothing when the company has the account, else the refusal of a write naming it at
+// `member` (api::unknown_reference); read on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<void> require_account(sqlite::Connection& connection, std::string_view company_id,
+                                                       std::string_view member, std::string_view account_id);
+
+// As require_account, for a journal.
+[[nodiscard]] core::DomainResult<void> require_journal(sqlite::Connection& connection, std::string_view company_id,
+                                                       std::string_view member, std::string_view journal_id);
+
+// As require_account and require_journal, read on a connection of the pool's own.
+[[nodiscard]] core::DomainResult<void> require_account(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::string_view member, std::string_view account_id);
+[[nodiscard]] core::DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_id,
+                                                       std::string_view member, std::string_view journal_id);
+
 // Counts the transaction lines that name the relation, on the caller's connection (a relation
 // delete counts them under its own write lock); Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection,

@@ -25,6 +25,11 @@ struct RelationName {
 // Returns whether the company has a relation whose id equals `id`. Storage on failure.
 [[nodiscard]] core::DomainResult<bool> exists(sqlite::Pool& pool, std::string_view company_id, std::string_view id);
 
+// Returns nothing when the company has a relation of that id, else the refusal of a write naming
+// it at `member` (api::unknown_reference). Storage on failure.
+[[nodiscard]] core::DomainResult<void> require(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                               std::string_view id);
+
 // Returns a relation of the company whose tax_ident equals `tax_ident` exactly (no folding of
 // case, blanks or country prefix), any one of several; nullopt when none. Storage on failure.
 [[nodiscard]] core::DomainResult<std::optional<RelationName>> by_tax_ident(sqlite::Pool& pool,
