@@ -18,8 +18,8 @@
 #include <string>
 
 #include "bench_books.hpp"
+#include "http/spooled_download.hpp"
 #include "modules/exports/audit_content.hpp"
-#include "modules/exports/spooled_download.hpp"
 #include "server_heap_main.hpp"
 
 namespace {
@@ -97,7 +97,7 @@ void BM_XafExport(benchmark::State& state) {
     Books& b = books();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        exports::SpooledDownload download(std::size_t{8} << 20);
+        api::SpooledDownload download(std::size_t{8} << 20);
         auto written = exports::write_audit_file(*b.pool, "default", 2024, download);
         if (!written) {
             state.SkipWithError(written.error().text().c_str());

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "decode.hpp"
+#include "http/spooled_download.hpp"
 #include "http_client.hpp"
-#include "modules/exports/spooled_download.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 
@@ -120,7 +120,7 @@ protected:
         if (request.path == "/api/v1/big") return api::Response::text(200, std::string(5000, 'z'));
         if (request.path == "/api/v1/spooled") {
             // A download in a file of its own, sent from past the room left in front of it.
-            exports::SpooledDownload download(16, (root_ / "spool").string());
+            api::SpooledDownload download(16, (root_ / "spool").string());
             download.keep_room_in_front(8);
             if (!download.append(big_) || !download.prepend("front")) return api::Response::text(500, "spool");
             api::Response r = api::Response::text(200, "");

@@ -1,6 +1,7 @@
 #include "modules/chart/routes.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -11,8 +12,10 @@
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
 #include "http/requester.hpp"
+#include "http/spooled_download.hpp"
 #include "json/encode.hpp"
 #include "modules/chart/rules.hpp"
+#include "modules/chart/rules_export.hpp"
 #include "modules/chart/store.hpp"
 #include "modules/chart/templates.hpp"
 #include "modules/ledger/public/account_rules.hpp"
@@ -29,6 +32,9 @@ namespace {
 
 constexpr std::string_view admin_settings = "admin.settings";
 constexpr std::string_view ledger_manage = "ledger.manage";
+
+// A rules export up to this size is answered from memory; a larger one from a temporary file.
+constexpr std::size_t rules_export_memory_limit = std::size_t{1} << 20;
 
 api::ApiError validation(std::string text) { return core::DomainError::validation(std::move(text)); }
 
@@ -414,23 +420,21 @@ api::HandlerResult copy_from_company(api::Context& ctx, api::Json<::chart::CopyB
 api::HandlerResult export_rules(api::Context& ctx, api::Query<::chart::RulesExportQuery> query) {
     const std::string& company = ctx.company_id();
     const std::string kind = query->kind.value_or("both");
-    std::vector<::chart::SuggestionRuleDto> suggestions;
-    std::vector<::chart::ExclusionRuleDto> exclusions;
-    if (kind == "both" || kind == "suggestion") {
-        auto rows = ::chart::store::export_suggestions(ctx.pool(), company, query->include_global);
-        if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-        suggestions = std::move(*rows);
-    }
-    if (kind == "both" || kind == "exclusion") {
-        auto rows = ::chart::store::export_exclusions(ctx.pool(), company, query->include_global);
-        if (!rows) return std::unexpected(storage_error_from_db(rows.error()));
-        exclusions = std::move(*rows);
-    }
-    return api::record_response(::chart::RulesExportAnswer{.exported_at = core::clock::now().to_rfc3339(),
-                                                           .exported_from_company = company,
-                                                           .include_global = query->include_global,
-                                                           .suggestions = std::move(suggestions),
-                                                           .exclusions = std::move(exclusions)});
+    const std::string exported_at = core::clock::now().to_rfc3339();
+    // A company of a hundred thousand rules is some tens of MB of JSON: it is written a page of
+    // rules at a time and goes to a temporary file past this size, never held whole.
+    ::api::SpooledDownload document(rules_export_memory_limit);
+    auto written = ::chart::rules_export::write(ctx.pool(),
+                                                {.company_id = company,
+                                                 .suggestions = kind == "both" || kind == "suggestion",
+                                                 .exclusions = kind == "both" || kind == "exclusion",
+                                                 .include_global = query->include_global,
+                                                 .exported_at = exported_at},
+                                                document);
+    if (!written) return std::unexpected(std::move(written.error()));
+    api::Response response = api::Response::json(200, {});
+    document.answer(response);
+    return response;
 }
 
 api::HandlerResult import_rules(api::Context& ctx, api::Json<::chart::ImportBody> body) {

@@ -292,24 +292,53 @@ sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, rules::RuleTa
     return (*connection)->execute_values(sql, params);
 }
 
-sqlite::Result<std::vector<SuggestionRuleDto>> export_suggestions(sqlite::Pool& pool, std::string_view company_id,
-                                                                  bool include_global) {
-    const std::string sql =
-        "SELECT NULL AS id, scope, company_id, prefix, account_type, section_label, priority, notes FROM "
-        "account_suggestion_rules WHERE " +
-        std::string(include_global ? "scope='global' OR company_id = ?1" : "scope='company' AND company_id = ?1");
-    auto rows = pool.query(sql, company_id);
+namespace {
+
+// The filter and order of each part of the export, as the single read of the rules walked its
+// indexes: the company's own suggestions along (scope, company_id, prefix), which ends in the id;
+// with the global rules, the global ones along (scope, company_id[, prefix]) and then the
+// company's own along the lists' (company_id, ...) index. Parameters: ?1 the company, ?2 to ?4 the
+// last row's key, ?5 the limit; the keyset continues along the order.
+std::string_view suggestions_part_sql(ExportPart part) {
+    switch (part) {
+        case ExportPart::Own:
+            return "WHERE scope='company' AND company_id = ?1 AND (prefix, id) > (?3, ?4) ORDER BY prefix, id LIMIT ?5";
+        case ExportPart::Global: return "WHERE scope='global' AND (prefix, id) > (?3, ?4) ORDER BY prefix, id LIMIT ?5";
+        case ExportPart::OwnAfterGlobal: break;
+    }
+    return "WHERE company_id = ?1 AND scope <> 'global' AND (account_type, prefix, id) > (?2, ?3, ?4) ORDER BY "
+           "account_type, prefix, id LIMIT ?5";
+}
+
+std::string_view exclusions_part_sql(ExportPart part) {
+    switch (part) {
+        case ExportPart::Own: return "WHERE scope='company' AND company_id = ?1 AND id > ?4 ORDER BY id LIMIT ?5";
+        case ExportPart::Global: return "WHERE scope='global' AND id > ?4 ORDER BY id LIMIT ?5";
+        case ExportPart::OwnAfterGlobal: break;
+    }
+    return "WHERE company_id = ?1 AND scope <> 'global' AND (match_type, pattern, id) > (?2, ?3, ?4) ORDER BY "
+           "match_type, pattern, id LIMIT ?5";
+}
+
+}  // namespace
+
+sqlite::Result<std::vector<SuggestionRuleDto>> export_suggestions_page(sqlite::Pool& pool, std::string_view company_id,
+                                                                       ExportPart part, const SuggestionRuleDto* after,
+                                                                       std::int64_t limit) {
+    // "" is bound as text, never null: every key is above it.
+    auto rows = pool.query(std::string(suggestion_columns) + std::string(suggestions_part_sql(part)), company_id,
+                           after ? after->account_type : std::string(), after ? after->prefix : std::string(),
+                           after ? after->id.value_or(0) : std::int64_t{0}, limit);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return sql::read_rows<SuggestionRuleDto>(*rows);
 }
 
-sqlite::Result<std::vector<ExclusionRuleDto>> export_exclusions(sqlite::Pool& pool, std::string_view company_id,
-                                                                bool include_global) {
-    const std::string sql =
-        "SELECT NULL AS id, scope, company_id, match_type, pattern, target_scope, notes FROM account_exclusion_rules "
-        "WHERE " +
-        std::string(include_global ? "scope='global' OR company_id = ?1" : "scope='company' AND company_id = ?1");
-    auto rows = pool.query(sql, company_id);
+sqlite::Result<std::vector<ExclusionRuleDto>> export_exclusions_page(sqlite::Pool& pool, std::string_view company_id,
+                                                                     ExportPart part, const ExclusionRuleDto* after,
+                                                                     std::int64_t limit) {
+    auto rows = pool.query(std::string(exclusion_columns) + std::string(exclusions_part_sql(part)), company_id,
+                           after ? after->match_type : std::string(), after ? after->pattern : std::string(),
+                           after ? after->id.value_or(0) : std::int64_t{0}, limit);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return sql::read_rows<ExclusionRuleDto>(*rows);
 }

@@ -80,14 +80,27 @@ enum class ListScope { Company, Global, All };
                                                              std::string_view source, std::string_view target,
                                                              std::span<const std::int64_t> rule_ids);
 
-// Returns the export rows (ids null): the company's own rules, and the global ones too when
-// `include_global`.
-[[nodiscard]] sqlite::Result<std::vector<SuggestionRuleDto>> export_suggestions(sqlite::Pool& pool,
-                                                                                std::string_view company_id,
-                                                                                bool include_global);
-[[nodiscard]] sqlite::Result<std::vector<ExclusionRuleDto>> export_exclusions(sqlite::Pool& pool,
-                                                                              std::string_view company_id,
-                                                                              bool include_global);
+// The parts of the export's rule lists, in the order of a list: the company's own rules alone
+// (`Own`), or with the global ones the global rules (`Global`) and then the company's own
+// (`OwnAfterGlobal`).
+enum class ExportPart { Own, Global, OwnAfterGlobal };
+
+// Returns the next page of export rows of the part, at most `limit` after `after` (the last row
+// of the page before, with its id; null for the first page), in the order the single read of the
+// rules gave: the company's own suggestions alone by prefix then id, the global suggestions by
+// prefix then id, the company's own after them by account_type, prefix, id; exclusions by id,
+// the company's own after the global ones by match_type, pattern, id. The ids are read so that
+// the caller can ask for the page after; the document leaves them out.
+[[nodiscard]] sqlite::Result<std::vector<SuggestionRuleDto>> export_suggestions_page(sqlite::Pool& pool,
+                                                                                     std::string_view company_id,
+                                                                                     ExportPart part,
+                                                                                     const SuggestionRuleDto* after,
+                                                                                     std::int64_t limit);
+[[nodiscard]] sqlite::Result<std::vector<ExclusionRuleDto>> export_exclusions_page(sqlite::Pool& pool,
+                                                                                   std::string_view company_id,
+                                                                                   ExportPart part,
+                                                                                   const ExclusionRuleDto* after,
+                                                                                   std::int64_t limit);
 
 // Imports the lists in one transaction: with `replace_company` the company's own rules of both
 // tables go first; company entries go to `target_company` (else their own company), global

@@ -209,7 +209,7 @@ struct Streamer {
     xaf::XafStreamWriter& writer;
     std::string& out;
     std::size_t piece_bytes;
-    SpooledDownload& download;
+    api::SpooledDownload& download;
     xaf::XafTotals totals{};
 
     void begin_journal(xaf::XafExportJournal&& journal) { writer.begin_journal(journal); }
@@ -250,7 +250,7 @@ core::DomainResult<Snapshot> snapshot_of(sqlite::Pool& pool) {
 // are written first, then the part above them into the room kept in front of them: the books
 // are read once.
 core::DomainResult<void> write_books(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
-                                     SpooledDownload& download, std::size_t piece_bytes) {
+                                     api::SpooledDownload& download, std::size_t piece_bytes) {
     auto head = gather_head(pool, company_id, fiscal_year);
     if (!head) return std::unexpected(std::move(head.error()));
     // The standard asks for at least one ledger account and one line: a file of empty books would
@@ -302,13 +302,13 @@ core::DomainResult<xaf::XafExport> gather_audit_file(sqlite::Pool& pool, std::st
 }
 
 core::DomainResult<void> write_audit_file(sqlite::Pool& pool, std::string_view company_id, std::int32_t fiscal_year,
-                                          SpooledDownload& download, std::size_t piece_bytes) {
+                                          api::SpooledDownload& download, std::size_t piece_bytes) {
     return write_books(pool, company_id, fiscal_year, download, piece_bytes);
 }
 
 core::DomainResult<std::string> build_audit_file(sqlite::Pool& pool, std::string_view company_id,
                                                  std::int32_t fiscal_year) {
-    SpooledDownload download(std::numeric_limits<std::size_t>::max());
+    api::SpooledDownload download(std::numeric_limits<std::size_t>::max());
     if (auto written = write_books(pool, company_id, fiscal_year, download, std::numeric_limits<std::size_t>::max());
         !written) {
         return std::unexpected(std::move(written.error()));

@@ -10,7 +10,7 @@
 
 #include "core/domain_error.hpp"
 #include "formats/audit_file/xaf_writer.hpp"
-#include "modules/exports/spooled_download.hpp"
+#include "http/spooled_download.hpp"
 #include "sql/pool.hpp"
 
 namespace exports {
@@ -36,7 +36,7 @@ namespace exports {
 // transaction (the master data before, statement by statement). Errors: those of
 // build_audit_file and the download's; the download is then of no use. Thread-safe as the pool is.
 [[nodiscard]] core::DomainResult<void> write_audit_file(sqlite::Pool& pool, std::string_view company_id,
-                                                        std::int32_t fiscal_year, SpooledDownload& download,
+                                                        std::int32_t fiscal_year, api::SpooledDownload& download,
                                                         std::size_t piece_bytes = std::size_t{256} << 10);
 
 // Returns the XAF 3.2 file of gather_audit_file as UTF-8 bytes; its errors, Validation

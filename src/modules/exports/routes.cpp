@@ -7,12 +7,12 @@
 #include "core/date.hpp"
 #include "core/text.hpp"
 #include "http/error.hpp"
+#include "http/spooled_download.hpp"
 #include "json/query.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/files.hpp"
 #include "modules/exports/package.hpp"
 #include "modules/exports/records.hpp"
-#include "modules/exports/spooled_download.hpp"
 #include "shared/mail.hpp"
 #include "shared/settings.hpp"
 
@@ -39,7 +39,7 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
     const std::int32_t year = query->year.value_or(core::clock::today_local().year());
     // A year of a million lines is some hundreds of MB of XML: it goes to a temporary file as it
     // is written, and from there to the client.
-    ::exports::SpooledDownload file(audit_file_memory_limit);
+    ::api::SpooledDownload file(audit_file_memory_limit);
     auto written = ::exports::write_audit_file(ctx.pool(), company, year, file);
     if (!written) return std::unexpected(std::move(written.error()));
     api::Response response = download({}, "application/xml; charset=utf-8",

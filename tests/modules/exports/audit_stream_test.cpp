@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "formats/audit_file/xaf_writer.hpp"
+#include "http/spooled_download.hpp"
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/books_fixture.hpp"
-#include "modules/exports/spooled_download.hpp"
 #include "modules/exports/store.hpp"
 
 namespace {
@@ -121,7 +121,7 @@ TEST_F(AuditFileStream, EveryWayOfWritingTheFileGivesThePreviousWholeFileByteFor
     ASSERT_TRUE(gathered);
     EXPECT_TRUE(written(*gathered) == expected) << "gather_audit_file and write_xaf";
 
-    exports::SpooledDownload in_memory(std::size_t{1} << 30);
+    api::SpooledDownload in_memory(std::size_t{1} << 30);
     ASSERT_TRUE(exports::write_audit_file(fixture.pool(), "acme", 2024, in_memory, 64 << 10));
     EXPECT_FALSE(in_memory.spilled());
     api::Response from_memory;
@@ -130,7 +130,7 @@ TEST_F(AuditFileStream, EveryWayOfWritingTheFileGivesThePreviousWholeFileByteFor
 
     // The download: past its memory limit the file goes to a temporary file, which the answer
     // holds and which is gone with it.
-    exports::SpooledDownload download(1 << 20, ::testing::TempDir());
+    api::SpooledDownload download(1 << 20, ::testing::TempDir());
     ASSERT_TRUE(exports::write_audit_file(fixture.pool(), "acme", 2024, download, 64 << 10));
     EXPECT_TRUE(download.spilled());
     std::string path;
@@ -152,7 +152,7 @@ TEST_F(AuditFileStream, EveryWayOfWritingTheFileGivesThePreviousWholeFileByteFor
 }
 
 TEST_F(AuditFileStream, ADownloadThatCannotBeWrittenAndEmptyBooksAreRefused) {
-    exports::SpooledDownload nowhere(4096, "/nonexistent-folder-for-the-test");
+    api::SpooledDownload nowhere(4096, "/nonexistent-folder-for-the-test");
     auto unwritable = exports::write_audit_file(fixture.pool(), "acme", 2024, nowhere, 4096);
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error().kind(), core::DomainError::Kind::Storage);
@@ -170,77 +170,11 @@ TEST_F(AuditFileStream, ADownloadThatCannotBeWrittenAndEmptyBooksAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        exports::SpooledDownload download(4096, ::testing::TempDir());
+        api::SpooledDownload download(4096, ::testing::TempDir());
         auto written = exports::write_audit_file(fixture.pool(), c.company, c.year, download);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().text(), c.error);
     }
-}
-
-TEST(SpooledDownload, ASmallFileStaysInMemoryAndALargeOneMovesWhole) {
-    exports::SpooledDownload small(10, ::testing::TempDir());
-    ASSERT_TRUE(small.append("abc"));
-    ASSERT_TRUE(small.append("defghij"));
-    EXPECT_FALSE(small.spilled());
-    api::Response in_memory;
-    small.answer(in_memory);
-    EXPECT_EQ(in_memory.body, "abcdefghij");
-    EXPECT_FALSE(in_memory.file);
-
-    exports::SpooledDownload large(10, ::testing::TempDir());
-    ASSERT_TRUE(large.append("abcdefgh"));
-    ASSERT_TRUE(large.append("ijk"));
-    ASSERT_TRUE(large.append("lmn"));
-    EXPECT_TRUE(large.spilled());
-    EXPECT_EQ(large.size(), 14u);
-    api::Response on_disk;
-    large.answer(on_disk);
-    ASSERT_TRUE(on_disk.file);
-    EXPECT_EQ(file_bytes(on_disk.file->path), "abcdefghijklmn");
-    EXPECT_EQ(on_disk.body_size(), 14u);
-
-    // What is put in front lands in the room kept there, in memory or in the file; more than
-    // the room is refused.
-    for (const std::size_t limit : {std::size_t{100}, std::size_t{4}}) {
-        SCOPED_TRACE(limit);
-        exports::SpooledDownload fronted(limit, ::testing::TempDir());
-        fronted.keep_room_in_front(6);
-        ASSERT_TRUE(fronted.append("world"));
-        ASSERT_TRUE(fronted.append("!"));
-        ASSERT_TRUE(fronted.prepend(" "));
-        ASSERT_TRUE(fronted.prepend("hello"));
-        EXPECT_EQ(fronted.size(), 12u);
-        if (fronted.spilled()) {
-            EXPECT_FALSE(fronted.prepend("x")) << "the room is used up";
-        }
-        api::Response answer;
-        fronted.answer(answer);
-        if (answer.file) {
-            EXPECT_EQ(answer.file->offset, 0u);
-            EXPECT_EQ(file_bytes(answer.file->path).substr(answer.file->offset, answer.file->length), "hello world!");
-        } else {
-            EXPECT_EQ(answer.body, "hello world!");
-        }
-    }
-
-    // A download never answered removes its file as well.
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "spooled_download_test";
-    std::filesystem::create_directories(folder);
-    const auto files = [&] {
-        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
-    };
-    {
-        exports::SpooledDownload dropped(0, folder.string());
-        ASSERT_TRUE(dropped.append("x"));
-        EXPECT_EQ(files(), 1);
-    }
-    EXPECT_EQ(files(), 0);
-
-    exports::SpooledDownload nowhere(0, "/nonexistent-folder-for-the-test");
-    auto refused = nowhere.append("x");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Storage);
-    EXPECT_NE(refused.error().text().find("download spool: "), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "modules/exports/spooled_download.hpp"
+#include "http/spooled_download.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace exports {
+namespace api {
 
 // The temporary file: closed and removed with the last holder.
 struct SpooledDownload::File {
@@ -126,4 +126,4 @@ void SpooledDownload::answer(api::Response& response) {
     front_ = 0;
 }
 
-}  // namespace exports
+}  // namespace api

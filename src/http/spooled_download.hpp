@@ -11,7 +11,7 @@
 #include "core/domain_error.hpp"
 #include "http/http.hpp"
 
-namespace exports {
+namespace api {
 
 class SpooledDownload {
 public:
@@ -55,4 +55,4 @@ private:
     std::size_t front_ = 0;  // of those, taken by prepend
 };
 
-}  // namespace exports
+}  // namespace api
