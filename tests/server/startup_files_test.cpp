@@ -63,6 +63,30 @@ void make_database_with_rows_only_in_wal(const fs::path& target, const std::stri
     fs::copy_file(fs::path(scratch.string() + "-shm"), fs::path(target.string() + "-shm"));
 }
 
+// Gives the database a table of ballast that a checkpoint puts in the file, keeps a sound copy of
+// it at `sound`, then damages one of the ballast's pages: damage the quick check finds.
+void damage_ballast_keeping_a_sound_copy(const fs::path& db_path, const fs::path& sound) {
+    {
+        auto db = sqlite::Connection::open(db_path.string());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute_script(
+            "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n; PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    fs::copy_file(db_path, sound);
+    test_support::damage_table_page(db_path, "ballast");
+}
+
+// A change: the company "korf" made as `session`; answers the head of the answer.
+std::string make_company(std::uint16_t port, const std::string& session) {
+    const std::string body = R"({"id":"korf","name":"Bakkerij De Korf"})";
+    return answer_to_head(
+        port, "POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                  body);
+}
+
 TEST_F(StartupProcess, PendingRestoreIsActivatedWithTheOldDatabaseSidecarsMovedAside) {
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
@@ -264,25 +288,11 @@ TEST_F(StartupProcess, DamagedDatabaseIsCheckedWhileServingAndStopsEveryChange) 
     const fs::path log = dir.path() / "corvanta.log";
     const fs::path db_path = dir.path() / "data" / "corvanta.db";
     start_serving(env, log)->kill();
-    {
-        auto db = sqlite::Connection::open(db_path.string());
-        ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->execute_script(
-            "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-            "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n; PRAGMA wal_checkpoint(TRUNCATE)"));
-    }
     const fs::path sound = dir.path() / "sound.db";
-    fs::copy_file(db_path, sound);
-    test_support::damage_table_page(db_path, "ballast");
+    damage_ballast_keeping_a_sound_copy(db_path, sound);
+    if (HasFatalFailure()) return;
 
-    const auto write = [&](const std::string& session) {
-        const std::string body = R"({"id":"korf","name":"Bakkerij De Korf"})";
-        return answer_to_head(
-            port, "POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body);
-    };
+    const auto write = [&](const std::string& session) { return make_company(port, session); };
     {
         auto damaged = start_serving(env, log);
         EXPECT_TRUE(
@@ -366,24 +376,10 @@ TEST_F(StartupProcess, DamageFoundIsRecordedAndRefusesChangesAfterARestartUntilA
     const fs::path db_path = data / "corvanta.db";
     const fs::path record = data / "corvanta.db.damaged";
     start_serving(env, log)->kill();
-    {
-        auto db = sqlite::Connection::open(db_path.string());
-        ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->execute_script(
-            "CREATE TABLE ballast (id INTEGER PRIMARY KEY, text TEXT);"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-            "INSERT INTO ballast (text) SELECT printf('%0100d', i) FROM n; PRAGMA wal_checkpoint(TRUNCATE)"));
-    }
     const fs::path sound = dir.path() / "sound.db";
-    fs::copy_file(db_path, sound);
-    test_support::damage_table_page(db_path, "ballast");
-    const auto write = [&](const std::string& session) {
-        const std::string body = R"({"id":"korf","name":"Bakkerij De Korf"})";
-        return answer_to_head(
-            port, "POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-session-id: " + session +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body);
-    };
+    damage_ballast_keeping_a_sound_copy(db_path, sound);
+    if (HasFatalFailure()) return;
+    const auto write = [&](const std::string& session) { return make_company(port, session); };
     const std::string found_before = "The database ./data/corvanta.db was found damaged before (";
 
     // Found, recorded, and the process killed: the record stays.

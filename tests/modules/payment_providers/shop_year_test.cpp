@@ -16,7 +16,7 @@
 
 #include "fake_service.hpp"
 #include "support/integrations_api.hpp"
-#include "support/routed_fake_service.hpp"
+#include "support/stand_in_shop.hpp"
 #include "support/values.hpp"
 
 // A namespace of its own: the file is compiled in one batch with the others of its executable.
@@ -24,28 +24,6 @@ namespace shop_year {
 
 using Json = nlohmann::ordered_json;
 using payments_test::FakeService;
-
-// A WooCommerce shop answering its first page with the orders it holds now.
-class StandInWooCommerce {
-public:
-    StandInWooCommerce() {
-        service_.fallback([this](const test_support::RoutedFakeService::Request& request) {
-            std::lock_guard lock(mutex_);
-            const bool first = request.target.find("&page=1&") != std::string::npos;
-            return test_support::RoutedFakeService::Reply{200, "OK", first ? orders_.dump() : "[]"};
-        });
-    }
-    void hold(Json orders) {
-        std::lock_guard lock(mutex_);
-        orders_ = std::move(orders);
-    }
-    std::string root() const { return service_.root(); }
-
-private:
-    std::mutex mutex_;
-    Json orders_ = Json::array();
-    test_support::RoutedFakeService service_;
-};
 
 // An order paid at one rate: `net` and its `tax` (rate id 1 is 21 %, 2 is 9 %), created at `when`
 // (UTC).
@@ -118,7 +96,7 @@ protected:
         return out;
     }
 
-    StandInWooCommerce shop_;
+    test_support::StandInShop shop_{false};
     FakeService mollie_;
 };
 

@@ -18,37 +18,15 @@
 #include "support/api_fixture.hpp"
 #include "support/fake_services.hpp"
 #include "support/routed_fake_service.hpp"
+#include "support/stand_in_shop.hpp"
 #include "support/values.hpp"
 
 // A namespace of its own: the file is compiled in one batch with the others of its executable.
 namespace shop_bookings {
 
-using test_support::RoutedFakeService;
 using Json = nlohmann::ordered_json;
 
-// A shop that answers every order request with the orders it holds now, as both shops do when
-// asked for what changed: one page, whatever the cursor.
-class StandInShop {
-public:
-    explicit StandInShop(bool shopify) {
-        service_.fallback([this, shopify](const RoutedFakeService::Request& request) {
-            std::lock_guard lock(mutex_);
-            if (shopify) return RoutedFakeService::Reply{200, "OK", Json{{"orders", orders_}}.dump()};
-            const bool first = request.target.find("&page=1&") != std::string::npos;
-            return RoutedFakeService::Reply{200, "OK", first ? orders_.dump() : "[]"};
-        });
-    }
-    void hold(Json orders) {
-        std::lock_guard lock(mutex_);
-        orders_ = std::move(orders);
-    }
-    std::string root() const { return service_.root(); }
-
-private:
-    std::mutex mutex_;
-    Json orders_ = Json::array();
-    RoutedFakeService service_;
-};
+using test_support::StandInShop;
 
 struct Reply {
     int status = 0;
