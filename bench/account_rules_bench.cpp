@@ -51,54 +51,66 @@ void add_company_rules(sqlite::Pool& pool) {
 // The server as start-up assembles it over a fresh seeded database holding the rules.
 bench_served::ServedBooks rules_server() { return {"account_rules_bench", session_id, add_company_rules}; }
 
+// What the clients of one run count: the answers that were not a 200 and the largest answer.
+struct Tally {
+    std::atomic<std::int64_t> other{0};
+    std::atomic<std::size_t> largest{0};
+    void saw(std::size_t bytes) {
+        for (std::size_t was = largest; bytes > was && !largest.compare_exchange_weak(was, bytes);) {}
+    }
+};
+
+// Serves the rules and runs `readers` clients at once, each as `client(port, head, tally)`, the
+// resident size sampled meanwhile; sets the figures both benches give.
+template <class Client>
+void twelve_clients(benchmark::State& state, const Client& client) {
+    const bench_served::ServedBooks server = rules_server();
+    const std::uint16_t port = server.http->port();
+    const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
+    const long before_kib = bench_support::status_kib("self", "VmRSS:");
+    bench_served::PeakSampler resident([] { return bench_support::status_kib("self", "VmRSS:"); });
+    Tally tally;
+    std::vector<std::thread> clients;
+    for (unsigned i = 0; i < readers; ++i) clients.emplace_back([&] { client(port, head, tally); });
+    for (auto& running : clients) running.join();
+    resident.stop();
+    state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
+    state.counters["rss_peak_MB"] = static_cast<double>(resident.peak()) / 1024;
+    state.counters["largest_answer_KB"] = static_cast<double>(tally.largest.load()) / 1024;
+    state.counters["other_answers"] = static_cast<double>(tally.other.load());
+}
+
 void BM_TwelveReadersOfAHundredThousandRules(benchmark::State& state) {
     core::log::set_filter("error");
     for (auto _ : state) {
-        const bench_served::ServedBooks server = rules_server();
-        const std::uint16_t port = server.http->port();
-        const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
-        const long before_kib = bench_support::status_kib("self", "VmRSS:");
-        bench_served::PeakSampler resident([] { return bench_support::status_kib("self", "VmRSS:"); });
         std::atomic<std::int64_t> read{0};
         std::atomic<std::int64_t> pages{0};
-        std::atomic<std::int64_t> other{0};
-        std::atomic<std::size_t> largest{0};
-        std::vector<std::thread> clients;
-        for (unsigned i = 0; i < readers; ++i) {
-            clients.emplace_back([&] {
-                std::int64_t seen = 0;
-                // The first request names no page, as a caller that knows of none sends it.
-                for (int page = 1;; ++page) {
-                    const std::string target = "/api/v1/account-rules/suggestions?scope=company" +
-                                               (page == 1 ? std::string() : "&page=" + std::to_string(page));
-                    const auto answer = bench_server::request(port, "GET", target, head, {}, true);
-                    ++pages;
-                    if (answer.status != 200) {
-                        ++other;
-                        return;
-                    }
-                    std::size_t bytes = answer.body.size();
-                    for (std::size_t was = largest; bytes > was && !largest.compare_exchange_weak(was, bytes);) {}
-                    const auto body = nlohmann::json::parse(answer.body, nullptr, false);
-                    if (body.is_discarded() || !body.contains("items")) {
-                        ++other;
-                        return;
-                    }
-                    const auto count = static_cast<std::int64_t>(body["items"].size());
-                    seen += count;
-                    if (count == 0 || seen >= body.value("total", std::int64_t{0})) break;
+        twelve_clients(state, [&](std::uint16_t port, const std::string& head, Tally& tally) {
+            std::int64_t seen = 0;
+            // The first request names no page, as a caller that knows of none sends it.
+            for (int page = 1;; ++page) {
+                const std::string target = "/api/v1/account-rules/suggestions?scope=company" +
+                                           (page == 1 ? std::string() : "&page=" + std::to_string(page));
+                const auto answer = bench_server::request(port, "GET", target, head, {}, true);
+                ++pages;
+                if (answer.status != 200) {
+                    ++tally.other;
+                    return;
                 }
-                read += seen;
-            });
-        }
-        for (auto& client : clients) client.join();
-        resident.stop();
-        state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
-        state.counters["rss_peak_MB"] = static_cast<double>(resident.peak()) / 1024;
+                tally.saw(answer.body.size());
+                const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+                if (body.is_discarded() || !body.contains("items")) {
+                    ++tally.other;
+                    return;
+                }
+                const auto count = static_cast<std::int64_t>(body["items"].size());
+                seen += count;
+                if (count == 0 || seen >= body.value("total", std::int64_t{0})) break;
+            }
+            read += seen;
+        });
         state.counters["rules_read"] = static_cast<double>(read.load());
         state.counters["pages"] = static_cast<double>(pages.load());
-        state.counters["largest_answer_KB"] = static_cast<double>(largest.load()) / 1024;
-        state.counters["other_answers"] = static_cast<double>(other.load());
     }
 }
 BENCHMARK(BM_TwelveReadersOfAHundredThousandRules)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -108,29 +120,12 @@ BENCHMARK(BM_TwelveReadersOfAHundredThousandRules)->Iterations(1)->Unit(benchmar
 void BM_TwelveExportsOfAHundredThousandRules(benchmark::State& state) {
     core::log::set_filter("error");
     for (auto _ : state) {
-        const bench_served::ServedBooks server = rules_server();
-        const std::uint16_t port = server.http->port();
-        const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
-        const long before_kib = bench_support::status_kib("self", "VmRSS:");
-        bench_served::PeakSampler resident([] { return bench_support::status_kib("self", "VmRSS:"); });
-        std::atomic<std::int64_t> other{0};
-        std::atomic<std::size_t> largest{0};
-        std::vector<std::thread> clients;
-        for (unsigned i = 0; i < readers; ++i) {
-            clients.emplace_back([&] {
-                const auto answer =
-                    bench_server::request(port, "GET", "/api/v1/account-rules/export?kind=suggestion", head, {}, false);
-                if (answer.status != 200) ++other;
-                for (std::size_t was = largest;
-                     answer.bytes > was && !largest.compare_exchange_weak(was, answer.bytes);) {}
-            });
-        }
-        for (auto& client : clients) client.join();
-        resident.stop();
-        state.counters["rss_before_MB"] = static_cast<double>(before_kib) / 1024;
-        state.counters["rss_peak_MB"] = static_cast<double>(resident.peak()) / 1024;
-        state.counters["largest_answer_KB"] = static_cast<double>(largest.load()) / 1024;
-        state.counters["other_answers"] = static_cast<double>(other.load());
+        twelve_clients(state, [](std::uint16_t port, const std::string& head, Tally& tally) {
+            const auto answer =
+                bench_server::request(port, "GET", "/api/v1/account-rules/export?kind=suggestion", head, {}, false);
+            if (answer.status != 200) ++tally.other;
+            tally.saw(answer.bytes);
+        });
     }
 }
 BENCHMARK(BM_TwelveExportsOfAHundredThousandRules)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -113,16 +113,14 @@ void SpooledDownload::answer(api::Response& response) {
     if (!file_) {
         memory_.erase(0, room_ - front_);
         response.body = std::exchange(memory_, {});
-        size_ = 0;
-        room_ = 0;
-        front_ = 0;
-        return;
+    } else {
+        // The network layer opens the file by its path when it sends the answer.
+        ::close(std::exchange(file_->fd, -1));
+        response.body.clear();
+        response.file = api::FileBody{file_->path, room_ - front_, size_, std::move(file_)};
     }
-    // The network layer opens the file by its path when it sends the answer.
-    ::close(std::exchange(file_->fd, -1));
-    response.body.clear();
-    response.file = api::FileBody{file_->path, room_ - front_, size_, std::move(file_)};
     size_ = 0;
+    room_ = 0;
     front_ = 0;
 }
 

@@ -270,7 +270,6 @@ class OpenConnection {
 public:
     using clock = std::chrono::steady_clock;
 
-    OpenConnection() = default;
     explicit OpenConnection(std::string address) : address_(std::move(address)) {}
 
     // The client address the connection comes from.

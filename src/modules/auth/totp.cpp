@@ -22,22 +22,6 @@ int base32_value(char c) {
     return -1;
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string base32_encode(std::span<const std::uint8_t> bytes) {
@@ -166,8 +150,8 @@ std::expected<std::string, core::DomainError> otpauth_uri(std::string_view issue
         return std::unexpected(core::DomainError::internal("TOTP error: Account Name can't contain a colon. \"" +
                                                            std::string(account) + "\" contains a colon"));
     }
-    const std::string encoded_issuer = percent_encode(issuer);
-    return "otpauth://totp/" + encoded_issuer + ":" + percent_encode(account) +
+    const std::string encoded_issuer = core::percent_encode(issuer);
+    return "otpauth://totp/" + encoded_issuer + ":" + core::percent_encode(account) +
            "?secret=" + std::string(secret_base32) + "&issuer=" + encoded_issuer;
 }
 

@@ -81,11 +81,12 @@ api::HandlerResult list_rules(api::Context& ctx) {
 api::HandlerResult create_rule(api::Context& ctx, api::Json<rules::RulePayload> body) {
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
-    if (auto known = check_rule_targets(ctx.pool(), company, rules::values_written(*body)); !known) {
+    const auto values = rules::values_written(*body);
+    if (auto known = check_rule_targets(ctx.pool(), company, values); !known) {
         return std::unexpected(known.error());
     }
     std::string id = rules::new_rule_id();
-    if (auto done = store::create_rule(ctx.pool(), id, company, rules::values_written(*body)); !done) {
+    if (auto done = store::create_rule(ctx.pool(), id, company, values); !done) {
         return std::unexpected(storage(done.error()));
     }
     return api::record_response(IdStatus{std::move(id), "created"});
@@ -95,10 +96,11 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<rules::RulePayload> 
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
-    if (auto known = check_rule_targets(ctx.pool(), company, rules::values_written(*body)); !known) {
+    const auto values = rules::values_written(*body);
+    if (auto known = check_rule_targets(ctx.pool(), company, values); !known) {
         return std::unexpected(known.error());
     }
-    auto done = store::replace_rule(ctx.pool(), company, id, rules::values_written(*body));
+    auto done = store::replace_rule(ctx.pool(), company, id, values);
     if (!done) return std::unexpected(storage(done.error()));
     if (!*done) return std::unexpected(core::DomainError::not_found("BankRule", id));
     return api::record_response(IdStatus{id, "updated"});

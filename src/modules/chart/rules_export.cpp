@@ -33,10 +33,11 @@ core::DomainResult<void> append_rule_pages(api::SpooledDownload& download, bool 
             auto rows = read_page(part, last ? &*last : nullptr, rows_per_page);
             if (!rows) return std::unexpected(::storage_error_from_db(rows.error()));
             piece.clear();
+            // The next page starts after this one's last row, id and all.
+            if (!rows->empty()) last = rows->back();
             for (auto& row : *rows) {
                 if (!first) piece += ',';
                 first = false;
-                last = row;
                 row.id.reset();  // a document imported elsewhere names no rows of this one
                 json::append_json(piece, row);
             }

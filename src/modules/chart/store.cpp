@@ -156,7 +156,7 @@ storage_sqlite::Conditions scope_conditions(ListScope scope, std::string_view co
     storage_sqlite::Conditions conditions;
     switch (scope) {
         case ListScope::Company: conditions.add("scope = 'company' AND company_id = ?", company_id); break;
-        case ListScope::Global: conditions.add_when(true, "scope = 'global'"); break;
+        case ListScope::Global: conditions.add("scope = 'global'"); break;
         case ListScope::All: conditions.add("(scope = 'global' OR company_id = ?)", company_id); break;
     }
     return conditions;

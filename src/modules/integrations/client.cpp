@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "shared/outbound_http.hpp"
+#include "shared/secret_mask.hpp"
 
 namespace integrations {
 
@@ -232,11 +233,9 @@ std::string truncate_for_error(std::string_view text, std::size_t limit) {
 
 std::string url_encode(std::string_view text) { return core::percent_encode(text); }
 
+// The token the credential mask looks for is this one, so both come from one place.
 std::string basic_auth(std::string_view user, std::string_view secret) {
-    std::string joined(user);
-    joined += ':';
-    joined += secret;
-    return "Basic " + core::base64_encode(std::string_view(joined));
+    return "Basic " + secret_mask::basic_auth_token(user, secret);
 }
 
 std::string xml_escape(std::string_view text) {

@@ -191,12 +191,6 @@ std::expected<void, IntegrationError> payout_pass(Service service, sqlite::Pool&
 
 }  // namespace
 
-std::expected<void, IntegrationError> check_key(Service service, const RunInput& input) {
-    auto key = fitting_key(service, input);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return {};
-}
-
 std::expected<void, IntegrationError> refuse_unfit_key(const IntegrationsContext& context,
                                                        const Integration& integration) {
     std::optional<Service> service;
@@ -209,7 +203,8 @@ std::expected<void, IntegrationError> refuse_unfit_key(const IntegrationsContext
     RunInput input;
     input.credentials = std::move(*credentials);
     input.sandbox = integration.sandbox;
-    return check_key(*service, input);
+    if (auto key = fitting_key(*service, input); !key) return std::unexpected(std::move(key.error()));
+    return {};
 }
 
 std::expected<void, IntegrationError> test_connection(Service service, const RunInput& input) {

@@ -44,13 +44,10 @@ struct RunOutcome {
     std::optional<SyncCap> cap;  // the bound that stopped the run; the cursor is then the one given
 };
 
-// Checks the key as test_connection does, without asking the service: InvalidCredentials when
-// "api_key" or "secret_key" is missing or of neither form, Config when of the other mode. Pure.
-[[nodiscard]] std::expected<void, IntegrationError> check_key(Service service, const RunInput& input);
-
 // Refuses work on a Mollie or Stripe integration's stored items for what its connection test
 // refuses before asking the service: its credentials as load_credentials reads them, then its key
-// by check_key. An integration of any other provider passes.
+// as test_connection checks it (InvalidCredentials when "api_key" or "secret_key" is missing or of
+// neither form, Config when of the other mode). An integration of any other provider passes.
 [[nodiscard]] std::expected<void, IntegrationError> refuse_unfit_key(const IntegrationsContext& context,
                                                                      const Integration& integration);
 

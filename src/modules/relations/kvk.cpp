@@ -52,11 +52,10 @@ core::DomainResult<KvkAnswer> lookup(sqlite::Pool& pool, const routes::auth::Sea
     auto answer = ask_register(url, *number, api_key, timeout);
     // What the register says is quoted to any caller of any company: a register that echoes the
     // request would hand the key it was sent back to a Readonly user. Masked whole, before the
-    // quote is cut, so no start of a secret is left at the cut either.
+    // quote is cut, so no start of a secret is left at the cut either. The key is one of the
+    // installation's secrets, sealed and open.
     const auto masked = [&](std::string text) {
-        std::vector<std::string> secrets = secret_mask::installation_secrets(pool, seal_key);
-        secrets.push_back(api_key);
-        return secret_mask::without_secrets(std::move(text), secrets);
+        return secret_mask::without_installation_secrets(pool, seal_key, std::move(text));
     };
     if (!answer) return std::unexpected(storage("kvk lookup failed: " + masked(std::move(answer.error()))));
     if (answer->status < 200 || answer->status > 299) {
