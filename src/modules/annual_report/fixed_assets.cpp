@@ -156,13 +156,10 @@ core::DomainResult<void> check_asset_accounts(sqlite::Pool& pool, std::string_vi
                                               const std::optional<std::string>& asset,
                                               const std::optional<std::string>& accumulated,
                                               const std::optional<std::string>& expense) {
-    for (const auto& [member, account] : {std::pair{"asset_account_id", &asset},
-                                          {"accumulated_depreciation_account_id", &accumulated},
-                                          {"expense_account_id", &expense}}) {
-        if (!*account || (*account)->empty()) continue;
-        if (auto known = ledger::require_account(pool, company, member, **account); !known) return known;
-    }
-    return {};
+    const ledger::NamedAccount members[] = {{"asset_account_id", &asset},
+                                            {"accumulated_depreciation_account_id", &accumulated},
+                                            {"expense_account_id", &expense}};
+    return ledger::require_named_accounts(pool, company, members);
 }
 
 }  // namespace

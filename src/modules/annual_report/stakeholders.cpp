@@ -44,12 +44,8 @@ core::DomainResult<void> parse_decimal_field(std::string_view text, std::string_
 core::DomainResult<void> check_partner_accounts(sqlite::Pool& pool, std::string_view company,
                                                 const std::optional<std::string>& capital,
                                                 const std::optional<std::string>& current) {
-    for (const auto& [member, account] :
-         {std::pair{"capital_account_id", &capital}, {"current_account_id", &current}}) {
-        if (!*account || (*account)->empty()) continue;
-        if (auto known = ledger::require_account(pool, company, member, **account); !known) return known;
-    }
-    return {};
+    const ledger::NamedAccount members[] = {{"capital_account_id", &capital}, {"current_account_id", &current}};
+    return ledger::require_named_accounts(pool, company, members);
 }
 
 json::Value optional_text(const sqlite::Row& row, std::size_t index) {

@@ -487,6 +487,26 @@ core::DomainResult<bool> fresh_code_of(const api::AppState& state, sqlite::Pool&
     return accept_totp_step(pool, user_id, **step);
 }
 
+// Refuses `code` unless it is a fresh code of the sealed secret, counted as a guess under the key
+// the two-factor login counts it, before the check (parallel guesses cannot all pass the test
+// first): RateLimited once the user's guesses are used up, the right code included, so a lucky
+// guess cannot take the owner's step; AuthFailed "error.auth.invalid_totp" for a wrong one. A
+// right code gives its guess back.
+core::DomainResult<void> counted_fresh_code(const api::AppState& state, sqlite::Pool& pool, const std::string& user_id,
+                                            std::string_view sealed, std::string_view code) {
+    api::RateLimiter& limiter = *state.login_limiter;
+    const std::string user_key = "totp_user:" + user_id;
+    if (limiter.try_attempt(user_key)) {
+        return std::unexpected(
+            core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
+    }
+    auto fresh = fresh_code_of(state, pool, user_id, sealed, code);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (!*fresh) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_totp"));
+    limiter.withdraw_attempt(user_key);
+    return {};
+}
+
 // The user's second factor as stored: on or off, the live secret and one waiting for its code.
 struct SecondFactor {
     bool enabled = false;
@@ -517,17 +537,7 @@ core::DomainResult<void> prove_owner(const api::AppState& state, sqlite::Pool& p
     if (!body || !body->code || !factor.secret) {
         return std::unexpected(core::DomainError::validation("error.auth.totp_proof_required"));
     }
-    api::RateLimiter& limiter = *state.login_limiter;
-    const std::string user_key = "totp_user:" + user_id;
-    if (limiter.try_attempt(user_key)) {
-        return std::unexpected(
-            core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
-    }
-    auto fresh = fresh_code_of(state, pool, user_id, *factor.secret, *body->code);
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
-    if (!*fresh) return std::unexpected(core::DomainError::auth_failed("error.auth.invalid_totp"));
-    limiter.withdraw_attempt(user_key);
-    return {};
+    return counted_fresh_code(state, pool, user_id, *factor.secret, *body->code);
 }
 
 }  // namespace
@@ -580,17 +590,11 @@ api::HandlerResult totp_verify(api::Context& ctx, api::Json<TotpVerifyBody> body
     // A waiting secret is the one a code must come from: verifying it is what makes it live.
     const std::optional<std::string>& checked = factor->pending ? factor->pending : factor->secret;
     if (!checked) return fail(core::DomainError::validation("error.auth.totp_not_configured"));
-    // A code here is a guess at the same secret the two-factor login checks, so it is counted
-    // under the same key, before the check (parallel guesses cannot all pass the test first): a
-    // session must not buy unlimited guesses, nor take the owner's step with a lucky one.
-    api::RateLimiter& limiter = *ctx.state().login_limiter;
-    const std::string user_key = "totp_user:" + *user_id;
-    if (limiter.try_attempt(user_key))
-        return fail(core::DomainError::rate_limited("error.auth.rate_limited", limiter.retry_after_seconds(user_key)));
-    auto fresh = fresh_code_of(ctx.state(), pool, *user_id, *checked, body->code);
-    if (!fresh) return fail(std::move(fresh.error()));
-    if (!*fresh) return fail(core::DomainError::auth_failed("error.auth.invalid_totp"));
-    limiter.withdraw_attempt(user_key);
+    // A code here is a guess at the same secret the two-factor login checks: a session must not
+    // buy unlimited guesses, nor take the owner's step with a lucky one.
+    if (auto proved = counted_fresh_code(ctx.state(), pool, *user_id, *checked, body->code); !proved) {
+        return fail(std::move(proved.error()));
+    }
     if (!factor->pending) {
         return switch_second_factor(pool, "UPDATE users SET totp_enabled = 1 WHERE id = ?1", *user_id, "totp_enabled",
                                     "Two-factor authentication has been activated.");

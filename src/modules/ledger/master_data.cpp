@@ -150,6 +150,15 @@ DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_
     return require_journal(**connection, company_id, member, journal_id);
 }
 
+DomainResult<void> require_named_accounts(sqlite::Pool& pool, std::string_view company_id,
+                                          std::span<const NamedAccount> members) {
+    for (const NamedAccount& named : members) {
+        if (!*named.account || (*named.account)->empty()) continue;
+        if (auto known = require_account(pool, company_id, named.member, **named.account); !known) return known;
+    }
+    return {};
+}
+
 DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection, std::string_view company_id,
                                                  std::string_view relation_id) {
     auto row = lift(connection.query_optional(relation_lines_sql, company_id, relation_id));

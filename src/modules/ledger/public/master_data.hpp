@@ -125,6 +125,16 @@ struct JournalDraft {
 [[nodiscard]] core::DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_id,
                                                        std::string_view member, std::string_view journal_id);
 
+// One account member of a write: its member name and the account it names, where it names one.
+struct NamedAccount {
+    std::string_view member;
+    const std::optional<std::string>* account;
+};
+// As require_account for each member in turn, the first refusal answered; an absent or empty
+// text names no account and passes.
+[[nodiscard]] core::DomainResult<void> require_named_accounts(sqlite::Pool& pool, std::string_view company_id,
+                                                              std::span<const NamedAccount> members);
+
 // Counts the transaction lines that name the relation, on the caller's connection (a relation
 // delete counts them under its own write lock); Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection,
