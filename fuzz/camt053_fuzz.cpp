@@ -7,8 +7,12 @@
 //   - a statement generated from the input (entries with amounts of any scale, CRDT/DBIT,
 //     booking dates, both parties, several remittance lines, signed balances) reads back with
 //     each entry's amount exactly as written, its direction from its indicator, the debtor as
-//     counterparty of a credit and the creditor of a debit (the other way round on a return,
-//     and on a return that names one party that party), and the balances with their sign;
+//     counterparty of a credit and the creditor of a debit (the other way round on a return and
+//     on a reversal without a return reason, and on one that names one party that party; where
+//     a return or reversal is written in the bank's own roles, the side the payment's roles
+//     would take naming the owner by a printing of the name (capitals without accents, blanks
+//     doubled, cut at 35 characters), the party on the other side), and the balances with their
+//     sign;
 //     comments and texts that name xmlns, a byte order mark, prefixed elements and a document
 //     type declaration in the prolog change none of it; the statement repeated gives that many
 //     statements, each read alike (no statement is dropped);
@@ -53,6 +57,16 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
+// The account owner, and the ways banks print its name on a transaction's side.
+constexpr std::string_view owner = "Stichting Vrienden van het Stadstheater Caf\u00e9 De Zwaan";
+constexpr std::string_view owner_printings[] = {
+    "Stichting Vrienden van het Stadstheater Caf\u00e9 De Zwaan",
+    "STICHTING VRIENDEN VAN HET STADSTHEATER CAFE DE ZWAAN",
+    "STICHTING VRIENDEN VAN HET STADSTHE",
+    "stichting  vrienden van het stadsthe",
+    " Stichting Vrienden van het  Stadstheater Cafe\u0301 De Zwaan ",
+};
+
 struct Expected {
     std::string amount;
     bank::CreditDebit direction;
@@ -75,13 +89,14 @@ public:
         const bool overdrawn = take() % 2;
         if (overdrawn && opening.find_first_not_of("0.") != std::string::npos) opening = "-" + opening;
         const std::uint8_t form = take();
-        std::string body = "<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.0" +
-                           std::to_string(2 + take() % 7) +
-                           "\"><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL69INGB0123456789</IBAN></Id></Acct>"
-                           "<Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">" +
-                           (opening.starts_with("-") ? opening.substr(1) : opening) + "</Amt><CdtDbtInd>" +
-                           (opening.starts_with("-") ? "DBIT" : "CRDT") + "</CdtDbtInd></Bal>" + entries +
-                           "</Stmt></BkToCstmrStmt></Document>";
+        std::string body =
+            "<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.0" + std::to_string(2 + take() % 7) +
+            "\"><BkToCstmrStmt><Stmt><Acct><Id><IBAN>NL69INGB0123456789</IBAN></Id><Ownr><Nm>" + std::string(owner) +
+            "</Nm></Ownr></Acct>"
+            "<Bal><Tp><CdOrPrtry><Cd>OPBD</Cd></CdOrPrtry></Tp><Amt Ccy=\"EUR\">" +
+            (opening.starts_with("-") ? opening.substr(1) : opening) + "</Amt><CdtDbtInd>" +
+            (opening.starts_with("-") ? "DBIT" : "CRDT") + "</CdtDbtInd></Bal>" + entries +
+            "</Stmt></BkToCstmrStmt></Document>";
         if (form & 1) body = prefixed(body);
         return std::string(form & 2 ? "\xEF\xBB\xBF" : "") + "<?xml version=\"1.0\"?>" +
                (form & 4 ? "<!DOCTYPE Document>" : "") + body;
@@ -132,18 +147,27 @@ private:
         e.amount = amount();
         e.direction = take() % 2 ? bank::CreditDebit::Credit : bank::CreditDebit::Debit;
         e.date = *core::Date::from_ymd(2020 + take() % 8, 1 + take() % 12, 1 + take() % 28);
-        const std::string debtor = text();
-        const std::string creditor = text();
+        std::string debtor = text();
+        std::string creditor = text();
         const bool credit = e.direction == bank::CreditDebit::Credit;
         e.counterparty = credit ? debtor : creditor;
-        // A return keeps the roles of the payment it returns: its counterparty stands on the other
-        // side, or on the one side it names.
+        // A return, and a reversal without a return reason, keeps the roles of the payment it
+        // returns or reverses: its counterparty stands on the other side, or on the one side it
+        // names.
         const std::uint8_t returned = take();
         const bool is_return = returned & 1;
+        const bool reversal = is_return && (returned & 8);
         const bool one_side = is_return && (returned & 2);
         const bool debtor_named = !one_side || (returned & 4);
         const bool creditor_named = !one_side || !(returned & 4);
         if (is_return) e.counterparty = one_side ? (debtor_named ? debtor : creditor) : (credit ? creditor : debtor);
+        // Written in the bank's own roles: the side the payment's roles take names the owner, by
+        // its name alone as the bank prints it, and the party stands on the other side.
+        if (is_return && !one_side && (returned & 0x10)) {
+            std::string& taken = credit ? creditor : debtor;
+            e.counterparty = credit ? debtor : creditor;
+            taken = std::string(owner_printings[(returned >> 5) % 5]);
+        }
         std::string remittance;
         const std::size_t lines = take() % 4;
         for (std::size_t i = 0; i < lines; ++i) {
@@ -160,11 +184,13 @@ private:
         };
         expected.push_back(e);
         return "<Ntry><Amt Ccy=\"EUR\">" + e.amount + "</Amt><CdtDbtInd>" +
-               (e.direction == bank::CreditDebit::Credit ? "CRDT" : "DBIT") + "</CdtDbtInd><BookgDt><Dt>" +
-               e.date.to_string() + "</Dt></BookgDt><NtryDtls><TxDtls><RltdPties>" +
-               (debtor_named ? party("Dbtr", debtor) : "") + (creditor_named ? party("Cdtr", creditor) : "") +
-               "</RltdPties>" + (lines ? "<RmtInf>" + remittance + "</RmtInf>" : "") +
-               (is_return ? "<RtrInf><Rsn><Cd>AC04</Cd></Rsn></RtrInf>" : "") + "</TxDtls></NtryDtls></Ntry>";
+               (e.direction == bank::CreditDebit::Credit ? "CRDT" : "DBIT") + "</CdtDbtInd>" +
+               (reversal ? "<RvslInd>true</RvslInd>" : "") + "<BookgDt><Dt>" + e.date.to_string() +
+               "</Dt></BookgDt><NtryDtls><TxDtls><RltdPties>" + (debtor_named ? party("Dbtr", debtor) : "") +
+               (creditor_named ? party("Cdtr", creditor) : "") + "</RltdPties>" +
+               (lines ? "<RmtInf>" + remittance + "</RmtInf>" : "") +
+               (is_return && !reversal ? "<RtrInf><Rsn><Cd>AC04</Cd></Rsn></RtrInf>" : "") +
+               "</TxDtls></NtryDtls></Ntry>";
     }
 
     std::string_view bytes_;

@@ -18,6 +18,11 @@
 //     the messages, and the entries read the same with a bank's own four-capital type code
 //     ("IDXX") in place of NTRF, and with every line ended by CR alone or LF alone instead of CRLF;
 //     a second information field of an entry is kept after the first;
+//   - the generated statement of an account in another currency, written behind the account
+//     straight on or after a blank as banks write a foreign-currency account
+//     (":25:NL69INGB0123456780USD"), reads the account without it and the statement in the
+//     currency its balances name; a closing balance in another currency than the account's is
+//     refused;
 //   - the same statement with text glued to one amount ("e3", "x10", an underscore) is refused,
 //     never read short.
 
@@ -97,9 +102,10 @@ public:
 
     // One message of `envelope` for the account numbered `account`; `body` as written by
     // statement().
-    static std::string message(Envelope envelope, std::size_t account, const std::string& body) {
-        const std::string text =
-            ":20:P240131\r\n:25:NL69INGB012345678" + std::to_string(account % 10) + "EUR\r\n" + body;
+    static std::string message(Envelope envelope, std::size_t account, const std::string& body,
+                               std::string_view currency = "EUR") {
+        const std::string text = ":20:P240131\r\n:25:NL69INGB012345678" + std::to_string(account % 10) +
+                                 std::string(currency) + "\r\n" + body;
         switch (envelope) {
             case Envelope::Blocks: return "{1:F01INGBNL2AXXX0000000000}{2:I940INGBNL2AXXXN}{4:\r\n" + text + "-}\r\n";
             case Envelope::Rabobank: return ":940:\r\n" + text;
@@ -258,8 +264,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Expected> expected;
     std::string opening;
     Generator generator(input);
-    const std::string body = generator.statement(expected, opening);
+    const std::string euro_body = generator.statement(expected, opening);
     const std::uint8_t shape = generator.next();
+    // The account's currency, behind the account straight on or after a blank, and the balances
+    // in it.
+    static constexpr std::string_view currencies[] = {"EUR", "USD", "GBP", "CHF"};
+    const std::uint8_t money = generator.next();
+    const std::string_view currency = currencies[money % 4];
+    const std::string account_currency = (money & 4 ? " " : "") + std::string(currency);
+    auto in_currency = [](std::string written, std::string_view opening_code, std::string_view closing_code) {
+        for (const auto& [day, code] : {std::pair{std::string_view("240130EUR"), opening_code},
+                                        std::pair{std::string_view("240131EUR"), closing_code}}) {
+            const auto at = written.rfind(day);
+            if (at != std::string::npos) written.replace(at + 6, 3, code);
+        }
+        return written;
+    };
+    const std::string body = in_currency(euro_body, currency, currency);
     const std::size_t messages = 1 + shape % 4;
     const auto envelope = static_cast<Envelope>((shape >> 2) % 4);
     std::string text = shape & 0x10 ? "\xEF\xBB\xBF" : "";
@@ -267,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view separator = shape & 0x20 ? std::string_view("\x1A") : std::string_view("\0", 1);
     for (std::size_t i = 0; i < messages; ++i) {
         if (i > 0 && shape & 0x60) text += separator;
-        text += Generator::message(envelope, i, body);
+        text += Generator::message(envelope, i, body, account_currency);
     }
     if (!bank::mt940::looks_like_statement(text)) fuzz::fail("generated file is not told as MT940", input, text);
     const auto read = bank::mt940::parse(text);
@@ -301,6 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (other != read->statements[0]) fuzz::fail("repeated messages read differently", input, text);
     }
     const auto& statement = read->statements[0];
+    if (statement.currency != currency) fuzz::fail("the statement is not in its balances' currency", input, text);
+    const std::string_view other_currency = currencies[(money + 1) % 4];
+    const auto mixed = bank::mt940::parse(
+        Generator::message(Envelope::Blocks, 0, in_currency(euro_body, currency, other_currency), account_currency));
+    if (mixed) fuzz::fail("a balance in another currency than the account's is read", input, text);
     if (statement.opening_balance != *core::Decimal::parse(opening)) {
         fuzz::fail("opening balance lost its sign or value", input, text);
     }

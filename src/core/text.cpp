@@ -2,9 +2,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utypes.h>
 
 #include "core/utf8.hpp"
@@ -108,6 +114,80 @@ std::string case_fold(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     static UCaseMap* const map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
     return case_mapped(text, map, ucasemap_utf8FoldCase);
+}
+
+namespace {
+
+// The text without the non-spacing marks its canonical decomposition holds; nullopt where ICU
+// cannot decompose it.
+std::optional<std::string> without_marks(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    if (U_FAILURE(status) || nfd == nullptr) return std::nullopt;
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t wide_length = 0;
+    u_strFromUTF8(nullptr, 0, &wide_length, text.data(), length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    status = U_ZERO_ERROR;
+    std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+    u_strFromUTF8(wide.data(), wide_length, nullptr, text.data(), length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // A decomposition grows a text by a few code units per letter at most.
+    std::u16string decomposed(wide.size() * 4 + 8, u'\0');
+    int32_t n = unorm2_normalize(nfd, wide.data(), wide_length, decomposed.data(),
+                                 static_cast<int32_t>(decomposed.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        decomposed.assign(static_cast<std::size_t>(n), u'\0');
+        n = unorm2_normalize(nfd, wide.data(), wide_length, decomposed.data(), n, &status);
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    std::u16string kept;
+    kept.reserve(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U16_NEXT(decomposed.data(), i, n, c);
+        if (u_charType(c) == U_NON_SPACING_MARK) continue;
+        kept.append(decomposed, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+    int32_t out_length = 0;
+    u_strToUTF8(nullptr, 0, &out_length, kept.data(), static_cast<int32_t>(kept.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    status = U_ZERO_ERROR;
+    std::string out(static_cast<std::size_t>(out_length), '\0');
+    u_strToUTF8(out.data(), out_length, nullptr, kept.data(), static_cast<int32_t>(kept.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return out;
+}
+
+// The text with each run of white space as one blank and none at either end.
+std::string collapsed_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Sequence d = read_utf8(text, pos);
+        const std::size_t length = step(d);
+        if (d.valid && is_unicode_white_space(d.code_point)) {
+            blank = true;
+        } else {
+            if (blank && !out.empty()) out.push_back(' ');
+            blank = false;
+            out.append(text.substr(pos, length));
+        }
+        pos += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string fold_printed_name(std::string_view text) {
+    if (!is_valid_utf8(text)) return collapsed_white_space(ascii_lower(text));
+    const std::string folded = case_fold(text);
+    const std::optional<std::string> plain = without_marks(folded);
+    return collapsed_white_space(plain ? *plain : folded);
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -29,6 +29,13 @@ namespace core {
 // compared without regard to case. A text that is not valid UTF-8 is lowered in ASCII only.
 [[nodiscard]] std::string case_fold(std::string_view text);
 
+// Returns the form in which two printings of one name compare alike however a bank or a sender
+// wrote it: case folded (as case_fold), the marks of accented letters dropped after canonical
+// decomposition ("Café" and "CAFE" both give "cafe"), every run of white space one blank and
+// none at either end. A text that is not valid UTF-8 is lowered in ASCII only, its white space
+// collapsed the same way.
+[[nodiscard]] std::string fold_printed_name(std::string_view text);
+
 // Returns the text with only the ASCII letters A-Z lowered; other bytes unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 

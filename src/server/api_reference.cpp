@@ -343,7 +343,12 @@ company has not set takes the value of `default`, else the default named here.
   where that names a result account of the chart, else on the chart's first result account, the
   VAT on `default_vat_input_account` (default `15200`, the shipped charts' input VAT) or, where
   the chart lacks that account, on the cost account as VAT that is not claimed back, and the
-  creditor on `default_creditor_account` (default `16000`).
+  creditor on `default_creditor_account` (default `16000`). Each allowance and charge of the
+  whole document is a line of its own on the cost account with the VAT rate it names, a rounding
+  of the amount due goes to `rounding_account` where that names a result account of the chart
+  (else the cost account), and a prepaid amount is a line of its own on the creditor account
+  beside the amount still due, so that the proposal balances as the document does; an amount
+  below zero stands on the other side without its sign.
 - Applying a chart template (`POST /api/v1/coa-templates/apply`) makes the VAT codes its
   accounts name as their default (`21uit`, `9in`, `verlegd` and the others) unless the company
   has them, at their rate and on the chart's VAT accounts.

@@ -74,6 +74,25 @@ TEST(Text, CaseFoldMakesTextsAlikeWhateverTheirCase) {
     EXPECT_EQ(core::case_fold("AB\xff"), "ab\xff") << "invalid UTF-8 is lowered in ASCII only";
 }
 
+// Names as banks print them: without accents, in capitals, with blanks doubled or at the ends.
+TEST(Text, FoldPrintedNameMakesABanksPrintingOfANameAlike) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Caf\u00e9 De Zwaan BV", "cafe de zwaan bv"},
+        {"CAFE DE ZWAAN BV", "cafe de zwaan bv"},
+        {"Cafe\u0301 de Zwaan", "cafe de zwaan"},  // the accent as a combining mark
+        {"  Br\u00fbl\u00e9e\t &  Co\u00a0 ", "brulee & co"},
+        {"\u00c5NGSTR\u00d6M \u0141\u00f3d\u017a", "angstrom \u0142odz"},  // Ł has no decomposition: kept
+        {"Stra\u00dfe", "strasse"},
+        {"   ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::fold_printed_name(c.in), c.out) << c.in;
+    EXPECT_EQ(core::fold_printed_name(" AB\xff  C "), "ab\xff c") << "invalid UTF-8 is lowered in ASCII only";
+}
+
 TEST(Text, ToLowerKeepsInvalidBytes) {
     const std::string in =
         "AB\xff"

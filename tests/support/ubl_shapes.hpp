@@ -392,6 +392,83 @@ inline std::vector<Shape> shapes() {
                           "JVBERi0xLjQKJeLjz9MKMSAw\nIG9iago8PD4+CmVuZG9iagp0\ncmFpbGVyCjw8Pj4KJSVFT0YK"}};
         out.push_back(s);
     }
+    // The amounts between the lines and the amount due, one at a time, on an invoice and on a
+    // credit note: a document allowance, a document charge (at 9 %, the rate it names), a prepaid
+    // amount and a rounding of the amount due (to five cents, either way). The drafts their
+    // uploads propose are worked out by hand in einvoicing_http_test.cpp.
+    const auto between = [&](std::string name, bool credit_note, std::vector<Line> lines, std::string line_extension,
+                             std::vector<Charge> charges, Subtotal subtotal, std::string tax_inclusive) {
+        Shape s;
+        s.name = std::move(name);
+        s.credit_note = credit_note;
+        if (credit_note) s.number = "CN-2024-0031";
+        s.lines = std::move(lines);
+        s.line_extension = std::move(line_extension);
+        s.charges = std::move(charges);
+        s.tax_exclusive = subtotal.taxable;
+        s.tax = subtotal.tax;
+        s.subtotals = {std::move(subtotal)};
+        s.tax_inclusive = s.payable = std::move(tax_inclusive);
+        return s;
+    };
+    {
+        Shape s = between("an invoice with a document allowance", false,
+                          {{"1", "Bureau", "1", "300.00", "300.00"}, {"2", "Kast", "2", "200.00", "100.00"}}, "500.00",
+                          {{false, "20.00", "Vaste klant"}}, {"480.00", "100.80", "S", "21"}, "580.80");
+        s.allowance_total = "20.00";
+        out.push_back(s);
+    }
+    {
+        Shape s =
+            between("an invoice with a document charge", false, {{"1", "Boeken", "4", "100.00", "25.00", "S", "9"}},
+                    "100.00", {{true, "10.00", "Verzendkosten", "S", "9"}}, {"110.00", "9.90", "S", "9"}, "119.90");
+        s.charge_total = "10.00";
+        out.push_back(s);
+    }
+    {
+        Shape s = between("an invoice with a prepaid amount", false, {{"1", "Verbouwing", "1", "1000.00", "1000.00"}},
+                          "1000.00", {}, {"1000.00", "210.00", "S", "21"}, "1210.00");
+        s.prepaid = "300.00";
+        s.payable = "910.00";
+        out.push_back(s);
+    }
+    {
+        Shape s = between("an invoice rounded down to five cents", false,
+                          {{"1", "Koffie", "1", "33.33", "33.33"}, {"2", "Thee", "1", "33.33", "33.33"}}, "66.66", {},
+                          {"66.66", "14.00", "S", "21"}, "80.66");
+        s.rounding = "-0.01";
+        s.payable = "80.65";
+        out.push_back(s);
+    }
+    {
+        Shape s =
+            between("a credit note with a document allowance", true, {{"1", "Retour stoelen", "5", "250.00", "50.00"}},
+                    "250.00", {{false, "50.00", "Bonus"}}, {"200.00", "42.00", "S", "21"}, "242.00");
+        s.allowance_total = "50.00";
+        out.push_back(s);
+    }
+    {
+        Shape s = between("a credit note with a document charge", true, {{"1", "Retour lampen", "2", "80.00", "40.00"}},
+                          "80.00", {{true, "20.00", "Vracht retour"}}, {"100.00", "21.00", "S", "21"}, "121.00");
+        s.charge_total = "20.00";
+        out.push_back(s);
+    }
+    {
+        Shape s =
+            between("a credit note with a prepaid amount", true, {{"1", "Retour printer", "1", "100.00", "100.00"}},
+                    "100.00", {}, {"100.00", "21.00", "S", "21"}, "121.00");
+        s.prepaid = "21.00";
+        s.payable = "100.00";
+        out.push_back(s);
+    }
+    {
+        Shape s =
+            between("a credit note rounded up to five cents", true, {{"1", "Retour kabel", "1", "10.01", "10.01"}},
+                    "10.01", {}, {"10.01", "2.10", "S", "21"}, "12.11");
+        s.rounding = "0.04";
+        s.payable = "12.15";
+        out.push_back(s);
+    }
     return out;
 }
 

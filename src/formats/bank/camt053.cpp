@@ -1,6 +1,7 @@
 #include "formats/bank/camt053.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <utility>
 
@@ -11,6 +12,23 @@
 
 namespace import_export::bank::camt053 {
 namespace {
+
+// The widths at which banks cut a party's name: a line of the old payment formats, and the
+// name field of the SEPA formats.
+constexpr std::array<std::size_t, 2> name_widths{35, 70};
+
+// Whether two folded names are one: alike, or the longer cut at a name field's width (its
+// blanks at the cut dropped) is the shorter.
+bool same_folded_name(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    const std::string_view shorter = a.size() < b.size() ? a : b;
+    const std::string_view longer = a.size() < b.size() ? b : a;
+    if (shorter.empty()) return false;
+    const std::size_t length = core::char_count(longer);
+    return std::ranges::any_of(name_widths, [&](std::size_t width) {
+        return length > width && core::trim_end(core::first_chars(longer, width)) == shorter;
+    });
+}
 
 // The transaction details of every `NtryDtls` of an entry, in document order.
 std::vector<const CamtTransactionDetails*> transactions_of(const std::vector<CamtEntryDetails>& details) {
@@ -45,9 +63,16 @@ std::string date_text(const CamtDate& date) {
     return std::string(stamp.substr(0, stamp.find('T')));
 }
 
-// Copies the texts the line keeps into it; a returned transaction's other party goes to
-// `returned_other`.
-core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry, std::optional<PartyTexts>& returned_other) {
+// Whether an entry reverses an earlier one: the schemas' boolean, "true" or "1".
+bool is_reversal(const CamtEntry& ntry) {
+    if (!ntry.reversal_indicator) return false;
+    const std::string_view flag = core::trim(*ntry.reversal_indicator);
+    return flag == "true" || flag == "1";
+}
+
+// Copies the texts the line keeps into it; the sides of returned or reversed transactions go to
+// `returned`.
+core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry, std::vector<ReturnedSides>& returned) {
     BankEntry entry;
     auto amount = parse_amount(ntry.amount.value);
     if (!amount) {
@@ -76,8 +101,8 @@ core::DomainResult<BankEntry> read_entry(const CamtEntry& ntry, std::optional<Pa
         if (auto value = parse_date(date_text(*ntry.value_date))) entry.set_value_date(*value);
     }
 
-    TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit());
-    returned_other = std::move(details.returned_other);
+    TransactionDetails details = transaction_details(ntry.entry_details, entry.credit_debit(), is_reversal(ntry));
+    returned = std::move(details.returned);
     std::string_view own_text = details.description;
     if (own_text.empty() && ntry.additional_entry_info) own_text = *ntry.additional_entry_info;
     // A batch's total is no payment of its first transaction: the line says what it is.
@@ -128,13 +153,13 @@ void CamtEntries::push_back(CamtEntry&& entry) {
         lines.reserve(planned_counts->counts[planned_counts->next++]);
     }
     if (refusal) return;
-    std::optional<PartyTexts> other;
-    auto line = read_entry(entry, other);
+    std::vector<ReturnedSides> sides;
+    auto line = read_entry(entry, sides);
     if (!line) {
         refusal = std::move(line.error());
         return;
     }
-    if (other) returned.push_back({lines.size(), std::move(*other)});
+    if (!sides.empty()) returned.push_back({lines.size(), std::move(sides)});
     lines.push_back(std::move(*line));
 }
 
@@ -217,15 +242,16 @@ std::expected<core::Date, std::string> parse_date(std::string_view text) {
 
 namespace {
 
-// What one transaction's details give.
-TransactionDetails one_transaction(const CamtTransactionDetails& tx, CreditDebit direction) {
+// What one transaction's details give; `reversal` where its entry reverses an earlier one.
+TransactionDetails one_transaction(const CamtTransactionDetails& tx, CreditDebit direction, bool reversal) {
     TransactionDetails out;
     out.transactions = 1;
     // Money received comes from the debtor; money paid goes to the creditor. The other side is
     // the account holder itself.
-    // A return keeps the roles of the payment it returns, so its other party stands on the
-    // side that payment's direction gave.
-    const bool debtor_side = (direction == CreditDebit::Credit) != tx.return_info.has_value();
+    // A return or a reversal keeps the roles of the payment it returns or reverses, so its other
+    // party stands on the side that payment's direction gave.
+    const bool returned = tx.return_info.has_value() || reversal;
+    const bool debtor_side = (direction == CreditDebit::Credit) != returned;
     auto side = [&](bool debtor) {
         PartyTexts party;
         if (tx.related_parties) {
@@ -241,12 +267,13 @@ TransactionDetails one_transaction(const CamtTransactionDetails& tx, CreditDebit
         return party;
     };
     PartyTexts counterparty = side(debtor_side);
-    if (tx.return_info) {
-        // A return that names one party names it on whichever side its bank chose: that party is
-        // the counterparty, unless it is the account holder, which only the statement tells.
+    if (returned) {
+        // A return or reversal that names one party names it on whichever side its bank chose:
+        // that party is the counterparty, unless it is the account holder, which only the
+        // statement tells.
         PartyTexts other = side(!debtor_side);
         if (!counterparty.name && !counterparty.iban) std::swap(counterparty, other);
-        out.returned_other = std::move(other);
+        out.returned.push_back({counterparty, std::move(other)});
     }
     out.counterparty_name = std::move(counterparty.name);
     out.counterparty_iban = std::move(counterparty.iban);
@@ -276,10 +303,11 @@ std::optional<std::string> account_number(const CamtAccountId& id) {
     return std::nullopt;
 }
 
-TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details, CreditDebit direction) {
+TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details, CreditDebit direction,
+                                       bool reversal) {
     const auto transactions = transactions_of(details);
     if (transactions.empty()) return {};
-    TransactionDetails out = one_transaction(*transactions.front(), direction);
+    TransactionDetails out = one_transaction(*transactions.front(), direction, reversal);
     if (transactions.size() == 1) return out;
     // A batch: the total of several payments. A party or reference of its first payment is the
     // whole line's only when every payment gives the same one.
@@ -287,20 +315,19 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
     bool one_party = true;
     bool one_bank = true;
     bool one_reference = true;
-    // Returns of one party keep their other side, so that the statement can still tell which of
-    // the two is its holder.
-    bool all_returns = out.returned_other.has_value();
-    bool one_other = true;
+    // Returns keep both sides of each, so that the statement can still tell which party of each
+    // is its holder: the batch's counterparty is then the one party besides the holder.
+    bool all_returns = !out.returned.empty();
     std::vector<std::string> texts;
     if (!out.description.empty()) texts.push_back(out.description);
     for (std::size_t i = 1; i < transactions.size(); ++i) {
-        const TransactionDetails next = one_transaction(*transactions[i], direction);
+        TransactionDetails next = one_transaction(*transactions[i], direction, reversal);
         one_party = one_party && next.counterparty_name == out.counterparty_name &&
                     next.counterparty_iban == out.counterparty_iban;
         one_bank = one_bank && next.counterparty_bic == out.counterparty_bic;
         one_reference = one_reference && next.reference == out.reference;
-        all_returns = all_returns && next.returned_other.has_value();
-        one_other = one_other && next.returned_other == out.returned_other;
+        all_returns = all_returns && !next.returned.empty();
+        if (all_returns) std::ranges::move(next.returned, std::back_inserter(out.returned));
         if (!next.description.empty()) texts.push_back(next.description);
     }
     if (!one_party) {
@@ -309,19 +336,17 @@ TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& deta
     }
     if (!one_party || !one_bank) out.counterparty_bic.reset();
     if (!one_reference) out.reference.reset();
-    if (!one_party || !all_returns) {
-        out.returned_other.reset();
-    } else if (!one_other) {
-        // Returns that share a party but not the other side: where the shared one is the holder,
-        // no one party is the counterparty.
-        out.returned_other = PartyTexts{};
-    }
+    if (!all_returns) out.returned.clear();
     out.description.clear();
     for (const std::string& text : texts) {
         if (!out.description.empty()) out.description.append("; ");
         out.description.append(text);
     }
     return out;
+}
+
+bool same_printed_name(std::string_view name, std::string_view owner) {
+    return same_folded_name(core::fold_printed_name(name), core::fold_printed_name(owner));
 }
 
 core::Date earliest_date(const std::vector<BankEntry>& entries, core::Date today) {
@@ -337,32 +362,47 @@ core::Date latest_date(const std::vector<BankEntry>& entries, core::Date today) 
 namespace {
 
 // Whether a party is the statement's account holder: its account is the statement's, or, where
-// it gives no account, its name is the owner's.
-bool is_account_holder(std::optional<std::string_view> iban, std::optional<std::string_view> name,
-                       const BankStatement& statement) {
+// it gives no account, its name is the owner's as banks print it.
+bool is_account_holder(const PartyTexts& party, const BankStatement& statement, const std::string& owner) {
     auto key = [](std::string_view text) { return core::ascii_upper(core::trim(text)); };
-    if (iban) return !statement.account_iban.empty() && key(*iban) == key(statement.account_iban);
-    return name && statement.account_name && key(*name) == key(*statement.account_name);
+    if (party.iban) return !statement.account_iban.empty() && key(*party.iban) == key(statement.account_iban);
+    return party.name && statement.account_name && same_folded_name(core::fold_printed_name(*party.name), owner);
 }
 
-// A returned transaction whose counterparty is the account holder names the party of the other
-// side instead, or none when that side names nobody or the holder too: the holder is never his
-// own counterparty.
+// The party a returned or reversed transaction gives: the side taken, else the other side where
+// the taken one is the account holder; nobody where that side names nobody or the holder too.
+PartyTexts party_besides_holder(const ReturnedSides& sides, const BankStatement& statement, const std::string& owner) {
+    if (!is_account_holder(sides.taken, statement, owner)) return sides.taken;
+    const PartyTexts& other = sides.other;
+    if ((other.iban || other.name) && !is_account_holder(other, statement, owner)) return other;
+    return {};
+}
+
+// A line of returned or reversed transactions names the party besides the account holder that
+// each of them gives, where they all give the same one (its bank only where they all name the
+// same); else none: the holder is never his own counterparty.
 void take_other_party(BankStatement& statement, const ReturnedParty& returned) {
     BankEntry& entry = statement.entries[returned.line];
-    if (!is_account_holder(entry.counterparty_iban(), entry.counterparty_name(), statement)) return;
-    const PartyTexts& other = returned.other;
-    const bool named = (other.iban || other.name) && !is_account_holder(other.iban, other.name, statement);
-    // The texts view the entry's own strings and the other party's, which outlive the copy.
-    EntryTexts texts = entry.texts();
-    texts.counterparty_name.reset();
-    texts.counterparty_iban.reset();
-    texts.counterparty_bic.reset();
-    if (named) {
-        texts.counterparty_name = other.name;
-        texts.counterparty_iban = other.iban;
-        texts.counterparty_bic = other.bic;
+    const std::string owner = statement.account_name ? core::fold_printed_name(*statement.account_name) : "";
+    std::optional<PartyTexts> party;
+    bool one_party = true;
+    bool one_bank = true;
+    for (const ReturnedSides& sides : returned.sides) {
+        PartyTexts given = party_besides_holder(sides, statement, owner);
+        if (!party) {
+            party = std::move(given);
+            continue;
+        }
+        one_party = one_party && given.name == party->name && given.iban == party->iban;
+        one_bank = one_bank && given.bic == party->bic;
     }
+    if (!party || !one_party) party = PartyTexts{};
+    if (!one_bank) party->bic.reset();
+    // The texts view the entry's own strings and the party's, which outlive the copy.
+    EntryTexts texts = entry.texts();
+    texts.counterparty_name = party->name;
+    texts.counterparty_iban = party->iban;
+    texts.counterparty_bic = party->bic;
     entry.set_texts(texts);
 }
 

@@ -258,6 +258,8 @@ struct CamtEntry {
     std::optional<std::string> account_servicer_reference;
     CamtAmount amount;
     std::string credit_debit_indicator;
+    // "true" (or "1") where the entry reverses an earlier one: it keeps that payment's roles.
+    std::optional<std::string> reversal_indicator;
     std::optional<CamtDate> booking_date;
     std::optional<CamtDate> value_date;
     std::optional<CamtBkTxCd> bank_transaction_code;
@@ -269,8 +271,9 @@ constexpr auto describe(xml::Tag<CamtEntry>) {
     using R = CamtEntry;
     return xml::record<R>("CamtEntry", xml::optional("AcctSvcrRef", &R::account_servicer_reference),
                           xml::required("Amt", &R::amount), xml::required("CdtDbtInd", &R::credit_debit_indicator),
-                          xml::optional("BookgDt", &R::booking_date), xml::optional("ValDt", &R::value_date),
-                          xml::optional("BkTxCd", &R::bank_transaction_code), xml::list("NtryDtls", &R::entry_details),
+                          xml::optional("RvslInd", &R::reversal_indicator), xml::optional("BookgDt", &R::booking_date),
+                          xml::optional("ValDt", &R::value_date), xml::optional("BkTxCd", &R::bank_transaction_code),
+                          xml::list("NtryDtls", &R::entry_details),
                           xml::optional("AddtlNtryInf", &R::additional_entry_info))
         .checked_by(&check_entry);
 }
@@ -284,11 +287,19 @@ struct PartyTexts {
     friend bool operator==(const PartyTexts&, const PartyTexts&) = default;
 };
 
-// A returned transaction's line and the party on the side its counterparty was not taken from:
-// which of the two is the account holder is known only once the statement is read.
+// The two sides of a returned or reversed transaction: the one its counterparty was taken from
+// and the other. Which of the two is the account holder is known only once the statement is read.
+struct ReturnedSides {
+    PartyTexts taken;
+    PartyTexts other;
+
+    friend bool operator==(const ReturnedSides&, const ReturnedSides&) = default;
+};
+
+// A line of returned or reversed transactions and the sides of each of them.
 struct ReturnedParty {
     std::size_t line = 0;
-    PartyTexts other;
+    std::vector<ReturnedSides> sides;
 };
 
 // The entries of a statement, each turned into its bank line as soon as it is read, so that a
@@ -339,9 +350,9 @@ struct TransactionDetails {
     std::optional<std::string> counterparty_iban;
     std::optional<std::string> counterparty_bic;
     std::optional<std::string> reference;
-    // For returned transactions (`RtrInf`): the party of the side the counterparty was not taken
-    // from.
-    std::optional<PartyTexts> returned_other;
+    // Where every transaction is returned (`RtrInf`) or the entry reverses (`RvslInd`): the two
+    // sides of each, in document order; empty otherwise.
+    std::vector<ReturnedSides> returned;
 };
 
 // Reads a CAMT.053 file (a leading byte order mark is passed over; a file whose declaration names a
@@ -353,9 +364,11 @@ struct TransactionDetails {
 // entries has `to_date` = `today` and no `from_date`. A batch entry's description is
 // "Batch van {n} transacties", followed by ": " and the transactions' texts, or else the entry's
 // own additional information, when there is any. The counterparty is never the account holder:
-// where a returned transaction's party is the statement's own account (or, without an account,
-// its owner's name) the other side's party is the counterparty, and none where that side names
-// nobody or the holder too.
+// where a returned or reversed transaction's party is the statement's own account (or, without
+// an account, its owner's name as banks print it: accents, case and blanks aside, or cut at 35
+// or 70 characters) the other side's party is the counterparty, and none where that side names
+// nobody or the holder too; a batch of such transactions names the party each of them gives so,
+// where they all give the same.
 // Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::span<const std::uint8_t> bytes, core::Date today);
 // The same with today's local date.
@@ -377,16 +390,21 @@ struct TransactionDetails {
 [[nodiscard]] std::expected<core::Date, std::string> parse_date(std::string_view text);
 // Description, counterparty and reference of an entry from its transaction details. The
 // counterparty is the debtor of a credit entry and the creditor of a debit entry; a returned
-// transaction (`RtrInf`) keeps the parties of the payment it returns, so there it is the other
-// side, or the side that names a party (name or account) where only one does, and the side not
-// taken is kept too (`returned_other`): the reader takes it where the first names the account
-// holder (`parse`). A batch (two or more transaction details, over all its `NtryDtls`) keeps a
-// counterparty only when every one names the same (name and account; the bank too, or it gives
-// none), the side not taken only when every one is a return that gives the same, a reference
-// only when every one gives the same, and its description is the transactions' remittance texts
-// joined by "; ". Pure.
+// transaction (`RtrInf`), and every transaction of a `reversal` entry, keeps the parties of the
+// payment it returns or reverses, so there it is the other side, or the side that names a party
+// (name or account) where only one does, and both sides are kept (`returned`): the reader takes
+// the other where the first names the account holder (`parse`). A batch (two or more transaction
+// details, over all its `NtryDtls`) keeps a counterparty only when every one names the same (name
+// and account; the bank too, or it gives none), the sides only when every one is returned or
+// reversed, a reference only when every one gives the same, and its description is the
+// transactions' remittance texts joined by "; ". Pure.
 [[nodiscard]] TransactionDetails transaction_details(const std::vector<CamtEntryDetails>& details,
-                                                     CreditDebit direction);
+                                                     CreditDebit direction, bool reversal = false);
+
+// Whether a party's name is the account owner's as banks print it: alike once accents, case and
+// runs of blanks are set aside (core::fold_printed_name), or one of the two cut at a name field's
+// width (35 or 70 characters) from the other. Pure.
+[[nodiscard]] bool same_printed_name(std::string_view name, std::string_view owner);
 
 // The account number of an account identification: its IBAN, else its other identification;
 // nullopt when it gives neither.

@@ -517,6 +517,9 @@ enum class Field : std::uint8_t { None, StatementLine, Information };
 
 struct Builder {
     std::string account;
+    // The currency the account line names after the account, and the one the balances name.
+    std::optional<std::string> account_currency;
+    std::optional<std::string> balance_currency;
     // The four letters of the code of the bank that keeps the account, where the file tells it.
     std::string bank;
     core::Decimal opening;
@@ -631,7 +634,7 @@ BankStatement statement_of(Builder& b) {
     b.finish_pending();
     BankStatement statement;
     statement.account_iban = std::move(b.account);
-    statement.currency = "EUR";
+    statement.currency = b.balance_currency.value_or(b.account_currency.value_or("EUR"));
     statement.opening_balance = b.opening;
     statement.closing_balance = b.closing;
     if (!b.entries.empty()) {
@@ -688,6 +691,75 @@ std::string account_bank(std::string_view text, std::string_view account, std::s
     return std::string(header);
 }
 
+// Whether a text is an IBAN whose check digits hold (ISO 13616: the country and check digits moved
+// to the end, letters as 10 to 35, the number modulo 97 is 1).
+bool holds_iban_check(std::string_view text) {
+    if (text.size() < 5 || text.size() > 34 || !is_upper(text[0]) || !is_upper(text[1]) || !is_digit(text[2]) ||
+        !is_digit(text[3]) || !std::ranges::all_of(text, is_upper_or_digit)) {
+        return false;
+    }
+    unsigned remainder = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[(i + 4) % text.size()];
+        if (is_digit(c)) {
+            remainder = (remainder * 10 + static_cast<unsigned>(c - '0')) % 97;
+        } else {
+            remainder = (remainder * 100 + static_cast<unsigned>(c - 'A' + 10)) % 97;
+        }
+    }
+    return remainder == 1;
+}
+
+// An account line's text parted into its account and the currency written after it: a bank
+// writes a foreign-currency account with its currency's code behind the number, straight on
+// ("NL32INGB0007007015USD") or after a blank, and a euro account likewise with "EUR". Three
+// capitals after a digit or a blank are a currency, unless they belong to an IBAN whose check
+// digits hold with them and not without (some countries' IBANs end in a currency's letters).
+struct AccountLine {
+    std::string_view written;
+    std::optional<std::string_view> currency;
+};
+AccountLine account_line(std::string_view rest) {
+    const std::string_view text = core::trim(rest);
+    if (const auto eur = text.find("EUR"); eur != std::string_view::npos) {
+        return {core::trim(text.substr(0, eur)), text.substr(eur, 3)};
+    }
+    if (text.size() < 4) return {text, std::nullopt};
+    const std::string_view code = text.substr(text.size() - 3);
+    const char before = text[text.size() - 4];
+    if (!std::ranges::all_of(code, is_upper) || !(is_digit(before) || is_blank(before))) return {text, std::nullopt};
+    const std::string_view account = core::trim(text.substr(0, text.size() - 3));
+    if (holds_iban_check(text) && !holds_iban_check(account)) return {text, std::nullopt};
+    return {account, code};
+}
+
+// The currency of a balance from the text after its tag (mark, six-digit date, three letters),
+// nullopt when those places hold no three capitals.
+std::optional<std::string> balance_currency(std::string_view text) {
+    if (text.size() < 10) return std::nullopt;
+    const std::string_view code = text.substr(7, 3);
+    if (!std::ranges::all_of(code, is_upper)) return std::nullopt;
+    return std::string(code);
+}
+
+// Takes a balance's currency into the statement being built: every balance of a statement and
+// its account line name one currency, or the statement is refused, since its amounts would be
+// read in the wrong one.
+core::DomainResult<void> take_currency(Builder& b, std::string_view balance_text) {
+    const auto currency = balance_currency(balance_text);
+    if (!currency) return {};
+    if (b.balance_currency && *b.balance_currency != *currency) {
+        return std::unexpected(refuse(fmt::format("MT940: the balances of one statement name two currencies, {} and {}",
+                                                  *b.balance_currency, *currency)));
+    }
+    if (b.account_currency && *b.account_currency != *currency) {
+        return std::unexpected(refuse(fmt::format("MT940: the account {} is written in {}, its balances in {}",
+                                                  b.account, *b.account_currency, *currency)));
+    }
+    b.balance_currency = currency;
+    return {};
+}
+
 // Reads one piece of the file into `file`: a statement for each :20: line that follows an
 // account or entries. `entries` counts the entries of the file so far, over all its pieces;
 // `bank` is the bank the last header named, which the next piece's accounts keep.
@@ -717,19 +789,29 @@ core::DomainResult<void> read_piece(std::string_view piece, std::size_t& entries
         } else if (line.starts_with(":20:")) {
             if (auto done = emit(); !done) return done;
         } else if (line.starts_with(":25:")) {
-            const std::string_view rest = line.substr(4);
-            const auto eur = rest.find("EUR");
-            const std::string_view written = core::trim(eur == std::string_view::npos ? rest : rest.substr(0, eur));
-            b.account = std::string(account_of(written));
-            b.bank = account_bank(written, b.account, bank);
+            const AccountLine parted = account_line(line.substr(4));
+            b.account = std::string(account_of(parted.written));
+            b.bank = account_bank(parted.written, b.account, bank);
+            // A later account line replaces the account, and with it the currency it names.
+            b.account_currency.reset();
+            if (parted.currency) {
+                if (b.balance_currency && *b.balance_currency != *parted.currency) {
+                    return std::unexpected(
+                        refuse(fmt::format("MT940: the account {} is written in {}, its balances in {}", b.account,
+                                           *parted.currency, *b.balance_currency)));
+                }
+                b.account_currency = std::string(*parted.currency);
+            }
         } else if (line.starts_with(":60F:") || line.starts_with(":60M:")) {
             auto balance = parse_balance(line.substr(5));
             if (!balance) return std::unexpected(balance.error());
+            if (auto taken = take_currency(b, line.substr(5)); !taken) return taken;
             b.opening = *balance;
             b.balanced = true;
         } else if (line.starts_with(":62F:") || line.starts_with(":62M:")) {
             auto balance = parse_balance(line.substr(5));
             if (!balance) return std::unexpected(balance.error());
+            if (auto taken = take_currency(b, line.substr(5)); !taken) return taken;
             b.closing = *balance;
             b.balanced = true;
             // The statement's own information (an :86: after its closing balance) is no

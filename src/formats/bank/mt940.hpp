@@ -31,8 +31,12 @@ namespace import_export::bank::mt940 {
 // goes on straight, also after the code alone on the tag line) or for Knab's "REK:
 // account/NAAM: name". An account number on the line after a statement line is the
 // counterparty's, and so is an IBAN after a statement line's type code (ASN Bank, SNS,
-// RegioBank), and under Rabobank's ":940:" line any account and the name there. The statement's
-// own account is never an entry's counterparty: a domestic own number is the Dutch IBAN that
+// RegioBank), and under Rabobank's ":940:" line any account and the name there. An account line
+// that writes the account's currency behind it ("NL32INGB0007007015USD", "... EUR": three
+// capitals after a digit or a blank, unless an IBAN's check digits hold with them and not
+// without) gives the account without it; the statement's currency is the one its balances name
+// (:60F:, :60M:, :62F:, :62M:), else the account line's, else "EUR". The statement's own account
+// is never an entry's counterparty: a domestic own number is the Dutch IBAN that
 // holds it only at the statement's own bank (its IBAN's, the BIC or Triodos's name before the
 // account, else that of the message's header: a block header, a BIC line, a numbered header,
 // Rabobank's ":940:"); where no bank is named, no IBAN is. An account line's bank name before a slash
@@ -40,9 +44,10 @@ namespace import_export::bank::mt940 {
 // "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
 // "No C/D indicator in :61:: {}", "Invalid amount '{}': {}", "MT940 balance too short: {}",
-// "Invalid balance '{}': {}", "MT940: more than {} entries in one file", "MT940: more than {}
-// statements in one file". A text without an account, balance or statement line gives no
-// statement and no refusal. Pure.
+// "Invalid balance '{}': {}", "MT940: the balances of one statement name two currencies, {} and
+// {}", "MT940: the account {} is written in {}, its balances in {}", "MT940: more than {} entries
+// in one file", "MT940: more than {} statements in one file". A text without an account, balance
+// or statement line gives no statement and no refusal. Pure.
 [[nodiscard]] core::DomainResult<BankStatementFile> parse(std::string_view text);
 
 // Whether a text reads as an MT940 file by its content: one of its first lines (a leading

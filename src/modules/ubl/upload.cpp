@@ -25,6 +25,10 @@ constexpr std::string_view fallback_purchase_journal = "INKOOP";
 constexpr std::string_view fallback_input_vat_account = "15200";
 constexpr std::string_view input_vat_description = "BTW voorbelasting";
 constexpr std::string_view undeductible_vat_description = "BTW (niet aftrekbaar)";
+constexpr std::string_view allowance_description = "Korting";
+constexpr std::string_view charge_description = "Toeslag";
+constexpr std::string_view rounding_description = "Afronding";
+constexpr std::string_view prepaid_description = "Vooruitbetaald: ";
 
 json::Value text_or_null(const std::optional<std::string>& value) {
     return value ? json::Value(*value) : json::Value(nullptr);
@@ -82,6 +86,9 @@ struct PurchaseAccounts {
     // practice) and its line goes to the cost account.
     bool vat_deductible = true;
     std::string creditor_account;
+    // Where a rounding of the amount due goes: `rounding_account` where that names a result
+    // account of the chart, else the cost account.
+    std::string rounding_account;
 };
 
 // The settings' accounts, judged against the company's chart: a cost account that is no result
@@ -110,6 +117,11 @@ core::DomainResult<PurchaseAccounts> purchase_accounts(sqlite::Pool& pool, std::
         }
     }
     if (!accounts->empty() && held(out.vat_account) == nullptr) out.vat_deductible = false;
+    out.rounding_account = storage_sqlite::get_setting(pool, company, "rounding_account", "");
+    const auto* rounding = held(out.rounding_account);
+    if (rounding == nullptr || rounding->account_type != formats::AccountType::ProfitLoss) {
+        out.rounding_account = out.cost_account;
+    }
     auto journals = ledger::reads::journals(pool, company);
     if (!journals) return std::unexpected(std::move(journals.error()));
     out.journal = std::string(fallback_purchase_journal);
@@ -121,40 +133,78 @@ core::DomainResult<PurchaseAccounts> purchase_accounts(sqlite::Pool& pool, std::
     return out;
 }
 
+// The sides of a draft: that of the costs and the VAT (debit for an invoice, credit for a credit
+// note) and that of the amount due.
+struct DraftSides {
+    std::string_view cost;
+    std::string_view due;
+};
+
+// One draft line of `amount` on `side`; a negative amount stands on the other side without its
+// sign, since a booking's lines carry none.
+json::Value draft_line(std::int64_t number, std::string_view account, std::string_view description,
+                       const core::Decimal& amount, std::string_view side, const DraftSides& sides) {
+    json::Value out = json::Value::object();
+    out["line_nr"] = number;
+    out["account_id"] = std::string(account);
+    out["description"] = std::string(description);
+    out["amount"] = amount.is_negative() ? amount.abs().to_string() : amount.to_string();
+    out["debit_credit"] = std::string(!amount.is_negative() ? side : side == sides.cost ? sides.due : sides.cost);
+    return out;
+}
+
+// The draft balances as the invoice does: the line nets, each allowance and charge of the
+// document on the VAT rate it names (together the amount before VAT), the VAT, the rounding of
+// the amount due, against the amount due and what was paid before it (PayableAmount =
+// TaxInclusiveAmount - PrepaidAmount + PayableRoundingAmount).
 json::Value draft_lines(const UblInvoice& invoice, const std::optional<RelationName>& relation,
                         const PurchaseAccounts& accounts) {
     const std::string& cost_account = accounts.cost_account;
     const std::string& creditor_account = accounts.creditor_account;
-    const std::string_view line_side = invoice.is_credit_note ? "Credit" : "Debit";
-    const std::string_view opposite = invoice.is_credit_note ? "Debit" : "Credit";
+    const DraftSides sides{.cost = invoice.is_credit_note ? "Credit" : "Debit",
+                           .due = invoice.is_credit_note ? "Debit" : "Credit"};
     json::Value lines = json::Value::array();
     std::int64_t number = 0;
     for (const auto& line : invoice.lines) {
-        json::Value out = json::Value::object();
-        out["line_nr"] = ++number;
-        out["account_id"] = cost_account;
-        out["description"] = line.description;
-        out["amount"] = line.line_extension_amount.to_string();
-        out["debit_credit"] = line_side;
+        json::Value out =
+            draft_line(++number, cost_account, line.description, line.line_extension_amount, sides.cost, sides);
         out["vat_percent"] = decimal_or_null(line.tax_percent);
         lines.push_back(std::move(out));
     }
-    if (invoice.tax_amount > core::Decimal()) {
-        json::Value out = json::Value::object();
-        out["line_nr"] = ++number;
-        out["account_id"] = accounts.vat_deductible ? accounts.vat_account : cost_account;
-        out["description"] = accounts.vat_deductible ? input_vat_description : undeductible_vat_description;
-        out["amount"] = invoice.tax_amount.to_string();
-        out["debit_credit"] = line_side;
+    for (const auto& charge : invoice.allowances_charges) {
+        const std::string_view description = charge.reason        ? std::string_view(*charge.reason)
+                                             : charge.reason_code ? std::string_view(*charge.reason_code)
+                                             : charge.is_charge   ? charge_description
+                                                                  : allowance_description;
+        // A charge adds to the costs, an allowance takes from them.
+        json::Value out = draft_line(++number, cost_account, description, charge.amount,
+                                     charge.is_charge ? sides.cost : sides.due, sides);
+        out["vat_percent"] = decimal_or_null(charge.tax_percent);
         lines.push_back(std::move(out));
     }
-    json::Value creditor = json::Value::object();
-    creditor["line_nr"] = ++number;
-    creditor["account_id"] = creditor_account;
-    creditor["description"] = "Crediteur: " + invoice.supplier_name;
-    creditor["amount"] = invoice.payable_amount.to_string();
-    creditor["debit_credit"] = opposite;
-    creditor["relation_id"] = relation ? json::Value(relation->id) : json::Value(nullptr);
+    if (!invoice.tax_amount.is_zero()) {
+        lines.push_back(draft_line(++number, accounts.vat_deductible ? accounts.vat_account : cost_account,
+                                   accounts.vat_deductible ? input_vat_description : undeductible_vat_description,
+                                   invoice.tax_amount, sides.cost, sides));
+    }
+    if (invoice.payable_rounding_amount && !invoice.payable_rounding_amount->is_zero()) {
+        lines.push_back(draft_line(++number, accounts.rounding_account, rounding_description,
+                                   *invoice.payable_rounding_amount, sides.cost, sides));
+    }
+    const json::Value relation_id = relation ? json::Value(relation->id) : json::Value(nullptr);
+    // What was paid before the invoice is left out of the amount due: it settles the payment
+    // booked on the creditor then.
+    if (invoice.prepaid_amount && !invoice.prepaid_amount->is_zero()) {
+        json::Value prepaid =
+            draft_line(++number, creditor_account, std::string(prepaid_description) + invoice.supplier_name,
+                       *invoice.prepaid_amount, sides.due, sides);
+        prepaid["relation_id"] = relation_id;
+        prepaid["invoice_ref"] = invoice.invoice_number;
+        lines.push_back(std::move(prepaid));
+    }
+    json::Value creditor = draft_line(++number, creditor_account, "Crediteur: " + invoice.supplier_name,
+                                      invoice.payable_amount, sides.due, sides);
+    creditor["relation_id"] = relation_id;
     creditor["invoice_ref"] = invoice.invoice_number;
     lines.push_back(std::move(creditor));
     return lines;

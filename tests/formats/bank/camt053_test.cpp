@@ -62,7 +62,8 @@ TEST(Camt053Fixtures, ValidAgainstTheOfficialSchemas) {
     for (const auto& [fixture, version] :
          {std::pair{"camt053_v02.xml", "02"}, std::pair{"camt053_v08.xml", "08"},
           std::pair{"camt053_batch_v02.xml", "02"}, std::pair{"camt053_returns_v02.xml", "02"},
-          std::pair{"camt053_one_party_returns_v02.xml", "02"}}) {
+          std::pair{"camt053_one_party_returns_v02.xml", "02"}, std::pair{"camt053_reversals_v04.xml", "04"},
+          std::pair{"camt053_owner_names_v02.xml", "02"}}) {
         const std::string schema = schema_check::schema(std::string("camt053/camt.053.001.") + version + ".xsd");
         EXPECT_EQ(schema_check::problems(read_file(fixture), schema), "") << fixture << " does not validate";
     }
@@ -424,6 +425,118 @@ TEST(Camt053Reader, AReturnNamingOnePartyNamesIt) {
         EXPECT_EQ(mixed.statements[0].entries[0].counterparty_name(), std::nullopt) << batch;
         EXPECT_EQ(mixed.statements[0].entries[0].counterparty_iban(), std::nullopt) << batch;
     }
+}
+
+// A reversal without a return reason (`RvslInd`, no `RtrInf`) keeps the roles of the payment it
+// reverses, as a return does: a transfer to a shop reversed names the holder as debtor, a
+// member's payment reversed names the holder as creditor, and a batch of two payments to one
+// shop reversed names the shop twice. A bank that writes the reversal in roles of its own (the
+// fourth entry) names the same party; an ordinary transfer beside them keeps its debtor.
+TEST(Camt053Reader, AReversalNamesThePartyBesidesTheHolder) {
+    const auto file = read_ok(read_file("camt053_reversals_v04.xml"));
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "NL91ABNA0417164300");
+    EXPECT_EQ(s.account_name, "Vereniging De Club");
+    // 500.00 + 49.95 - 25.00 + 35.00 + 10.00 + 12.00 = 581.95
+    core::Decimal running = s.opening_balance;
+    for (const auto& e : s.entries) {
+        running = *running.checked_add(e.credit_debit() == CreditDebit::Debit ? e.amount().negated() : e.amount());
+    }
+    EXPECT_EQ(running, s.closing_balance);
+    EXPECT_EQ(s.closing_balance.to_string(), "581.95");
+    ASSERT_EQ(s.entries.size(), 5u);
+    const struct {
+        CreditDebit direction;
+        std::string amount;
+        std::string name;
+        std::string iban;
+        std::optional<std::string> bic;
+    } expected[] = {
+        {CreditDebit::Credit, "49.95", "Webwinkel Fout BV", "NL20INGB0001234567", "INGBNL2A"},
+        {CreditDebit::Debit, "25.00", "M. de Groot", "NL39RABO0300065264", "RABONL2U"},
+        {CreditDebit::Credit, "35.00", "Bloemenhuis Flora", "NL12ASNB0707070707", "ASNBNL21"},
+        {CreditDebit::Credit, "10.00", "Webwinkel Fout BV", "NL20INGB0001234567", "INGBNL2A"},
+        {CreditDebit::Credit, "12.00", "M. de Groot", "NL39RABO0300065264", "RABONL2U"},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto& entry = s.entries[i];
+        EXPECT_EQ(entry.credit_debit(), expected[i].direction) << i;
+        EXPECT_EQ(entry.amount().to_string(), expected[i].amount) << i;
+        EXPECT_EQ(entry.counterparty_name(), expected[i].name) << i;
+        EXPECT_EQ(entry.counterparty_iban(), expected[i].iban) << i;
+        EXPECT_EQ(entry.counterparty_bic(), expected[i].bic) << i;
+    }
+    EXPECT_EQ(s.entries[2].description(), "Batch van 2 transacties: Bloemen jubileum; Bloemen voorzitter");
+    // A reversal indicator that is false reads the entry by its direction alone.
+    const std::string parties =
+        "<NtryDtls><TxDtls><RltdPties><Dbtr><Nm>Eigen</Nm></Dbtr><DbtrAcct><Id><IBAN>NL69INGB0123456789</IBAN></Id>"
+        "</DbtrAcct><Cdtr><Nm>Winkel</Nm></Cdtr><CdtrAcct><Id><IBAN>NL20INGB0001234567</IBAN></Id></CdtrAcct>"
+        "</RltdPties></TxDtls></NtryDtls>";
+    auto reversed = [&](std::string_view flag) {
+        return read_ok(entry_with("<Amt>1.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><RvslInd>" + std::string(flag) +
+                                  "</RvslInd><BookgDt><Dt>2024-01-02</Dt></BookgDt>" + parties))
+            .statements[0]
+            .entries[0];
+    };
+    EXPECT_EQ(reversed("true").counterparty_name(), "Winkel");
+    EXPECT_EQ(reversed("1").counterparty_name(), "Winkel");
+    // Not reversed, the line is read by its direction alone: money received came from the debtor.
+    EXPECT_EQ(reversed("false").counterparty_name(), "Eigen");
+}
+
+// A return written in the bank's return roles whose own side gives only the owner's name, as
+// banks print it: in capitals without the accent ('CAFE DE ZWAAN BV' for 'Café De Zwaan BV'),
+// with a blank doubled, or cut at 35 characters ('STICHTING VRIENDEN VAN HET STADSTHE'). The
+// party besides the owner is the counterparty, also of a batch of two returns to one creditor,
+// one in the payment's roles and one in the bank's.
+TEST(Camt053Reader, TheOwnersNameCountsAsBanksPrintIt) {
+    const auto file = read_ok(read_file("camt053_owner_names_v02.xml"));
+    ASSERT_EQ(file.statements.size(), 2u);
+    const auto& cafe = file.statements[0];
+    EXPECT_EQ(cafe.account_name, "Caf\u00e9 De Zwaan BV");
+    // 200.00 + 60.50 + 42.25 = 302.75
+    EXPECT_EQ(cafe.closing_balance.to_string(), "302.75");
+    ASSERT_EQ(cafe.entries.size(), 2u);
+    EXPECT_EQ(cafe.entries[0].counterparty_name(), "Brouwerij Het Anker");
+    EXPECT_EQ(cafe.entries[0].counterparty_iban(), "NL86INGB0002445588");
+    EXPECT_EQ(cafe.entries[0].counterparty_bic(), "INGBNL2A");
+    EXPECT_EQ(cafe.entries[1].counterparty_name(), "Slagerij Bos");
+    EXPECT_EQ(cafe.entries[1].counterparty_iban(), "NL56ABNA0123456789");
+    EXPECT_EQ(cafe.entries[1].description(), "Batch van 2 transacties: Factuur 7001; Factuur 7002");
+    const auto& theater = file.statements[1];
+    // 1000.00 - 17.50 = 982.50
+    EXPECT_EQ(theater.closing_balance.to_string(), "982.50");
+    ASSERT_EQ(theater.entries.size(), 1u);
+    EXPECT_EQ(theater.entries[0].credit_debit(), CreditDebit::Debit);
+    EXPECT_EQ(theater.entries[0].counterparty_name(), "H. Visser");
+    EXPECT_EQ(theater.entries[0].counterparty_iban(), "NL18RABO0123459876");
+    EXPECT_EQ(theater.entries[0].counterparty_bic(), "RABONL2U");
+
+    const struct {
+        std::string name;
+        std::string owner;
+        bool same;
+    } names[] = {
+        {"CAFE DE ZWAAN BV", "Caf\u00e9 De Zwaan BV", true},
+        {"cafe  de zwaan bv ", "Caf\u00e9 De Zwaan BV", true},
+        {"STICHTING VRIENDEN VAN HET STADSTHE", "Stichting Vrienden van het Stadstheater", true},
+        // The owner's own name cut, the party's whole.
+        {"Stichting Vrienden van het Stadstheater", "STICHTING VRIENDEN VAN HET STADSTHE", true},
+        // A cut that falls after a blank leaves the blank off; the start of a name is no cut.
+        {"Stichting Vrienden van het Stadsth ", "Stichting Vrienden van het Stadsth Ommeland", true},
+        {"STICHTING VRIENDEN VAN HET STAD", "Stichting Vrienden van het Stad en Ommeland", false},
+        // A name shorter than the field's width is no cut: a shorter name is another party.
+        {"CAFE DE ZWAAN", "Caf\u00e9 De Zwaan BV", false},
+        {"Caf\u00e9 De Zwaan", "Cafe De Zwaan BV", false},
+        {"", "Caf\u00e9 De Zwaan BV", false},
+        // Cut at the 70 characters of the SEPA name field.
+        {"VERENIGING DE CLUB AMSTERDAM NOORD EN OMSTREKEN, AFDELING JEUGD EN SEN",
+         "Vereniging De Club Amsterdam Noord en Omstreken, afdeling jeugd en senioren van de klub", true},
+        {"Vereniging De Club Amsterdam Noord en Omstreken, afdeling jeugd",
+         "VERENIGING DE CLUB AMSTERDAM NOORD EN OMSTREKEN, AFDELING JEUGD EN SENIOREN VAN DE KLUB", false},
+    };
+    for (const auto& n : names) EXPECT_EQ(camt053::same_printed_name(n.name, n.owner), n.same) << n.name;
 }
 
 // A statement in the ISO-8859-1 its declaration names reads its names and texts; without the

@@ -113,10 +113,71 @@ TEST(Mt940Reader, WithoutBlocksOrReferenceLinesTheWholeTextIsOneStatement) {
 
     EXPECT_TRUE(read_mt940("").statements.empty());
     EXPECT_TRUE(read_mt940("{1:F01}{4:\n:20:X\n-}").statements.empty());
-    const auto no_lines = read_mt940(":25:NL69INGB0123456789 USD\n:60F:C240101EUR5,00\n");
+    const auto no_lines = read_mt940(":25:NL69INGB0123456789 USD\n:60F:C240101USD5,00\n");
     ASSERT_EQ(no_lines.statements.size(), 1u);
-    EXPECT_EQ(no_lines.statements[0].account_iban, "NL69INGB0123456789 USD");
+    EXPECT_EQ(no_lines.statements[0].account_iban, "NL69INGB0123456789");
+    EXPECT_EQ(no_lines.statements[0].currency, "USD");
     EXPECT_EQ(no_lines.statements[0].from_date, std::nullopt);
+}
+
+// A foreign-currency account as ING writes it: the currency's code straight after the IBAN. The
+// account is the IBAN, the statement in the currency its balances name:
+// 1000.00 - 250.00 + 1200.50 = 1950.50.
+TEST(Mt940Reader, AForeignCurrencyAccountIsTheAccountWithoutItsCurrency) {
+    const auto file = read_mt940(
+        "0000 01INGBNL2AXXXX00001\r\n"
+        "0000 01INGBNL2AXXXX00001\r\n"
+        "940 00\r\n"
+        ":20:P260302\r\n"
+        ":25:NL32INGB0007007015USD\r\n"
+        ":28C:00042\r\n"
+        ":60F:C260301USD1000,00\r\n"
+        ":61:260302D250,00NTRFNONREF//00000000001\r\n"
+        ":86:/EREF/INV-7781//CNTP/US64SVBKUS6S3300958879/SVBKUS6S/Acme Tools Inc/San Jose//REMI/USTD//"
+        "Invoice 7781/\r\n"
+        ":61:260302C1200,50NTRFNONREF//00000000002\r\n"
+        ":86:/EREF/NOTPROVIDED//CNTP/GB29NWBK60161331926819/NWBKGB2L/Harbour Ltd/London//REMI/USTD//"
+        "Order 55/\r\n"
+        ":62F:C260302USD1950,50\r\n"
+        ":64:C260302USD1950,50\r\n"
+        "-\r\n");
+    ASSERT_EQ(file.statements.size(), 1u);
+    const auto& s = file.statements[0];
+    EXPECT_EQ(s.account_iban, "NL32INGB0007007015");
+    EXPECT_EQ(s.currency, "USD");
+    EXPECT_EQ(s.opening_balance.to_string(), "1000.00");
+    EXPECT_EQ(s.closing_balance.to_string(), "1950.50");
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[0].counterparty_name(), "Acme Tools Inc");
+    EXPECT_EQ(s.entries[0].counterparty_iban(), "US64SVBKUS6S3300958879");
+    EXPECT_EQ(s.entries[1].counterparty_iban(), "GB29NWBK60161331926819");
+
+    // The other ways banks write the account's currency, and what is no currency.
+    const struct {
+        std::string account_line;
+        std::string balances;
+        std::string account;
+        std::string currency;
+    } cases[] = {
+        {"NL32INGB0007007015 GBP", "GBP", "NL32INGB0007007015", "GBP"},
+        {"0417164300CHF", "CHF", "0417164300", "CHF"},
+        {"ABNANL2A/NL91ABNA0417164300USD", "USD", "NL91ABNA0417164300", "USD"},
+        {"NL91ABNA0417164300EUR", "EUR", "NL91ABNA0417164300", "EUR"},
+        {"NL91ABNA0417164300", "USD", "NL91ABNA0417164300", "USD"},
+        // A Seychelles IBAN ends in its currency's letters: its check digits hold only with them.
+        {"SC18SSCB11010000000000001497USD", "USD", "SC18SSCB11010000000000001497USD", "USD"},
+        // The bank's name before the account stays no part of it.
+        {"TRIODOSBANK/0390123456", "EUR", "0390123456", "EUR"},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_mt940(":20:X\n:25:" + c.account_line + "\n:60F:C260301" + c.balances +
+                                     "5,00\n:62F:C260302" + c.balances + "5,00\n");
+        ASSERT_EQ(read.statements.size(), 1u) << c.account_line;
+        EXPECT_EQ(read.statements[0].account_iban, c.account) << c.account_line;
+        EXPECT_EQ(read.statements[0].currency, c.currency) << c.account_line;
+    }
+    // Without a currency anywhere, the statement is in euro.
+    EXPECT_EQ(read_mt940(":25:NL91ABNA0417164300\n:61:260302C1,00NTRFNONREF\n").statements[0].currency, "EUR");
 }
 
 // Two accounts one after another without blocks, each message under the bank's ":940:" line,
@@ -485,6 +546,13 @@ TEST(Mt940Reader, Refusals) {
          "Invalid amount '0.000000000000000000000000000001': Invalid decimal: more places than can be kept exactly"},
         {":62F:C240131EUR1_064,62\n", "Invalid balance '1_064.62': Invalid decimal: unknown character"},
         {":60F:C240131EUR12,50x\n", "Invalid balance '12.50x': Invalid decimal: unknown character"},
+        // A statement names one currency: its account line and balances alike.
+        {":25:NL32INGB0007007015USD\n:60F:C260301EUR1000,00\n",
+         "MT940: the account NL32INGB0007007015 is written in USD, its balances in EUR"},
+        {":60F:C260301GBP1,00\n:25:NL32INGB0007007015 USD\n",
+         "MT940: the account NL32INGB0007007015 is written in USD, its balances in GBP"},
+        {":25:NL32INGB0007007015\n:60F:C260301USD1,00\n:62F:C260302EUR1,00\n",
+         "MT940: the balances of one statement name two currencies, USD and EUR"},
     };
     for (const auto& c : cases) {
         auto file = mt940::parse(c.text);

@@ -4,8 +4,12 @@
 // official UBL 2.1 schema, its preview and download being the same document.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "core/decimal.hpp"
 
 #include "modules/ubl/routes.hpp"
 #include "support/api_fixture.hpp"
@@ -84,6 +88,118 @@ TEST(PeppolUpload, EveryShapeIsAnsweredWithTheTotalsItStates) {
     }
 }
 
+api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {});
+
+// A draft line as "account side amount [@rate] description", side D or C.
+std::string draft_text(const ordered_json& line) {
+    std::string out = line["account_id"].get<std::string>() + " " + (line["debit_credit"] == "Debit" ? "D" : "C") +
+                      " " + line["amount"].get<std::string>();
+    if (line.contains("vat_percent") && !line["vat_percent"].is_null()) {
+        out += " @" + line["vat_percent"].get<std::string>();
+    }
+    return out + " " + line["description"].get<std::string>();
+}
+
+// Each allowance and charge of the document is a line of its own on the rate it names, the
+// rounding of the amount due goes to the rounding account and what was paid before is left out
+// of the amount due as paid, so that every draft balances as its document does (PayableAmount =
+// TaxInclusiveAmount - PrepaidAmount + PayableRoundingAmount) and books as proposed.
+TEST(PeppolUpload, TheDraftBalancesAsTheDocumentDoesAndBooksAsProposed) {
+    apitest::ApiFixture fixture;
+    auto& pool = fixture.pool();
+    apitest::exec(pool,
+                  "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+                  "('acme', '1510', 'Voorbelasting', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'), "
+                  "('acme', '4300', 'Inkoop', 'ProfitLoss'), ('acme', '4990', 'Afrondingsverschillen', 'ProfitLoss')");
+    apitest::exec(pool,
+                  "INSERT INTO journals (company_id, id, description, journal_type) VALUES "
+                  "('acme', 'INK', 'Inkoop', 'Purchase')");
+    apitest::exec(pool,
+                  "INSERT INTO settings (company_id, key, value) VALUES ('acme', 'default_debit_account', '4300'), "
+                  "('acme', 'default_vat_input_account', '1510'), ('acme', 'default_creditor_account', '1600'), "
+                  "('acme', 'rounding_account', '4990')");
+    api::Handler handler = fixture.handler();
+
+    const std::map<std::string, std::vector<std::string>> worked_out = {
+        // 300.00 + 200.00 - 20.00 + 100.80 = 580.80
+        {"an invoice with a document allowance",
+         {"4300 D 300.00 @21 Bureau", "4300 D 200.00 @21 Kast", "4300 C 20.00 @21 Vaste klant",
+          "1510 D 100.80 BTW voorbelasting", "1600 C 580.80 Crediteur: Leverancier B.V."}},
+        // 100.00 + 10.00 + 9.90 = 119.90
+        {"an invoice with a document charge",
+         {"4300 D 100.00 @9 Boeken", "4300 D 10.00 @9 Verzendkosten", "1510 D 9.90 BTW voorbelasting",
+          "1600 C 119.90 Crediteur: Leverancier B.V."}},
+        // 1000.00 + 210.00 = 300.00 + 910.00
+        {"an invoice with a prepaid amount",
+         {"4300 D 1000.00 @21 Verbouwing", "1510 D 210.00 BTW voorbelasting",
+          "1600 C 300.00 Vooruitbetaald: Leverancier B.V.", "1600 C 910.00 Crediteur: Leverancier B.V."}},
+        // 33.33 + 33.33 + 14.00 = 0.01 + 80.65
+        {"an invoice rounded down to five cents",
+         {"4300 D 33.33 @21 Koffie", "4300 D 33.33 @21 Thee", "1510 D 14.00 BTW voorbelasting", "4990 C 0.01 Afronding",
+          "1600 C 80.65 Crediteur: Leverancier B.V."}},
+        // 250.00 - 50.00 + 42.00 = 242.00, the sides turned
+        {"a credit note with a document allowance",
+         {"4300 C 250.00 @21 Retour stoelen", "4300 D 50.00 @21 Bonus", "1510 C 42.00 BTW voorbelasting",
+          "1600 D 242.00 Crediteur: Leverancier B.V."}},
+        // 80.00 + 20.00 + 21.00 = 121.00
+        {"a credit note with a document charge",
+         {"4300 C 80.00 @21 Retour lampen", "4300 C 20.00 @21 Vracht retour", "1510 C 21.00 BTW voorbelasting",
+          "1600 D 121.00 Crediteur: Leverancier B.V."}},
+        // 100.00 + 21.00 = 21.00 + 100.00
+        {"a credit note with a prepaid amount",
+         {"4300 C 100.00 @21 Retour printer", "1510 C 21.00 BTW voorbelasting",
+          "1600 D 21.00 Vooruitbetaald: Leverancier B.V.", "1600 D 100.00 Crediteur: Leverancier B.V."}},
+        // 10.01 + 2.10 + 0.04 = 12.15
+        {"a credit note rounded up to five cents",
+         {"4300 C 10.01 @21 Retour kabel", "1510 C 2.10 BTW voorbelasting", "4990 C 0.04 Afronding",
+          "1600 D 12.15 Crediteur: Leverancier B.V."}},
+    };
+    std::size_t checked = 0;
+    for (const auto& shape : ubl_shapes::shapes()) {
+        SCOPED_TRACE(shape.name);
+        const api::Response response = upload(handler, ubl_shapes::document(shape));
+        ASSERT_EQ(response.status, 200) << response.body;
+        const auto draft = ordered_json::parse(response.body)["draft"];
+        std::vector<std::string> texts;
+        core::Decimal debit;
+        core::Decimal credit;
+        for (const auto& line : draft["lines"]) {
+            texts.push_back(draft_text(line));
+            const auto amount = core::Decimal::parse(line["amount"].get<std::string>());
+            ASSERT_TRUE(amount.has_value());
+            EXPECT_FALSE(amount->is_negative());
+            core::Decimal& side = line["debit_credit"] == "Debit" ? debit : credit;
+            side = *side.checked_add(*amount);
+        }
+        if (const auto expected = worked_out.find(shape.name); expected != worked_out.end()) {
+            EXPECT_EQ(texts, expected->second);
+            ++checked;
+        }
+        EXPECT_EQ(debit, credit) << "the draft does not balance";
+
+        // Booked as proposed: the draft's journal, date, description and lines.
+        ordered_json booking = {{"company_id", "acme"},
+                                {"id", 0},
+                                {"journal_id", draft["journal_id_suggestion"]},
+                                {"description", draft["description"]},
+                                {"period_number", std::stoi(shape.issue_date.substr(5, 2))},
+                                {"fiscal_year", std::stoi(shape.issue_date.substr(0, 4))},
+                                {"date", draft["date"]},
+                                {"lines", ordered_json::array()}};
+        for (const auto& line : draft["lines"]) {
+            ordered_json booked_line = {{"line_nr", line["line_nr"]},      {"account_id", line["account_id"]},
+                                        {"effective_date", draft["date"]}, {"description", line["description"]},
+                                        {"amount", line["amount"]},        {"debit_credit", line["debit_credit"]}};
+            if (line.contains("invoice_ref")) booked_line["invoice_ref"] = line["invoice_ref"];
+            booking["lines"].push_back(std::move(booked_line));
+        }
+        const api::Response booked = call(handler, "POST", "/api/v1/journals/book?force=true", booking.dump());
+        EXPECT_EQ(booked.status, 200) << booked.body;
+        EXPECT_TRUE(ordered_json::parse(booked.body).contains("id")) << booked.body;
+    }
+    EXPECT_EQ(checked, worked_out.size()) << "a worked-out draft names no shape";
+}
+
 TEST(PeppolUpload, TheTwentyFirstUploadOfACallerWithinFiveMinutesIsRefused) {
     apitest::ApiFixture fixture;
     api::Handler handler = fixture.handler();
@@ -131,7 +247,7 @@ TEST(UblExport, FileNamesKeepLettersDigitsAndHyphensOnly) {
     for (const auto& [number, name] : cases) EXPECT_EQ(routes::ubl::invoice_file_name(number), name) << number;
 }
 
-api::Response call(api::Handler& handler, std::string method, std::string target, std::string body = {}) {
+api::Response call(api::Handler& handler, std::string method, std::string target, std::string body) {
     std::vector<std::pair<std::string, std::string>> headers = {{"x-session-id", "sess-admin"}};
     if (!body.empty()) headers.emplace_back("content-type", "application/json");
     auto request = apitest::make_request(std::move(method), std::move(target), std::move(headers), std::move(body));
