@@ -13,24 +13,33 @@ namespace {
 std::string owed_sql(std::string_view selector, std::string_view tail) {
     std::string sql =
         "WITH owed AS (SELECT l.transaction_id, l.line_nr, l.account_id, l.relation_id, NULLIF(l.invoice_ref, '') AS "
-        "invoice_ref FROM transaction_lines l JOIN transactions t ON t.company_id = l.company_id AND t.id = "
+        "invoice_ref, COALESCE(j.journal_type, '') = 'Opening' AS opening FROM transaction_lines l JOIN transactions t "
+        "ON t.company_id = l.company_id AND t.id = "
         "l.transaction_id JOIN ledger_accounts a ON a.company_id = l.company_id AND a.id = l.account_id LEFT JOIN "
         "journals j ON j.company_id = t.company_id AND j.id = t.journal_id WHERE l.company_id = ?1 AND l.debit_credit "
         "= 'Debit' AND a.account_type = 'Balance' AND t.is_posted = 1 AND (CASE COALESCE(j.journal_type, '') WHEN "
         "'Bank' THEN 0 WHEN 'Cash' THEN 0 WHEN 'Purchase' THEN 0 WHEN 'Opening' THEN COALESCE(l.invoice_ref, '') <> '' "
+        "AND NOT EXISTS (SELECT 1 FROM transaction_lines z JOIN transactions zt ON zt.company_id = z.company_id AND "
+        "zt.id = z.transaction_id LEFT JOIN journals zj ON zj.company_id = zt.company_id AND zj.id = zt.journal_id "
+        "WHERE z.company_id = l.company_id AND z.invoice_ref = l.invoice_ref AND z.account_id = l.account_id AND "
+        "z.relation_id IS l.relation_id AND z.debit_credit = 'Debit' AND COALESCE(zj.journal_type, '') <> 'Opening') "
         "ELSE EXISTS (SELECT 1 FROM transaction_lines m JOIN ledger_accounts p ON p.company_id = m.company_id AND p.id "
         "= m.account_id WHERE m.company_id = l.company_id AND m.transaction_id = l.transaction_id AND m.debit_credit = "
         "'Credit' AND p.account_type = 'ProfitLoss') END) AND ";
     sql += selector;
-    // A numbered item: every posted line of its account, relation and number. An unnumbered one:
-    // the line itself, less the posted credits on its account and relation without a number that
-    // name its booking as their document.
+    // A numbered item: every posted line of its account, relation and number; an opening's line
+    // of it only where the books hold the invoice nowhere else (an opened year restates what an
+    // earlier year of the same books holds already). An unnumbered one: the line itself, less the
+    // posted credits on its account and relation without a number that name its booking as their
+    // document.
     sql +=
         "), items AS (SELECT o.*, CASE WHEN o.invoice_ref IS NOT NULL THEN (SELECT ledger_counted_cents(x.base_amount, "
         "x.amount, CASE x.debit_credit WHEN 'Debit' THEN 1 WHEN 'Credit' THEN -1 ELSE 0 END) FROM transaction_lines x "
-        "JOIN transactions y ON y.company_id = x.company_id AND y.id = x.transaction_id WHERE x.company_id = ?1 AND "
-        "x.invoice_ref = o.invoice_ref AND x.account_id = o.account_id AND x.relation_id IS o.relation_id AND "
-        "y.is_posted = 1) ELSE (SELECT ledger_counted_cents(x.base_amount, x.amount, CASE WHEN x.transaction_id = "
+        "JOIN transactions y ON y.company_id = x.company_id AND y.id = x.transaction_id LEFT JOIN journals yj ON "
+        "yj.company_id = y.company_id AND yj.id = y.journal_id WHERE x.company_id = ?1 AND x.invoice_ref = "
+        "o.invoice_ref AND x.account_id = o.account_id AND x.relation_id IS o.relation_id AND y.is_posted = 1 AND "
+        "(o.opening OR COALESCE(yj.journal_type, '') <> 'Opening')) ELSE (SELECT ledger_counted_cents(x.base_amount, "
+        "x.amount, CASE WHEN x.transaction_id = "
         "o.transaction_id AND x.line_nr = o.line_nr THEN 1 WHEN x.debit_credit = 'Credit' AND x.doc_ref = "
         "CAST(o.transaction_id AS TEXT) THEN -1 ELSE 0 END) FROM transaction_lines x JOIN transactions y ON "
         "y.company_id = x.company_id AND y.id = x.transaction_id WHERE x.company_id = ?1 AND x.account_id = "

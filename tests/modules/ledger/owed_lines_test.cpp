@@ -34,7 +34,9 @@ INSERT INTO transactions (company_id, id, journal_id, description, period_number
   ('acme', 5, 'INK', 'inventory', 1, 2024, '2024-01-10', 1), ('acme', 6, 'VK', 'credit note', 1, 2024, '2024-01-10', 1),
   ('acme', 7, 'VK', 'outside chart', 1, 2024, '2024-01-10', 1), ('acme', 8, 'BNK', 'received', 1, 2024, '2024-01-10', 1),
   ('acme', 9, 'BNK', 'half of F2 and the order', 1, 2024, '2024-01-11', 1), ('acme', 10, 'VK', 'held', 1, 2024, '2024-01-10', 0),
-  ('acme', 11, 'OPN', 'opening', 0, 2024, '2024-01-01', 1);
+  ('acme', 11, 'OPN', 'opening', 0, 2024, '2024-01-01', 1), ('acme', 12, 'VK', 'last year', 12, 2023, '2023-12-01', 1),
+  ('acme', 13, 'OPN', 'opening restating it', 0, 2024, '2024-01-01', 1),
+  ('acme', 14, 'BNK', 'part of last year', 1, 2024, '2024-01-15', 1);
 INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
                                debit_credit, relation_id, invoice_ref, doc_ref) VALUES
   ('acme', 1, 1, '13000', '2024-01-10', 'l', '121.00', 'Debit', 'R1', 'F1', NULL),
@@ -66,7 +68,12 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
   ('acme', 10, 2, '80000', '2024-01-10', 'l', '75.00', 'Credit', NULL, NULL, NULL),
   ('acme', 11, 1, '13000', '2024-01-01', 'l', '42.00', 'Debit', 'R3', 'F0', NULL),
   ('acme', 11, 2, '13000', '2024-01-01', 'l', '500.00', 'Debit', NULL, NULL, NULL),
-  ('acme', 11, 3, '15010', '2024-01-01', 'l', '542.00', 'Credit', NULL, NULL, NULL);
+  ('acme', 11, 3, '15010', '2024-01-01', 'l', '542.00', 'Credit', NULL, NULL, NULL),
+  ('acme', 12, 1, '13000', '2023-12-01', 'l', '80.00', 'Debit', 'R4', 'F-OLD', NULL),
+  ('acme', 12, 2, '80000', '2023-12-01', 'l', '80.00', 'Credit', NULL, NULL, NULL),
+  ('acme', 13, 1, '13000', '2024-01-01', 'l', '80.00', 'Debit', 'R4', 'F-OLD', NULL),
+  ('acme', 13, 2, '15010', '2024-01-01', 'l', '80.00', 'Credit', NULL, NULL, NULL),
+  ('acme', 14, 1, '13000', '2024-01-15', 'l', '30.00', 'Credit', 'R4', 'F-OLD', 'F-OLD');
 )sql";
 
 class OwedLinesTest : public test_support::MigratedDatabaseTest {
@@ -105,6 +112,9 @@ TEST_F(OwedLinesTest, AreASalesDebitsOnTheBalanceSheetWithWhatIsStillOpen) {
         {"money received in a bank journal is owed by no one", 8, "none"},
         {"a booking held for approval owes nothing yet", 10, "none"},
         {"an opening's numbered receivable, not its unnumbered total", 11, "11/1 13000 R3 F0 42.00"},
+        {"last year's invoice, less its payment, never counting its restatement in the opening", 12,
+         "12/1 13000 R4 F-OLD 50.00"},
+        {"an opening that restates an invoice the books hold", 13, "none"},
         {"a booking the company does not have", 99, "none"},
     };
     for (const Case& c : cases)
@@ -119,6 +129,7 @@ TEST_F(OwedLinesTest, TheLookupsByNumberAndByAmountSeeOnlyOpenItems) {
     EXPECT_EQ(shown(lookup::open_owed_with_number(*pool_, "acme", "f1")), "none");
     EXPECT_EQ(shown(lookup::open_owed_with_number(*pool_, "acme", "C1")), "none");
     EXPECT_EQ(shown(lookup::open_owed_with_number(*pool_, "acme", "F9")), "none");
+    EXPECT_EQ(shown(lookup::open_owed_with_number(*pool_, "acme", "F-OLD")), "12/1 13000 R4 F-OLD 50.00");
     // By the line's amount within 14 days: the open receivable of 60.50, not the credit note's
     // 60.50; the paid order of 121.00 is no longer a candidate, the invoice of 121.00 is.
     EXPECT_EQ(shown(lookup::open_owed_near(*pool_, "acme", "2024-01-20", "60.5")), "1/2 13000 R2 F2 30.25");

@@ -6,11 +6,12 @@
 // An owed line is a debit on a balance-sheet account of the chart, in a posted booking that is a
 // sale: one that credits a profit-and-loss account (a sales invoice, a shop order, a receivable
 // booked without a number), outside the bank, cash and purchase journals; or a numbered debit of
-// an opening booking (an invoice the books were opened with). A purchase, a supplier's invoice,
+// an opening booking (an invoice the books were opened with) whose invoice no other booking
+// debits on that account and relation (an earlier year of the same books holds it). A purchase, a supplier's invoice,
 // a credit note, a reversal or money received owes the company nothing. Its item is what the
 // line is kept under: a numbered line's account, relation and number (every posted line of the
-// same three counts), an unnumbered line itself less the credits on its account and relation
-// that name its booking as their document (what a matched payment of it books).
+// same three counts, an opening's only where the opening's line is the owed one), an unnumbered line itself less the
+// credits on its account and relation that name its booking as their document (what a matched payment of it books).
 
 #include <cstdint>
 #include <optional>
