@@ -39,14 +39,13 @@ std::string owed_sql(std::string_view selector, std::string_view tail) {
         "yj.company_id = y.company_id AND yj.id = y.journal_id WHERE x.company_id = ?1 AND x.invoice_ref = "
         "o.invoice_ref AND x.account_id = o.account_id AND x.relation_id IS o.relation_id AND y.is_posted = 1 AND "
         "(o.opening OR COALESCE(yj.journal_type, '') <> 'Opening')) ELSE (SELECT ledger_counted_cents(x.base_amount, "
-        "x.amount, CASE WHEN x.transaction_id = "
-        "o.transaction_id AND x.line_nr = o.line_nr THEN 1 WHEN x.debit_credit = 'Credit' AND x.doc_ref = "
-        "CAST(o.transaction_id AS TEXT) THEN -1 ELSE 0 END) FROM transaction_lines x JOIN transactions y ON "
-        "y.company_id = x.company_id AND y.id = x.transaction_id WHERE x.company_id = ?1 AND x.account_id = "
-        "o.account_id AND x.relation_id IS o.relation_id AND COALESCE(x.invoice_ref, '') = '' AND y.is_posted = 1 AND "
-        "((x.transaction_id = o.transaction_id AND x.line_nr = o.line_nr) OR x.doc_ref = CAST(o.transaction_id AS "
-        "TEXT))) END AS open_cents FROM owed o) SELECT transaction_id, line_nr, account_id, relation_id, invoice_ref, "
-        "open_cents FROM items ";
+        "x.amount, 1) FROM transaction_lines x WHERE x.company_id = ?1 AND x.transaction_id = o.transaction_id AND "
+        "x.line_nr = o.line_nr) - COALESCE((SELECT ledger_counted_cents(x.base_amount, x.amount, 1) FROM "
+        "transaction_lines x JOIN transactions y ON y.company_id = x.company_id AND y.id = x.transaction_id WHERE "
+        "x.company_id = ?1 AND x.doc_ref = CAST(o.transaction_id AS TEXT) AND x.debit_credit = 'Credit' AND "
+        "x.account_id = o.account_id AND x.relation_id IS o.relation_id AND COALESCE(x.invoice_ref, '') = '' AND "
+        "y.is_posted = 1), 0) END AS open_cents FROM owed o) SELECT transaction_id, line_nr, account_id, relation_id, "
+        "invoice_ref, open_cents FROM items ";
     sql += tail;
     return sql;
 }
