@@ -246,6 +246,12 @@ const std::vector<Index>& core_indexes() {
         {"idx_transaction_lines_account", "transaction_lines", {"company_id", "account_id"}, false, "", "c"},
         {"idx_transaction_lines_relation", "transaction_lines", {"company_id", "relation_id"}, false, "", "c"},
         {"idx_transaction_lines_date", "transaction_lines", {"company_id", "effective_date"}, false, "", "c"},
+        {"idx_transaction_lines_doc_ref",
+         "transaction_lines",
+         {"company_id", "doc_ref"},
+         false,
+         "doc_ref IS NOT NULL",
+         "c"},
         {"idx_transaction_lines_invoices",
          "transaction_lines",
          {"company_id", "account_id", "relation_id", "invoice_ref", "debit_credit", "transaction_id", "amount",
@@ -769,7 +775,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 83u);
+    ASSERT_EQ(scripts.size(), 84u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));

@@ -272,11 +272,14 @@ void match_open_items(std::span<const BankEntry> entries, std::span<EntryMatch> 
         const auto found = by_relation.find(*match.relation_id);
         if (found == by_relation.end()) continue;
         const std::vector<Candidate>& candidates = found->second;
+        // Money received pays only what is owed to the company, money paid out only what it owes.
+        const bool received = entry.credit_debit() == CreditDebit::Credit;
 
         const std::string description = core::to_lower(entry.description());
         const OpenItem* by_invoice = nullptr;
         std::size_t invoice_hits = 0;
         for (const Candidate& candidate : candidates) {
+            if (candidate.item->owed_to_company != received) continue;
             if (!candidate.lowered_reference.empty() &&
                 description.find(candidate.lowered_reference) != std::string::npos) {
                 by_invoice = candidate.item;
@@ -297,6 +300,7 @@ void match_open_items(std::span<const BankEntry> entries, std::span<EntryMatch> 
         const OpenItem* by_amount = nullptr;
         std::size_t amount_hits = 0;
         for (const Candidate& candidate : candidates) {
+            if (candidate.item->owed_to_company != received) continue;
             if (within_a_cent(candidate.item->open_amount, amount)) {
                 by_amount = candidate.item;
                 ++amount_hits;

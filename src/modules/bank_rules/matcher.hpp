@@ -42,7 +42,8 @@ void match_entries(std::span<const BankEntry> entries, std::span<EntryMatch> mat
                    std::string_view default_credit_account);
 
 // The open-item pass over the first pass's `matches` (paired with `entries` likewise): for
-// entries with a relation, the one open item of that relation whose invoice reference occurs in
+// entries with a relation, among that relation's open items the way the money goes (money
+// received: what is owed to the company; paid out: what it owes), the one whose invoice reference occurs in
 // the description (raised to 0.95), else the one within 0.01 of the amount (raised to 0.85); the
 // item chosen also gives the account, the one it lies on. Several by amount only give a reason.
 // Never fails.

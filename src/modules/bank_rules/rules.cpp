@@ -130,10 +130,13 @@ std::vector<OpenItem> collect_open_items(const std::vector<OpenItemLine>& lines)
     for (const auto& [key, totals] : groups) {
         if (totals.overflow) continue;
         const auto& [relation_id, invoice_ref, account_id] = key;
-        const auto open = account_id.starts_with("13") ? totals.debit.checked_sub(totals.credit)
-                                                       : totals.credit.checked_sub(totals.debit);
+        const bool receivable = account_id.starts_with("13");
+        const auto open =
+            receivable ? totals.debit.checked_sub(totals.credit) : totals.credit.checked_sub(totals.debit);
         if (!open || open->abs() < cent) continue;
-        items.push_back({relation_id, invoice_ref, open->abs(), account_id});
+        // A receivable overpaid (a credit note) is owed to the customer, a payable overpaid is
+        // owed by the supplier.
+        items.push_back({relation_id, invoice_ref, open->abs(), account_id, receivable != open->is_negative()});
     }
     return items;
 }

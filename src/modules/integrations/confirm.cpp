@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -79,17 +80,30 @@ Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_vi
         std::int64_t id = 0;
         const auto [end, failed] = std::from_chars(matched->data(), matched->data() + matched->size(), id);
         if (failed != std::errc() || end != matched->data() + matched->size()) continue;
-        auto receivable = ledger::payment_lookup::receivable_line(connection, company_id, id);
-        if (!receivable) return std::unexpected(IntegrationError::storage(receivable.error().to_string()));
-        // A line the draft put elsewhere (the debtors, an edit) is not the booking's open item.
-        if (!*receivable || (*receivable)->account_id != lines[i].account_id) continue;
-        // Kept under the booking's number, where it has one, and relation, as a bank payment of
-        // it books, so its open item closes.
-        if ((*receivable)->invoice_ref) {
-            lines[i].invoice_ref = (*receivable)->invoice_ref;
-            lines[i].doc_ref = (*receivable)->invoice_ref;
+        auto owed = ledger::payment_lookup::owed_lines_of(connection, company_id, id);
+        if (!owed) return std::unexpected(IntegrationError::storage(owed.error().to_string()));
+        // The owed line the draft names by account, relation and number; else the one of its
+        // account and relation; else the first of its account. A line the draft put elsewhere (the
+        // debtors, an edit) pays no item of the booking.
+        const SuggestedLine& wanted = suggested[i];
+        const auto on = [&](bool same_relation, bool same_number) {
+            return std::find_if(owed->begin(), owed->end(), [&](const ledger::payment_lookup::OwedItem& item) {
+                return item.account_id == lines[i].account_id &&
+                       (!same_relation || item.relation_id == wanted.relation_id) &&
+                       (!same_number || item.invoice_ref == wanted.matched_invoice_ref);
+            });
+        };
+        auto found = on(true, true);
+        if (found == owed->end()) found = on(true, false);
+        if (found == owed->end()) found = on(false, false);
+        if (found == owed->end()) continue;
+        // Kept under the item's number, where it has one, and relation, as a bank payment of it
+        // books, so its open item closes.
+        if (found->invoice_ref) {
+            lines[i].invoice_ref = found->invoice_ref;
+            lines[i].doc_ref = found->invoice_ref;
         }
-        if ((*receivable)->relation_id) lines[i].relation_id = (*receivable)->relation_id;
+        if (found->relation_id) lines[i].relation_id = found->relation_id;
     }
     return {};
 }

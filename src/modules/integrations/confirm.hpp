@@ -21,9 +21,10 @@ namespace integrations {
                                                                                 const core::Date& date);
 
 // Gives each booked line whose suggestion names a matched transaction, and that books on the
-// account of that transaction's receivable or clearing line (ledger::payment_lookup::
-// receivable_line), that line's invoice number (as invoice and doc ref), where it has one, and
-// relation; any other line is left as it is. Storage when the read fails.
+// account of one of that transaction's owed lines (ledger::payment_lookup::owed_lines_of), that
+// line's invoice number (as invoice and doc ref), where it has one, and relation: the line of the
+// suggestion's relation and matched_invoice_ref, else of its relation, else the first on the
+// account; any other line is left as it is. Storage when the read fails.
 [[nodiscard]] Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_view company_id,
                                                 const std::vector<SuggestedLine>& suggested,
                                                 std::vector<ledger::TransactionLine>& lines);

@@ -410,7 +410,11 @@ api::Router router() {
         .describe("Lists the providers this server can connect to (`kind`, `label_key`) under `providers`.");
     r.get("/catalog", &catalog)
         .open_to_any_caller()
-        .describe("Lists the catalogue of integrations with their status and the fields each asks for, under `items`.");
+        .describe(
+            "Lists the catalogue of integrations with their status and the fields each asks for, under `items`. A "
+            "payroll service's accounts left out of its settings are taken by role from the chart; the roles are "
+            "not members of this answer: each account field shows its default as `placeholder`, and adding the "
+            "integration names a role the chart holds no account for (`account_missing` with the `role`).");
     r.get("/get", &get_integration)
         .describe(
             "Answers one integration of the company by its `id`: its settings and whether credentials are stored "
@@ -438,7 +442,16 @@ api::Router router() {
             "what it stored, is recorded as failed and answers `error_key` (`error.integrations.sync_page_cap` or "
             "`error.integrations.sync_time_cap`); the next run goes on from its cursor. Drafts are confirmed on "
             "their own (`auto_confirm_mode`) only after a run that ended well. Scheduled runs come every "
-            "`sync_interval_minutes`, at least 5.");
+            "`sync_interval_minutes`, at least 5. A payment received is matched only to what a customer still owes "
+            "the company: an open debit on a receivable or clearing line of a sale (a sales invoice, a shop order, "
+            "a receivable without a number) or a numbered one the books were opened with, never a purchase, a "
+            "supplier's reference or a credit note. Tried in turn: the booking the metadata's `invoice_id` names, "
+            "one of our own numbers in the description, one such item of the amount within 14 days of the payment, "
+            "the relation the metadata's `relation_id` names (which narrows the others to its items); confidence "
+            "`high` only where the number (or named booking) and the relation agree. The draft's counter line lies "
+            "on the matched item's own line: its account, relation and number (`matched_invoice_ref`), so of two "
+            "receivables in one booking the one matched is paid. Where nothing owed matches, the payment is "
+            "drafted on the revenue account for review.");
     r.post("/match-payouts", &match_payouts)
         .needs(manage_key)
         .describe(
@@ -589,7 +602,10 @@ api::Router router() {
         .needs(confirm_key)
         .describe(
             "Books one draft waiting for review as a transaction and answers its `transaction_id`; a payout's draft "
-            "books the bank line it was matched to with it (the line leaves the staging list). A refusal answers "
+            "books the bank line it was matched to with it (the line leaves the staging list). A line that pays a "
+            "matched booking (`matched_transaction_id`) and books on the account of one of its owed lines is kept "
+            "under that line's number and relation (the one of its relation and `matched_invoice_ref`, else of its "
+            "relation, else the first), so the item closes; on the automatic confirmation alike. A refusal answers "
             "`error.integrations.config` with `error_params` naming the `reason` (`account_missing` with the "
             "`account`, `zero_amount_line` with the `line`, `draft_already_booked` or `draft_not_pending` with the "
             "`draft_id`, `unresolved_issues`, `no_journal`, `invalid_date`, `period_closed`, `not_balanced`, "

@@ -3,103 +3,108 @@
 #include <optional>
 #include <string>
 
-#include "core/decimal.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger::payment_lookup {
 namespace {
 
-std::optional<TransactionRelation> transaction_relation(const std::optional<sqlite::Row>& row) {
-    if (!row) return std::nullopt;
-    auto id = row->get_at<std::int64_t>(0);
-    if (!id) return std::nullopt;
-    auto relation = row->get<std::optional<std::string>>("relation_id");
-    return TransactionRelation{*id, relation ? *relation : std::nullopt};
+// The owed lines the selector (a condition on l and t, ?1 being the company) takes, with each
+// one's open item in whole cents.
+std::string owed_sql(std::string_view selector, std::string_view tail) {
+    std::string sql =
+        "WITH owed AS (SELECT l.transaction_id, l.line_nr, l.account_id, l.relation_id, NULLIF(l.invoice_ref, '') AS "
+        "invoice_ref, COALESCE(j.journal_type, '') = 'Opening' AS opening FROM transaction_lines l JOIN transactions t "
+        "ON t.company_id = l.company_id AND t.id = "
+        "l.transaction_id JOIN ledger_accounts a ON a.company_id = l.company_id AND a.id = l.account_id LEFT JOIN "
+        "journals j ON j.company_id = t.company_id AND j.id = t.journal_id WHERE l.company_id = ?1 AND l.debit_credit "
+        "= 'Debit' AND a.account_type = 'Balance' AND t.is_posted = 1 AND (CASE COALESCE(j.journal_type, '') WHEN "
+        "'Bank' THEN 0 WHEN 'Cash' THEN 0 WHEN 'Purchase' THEN 0 WHEN 'Opening' THEN COALESCE(l.invoice_ref, '') <> '' "
+        "AND NOT EXISTS (SELECT 1 FROM transaction_lines z JOIN transactions zt ON zt.company_id = z.company_id AND "
+        "zt.id = z.transaction_id LEFT JOIN journals zj ON zj.company_id = zt.company_id AND zj.id = zt.journal_id "
+        "WHERE z.company_id = l.company_id AND z.invoice_ref = l.invoice_ref AND z.account_id = l.account_id AND "
+        "z.relation_id IS l.relation_id AND z.debit_credit = 'Debit' AND COALESCE(zj.journal_type, '') <> 'Opening') "
+        "ELSE EXISTS (SELECT 1 FROM transaction_lines m JOIN ledger_accounts p ON p.company_id = m.company_id AND p.id "
+        "= m.account_id WHERE m.company_id = l.company_id AND m.transaction_id = l.transaction_id AND m.debit_credit = "
+        "'Credit' AND p.account_type = 'ProfitLoss') END) AND ";
+    sql += selector;
+    // A numbered item: every posted line of its account, relation and number; an opening's line
+    // of it only where the books hold the invoice nowhere else (an opened year restates what an
+    // earlier year of the same books holds already). An unnumbered one: the line itself, less the
+    // posted credits on its account and relation without a number that name its booking as their
+    // document.
+    sql +=
+        "), items AS (SELECT o.*, CASE WHEN o.invoice_ref IS NOT NULL THEN (SELECT ledger_counted_cents(x.base_amount, "
+        "x.amount, CASE x.debit_credit WHEN 'Debit' THEN 1 WHEN 'Credit' THEN -1 ELSE 0 END) FROM transaction_lines x "
+        "JOIN transactions y ON y.company_id = x.company_id AND y.id = x.transaction_id LEFT JOIN journals yj ON "
+        "yj.company_id = y.company_id AND yj.id = y.journal_id WHERE x.company_id = ?1 AND x.invoice_ref = "
+        "o.invoice_ref AND x.account_id = o.account_id AND x.relation_id IS o.relation_id AND y.is_posted = 1 AND "
+        "(o.opening OR COALESCE(yj.journal_type, '') <> 'Opening')) ELSE (SELECT ledger_counted_cents(x.base_amount, "
+        "x.amount, 1) FROM transaction_lines x WHERE x.company_id = ?1 AND x.transaction_id = o.transaction_id AND "
+        "x.line_nr = o.line_nr) - COALESCE((SELECT ledger_counted_cents(x.base_amount, x.amount, 1) FROM "
+        "transaction_lines x JOIN transactions y ON y.company_id = x.company_id AND y.id = x.transaction_id WHERE "
+        "x.company_id = ?1 AND x.doc_ref = CAST(o.transaction_id AS TEXT) AND x.debit_credit = 'Credit' AND "
+        "x.account_id = o.account_id AND x.relation_id IS o.relation_id AND COALESCE(x.invoice_ref, '') = '' AND "
+        "y.is_posted = 1), 0) END AS open_cents FROM owed o) SELECT transaction_id, line_nr, account_id, relation_id, "
+        "invoice_ref, open_cents FROM items ";
+    sql += tail;
+    return sql;
 }
 
-}  // namespace
-
-core::DomainResult<std::optional<TransactionRelation>> transaction_with_relation(sqlite::Pool& pool,
-                                                                                 std::string_view company_id,
-                                                                                 std::int64_t id) {
-    auto row = pool.query_optional(
-        "SELECT t.id, (SELECT l.relation_id FROM transaction_lines l WHERE l.company_id = t.company_id AND "
-        "l.transaction_id = t.id AND l.relation_id IS NOT NULL LIMIT 1) as relation_id FROM transactions t WHERE "
-        "t.company_id = ?1 AND t.id = ?2",
-        company_id, id);
-    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
-    return transaction_relation(*row);
-}
-
-core::DomainResult<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool,
-                                                                           std::string_view company_id,
-                                                                           std::string_view reference) {
-    auto row = pool.query_optional(
-        "SELECT l.transaction_id, l.relation_id FROM transaction_lines l WHERE l.company_id = ?1 AND (l.invoice_ref = "
-        "?2 OR l.doc_ref = ?2) LIMIT 1",
-        company_id, reference);
-    if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
-    return transaction_relation(*row);
-}
-
-core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Pool& pool, std::string_view company_id,
-                                                                  std::int64_t id) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
-    return receivable_line(**connection, company_id, id);
-}
-
-core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
-                                                                  std::string_view company_id, std::int64_t id) {
-    auto rows = connection.query(
-        "SELECT l.account_id, l.relation_id, l.invoice_ref, l.amount, (l.account_id LIKE '13%' AND l.invoice_ref IS "
-        "NOT NULL AND l.invoice_ref <> '') AS numbered_debtor FROM transaction_lines l JOIN transactions t ON "
-        "t.company_id = l.company_id AND t.id = l.transaction_id LEFT JOIN journals j ON j.company_id = t.company_id "
-        "AND j.id = t.journal_id LEFT JOIN ledger_accounts a ON a.company_id = l.company_id AND a.id = l.account_id "
-        "WHERE l.company_id = ?1 AND l.transaction_id = ?2 AND ((l.account_id LIKE '13%' AND l.invoice_ref IS NOT "
-        "NULL AND l.invoice_ref <> '') OR (l.debit_credit = 'Debit' AND a.account_type = 'Balance' AND "
-        "COALESCE(j.journal_type, '') NOT IN ('Bank', 'Cash'))) ORDER BY l.line_nr",
-        company_id, id);
+core::DomainResult<std::vector<OwedItem>> read_items(const sqlite::Result<std::vector<sqlite::Row>>& rows) {
     if (!rows) return std::unexpected(storage_sqlite::support::storage_error(rows.error()));
-    // A numbered invoice's debtor line first, as always; else the largest debit on the balance
-    // sheet, one that carries a number before one that does not (a shop order's clearing line, an
-    // invoice booked without a number on its receivable): what the customer owes, not its VAT. A
-    // booking of a bank or cash journal is money received: its debit is no item anyone owes.
-    std::optional<ReceivableLine> best;
-    int best_rank = -1;
-    core::Decimal best_amount;
+    std::vector<OwedItem> items;
     for (const sqlite::Row& row : *rows) {
+        auto transaction = row.get<std::int64_t>("transaction_id");
+        auto line = row.get<std::int64_t>("line_nr");
         auto account = row.get<std::string>("account_id");
         auto relation = row.get<std::optional<std::string>>("relation_id");
         auto reference = row.get<std::optional<std::string>>("invoice_ref");
-        auto amount_text = row.get<std::string>("amount");
-        auto numbered = row.get<std::int64_t>("numbered_debtor");
-        if (!account || !relation || !reference || !amount_text || !numbered) continue;
-        // A stored amount that does not read counts as none: such a line is taken only by number.
-        const core::Decimal amount = core::Decimal::parse(*amount_text).value_or(core::Decimal{});
-        const bool has_number = *reference && !(*reference)->empty();
-        const int rank = *numbered != 0 ? 2 : has_number ? 1 : 0;
-        // Among equals the first by number stays.
-        if (rank < best_rank || (rank == best_rank && (rank == 2 || !(amount > best_amount)))) continue;
-        best_rank = rank;
-        best_amount = amount;
-        best = ReceivableLine{std::move(*account), std::move(*relation),
-                              has_number ? std::move(*reference) : std::optional<std::string>()};
+        auto cents = row.get<std::int64_t>("open_cents");
+        if (!transaction || !line || !account || !relation || !reference || !cents) {
+            return std::unexpected(core::DomainError::storage("unreadable owed line"));
+        }
+        auto open = core::Decimal::from_scaled(*cents, 2);
+        if (!open) return std::unexpected(core::DomainError::storage("owed amount out of range"));
+        items.push_back({*transaction, *line, std::move(*account), std::move(*relation), std::move(*reference), *open});
     }
-    return best;
+    return items;
 }
 
-core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool, std::string_view company_id,
-                                                                        std::string_view day, std::string_view amount) {
+constexpr std::string_view open_and_bounded = "WHERE open_cents >= 1 ORDER BY transaction_id, line_nr LIMIT 10";
+static_assert(max_owed_items == 10);
+
+}  // namespace
+
+core::DomainResult<std::vector<OwedItem>> owed_lines_of(sqlite::Connection& connection, std::string_view company_id,
+                                                        std::int64_t id) {
+    static const std::string sql = owed_sql("l.transaction_id = ?2", "ORDER BY line_nr");
+    return read_items(connection.query(sql, company_id, id));
+}
+
+core::DomainResult<std::vector<OwedItem>> owed_lines_of(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::int64_t id) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
-    return storage_sqlite::support::lift(
-        (*connection)
-            ->query(
-                "SELECT DISTINCT t.id, l.relation_id FROM transactions t JOIN transaction_lines l ON l.company_id = "
-                "t.company_id AND l.transaction_id = t.id WHERE t.company_id = ?1 AND ABS(julianday(t.date) - "
-                "julianday(?2)) <= 14 AND l.debit_credit = 'Debit' AND ledger_amount_near(l.amount, ?3) = 1 LIMIT 10",
-                company_id, day, amount));
+    return owed_lines_of(**connection, company_id, id);
+}
+
+core::DomainResult<std::vector<OwedItem>> open_owed_with_number(sqlite::Pool& pool, std::string_view company_id,
+                                                                std::string_view number) {
+    static const std::string sql = owed_sql("l.invoice_ref = ?2", open_and_bounded);
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    return read_items((*connection)->query(sql, company_id, number));
+}
+
+core::DomainResult<std::vector<OwedItem>> open_owed_near(sqlite::Pool& pool, std::string_view company_id,
+                                                         std::string_view day, std::string_view amount) {
+    static const std::string sql = owed_sql(
+        "ABS(julianday(t.date) - julianday(?2)) <= 14 AND ledger_amount_near(COALESCE(l.base_amount, l.amount), ?3) = "
+        "1",
+        open_and_bounded);
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    return read_items((*connection)->query(sql, company_id, day, amount));
 }
 
 }  // namespace ledger::payment_lookup

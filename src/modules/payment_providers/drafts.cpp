@@ -58,15 +58,16 @@ SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment
                                          fmt::format("{}-fee {}", name, payment.id)));
     }
     if (outcome.matched_invoice_id) {
-        // On the matched booking's own open item, as a bank payment of it books: the account and
-        // relation of its receivable or clearing line here, its number when the line is booked
-        // (matched_transaction_id). A match whose line is this balance itself (an earlier payment
-        // of the same amount) owes nothing there: it goes on the debtors to be looked at.
+        // On the matched item's own line, as a bank payment of it books: its account, relation and
+        // number (matched_invoice_ref; the booked line is kept under it, matched_transaction_id).
+        // A match whose line is this balance itself owes nothing there: it goes on the debtors to
+        // be looked at.
         const bool own_item = invoice && invoice->account_id != *accounts.bank_mollie_account_id;
         SuggestedLine counter = credit_line(own_item ? invoice->account_id : std::string(debtors_account), gross,
                                             fmt::format("Incasso factuur via {} {}", name, payment.id));
         counter.relation_id = own_item && invoice->relation_id ? invoice->relation_id : outcome.matched_relation_id;
         counter.matched_transaction_id = outcome.matched_invoice_id;
+        if (own_item) counter.matched_invoice_ref = invoice->invoice_ref;
         draft.lines.push_back(std::move(counter));
     } else if (accounts.default_revenue_account_id) {
         SuggestedLine counter = credit_line(*accounts.default_revenue_account_id, gross,

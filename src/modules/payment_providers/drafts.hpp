@@ -26,12 +26,11 @@ inline constexpr std::string_view default_fee_account = "47000";
 
 // Returns the draft of one payment: the balance line (gross, or what was settled when the fee is
 // booked inside), the fee line (only in_booking with a fee above zero), and the counter line for
-// a matched booking on its receivable or clearing line with its relation (`invoice`; on
-// debtors_account with the outcome's relation when unknown or when that line is the provider
-// balance itself), naming the booking (booked with its number, where it has one), else on the
-// revenue account; the issue
-// bank_mollie_missing (no lines) without a balance account, revenue_missing (no counter line)
-// without a match or revenue account. Texts name `service`. Pure.
+// a matched booking on the owed line it pays (`invoice`: its account and relation, its number as
+// matched_invoice_ref; on debtors_account with the outcome's relation when unknown or when that
+// line is the provider balance itself), naming the booking, else on the revenue account; the
+// issue bank_mollie_missing (no lines) without a balance account, revenue_missing (no counter
+// line) without a match or revenue account. Texts name `service`. Pure.
 [[nodiscard]] SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment,
                                              const MatchOutcome& outcome, const MollieBookingConfig& config,
                                              const std::optional<PaidInvoice>& invoice = std::nullopt);

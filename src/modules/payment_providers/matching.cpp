@@ -1,6 +1,7 @@
 #include "modules/payment_providers/matching.hpp"
 
 #include <limits>
+#include <vector>
 
 #include "modules/ledger/public/payment_lookup.hpp"
 #include "modules/payment_providers/drafts.hpp"
@@ -10,8 +11,6 @@
 namespace integrations::payments {
 namespace {
 
-constexpr std::size_t max_candidates = 10;
-
 std::optional<std::string> metadata_text(const std::optional<json::Value>& metadata, const char* member) {
     if (!metadata || !metadata->is_object()) return std::nullopt;
     const auto found = metadata->find(member);
@@ -19,16 +18,7 @@ std::optional<std::string> metadata_text(const std::optional<json::Value>& metad
     return found->get<std::string>();
 }
 
-std::optional<std::string> optional_text(const sqlite::Row& row, std::string_view column) {
-    auto value = row.get<std::optional<std::string>>(column);
-    return value ? *value : std::nullopt;
-}
-
-std::optional<std::string> id_text(const sqlite::Row& row) {
-    auto id = row.get_at<std::int64_t>(0);
-    if (!id) return std::nullopt;
-    return std::to_string(*id);
-}
+using ledger::payment_lookup::OwedItem;
 
 MatchOutcome outcome(std::string confidence, std::string key, std::optional<std::string> detail,
                      std::optional<std::string> invoice, std::optional<std::string> relation) {
@@ -38,6 +28,25 @@ MatchOutcome outcome(std::string confidence, std::string key, std::optional<std:
     result.matched_relation_id = std::move(relation);
     result.reasons.push_back({std::move(key), std::move(detail)});
     return result;
+}
+
+// A match of one owed line: high only where the line names the customer (the relation the
+// metadata names, where it names one: the lines were kept to it), else medium.
+PaymentMatch matched(std::string_view strongest, std::string key, std::optional<std::string> detail, OwedItem item) {
+    const std::string confidence = strongest == "high" && !item.relation_id ? "medium" : std::string(strongest);
+    PaymentMatch match;
+    match.outcome =
+        outcome(confidence, std::move(key), std::move(detail), std::to_string(item.transaction_id), item.relation_id);
+    match.invoice = PaidInvoice{std::move(item.account_id), std::move(item.relation_id), std::move(item.invoice_ref)};
+    return match;
+}
+
+// The lines still open, of the named relation when there is one.
+std::vector<OwedItem> open_of(std::vector<OwedItem> items, const std::optional<std::string>& relation) {
+    std::erase_if(items, [&](const OwedItem& item) {
+        return item.open_amount <= core::Decimal() || (relation && item.relation_id != relation);
+    });
+    return items;
 }
 
 }  // namespace
@@ -65,64 +74,52 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text) {
     return value;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> collect_candidates(
-    const std::vector<sqlite::Row>& rows) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> candidates;
-    for (const sqlite::Row& row : rows) {
-        auto id = id_text(row);
-        if (!id) continue;
-        candidates.emplace_back(std::move(*id), optional_text(row, "relation_id"));
+PaymentMatch match_payment(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& payment) {
+    namespace lookup = ledger::payment_lookup;
+    // A relation the metadata names narrows every rule to its items.
+    std::optional<std::string> relation;
+    if (auto named = metadata_text(payment.metadata, "relation_id")) {
+        auto exists = relations::lookup::exists(pool, company_id, *named);
+        if (exists && *exists) relation = std::move(*named);
     }
-    return candidates;
-}
-
-std::optional<PaidInvoice> paid_invoice(sqlite::Pool& pool, std::string_view company_id, const MatchOutcome& outcome) {
-    if (!outcome.matched_invoice_id) return std::nullopt;
-    const auto id = parse_integer_text(*outcome.matched_invoice_id);
-    if (!id) return std::nullopt;
-    auto line = ledger::payment_lookup::receivable_line(pool, company_id, *id);
-    if (!line || !*line) return std::nullopt;
-    return PaidInvoice{std::move((*line)->account_id), std::move((*line)->relation_id)};
-}
-
-MatchOutcome match_payment(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& payment) {
+    const auto number = extract_invoice_number(payment.description);
     if (const auto invoice_text = metadata_text(payment.metadata, "invoice_id")) {
         if (const auto invoice = parse_integer_text(*invoice_text)) {
-            auto found = ledger::payment_lookup::transaction_with_relation(pool, company_id, *invoice);
-            if (found && *found) {
-                return outcome("high", "match.reason.metadata_invoice_id", *invoice_text,
-                               std::to_string((*found)->first), std::move((*found)->second));
+            auto lines = lookup::owed_lines_of(pool, company_id, *invoice);
+            auto open = lines ? open_of(std::move(*lines), relation) : std::vector<OwedItem>{};
+            // A booking that holds two receivables: the one the description names.
+            if (open.size() > 1 && number) {
+                std::erase_if(open, [&](const OwedItem& item) { return item.invoice_ref != number; });
+            }
+            if (open.size() == 1) {
+                return matched("high", "match.reason.metadata_invoice_id", *invoice_text, std::move(open.front()));
             }
         }
     }
-    if (const auto relation = metadata_text(payment.metadata, "relation_id")) {
-        auto exists = relations::lookup::exists(pool, company_id, *relation);
-        if (exists && *exists) {
-            return outcome("high", "match.reason.metadata_relation_id", *relation, std::nullopt, *relation);
+    if (number) {
+        auto found = lookup::open_owed_with_number(pool, company_id, *number);
+        auto open = found ? open_of(std::move(*found), relation) : std::vector<OwedItem>{};
+        if (open.size() == 1) {
+            return matched("high", "match.reason.invoice_number_in_description", *number, std::move(open.front()));
         }
     }
-    if (const auto number = extract_invoice_number(payment.description)) {
-        auto found = ledger::payment_lookup::line_with_reference(pool, company_id, *number);
-        if (found && *found) {
-            return outcome("high", "match.reason.invoice_number_in_description", *number,
-                           std::to_string((*found)->first), std::move((*found)->second));
+    if (payment.date) {
+        auto found =
+            lookup::open_owed_near(pool, company_id, draft_date(*payment.date), payment.amount.normalize().to_string());
+        auto open = found ? open_of(std::move(*found), relation) : std::vector<OwedItem>{};
+        if (open.size() == 1) {
+            return matched("medium", "match.reason.amount_and_date", std::nullopt, std::move(open.front()));
+        }
+        if (open.size() > 1) {
+            return {outcome("low", "match.reason.multiple_amount_candidates", std::to_string(open.size()), std::nullopt,
+                            std::nullopt),
+                    std::nullopt};
         }
     }
-    if (!payment.date) return no_match();
-    auto rows = ledger::payment_lookup::amount_and_date_candidates(pool, company_id, draft_date(*payment.date),
-                                                                   payment.amount.normalize().to_string());
-    if (!rows) return no_match();
-    auto candidates = collect_candidates(*rows);
-    if (candidates.size() > max_candidates) candidates.resize(max_candidates);
-    if (candidates.size() == 1) {
-        return outcome("medium", "match.reason.amount_and_date", std::nullopt, std::move(candidates.front().first),
-                       std::move(candidates.front().second));
+    if (relation) {
+        return {outcome("medium", "match.reason.metadata_relation_id", relation, std::nullopt, relation), std::nullopt};
     }
-    if (candidates.size() > 1) {
-        return outcome("low", "match.reason.multiple_amount_candidates", std::to_string(candidates.size()),
-                       std::nullopt, std::nullopt);
-    }
-    return no_match();
+    return {no_match(), std::nullopt};
 }
 
 }  // namespace integrations::payments

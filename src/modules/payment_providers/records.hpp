@@ -41,10 +41,11 @@ struct PaymentDraftInput {
     std::optional<core::Decimal> settlement_amount;  // what reaches the balance after the fee
 };
 
-// The receivable of a matched invoice: where its open item lies and whose it is.
+// The item a matched payment pays: the account, relation and number of its owed line.
 struct PaidInvoice {
     std::string account_id;
     std::optional<std::string> relation_id;
+    std::optional<std::string> invoice_ref = {};  // none on a line without a number
 };
 
 }  // namespace integrations::payments

@@ -79,9 +79,9 @@ PaymentColumns candidate_columns(Service service, sqlite::Pool& pool, const RunI
     } else {
         take(read_stripe_charge(object));
     }
-    MatchOutcome outcome = match_payment(pool, input.company_id, match);
-    const SuggestedBooking booking =
-        payment_draft(service, draft, outcome, config, paid_invoice(pool, input.company_id, outcome));
+    PaymentMatch matched = match_payment(pool, input.company_id, match);
+    MatchOutcome& outcome = matched.outcome;
+    const SuggestedBooking booking = payment_draft(service, draft, outcome, config, matched.invoice);
     return {outcome.confidence,         match_reasons_text(outcome.reasons), suggestion_text(booking),
             outcome.matched_invoice_id, outcome.matched_relation_id,         std::string("pending_review")};
 }

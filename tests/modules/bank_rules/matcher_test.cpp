@@ -366,6 +366,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::nullopt,
                                    0.6F}));
 
+TEST(MatcherTest, MoneyReceivedPaysWhatIsOwedToTheCompanyMoneyPaidOutWhatItOwes) {
+    // R1 owes invoice F1 of 60.50; the company owes R1 its credit note C1 of 60.50 and the
+    // supplier's invoice P1 of 60.50 under the same relation.
+    const std::vector<OpenItem> items{{"R1", "C1", dec("60.50"), "13000", false},
+                                      {"R1", "P1", dec("60.50"), "16000", false},
+                                      {"R1", "F1", dec("60.50"), "13000", true}};
+    const std::vector<BankEntry> entries{entry(CreditDebit::Credit, "60.50", std::nullopt, std::nullopt, "C1"),
+                                         entry(CreditDebit::Credit, "60.50", std::nullopt, std::nullopt, ""),
+                                         entry(CreditDebit::Debit, "60.50", std::nullopt, std::nullopt, "F1 C1")};
+    std::vector<EntryMatch> matches(entries.size());
+    for (EntryMatch& match : matches) match.relation_id = "R1";
+    matcher::match_open_items(entries, matches, items);
+    // A receipt naming the credit note is not taken for it; by amount it finds the invoice.
+    EXPECT_EQ(matches[0].invoice_ref, "F1");
+    EXPECT_EQ(matches[0].open_item_reason, "Exacte bedrag-match op factuur F1");
+    EXPECT_EQ(matches[1].invoice_ref, "F1");
+    EXPECT_EQ(matches[1].account_id, "13000");
+    // Money paid back names the credit note, never the invoice it names too.
+    EXPECT_EQ(matches[2].invoice_ref, "C1");
+    EXPECT_EQ(matches[2].open_item_reason, "Factuur C1 in omschrijving");
+}
+
 TEST(MatcherTest, EntryWithoutRelationGetsNoInvoice) {
     const std::vector<BankEntry> entries{entry(CreditDebit::Credit, "10.00", std::nullopt, std::nullopt, "F1")};
     std::vector<EntryMatch> matches(entries.size());

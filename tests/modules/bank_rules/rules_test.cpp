@@ -185,6 +185,8 @@ TEST(RulesTest, OpenItemsSumExactlyPerRelationInvoiceAndAccount) {
         {"R5", "F6", "1300", "Debit", "0.1"},
         {"R5", "F6", "1300", "Debit", "0.2"},
         {"R5", "F6", "1300", "Credit", "0.3"},
+        // A credit note: owed to the customer.
+        {"R6", "C1", "1300", "Credit", "60.50"},
     };
     std::vector<OpenItemLine> lines;
     for (const auto& text : texts) {
@@ -193,10 +195,13 @@ TEST(RulesTest, OpenItemsSumExactlyPerRelationInvoiceAndAccount) {
     std::vector<OpenItem> items = bank_rules::collect_open_items(lines);
     std::vector<std::string> seen;
     for (const OpenItem& item : items) {
-        seen.push_back(item.relation_id + "/" + item.invoice_ref + "=" + item.open_amount.to_string());
+        seen.push_back(item.relation_id + "/" + item.invoice_ref + "=" + item.open_amount.to_string() +
+                       (item.owed_to_company ? " owed" : " owing"));
     }
     std::ranges::sort(seen);
-    EXPECT_EQ(seen, (std::vector<std::string>{"R1/F1=100.00", "R2/P1=20", "R3/F4=5.00", "R3/F4=7.00", "R4/F5=0.1"}));
+    // The overpaid payable is owed to the company by its supplier, the credit note by it.
+    EXPECT_EQ(seen, (std::vector<std::string>{"R1/F1=100.00 owed", "R2/P1=20 owed", "R3/F4=5.00 owed",
+                                              "R3/F4=7.00 owed", "R4/F5=0.1 owed", "R6/C1=60.50 owing"}));
 }
 
 }  // namespace

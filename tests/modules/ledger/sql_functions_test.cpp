@@ -94,7 +94,8 @@ TEST_F(LedgerSqlFunctionsTest, ReadsThatCallThemKeepTheStatementsCachedOnTheirCo
         auto foreign = reads::foreign_items(pool, "acme", "EUR", 2024, 12);
         ASSERT_TRUE(foreign) << foreign.error().to_string();
         EXPECT_EQ(foreign->size(), 1u);
-        auto candidates = ledger::payment_lookup::amount_and_date_candidates(pool, "acme", "2024-01-12", "121.004");
+        // The sale counts in the books at its base amount, 110.00.
+        auto candidates = ledger::payment_lookup::open_owed_near(pool, "acme", "2024-01-12", "110.004");
         ASSERT_TRUE(candidates) << candidates.error().to_string();
         EXPECT_EQ(candidates->size(), 1u);
         auto connection = pool.acquire();

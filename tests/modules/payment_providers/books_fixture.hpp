@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "support/migrated_database.hpp"
 
 namespace payments_test {
@@ -34,20 +35,36 @@ protected:
         std::optional<std::string> relation;
         std::optional<std::string> invoice_ref;
     };
-    // Books transaction `id` of `company` on `date` with the lines.
+    // Books transaction `id` of `company` on `date` as a sale of the sales journal VK: the lines
+    // on the receivable 1300 and one turnover line on 8000 crediting what they debit.
     void book(std::string_view company, std::int64_t id, std::string_view date, const std::vector<Line>& lines) {
+        exec(
+            "INSERT OR IGNORE INTO ledger_accounts (company_id, id, description, account_type) VALUES (?1, '1300', "
+            "'Debiteuren', 'Balance'), (?1, '8000', 'Omzet', 'ProfitLoss')",
+            company);
+        exec(
+            "INSERT OR IGNORE INTO journals (company_id, id, description, journal_type) VALUES (?1, 'VK', 'Verkoop', "
+            "'Sales')",
+            company);
         exec(
             "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) "
             "VALUES (?1, ?2, 'VK', 'Invoice', 1, 2024, ?3)",
             company, id, date);
         std::int64_t number = 0;
+        core::Decimal debits;
         for (const Line& line : lines) {
             exec(
                 "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
                 "description, amount, debit_credit, relation_id, invoice_ref) VALUES (?1, ?2, ?3, '1300', ?4, "
                 "'line', ?5, ?6, ?7, ?8)",
                 company, id, ++number, date, line.amount, line.side, line.relation, line.invoice_ref);
+            if (line.side == "Debit") debits = *debits.checked_add(*core::Decimal::parse(line.amount));
         }
+        if (debits.is_zero()) return;
+        exec(
+            "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+            "description, amount, debit_credit) VALUES (?1, ?2, ?3, '8000', ?4, 'Omzet', ?5, 'Credit')",
+            company, id, ++number, date, debits.to_string());
     }
 
     void relation(std::string_view company, std::string_view id) {

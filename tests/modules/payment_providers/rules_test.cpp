@@ -293,14 +293,18 @@ TEST(PaymentDraft, TheFeeIsBookedInsideOrLeftOutAsTheSettingsSay) {
               "{\"account_id\":\"13000\",\"debit\":\"0\",\"credit\":\"100.00\",\"description\":\"Incasso factuur via "
               "Mollie tr_1\",\"relation_id\":\"rel_1\",\"matched_transaction_id\":\"42\"}],\"issues\":[]}");
 
-    // Where the invoice's receivable is known, the counter line lies on its open item: its account
-    // and relation.
+    // Where the invoice's receivable is known, the counter line lies on its open item: its account,
+    // relation and number.
     const auto on_item = payment_draft(Service::mollie, payment("97.71"), invoice_match(),
-                                       accounts(FeePattern::InBooking), PaidInvoice{"13010", "rel_9"});
+                                       accounts(FeePattern::InBooking), PaidInvoice{"13010", "rel_9", "F-9"});
     ASSERT_EQ(on_item.lines.size(), 3u);
     EXPECT_EQ(on_item.lines[2].account_id, "13010");
     EXPECT_EQ(on_item.lines[2].relation_id, "rel_9");
     EXPECT_EQ(on_item.lines[2].matched_transaction_id, "42");
+    EXPECT_EQ(on_item.lines[2].matched_invoice_ref, "F-9");
+    EXPECT_TRUE(suggestion_text(on_item).ends_with(
+        R"("relation_id":"rel_9","matched_transaction_id":"42","matched_invoice_ref":"F-9"}],"issues":[]})"))
+        << suggestion_text(on_item);
     const auto no_relation = payment_draft(Service::mollie, payment("97.71"), invoice_match(),
                                            accounts(FeePattern::InBooking), PaidInvoice{"13000", std::nullopt});
     EXPECT_EQ(no_relation.lines[2].relation_id, "rel_1");

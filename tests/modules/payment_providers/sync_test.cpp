@@ -235,7 +235,9 @@ std::string stripe_list(const std::vector<std::string>& data, bool more) {
 }
 
 TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayouts) {
-    book("acme", 42, "2024-03-01", {{"10.50"}});
+    // The charge's metadata names the booking; its receivable names the customer.
+    relation("acme", "rel_1");
+    book("acme", 42, "2024-03-01", {{"10.50", "Debit", "rel_1"}});
     const std::string charge =
         R"({"id":"ch_2","status":"succeeded","amount":1050,"currency":"eur","created":1710547199,)"
         R"("description":"Webshop","metadata":{"invoice_id":"42"},"balance_transaction":{"net":1021}})";
@@ -262,14 +264,16 @@ TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayo
                             "stripe|po_1|payout.paid|pending_review|high|-", "stripe|po_2|payout.paid|-|-|-"}));
     // 10.50 paid, 10.21 reaches the balance: 0.29 is the fee; the draft names its provider and
     // is dated by the charge's creation day in Amsterdam (23:59:59 UTC is 00:59:59 the next
-    // morning), so it can be confirmed.
+    // morning), so it can be confirmed; its counter line is the booking's receivable, 1300, with
+    // its customer.
     EXPECT_EQ(rows("SELECT suggested_lines_json FROM integration_events WHERE external_id = 'ch_2'"),
               (std::vector<std::string>{
                   "{\"date\":\"2024-03-16\",\"description\":\"Stripe ch_2 \u2014 Webshop\",\"lines\":["
                   "{\"account_id\":\"1130\",\"debit\":\"10.21\",\"credit\":\"0\",\"description\":\"Stripe payment "
-                  "ch_2\"},{\"account_id\":\"4311\",\"debit\":\"0.29\",\"credit\":\"0\",\"description\":\"Stripe-fee "
-                  "ch_2\"},{\"account_id\":\"13000\",\"debit\":\"0\",\"credit\":\"10.50\",\"description\":\"Incasso "
-                  "factuur via Stripe ch_2\",\"matched_transaction_id\":\"42\"}],\"issues\":[]}"}));
+                  "ch_2\",\"relation_id\":\"rel_1\"},{\"account_id\":\"4311\",\"debit\":\"0.29\",\"credit\":\"0\","
+                  "\"description\":\"Stripe-fee ch_2\"},{\"account_id\":\"1300\",\"debit\":\"0\",\"credit\":\"10.50\","
+                  "\"description\":\"Incasso factuur via Stripe ch_2\",\"relation_id\":\"rel_1\","
+                  "\"matched_transaction_id\":\"42\"}],\"issues\":[]}"}));
     EXPECT_EQ(rows("SELECT bank_line_id FROM payout_bank_lines"), (std::vector<std::string>{std::to_string(line)}));
 
     // The second run asks only for the newest page; po_2 is paid now and waits for its line.

@@ -51,12 +51,15 @@ struct MatchTemplate {
 
 // An invoice of a relation not yet fully paid; `open_amount` is absolute and at least 0.01.
 // `account_id` is the receivables or payables account the item lies on: a payment of it is
-// booked there, or the item stays open.
+// booked there, or the item stays open. `owed_to_company` tells which way the money goes: a
+// customer's unpaid invoice (or a supplier's credit note) is paid by money received, a supplier's
+// invoice or a customer's credit note by money paid out.
 struct OpenItem {
     std::string relation_id;
     std::string invoice_ref;
     core::Decimal open_amount;
     std::string account_id;
+    bool owed_to_company = true;
 };
 
 // The built-in default account of a line no rule, template or relation matches, either way:

@@ -142,6 +142,9 @@ struct SuggestedLine {
     std::optional<std::string> relation_id;  // key left out when none
     // The booked invoice the line pays: booked with that invoice's number and relation.
     std::optional<std::string> matched_transaction_id;
+    // The number of the owed line it pays in that booking (one booking may hold two); key left
+    // out when none.
+    std::optional<std::string> matched_invoice_ref = {};
 };
 constexpr auto describe(json::Tag<SuggestedLine>) {
     using R = SuggestedLine;
@@ -149,7 +152,8 @@ constexpr auto describe(json::Tag<SuggestedLine>) {
         "SuggestedLine", json::required("account_id", &R::account_id), json::required("debit", &R::debit),
         json::required("credit", &R::credit), json::required("description", &R::description),
         json::optional("relation_id", &R::relation_id).left_out_of_results_when_absent(),
-        json::optional("matched_transaction_id", &R::matched_transaction_id).left_out_of_results_when_absent());
+        json::optional("matched_transaction_id", &R::matched_transaction_id).left_out_of_results_when_absent(),
+        json::optional("matched_invoice_ref", &R::matched_invoice_ref).left_out_of_results_when_absent());
 }
 
 // The booking a provider proposes for one fetched item; with issues it is never booked.

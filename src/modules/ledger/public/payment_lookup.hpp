@@ -1,61 +1,63 @@
 #pragma once
-// The reads of the books that match a received payment to a booked invoice: each one statement
-// on a pooled connection, safe from many threads at once; Storage on a database failure.
+// The reads of the books that match money received to what a customer owes the company: each one
+// statement on a pooled connection (or the caller's), safe from many threads at once; Storage on
+// a database failure.
+//
+// An owed line is a debit on a balance-sheet account of the chart, in a posted booking that is a
+// sale: one that credits a profit-and-loss account (a sales invoice, a shop order, a receivable
+// booked without a number), outside the bank, cash and purchase journals; or a numbered debit of
+// an opening booking (an invoice the books were opened with) whose invoice no other booking
+// debits on that account and relation (an earlier year of the same books holds it). A purchase, a supplier's invoice,
+// a credit note, a reversal or money received owes the company nothing. Its item is what the
+// line is kept under: a numbered line's account, relation and number (every posted line of the
+// same three counts, an opening's only where the opening's line is the owed one), an unnumbered line itself less the
+// credits on its account and relation that name its booking as their document (what a matched payment of it books).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "core/domain_error.hpp"
 #include "sql/pool.hpp"
 
 namespace ledger::payment_lookup {
 
-// A booked transaction and the relation of one of its lines (none when no line has one).
-using TransactionRelation = std::pair<std::int64_t, std::optional<std::string>>;
-
-// Returns transaction `id` of the company with the relation of its first line that has one;
-// nullopt when the company has no such transaction.
-[[nodiscard]] core::DomainResult<std::optional<TransactionRelation>> transaction_with_relation(
-    sqlite::Pool& pool, std::string_view company_id, std::int64_t id);
-
-// Returns the transaction and relation of one line whose invoice or document reference equals
-// `reference` exactly; nullopt when none does.
-[[nodiscard]] core::DomainResult<std::optional<TransactionRelation>> line_with_reference(sqlite::Pool& pool,
-                                                                                         std::string_view company_id,
-                                                                                         std::string_view reference);
-
-// The line a booking's receivable lies on: what a payment of it books against.
-struct ReceivableLine {
+// One owed line and what is still open on its item.
+struct OwedItem {
+    std::int64_t transaction_id = 0;
+    std::int64_t line_nr = 0;
     std::string account_id;
     std::optional<std::string> relation_id;
     std::optional<std::string> invoice_ref;  // none on a line without a number
+    core::Decimal open_amount;               // debits less credits of the item; zero or less when paid
 };
 
-// Returns the receivable or clearing line of transaction `id`: its first line (by number) on an
-// account beginning with "13" that carries an invoice reference; else, outside the bank and cash
-// journals, its largest debit line on a balance-sheet account of the chart, one that carries an
-// invoice reference before one that does not, the first by number among equals; nullopt when it
-// has none of these. On the caller's connection (inside its transaction, if it has one open).
-[[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Connection& connection,
-                                                                                std::string_view company_id,
-                                                                                std::int64_t id);
-// As receivable_line on one pooled connection.
-[[nodiscard]] core::DomainResult<std::optional<ReceivableLine>> receivable_line(sqlite::Pool& pool,
-                                                                                std::string_view company_id,
-                                                                                std::int64_t id);
+// The most owed items a lookup by number or by amount returns.
+inline constexpr std::size_t max_owed_items = 10;
 
-// Returns at most ten distinct (transaction id, line relation) rows, columns "id" and
-// "relation_id", of transactions dated within 14 days of `day` (both ends included) that have a
-// debit line differing from `amount` by less than 0.005 (compared exactly; a stored amount that
-// does not read matches nothing), in the database's order. An `amount` that does not read is an
-// error, never taken for zero.
-[[nodiscard]] core::DomainResult<std::vector<sqlite::Row>> amount_and_date_candidates(sqlite::Pool& pool,
-                                                                                      std::string_view company_id,
-                                                                                      std::string_view day,
-                                                                                      std::string_view amount);
+// Returns the owed lines of booking `id`, paid or not, by line number; empty when it has none or
+// the company has no such booking. On the caller's connection (inside its transaction, if it has
+// one open).
+[[nodiscard]] core::DomainResult<std::vector<OwedItem>> owed_lines_of(sqlite::Connection& connection,
+                                                                      std::string_view company_id, std::int64_t id);
+// As owed_lines_of on one pooled connection.
+[[nodiscard]] core::DomainResult<std::vector<OwedItem>> owed_lines_of(sqlite::Pool& pool, std::string_view company_id,
+                                                                      std::int64_t id);
+
+// Returns at most max_owed_items open owed lines (open amount at least 0.01) whose invoice
+// reference is `number` exactly (case-sensitive), by booking and line number.
+[[nodiscard]] core::DomainResult<std::vector<OwedItem>> open_owed_with_number(sqlite::Pool& pool,
+                                                                              std::string_view company_id,
+                                                                              std::string_view number);
+
+// Returns at most max_owed_items open owed lines of bookings dated within 14 days of `day` (both
+// ends included) whose amount as it counts in the books differs from `amount` by less than 0.005
+// (exactly; a stored amount that does not read matches nothing), by booking and line number. An
+// `amount` that does not read is an error, never taken for zero.
+[[nodiscard]] core::DomainResult<std::vector<OwedItem>> open_owed_near(sqlite::Pool& pool, std::string_view company_id,
+                                                                       std::string_view day, std::string_view amount);
 
 }  // namespace ledger::payment_lookup
