@@ -264,4 +264,60 @@ std::string as_key_parameter(std::string_view text) {
     return out;
 }
 
+std::string key_value(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '%') {
+            out += "%25";
+        } else if (c == '&') {
+            out += "%26";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string read_key_value(std::string_view written) {
+    std::string out;
+    out.reserve(written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const std::string_view rest = written.substr(i);
+        if (rest.starts_with("%25") || rest.starts_with("%26")) {
+            out += rest[2] == '5' ? '%' : '&';
+            i += 2;
+        } else {
+            out += written[i];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+template <class Parameters>
+std::string joined_key_text(std::string_view key, const Parameters& parameters) {
+    std::string text(key);
+    char separator = '|';
+    for (const auto& [name, value] : parameters) {
+        text += separator;
+        text += name;
+        text += '=';
+        text += key_value(value);
+        separator = '&';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string key_text(std::string_view key, std::initializer_list<KeyParameter> parameters) {
+    return joined_key_text(key, parameters);
+}
+
+std::string key_text(std::string_view key, std::span<const std::pair<std::string, std::string>> parameters) {
+    return joined_key_text(key, parameters);
+}
+
 }  // namespace core

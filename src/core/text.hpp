@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Text helpers over UTF-8. All functions are pure and thread-safe; views returned point into
 // the argument.
@@ -58,5 +61,26 @@ namespace core {
 // Returns the text with every "|" and "&" replaced by a blank, so an outside text stays one
 // parameter of a translation key ("key|name=value&..."). Pure.
 [[nodiscard]] std::string as_key_parameter(std::string_view text);
+
+// One parameter of a translation key: a fixed name (no "=", "&" or "%") and its value.
+struct KeyParameter {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Returns the text of a translation key with parameters, "key|name=value&name=value", each value
+// written by key_value: every key text that carries a value taken from a request, the books or
+// an outside answer is built here, so that no value can add, replace or cut a parameter. Pure.
+[[nodiscard]] std::string key_text(std::string_view key, std::initializer_list<KeyParameter> parameters);
+[[nodiscard]] std::string key_text(std::string_view key,
+                                   std::span<const std::pair<std::string, std::string>> parameters);
+
+// Returns the value as a key text holds it: every "%" written as "%25" and every "&" as "%26",
+// all other bytes as they are. Pure.
+[[nodiscard]] std::string key_value(std::string_view value);
+
+// Returns a value of a key text as it was given to key_value: "%25" and "%26" read back as "%"
+// and "&"; every other byte, another "%" included, as it stands. Pure.
+[[nodiscard]] std::string read_key_value(std::string_view written);
 
 }  // namespace core

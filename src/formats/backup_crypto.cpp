@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 
 namespace backup_crypto {
 
@@ -232,7 +233,7 @@ core::DomainError to_domain_error(const BackupCryptoError& error) {
         return core::DomainError::validation("error.backup.wrong_password");
     }
     if (error.kind() == BackupCryptoError::Kind::Damaged) return core::DomainError::validation("error.backup.damaged");
-    return core::DomainError::validation("error.backup.decrypt_failed|msg=" + error.fmt());
+    return core::DomainError::validation(core::key_text("error.backup.decrypt_failed", {{"msg", error.fmt()}}));
 }
 
 }  // namespace backup_crypto

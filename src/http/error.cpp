@@ -36,7 +36,8 @@ StorageClass classify_storage(std::string_view text) {
 }
 
 // The "error." key form of a Validation text: key up to the first '|', then name=value pairs
-// joined by '&'; a repeated name replaces the value at its first place.
+// joined by '&'; a repeated name replaces the value at its first place. A value is read back
+// as core::key_text wrote it, after the cut, so no value brings a separator of its own.
 void apply_key_rule(const std::string& text, ErrorAnswer& answer) {
     answer.error = text;
     if (text.size() < 6 || std::string_view(text).substr(0, 6) != "error.") {
@@ -59,7 +60,7 @@ void apply_key_rule(const std::string& text, ErrorAnswer& answer) {
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
         // ordered_json keeps the first insertion's place when a key is assigned again.
-        answer.error_params[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+        answer.error_params[std::string(piece.substr(0, eq))] = core::read_key_value(piece.substr(eq + 1));
     }
 }
 
@@ -172,8 +173,8 @@ ErrorAnswer classify_error(const core::DomainError& error) {
 }
 
 core::DomainError unknown_reference(std::string_view member, std::string_view value) {
-    return core::DomainError::validation("error.unknown_reference|member=" + std::string(member) +
-                                         "&value=" + std::string(value));
+    return core::DomainError::validation(
+        core::key_text("error.unknown_reference", {{"member", member}, {"value", value}}));
 }
 
 std::string error_body(const ErrorAnswer& answer) {
@@ -234,13 +235,7 @@ api::ApiError into_api_error(const IntegrationError& error) {
     core::log::warn("corvanta::integrations", "{}", core::escape_control(error.to_string()));
     // In the key form of a Validation text, so the parameters reach error_params as the booking
     // routes' do.
-    std::string text(error.key());
-    char separator = '|';
-    for (const auto& [name, value] : error.params) {
-        text += separator + name + '=' + value;
-        separator = '&';
-    }
-    return core::DomainError::validation(std::move(text));
+    return core::DomainError::validation(core::key_text(error.key(), error.params));
 }
 
 }  // namespace integrations::error

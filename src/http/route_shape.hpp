@@ -14,6 +14,7 @@
 
 #include "core/date.hpp"
 #include "core/decimal.hpp"
+#include "json/encode.hpp"
 #include "json/record.hpp"
 
 // What a route takes, read off its handler's parameter types when the route is declared: the
@@ -181,6 +182,12 @@ std::string form_of(RouteShape& shape) {
     } else if constexpr (json::Described<T>) {
         add_record<T>(shape);
         return std::string(json::description<T>.name);
+    } else if constexpr (json::detail::is_joined<T>::value) {
+        // One object: the first record's members, then the second's.
+        using First = std::remove_cvref_t<decltype(std::declval<const T&>().first)>;
+        using Second = std::remove_cvref_t<decltype(std::declval<const T&>().second)>;
+        const std::string first = form_of<First>(shape);
+        return "JSON `" + first + "` followed by the members of `" + form_of<Second>(shape) + "`";
     } else {
         return "JSON";
     }

@@ -94,6 +94,27 @@ std::string database_url() {
 
 std::string database_path_from_url(std::string_view url) { return sqlite::path_from_url(url); }
 
+std::optional<std::string> database_url_refusal(std::string_view url) {
+    constexpr std::string_view taken =
+        "it takes \"sqlite:\" followed by a file path (as sqlite:./data/corvanta.db or sqlite:/srv/corvanta/books.db) "
+        "or a plain file path";
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t end = 0;
+    if (!url.empty() && is_letter(url.front())) {
+        end = 1;
+        while (end < url.size() && (is_letter(url[end]) || (url[end] >= '0' && url[end] <= '9') || url[end] == '+' ||
+                                    url[end] == '-' || url[end] == '.')) {
+            ++end;
+        }
+    }
+    const std::string shown = "DATABASE_URL \"" + core::escape_control(url) + "\"";
+    if (end >= 2 && end < url.size() && url[end] == ':' && url.substr(0, end) != "sqlite") {
+        return shown + " names a database this server does not serve: " + std::string(taken);
+    }
+    if (database_path_from_url(url).empty()) return shown + " names no database file: " + std::string(taken);
+    return std::nullopt;
+}
+
 bool parse_single_user(std::optional<std::string_view> value) noexcept {
     if (!value) return false;
     const std::string_view word = core::trim(*value);

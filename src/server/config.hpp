@@ -49,6 +49,13 @@ void load_config_env();
 // Returns the database file path of a URL (the same rule the pool opens it with).
 [[nodiscard]] std::string database_path_from_url(std::string_view url);
 
+// Returns why the server does not serve a database URL, naming what it takes: one that begins
+// with a scheme other than "sqlite:" ("postgres://host/db": two or more letters, digits, "+",
+// "-" or "." and a ":"; a one-letter drive name is a path), which would otherwise be taken as a
+// relative file path, and one that names no file. nullopt for "sqlite:" with a path and for a
+// plain file path. Pure.
+[[nodiscard]] std::optional<std::string> database_url_refusal(std::string_view url);
+
 // Returns the single-user flag of a `CORVANTA_SINGLE_USER` value: on only for "1", "true",
 // "yes" or "on" exactly (lower case) after trimming white space. Pure.
 [[nodiscard]] bool parse_single_user(std::optional<std::string_view> value) noexcept;

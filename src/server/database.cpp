@@ -39,6 +39,58 @@ namespace {
 // The orphan check reports under the storage layer's target, as the migration run does.
 constexpr std::string_view storage_target = "corvanta_storage_sqlite";
 
+// The system's text for what access(2) refused on `path` with `mode`; empty when it is allowed.
+std::string access_refusal(const fs::path& path, int mode) {
+    if (::access(path.c_str(), mode) == 0) return {};
+    return std::strerror(errno);
+}
+
+// Why the file system would not let the database file at `file` (absolute) be opened for writing;
+// empty when it names no reason (SQLite's own text is all there is then).
+std::string open_failure_cause(const fs::path& file) {
+    std::error_code ec;
+    const fs::path folder = file.parent_path();
+    const std::string shown_folder = core::escape_control(folder.string());
+    if (!fs::exists(folder, ec)) {
+        fs::path existing = folder;
+        while (existing.has_parent_path() && existing != existing.parent_path() && !fs::exists(existing, ec)) {
+            existing = existing.parent_path();
+        }
+        const std::string shown = core::escape_control(existing.string());
+        if (!fs::is_directory(existing, ec)) {
+            return "its folder " + shown_folder + " cannot be made: " + shown + " is a file, not a folder";
+        }
+        if (auto refused = access_refusal(existing, W_OK | X_OK); !refused.empty()) {
+            return "its folder " + shown_folder + " does not exist and cannot be made in " + shown + " (" + refused +
+                   ")";
+        }
+        return "its folder " + shown_folder + " does not exist";
+    }
+    if (!fs::is_directory(folder, ec)) return shown_folder + " is a file, not a folder";
+    if (fs::is_directory(file, ec)) return "it is a folder";
+    // The file, its -wal and -shm beside it and the journal are all made in the folder.
+    if (auto refused = access_refusal(folder, W_OK | X_OK); !refused.empty()) {
+        return "its folder " + shown_folder + " cannot be written (" + refused + ")";
+    }
+    if (fs::exists(file, ec)) {
+        if (auto refused = access_refusal(file, R_OK | W_OK); !refused.empty()) {
+            return "the file cannot be read and written (" + refused + ")";
+        }
+    }
+    return {};
+}
+
+// The open failure of the database file, naming the file, the cause the file system gives and
+// SQLite's own text.
+sqlite::Error open_failure(const std::string& path, const sqlite::Error& error) {
+    std::error_code ec;
+    const fs::path file = fs::absolute(path, ec).lexically_normal();
+    std::string text = "cannot open the database file " + core::escape_control(file.string());
+    if (const std::string cause = ec ? std::string() : open_failure_cause(file); !cause.empty()) text += ": " + cause;
+    text += " (" + error.to_string() + ")";
+    return sqlite::Error::other(std::move(text));
+}
+
 }  // namespace
 
 void restrict_to_owner(const fs::path& path) noexcept {
@@ -111,11 +163,11 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
     sqlite::Pool::Options options;
     options.max_connections = 5;
     auto pool = sqlite::Pool::open(path, options);
-    if (!pool) return pool;
+    if (!pool) return std::unexpected(open_failure(path, pool.error()));
     // SQLite opens a file it may not write read-only without a word; the start would then fail
     // at the first write, after restrict_to_owner had made the file writable for the next one.
     auto connection = (*pool)->acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return std::unexpected(open_failure(path, connection.error()));
     if (sqlite3_db_readonly((*connection)->handle(), "main") == 1) {
         return std::unexpected(sqlite::Error::other("the database file " + path + " cannot be written"));
     }

@@ -40,8 +40,9 @@ void use_own_temp_folder(const std::filesystem::path& database_path);
 [[nodiscard]] std::filesystem::path spool_folder_for(const std::filesystem::path& database_path);
 
 // Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out) on the URL's
-// file, creating the file when missing; errors as the access layer reports them, and an error
-// when the file can only be read (nothing about the file is changed then).
+// file, creating the file when missing. A file that cannot be opened is an error naming the file,
+// the cause the file system gives (a folder missing or not writable, a file not readable) and the
+// access layer's text; a file that can only be read is one too (nothing about it is changed then).
 [[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
 
 // Returns the lock file that marks the database as held by one server: "<database>.lock", beside

@@ -241,8 +241,8 @@ CommandLine read_command_line(std::span<const char* const> arguments) {
     for (const char* argument : arguments) {
         const std::string_view text = argument != nullptr ? argument : "";
         CommandLine::Action asked = CommandLine::Action::Refuse;
-        if (text == "--version" || text == "-V") asked = CommandLine::Action::PrintVersion;
-        if (text == "--help" || text == "-h") asked = CommandLine::Action::PrintHelp;
+        if (text == "--version") asked = CommandLine::Action::PrintVersion;
+        if (text == "--help") asked = CommandLine::Action::PrintHelp;
         if (asked == CommandLine::Action::Refuse) return {CommandLine::Action::Refuse, std::string(text)};
         // "--version --help" prints the help: it says everything the version line does not.
         if (line.action != CommandLine::Action::PrintHelp) line.action = asked;
@@ -289,6 +289,9 @@ int run(int argc, char** argv) {
     }
 
     const std::string url = database_url();
+    // Before anything is made: another kind of URL would be read as a relative file path, and
+    // the server would serve from a folder named after it without a word.
+    if (auto refused = database_url_refusal(url)) fatal("Failed to connect to database", *refused);
     const std::string database_path = database_path_from_url(url);
     const std::filesystem::path data_folder = prepare_data_folder(url);
 

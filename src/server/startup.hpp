@@ -36,8 +36,8 @@ struct CommandLine {
     std::string refused;  // the first argument not understood (Refuse only)
 };
 
-// Reads the arguments after the program's name: none serves; "--version" (or "-V") and "--help"
-// (or "-h") print; anything else is refused, naming the first argument not understood. Pure.
+// Reads the arguments after the program's name: none serves; "--version" and "--help" print;
+// anything else ("-V" and "-h" too) is refused, naming the first argument not understood. Pure.
 [[nodiscard]] CommandLine read_command_line(std::span<const char* const> arguments);
 
 // Runs the whole start-up and serves until a fatal stop; returns the process exit status. An

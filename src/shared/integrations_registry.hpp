@@ -44,8 +44,8 @@ struct IntegrationError {
     // Returns Storage carrying the database layer's display text.
     [[nodiscard]] static IntegrationError from_database(const sqlite::Error& error);
 
-    // Adds one parameter shown to the client (a value holding '&' or '=' is cut there when read);
-    // returns the error.
+    // Adds one parameter shown to the client, its value whole whatever it holds; returns the
+    // error.
     [[nodiscard]] IntegrationError with(std::string name, std::string value) &&;
 
     // Returns the display text, e.g. "storage error: disk I/O error".

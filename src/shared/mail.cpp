@@ -54,7 +54,8 @@ std::optional<core::DomainError> address_refusal(std::string_view failure) {
     if (!failure.starts_with("Invalid to address: ") && !failure.starts_with("Invalid from address: ")) {
         return std::nullopt;
     }
-    return core::DomainError::validation("error.email_send_failed|reason=" + core::as_key_parameter(failure));
+    return core::DomainError::validation(
+        core::key_text("error.email_send_failed", {{"reason", core::as_key_parameter(failure)}}));
 }
 
 std::uint16_t parse_smtp_port(std::string_view text) { return core::parse_port(text).value_or(587); }

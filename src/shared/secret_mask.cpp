@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 #include "json/output.hpp"
 #include "shared/settings.hpp"
 
@@ -23,14 +24,86 @@ std::string json_escaped(std::string_view text) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
+// The percent-encoding with its hex digits in lower case: "%2f" where percent_encode writes "%2F".
+std::string lower_hex_escapes(std::string text) {
+    for (std::size_t at = text.find('%'); at != std::string::npos && at + 2 < text.size();
+         at = text.find('%', at + 3)) {
+        for (std::size_t digit = at + 1; digit <= at + 2; ++digit) {
+            if (text[digit] >= 'A' && text[digit] <= 'F') text[digit] = static_cast<char>(text[digit] - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// Every byte as "%" and two hex digits, unreserved ones too.
+std::string every_byte_escaped(std::string_view value, bool upper) {
+    const std::string hex = upper ? core::ascii_upper(core::hex_encode(value)) : core::hex_encode(value);
+    std::string out;
+    out.reserve(hex.size() / 2 * 3);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        out += '%';
+        out.append(hex, i, 2);
+    }
+    return out;
+}
+
+std::string to_url_alphabet(std::string text) {
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return text;
+}
+
+// The base64 forms of the value: whole, with and without padding, and for each of the three
+// alignments at which it may start inside a longer encoded text, the characters whose six bits
+// all come from the value's own bytes (those before and after depend on the neighbouring bytes).
+void add_base64_forms(std::string_view value, std::vector<std::string>& forms) {
+    const std::string padded = core::base64_encode(value);
+    std::string unpadded = padded.substr(0, padded.find_last_not_of('=') + 1);
+    const std::size_t bits = value.size() * 8;
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+        std::string shifted(offset, '\0');
+        shifted += value;
+        const std::string encoded = core::base64_encode(std::string_view(shifted));
+        const std::size_t first = (offset * 8 + 5) / 6;
+        const std::size_t last = (offset * 8 + bits) / 6;
+        if (last <= first || last - first < shortest_masked) continue;
+        std::string core_run = encoded.substr(first, last - first);
+        forms.push_back(to_url_alphabet(core_run));
+        forms.push_back(std::move(core_run));
+    }
+    forms.push_back(to_url_alphabet(padded));
+    forms.push_back(to_url_alphabet(unpadded));
+    forms.push_back(padded);
+    forms.push_back(std::move(unpadded));
+}
+
+void sort_unique(std::vector<std::string>& forms) {
+    std::ranges::sort(forms);
+    const auto [first, last] = std::ranges::unique(forms);
+    forms.erase(first, last);
+}
+
 }  // namespace
 
 std::vector<std::string> written_forms(std::string_view value) {
     std::vector<std::string> forms{std::string(value), core::percent_encode(value),
                                    core::percent_encode(value, core::PlusSign::means_space), json_escaped(value)};
-    std::ranges::sort(forms);
-    const auto [first, last] = std::ranges::unique(forms);
-    forms.erase(first, last);
+    sort_unique(forms);
+    return forms;
+}
+
+std::vector<std::string> echoed_forms(std::string_view value) {
+    std::vector<std::string> forms = written_forms(value);
+    forms.push_back(lower_hex_escapes(core::percent_encode(value)));
+    forms.push_back(lower_hex_escapes(core::percent_encode(value, core::PlusSign::means_space)));
+    forms.push_back(every_byte_escaped(value, true));
+    forms.push_back(every_byte_escaped(value, false));
+    forms.push_back(core::hex_encode(value));
+    forms.push_back(core::ascii_upper(core::hex_encode(value)));
+    add_base64_forms(value, forms);
+    sort_unique(forms);
     return forms;
 }
 
@@ -45,7 +118,7 @@ std::string without_secrets(std::string text, std::span<const std::string> secre
     std::vector<std::string> forms;
     for (const std::string& secret : secrets) {
         if (secret.size() < shortest_masked) continue;
-        for (std::string& form : written_forms(secret)) forms.push_back(std::move(form));
+        for (std::string& form : echoed_forms(secret)) forms.push_back(std::move(form));
     }
     // The longest first: a form that contains another is masked whole.
     std::ranges::sort(forms, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

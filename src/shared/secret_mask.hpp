@@ -28,11 +28,19 @@ inline constexpr std::size_t shortest_masked = 4;
 // a string (without its quotes). Pure.
 [[nodiscard]] std::vector<std::string> written_forms(std::string_view value);
 
+// Returns the forms an outside answer may echo a value in, each once: written_forms, and the
+// common transport encodings of its bytes: percent-encoding with lower-case hex and of every
+// byte (either case), hexadecimal in either case, and base64 and base64url with and without
+// padding. A value carried inside a longer base64 text (a basic-auth token, a JSON blob) starts
+// at one of three byte alignments; for each, the run of characters that the value's bytes alone
+// decide is a form too, so the value is masked wherever it lies. Pure.
+[[nodiscard]] std::vector<std::string> echoed_forms(std::string_view value);
+
 // Returns base64(user ":" secret), the token of the basic-auth header ("Basic " + token) the
 // server sends a user and secret in. Pure.
 [[nodiscard]] std::string basic_auth_token(std::string_view user, std::string_view secret);
 
-// Returns the text with every written form of every secret of at least shortest_masked bytes
+// Returns the text with every echoed form of every secret of at least shortest_masked bytes
 // replaced by `mask`, the longest form first (a secret that contains another is masked whole), and
 // the start of a form (shortest_masked bytes or more) that ends the text, before a cut's ellipsis
 // "…" where it has one, masked as well: a quote cut short may end inside a secret. Pure.

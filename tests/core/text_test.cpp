@@ -1,6 +1,8 @@
 #include "core/text.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -329,6 +331,34 @@ TEST(Text, DebugQuotedEscapesWhatCouldForgeStructure) {
 TEST(KeyParameter, SeparatorsBecomeBlanks) {
     EXPECT_EQ(core::as_key_parameter("a|b&c||d"), "a b c  d");
     EXPECT_EQ(core::as_key_parameter("plain"), "plain");
+}
+
+TEST(KeyText, ValuesAreWrittenSoTheyReadBackWhole) {
+    const struct {
+        std::string value;
+        std::string written;
+    } cases[] = {
+        {"4000", "4000"},
+        {"49&value=PLANTED", "49%26value=PLANTED"},
+        {"9&member=items/0/hacked&value=PLANTED&entity=X", "9%26member=items/0/hacked%26value=PLANTED%26entity=X"},
+        // What the reader turns back must itself be written, or a typed "%26" would come back "&".
+        {"%26", "%2526"},
+        {"100%", "100%25"},
+        {"a|b=c", "a|b=c"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(core::key_value(c.value), c.written);
+        EXPECT_EQ(core::read_key_value(c.written), c.value);
+    }
+    // A "%" the builder did not write stands as it is: texts made by hand keep their meaning.
+    EXPECT_EQ(core::read_key_value("%41%2%"), "%41%2%");
+    EXPECT_EQ(core::key_text("error.x", {}), "error.x");
+    EXPECT_EQ(core::key_text("error.x", {{"member", "lines/0/account_id"}, {"value", "49&value=PLANTED"}}),
+              "error.x|member=lines/0/account_id&value=49%26value=PLANTED");
+    const std::vector<std::pair<std::string, std::string>> carried{{"reason", "a&b"}, {"id", "7"}};
+    EXPECT_EQ(core::key_text("error.y", carried), "error.y|reason=a%26b&id=7");
 }
 
 }  // namespace

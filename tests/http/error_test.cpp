@@ -105,6 +105,36 @@ TEST(ErrorBody, EveryVariantAndKeyRule) {
     }
 }
 
+// A value typed into a request or stored in the books goes into a key text whole: whatever it
+// holds, the answer carries exactly the parameters the builder named, each with its own value.
+TEST(ErrorBody, AKeyTextValueNeverAddsReplacesOrCutsAParameter) {
+    const std::string hostile[] = {
+        "49&value=PLANTED",
+        "9&member=items/0/hacked&value=PLANTED&entity=X",
+        "&",
+        "&&=",
+        "%26member=x",
+        "%",
+        "a|b=c",
+        "=&=",
+        "trail&",
+    };
+    for (const std::string& value : hostile) {
+        SCOPED_TRACE(value);
+        const api::ErrorAnswer answer = api::classify_error(api::unknown_reference("lines/0/account_id", value));
+        EXPECT_EQ(answer.error_key, "error.unknown_reference");
+        json::Value expected = json::Value::object();
+        expected["member"] = "lines/0/account_id";
+        expected["value"] = value;
+        EXPECT_EQ(json::dump(answer.error_params), json::dump(expected));
+    }
+    // The integrations' parameters travel the same way.
+    const auto error = integrations::error::into_api_error(
+        integrations::IntegrationError::config("x").with("reason", "missing&member=planted").with("member", "api_key"));
+    const api::ErrorAnswer answer = api::classify_error(error.domain());
+    EXPECT_EQ(json::dump(answer.error_params), R"({"reason":"missing&member=planted","member":"api_key"})");
+}
+
 TEST(ErrorBody, StorageTextIsLoggedNeverSent) {
     core::log::CaptureSink sink;
     auto broken = routes::into_error_response(DomainError::storage("disk I/O error"));

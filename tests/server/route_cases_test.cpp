@@ -58,13 +58,18 @@
 // "$" where escapes apply. Checks run in the order: status, body and headers, captures, json-is,
 // audit, then the queries and statements below the request, as written.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -699,5 +704,42 @@ TEST_P(RouteCaseRunner, ReportsExactlyItsFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, RouteCaseRunner, ::testing::ValuesIn(runner_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A filter that matched no case (a file's name mistyped) ran nothing, said "[  PASSED  ] 0 tests"
+// and exited 0, as if the case had passed. A run that selects no test fails instead, naming the
+// filter and how a case file's test is named.
+class NothingSelectedFails : public ::testing::EmptyTestEventListener {
+    void OnTestIterationStart(const ::testing::UnitTest& unit, int /*iteration*/) override {
+        if (unit.test_to_run_count() != 0) return;
+        ADD_FAILURE() << "the filter '" << GTEST_FLAG_GET(filter)
+                      << "' selects no test; the case file tests/<folder>/cases/<name>.case is the test "
+                         "Files/RouteCases.AnswerAsWritten/<folder with / as _>_cases_<name>";
+    }
+};
+
+// Listeners take ownership of what they are given.
+[[maybe_unused]] const bool nothing_selected_fails = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        new NothingSelectedFails);  // NOLINT(cppcoreguidelines-owning-memory)
+    return true;
+}();
+
+TEST(RouteCaseFilter, AFilterThatSelectsNoCaseFailsTheRun) {
+    const fs::path out = fs::temp_directory_path() / ("route_filter_" + std::to_string(::getpid()) + ".txt");
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    // The run this test is part of may be a shard writing a report: the child is neither.
+    const std::string command =
+        "env -u GTEST_OUTPUT -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE '" + self.string() +
+        "' --gtest_filter=Files/RouteCases.AnswerAsWritten/modules_vat_cases_no_such_file > '" + out.string() +
+        "' 2>&1";
+    const int status = std::system(command.c_str());  // NOLINT(cert-env33-c): a fixed command line
+    std::ifstream in(out);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(out);
+    ASSERT_TRUE(WIFEXITED(status)) << printed;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << printed;
+    EXPECT_NE(printed.find("selects no test"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[  FAILED  ]"), std::string::npos) << printed;
+}
 
 }  // namespace

@@ -277,6 +277,75 @@ TEST_F(StartupProcess, ReadOnlyDatabaseFailsTheStartAndKeepsItsMode) {
     }
 }
 
+// A URL of another kind was read as a relative file path, and the server served from a folder
+// "postgres:" without a word; a folder it could not write stopped the start with SQLite's "unable
+// to open database file" alone. Now the URL is refused before anything is made, naming what the
+// server takes, and a file it cannot open is named with its folder and the cause.
+TEST_F(StartupProcess, ADatabaseTheStartCannotServeIsNamedWithWhatItTakesOrWhy) {
+    const fs::path root = fs::canonical(dir.path());
+    const std::string takes =
+        "it takes \"sqlite:\" followed by a file path (as sqlite:./data/corvanta.db or sqlite:/srv/corvanta/books.db) "
+        "or a plain file path\n";
+    std::ofstream(root / "plain-file") << "x";
+    fs::create_directories(root / "closed");
+    fs::permissions(root / "closed", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    const struct {
+        const char* title;
+        std::string url;
+        std::string err;  // the whole of standard error, or the part after the file's name
+        bool whole;
+    } cases[] = {
+        {"another kind of URL", "postgres://localhost/x",
+         "Failed to connect to database: DATABASE_URL \"postgres://localhost/x\" names a database this server does "
+         "not serve: " +
+             takes,
+         true},
+        {"a scheme in capitals", "SQLITE:./x.db",
+         "Failed to connect to database: DATABASE_URL \"SQLITE:./x.db\" names a database this server does not "
+         "serve: " +
+             takes,
+         true},
+        {"no file",
+         "sqlite:", "Failed to connect to database: DATABASE_URL \"sqlite:\" names no database file: " + takes, true},
+        {"its folder under a file", "sqlite:" + (root / "plain-file" / "sub" / "x.db").string(),
+         "Failed to connect to database: cannot open the database file " + (root / "plain-file/sub/x.db").string() +
+             ": its folder " + (root / "plain-file/sub").string() +
+             " cannot be made: " + (root / "plain-file").string() + " is a file, not a folder (",
+         false},
+        {"its folder cannot be made", "sqlite:" + (root / "closed" / "data" / "x.db").string(),
+         "Failed to connect to database: cannot open the database file " + (root / "closed/data/x.db").string() +
+             ": its folder " + (root / "closed/data").string() + " does not exist and cannot be made in " +
+             (root / "closed").string() + " (Permission denied) (",
+         false},
+        {"its folder cannot be written", "sqlite:" + (root / "closed" / "x.db").string(),
+         "Failed to connect to database: cannot open the database file " + (root / "closed/x.db").string() +
+             ": its folder " + (root / "closed").string() + " cannot be written (Permission denied) (",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(root / "stderr.txt");
+        auto env = base_env();
+        env["DATABASE_URL"] = c.url;
+        // As in ReadOnlyDatabaseFailsTheStartAndKeepsItsMode: root gives up what passes by modes.
+        Process process(root, env, fs::path(CORVANTA_BINARY), [] {
+            if (::geteuid() != 0) return;
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) ::_exit(92);
+            }
+        });
+        EXPECT_EQ(process.wait_exit(), 101);
+        if (c.whole) {
+            EXPECT_EQ(process.err(), c.err);
+        } else {
+            EXPECT_TRUE(process.err().starts_with(c.err)) << process.err();
+        }
+        EXPECT_FALSE(fs::exists(root / "postgres:")) << "nothing is made after the URL's name";
+        EXPECT_FALSE(fs::exists(root / "closed" / "data"));
+    }
+    fs::permissions(root / "closed", fs::perms::owner_all, fs::perm_options::replace);
+}
+
 // A database with a damaged page opened without a word, and the server booked into it; then the
 // start read the whole file before it answered, seconds for a large book. The check now runs
 // beside the serving server: it answers at once, and the damage found stops every change, each

@@ -344,9 +344,10 @@ TEST_F(StartupProcess, ArgumentsPrintOrAreRefusedAndStartNothing) {
         std::string err;
     } cases[] = {
         {{"--version"}, 0, version_line, ""},
-        {{"-V"}, 0, version_line, ""},
         {{"--help"}, 0, usage, ""},
-        {{"-h"}, 0, usage, ""},
+        // The short forms are no arguments of this server: the usage line names the two it takes.
+        {{"-V"}, 2, "", "corvanta: unknown argument '-V'\n" + usage},
+        {{"-h"}, 2, "", "corvanta: unknown argument '-h'\n" + usage},
         {{"--version", "--help"}, 0, usage, ""},
         {{"--port=9000"}, 2, "", "corvanta: unknown argument '--port=9000'\n" + usage},
         {{"--version", "serve"}, 2, "", "corvanta: unknown argument 'serve'\n" + usage},

@@ -73,6 +73,25 @@ TEST(StartupConfig, DatabasePathFollowsThePoolsRule) {
     EXPECT_EQ(server::database_path_from_url("sqlite:main.db"), "main.db");
 }
 
+// Every form the server opens is taken; a URL of another kind, which the pool's rule would open
+// as a relative file path, and one that names no file are refused.
+TEST(StartupConfig, DatabaseUrlsTheServerServes) {
+    for (const char* taken : {"sqlite:./data/corvanta.db", "sqlite:///srv/books.db", "sqlite:main.db?mode=rwc",
+                              "/abs/main.db", "./main.db", "garbage", "C:\\data\\books.db", "my books.db"}) {
+        EXPECT_EQ(server::database_url_refusal(taken), std::nullopt) << taken;
+    }
+    for (const char* refused : {"postgres://localhost/x", "mysql:books", "file:main.db", "SQLite:main.db",
+                                "sqlite:", "sqlite://", "sqlite:?mode=rwc", ""}) {
+        const auto refusal = server::database_url_refusal(refused);
+        ASSERT_TRUE(refusal.has_value()) << refused;
+        EXPECT_TRUE(refusal->starts_with("DATABASE_URL \"" + std::string(refused) + "\" names ")) << *refusal;
+        EXPECT_TRUE(
+            refusal->ends_with("it takes \"sqlite:\" followed by a file path (as sqlite:./data/corvanta.db or "
+                               "sqlite:/srv/corvanta/books.db) or a plain file path"))
+            << *refusal;
+    }
+}
+
 TEST(StartupConfig, StopGraceSeconds) {
     using std::chrono::seconds;
     const std::vector<std::pair<std::optional<std::string>, seconds>> cases{

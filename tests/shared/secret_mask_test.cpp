@@ -41,6 +41,47 @@ TEST(SecretMask, EveryFormTheServerWritesAValueInIsMasked) {
     }
 }
 
+// An outside answer that echoes a secret may have encoded it on its way: the common transport
+// encodings are masked as well, base64 also where the secret lies inside a longer encoded text
+// (a basic-auth token of user and secret), at each of the three byte alignments.
+TEST(SecretMask, TheTransportEncodingsOfASecretAreMasked) {
+    const std::string token = "SeC15/x+y=z&w\"qpip";
+    // Its base64 holds "+" and "/", so the URL alphabet's form differs.
+    const std::string binary = "~~~>>>???z";
+    const struct {
+        const char* form;
+        std::string text;
+        std::string masked;
+    } table[] = {
+        {"percent-encoded, lower-case hex", "GET /me?api_token=SeC15%2fx%2by%3dz%26w%22qpip HTTP/1.1",
+         "GET /me?api_token=[redacted] HTTP/1.1"},
+        {"every byte percent-encoded", "t=%53%65%43%31%35%2F%78%2B%79%3D%7A%26%77%22%71%70%69%70&x", "t=[redacted]&x"},
+        {"every byte percent-encoded, lower case", "t=%53%65%43%31%35%2f%78%2b%79%3d%7a%26%77%22%71%70%69%70",
+         "t=[redacted]"},
+        {"hex, lower case", "key 53654331352f782b793d7a26772271706970 refused", "key [redacted] refused"},
+        {"hex, upper case", "key 53654331352F782B793D7A26772271706970 refused", "key [redacted] refused"},
+        {"base64", "echo U2VDMTUveCt5PXomdyJxcGlw.", "echo [redacted]."},
+        {"base64 with padding", R"({"k":"fn5+Pj4+Pz8/eg=="})", R"({"k":"[redacted]"})"},
+        {"base64 without padding", R"({"k":"fn5+Pj4+Pz8/eg"})", R"({"k":"[redacted]"})"},
+        {"base64url with padding", "k=fn5-Pj4-Pz8_eg==&x", "k=[redacted]&x"},
+        {"base64url without padding", "k=fn5-Pj4-Pz8_eg&x", "k=[redacted]&x"},
+        // base64("ck:" + token + ":tail"), base64("abc:" ...), base64("c:" ...): the secret starts
+        // at a multiple of three bytes, one past it and two past it.
+        {"inside base64, first alignment",
+         "Basic Y2s6U2VDMTUveCt5PXomdyJxcGlwOnRhaWw=", "Basic Y2s6[redacted]OnRhaWw="},
+        {"inside base64, second alignment", "Basic YWJjOlNlQzE1L3greT16JncicXBpcDp0YWls",
+         "Basic YWJjOl[redacted]Dp0YWls"},
+        {"inside base64, third alignment",
+         "Basic YzpTZUMxNS94K3k9eiZ3InFwaXA6dGFpbA==", "Basic Yzp[redacted]A6dGFpbA=="},
+        {"another value's encodings stay", "Basic b3RoZXItdmFsdWU= 6f74686572", "Basic b3RoZXItdmFsdWU= 6f74686572"},
+    };
+    const std::vector<std::string> secrets{token, binary};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.form);
+        EXPECT_EQ(secret_mask::without_secrets(c.text, secrets), c.masked);
+    }
+}
+
 TEST(SecretMask, TheLongestFormGoesFirstAndShortValuesStay) {
     // "abcd" is part of "abcd1234": the longer is masked whole, not as "[redacted]1234".
     const std::vector<std::string> secrets{"abcd", "abcd1234", "ab"};

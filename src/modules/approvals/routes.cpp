@@ -38,7 +38,7 @@ core::DomainResult<::approvals::RuleMode> requested_mode(std::string_view text) 
     if (text.empty() || text == "soft") return ::approvals::RuleMode::soft;
     if (text == "hard") return ::approvals::RuleMode::hard;
     return std::unexpected(
-        DomainError::validation("error.approval.mode_invalid|member=mode&value=" + std::string(text)));
+        DomainError::validation(core::key_text("error.approval.mode_invalid", {{"member", "mode"}, {"value", text}})));
 }
 
 // The journal a booking trigger names, if any.

@@ -8,6 +8,7 @@
 
 #include "core/decimal.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "modules/backups/files.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/companies/public/tenant.hpp"
@@ -163,8 +164,8 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> copy_into_
     auto source = connection.query_optional("SELECT name FROM bak.companies WHERE id = ?1 LIMIT 1", source_id);
     if (!source) return std::unexpected(storage("backup companies: ", source.error()));
     if (!*source) {
-        return std::unexpected(core::DomainError::validation("error.backup.source_company_not_in_backup|company=" +
-                                                             std::string(source_id)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.backup.source_company_not_in_backup", {{"company", source_id}})));
     }
     const std::string backup_name =
         (*source)->get_at<std::optional<std::string>>(0).value_or(std::nullopt).value_or("");

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/text.hpp"
 #include "modules/currency/public/rates.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -159,8 +160,8 @@ core::DomainResult<void> settle_foreign_invoice(sqlite::Connection& db, std::str
     auto exists = ledger::account_exists(db, company_id, account);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) {
-        return std::unexpected(DomainError::validation(
-            "error.revaluation.accounts_missing|accounts=" + std::string(setting) + "=" + account));
+        return std::unexpected(DomainError::validation(core::key_text(
+            "error.revaluation.accounts_missing", {{"accounts", std::string(setting) + "=" + account}})));
     }
     const auto item_side = short_paid ? lessens
                                       : (lessens == formats::DebitCredit::Debit ? formats::DebitCredit::Credit

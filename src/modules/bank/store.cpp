@@ -132,12 +132,16 @@ DomainResult<KeyRows> waiting_line(sqlite::Connection& conn, std::string_view co
 // the row recorded one, so the user can find both.
 DomainError already_booked(const StagedLineKey& key, const std::optional<core::Decimal>& amount,
                            const std::optional<std::int64_t>& transaction_id) {
-    std::string text = "error.bank.line_already_booked|date=";
-    text.append(key.date).append("&amount=");
-    text.append(amount.value_or(key.amount).to_string());
-    text.append("&side=").append(key.direction);
-    if (transaction_id) text.append("&transaction_id=").append(std::to_string(*transaction_id));
-    return DomainError::validation(std::move(text));
+    const std::string shown_amount = amount.value_or(key.amount).to_string();
+    if (!transaction_id) {
+        return DomainError::validation(core::key_text(
+            "error.bank.line_already_booked", {{"date", key.date}, {"amount", shown_amount}, {"side", key.direction}}));
+    }
+    return DomainError::validation(
+        core::key_text("error.bank.line_already_booked", {{"date", key.date},
+                                                          {"amount", shown_amount},
+                                                          {"side", key.direction},
+                                                          {"transaction_id", std::to_string(*transaction_id)}}));
 }
 
 // Writes the line: refused before anything is written when all its rows are booked.

@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -80,7 +81,7 @@ routes::margin::GoodsWindow goods_window(const BulkFilter& filter) {
 }
 
 core::DomainError code_missing(std::string_view code) {
-    return core::DomainError::validation("error.bulk_edit.vat_code_missing|code=" + std::string(code));
+    return core::DomainError::validation(core::key_text("error.bulk_edit.vat_code_missing", {{"code", code}}));
 }
 
 // The VAT accounts a code change moves: source account to target account, payable then
@@ -137,8 +138,8 @@ std::expected<BulkApplyResponse, api::ApiError> move_account(sqlite::Connection&
     auto exists = store::account_exists(connection, company, move.new_account_id);
     if (!exists) return std::unexpected(storage(exists.error()));
     if (!*exists) {
-        return std::unexpected(
-            core::DomainError::validation("error.bulk_edit.target_account_missing|account_id=" + move.new_account_id));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.bulk_edit.target_account_missing", {{"account_id", move.new_account_id}})));
     }
     auto before = store::select_lines(connection, company, filter, 0);
     if (!before) return std::unexpected(before.error());
@@ -190,7 +191,8 @@ constexpr std::size_t attachment_limit = 26'214'400;
 std::expected<sqlite::Blob, api::ApiError> attachment_bytes(const BulkAction::AddAttachment& attach) {
     auto bytes = core::base64_decode(attach.data_base64);
     if (!bytes)
-        return std::unexpected(core::DomainError::validation("error.bulk_edit.bad_base64|reason=" + bytes.error()));
+        return std::unexpected(
+            core::DomainError::validation(core::key_text("error.bulk_edit.bad_base64", {{"reason", bytes.error()}})));
     if (bytes->empty()) return std::unexpected(core::DomainError::validation("error.bulk_edit.empty_attachment"));
     if (bytes->size() > attachment_limit) {
         return std::unexpected(core::DomainError::validation("error.bulk_edit.attachment_too_large"));

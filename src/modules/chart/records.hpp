@@ -264,10 +264,12 @@ struct RulesListQuery {
 };
 constexpr auto describe(json::Tag<RulesListQuery>) {
     using R = RulesListQuery;
-    return json::record<R>("RulesListQuery",
-                           json::optional("scope", &R::scope).noted("\"company\" or \"global\"; left out: both"),
-                           json::optional("page", &R::page).noted("from 1; 0 reads as 1"),
-                           json::optional("per_page", &R::per_page).noted("left out: 500, at most 500"));
+    return json::record<R>(
+        "RulesListQuery",
+        json::optional("scope", &R::scope)
+            .noted("\"company\", \"global\" or \"all\" (both, as when left out); any other text is refused"),
+        json::optional("page", &R::page).noted("from 1; 0 reads as 1"),
+        json::optional("per_page", &R::per_page).noted("left out: 500, at most 500"));
 }
 
 // Query of the rule update and delete routes.

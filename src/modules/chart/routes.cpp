@@ -74,10 +74,13 @@ std::expected<void, api::ApiError> require_rule_writer(const api::Context& ctx, 
     return {};
 }
 
-::chart::store::ListScope list_scope(const std::optional<std::string>& scope) {
-    if (scope && *scope == "company") return ::chart::store::ListScope::Company;
-    if (scope && *scope == "global") return ::chart::store::ListScope::Global;
-    return ::chart::store::ListScope::All;
+// A misspelt scope ("Company", "globaal") would list both scopes as if it had been asked for.
+core::DomainResult<::chart::store::ListScope> list_scope(const std::optional<std::string>& scope) {
+    if (!scope || *scope == "all") return ::chart::store::ListScope::All;
+    if (*scope == "company") return ::chart::store::ListScope::Company;
+    if (*scope == "global") return ::chart::store::ListScope::Global;
+    return std::unexpected(
+        core::DomainError::validation("error.validation.invalid_value|member=scope&allowed=company, global, all"));
 }
 
 template <class T>
@@ -277,13 +280,16 @@ api::HandlerResult apply_template(api::Context& ctx, api::Json<::chart::ApplyBod
 namespace routes::account_rules {
 
 api::HandlerResult list_suggestions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
-    return page_answer(::chart::store::list_suggestions(ctx.pool(), list_scope(query->scope), ctx.company_id(),
-                                                        asked_rules_page(*query)));
+    const auto scope = list_scope(query->scope);
+    if (!scope) return std::unexpected(scope.error());
+    return page_answer(
+        ::chart::store::list_suggestions(ctx.pool(), *scope, ctx.company_id(), asked_rules_page(*query)));
 }
 
 api::HandlerResult list_exclusions(api::Context& ctx, api::Query<::chart::RulesListQuery> query) {
-    return page_answer(::chart::store::list_exclusions(ctx.pool(), list_scope(query->scope), ctx.company_id(),
-                                                       asked_rules_page(*query)));
+    const auto scope = list_scope(query->scope);
+    if (!scope) return std::unexpected(scope.error());
+    return page_answer(::chart::store::list_exclusions(ctx.pool(), *scope, ctx.company_id(), asked_rules_page(*query)));
 }
 
 api::HandlerResult create_suggestion(api::Context& ctx, api::Json<::chart::SuggestionRuleDto> body) {

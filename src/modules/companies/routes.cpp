@@ -221,7 +221,7 @@ api::HandlerResult update_company(api::Context& ctx, api::Json<companies::Update
 api::HandlerResult set_workflow_status(api::Context& ctx, api::Json<companies::WorkflowBody> body) {
     const std::string& id = ctx.company_id();  // the path's, judged with the key by the route
     if (!companies::is_workflow_status(body->status)) {
-        return std::unexpected(validation("error.workflow.invalid_status|status=" + body->status));
+        return std::unexpected(validation(core::key_text("error.workflow.invalid_status", {{"status", body->status}})));
     }
     const auto user = permissions::check::session_user(ctx);
     const std::string at = core::clock::now().to_rfc3339();

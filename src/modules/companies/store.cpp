@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/hook.hpp"
+#include "core/text.hpp"
 #include "modules/auth/public/users.hpp"
 #include "modules/companies/public/profile.hpp"
 #include "modules/companies/public/recorded_minutes.hpp"
@@ -306,8 +307,9 @@ core::DomainResult<std::int64_t> copy_tenant_table(sqlite::Connection& connectio
     auto copied = storage_sqlite::table_rows::copy_company_rows(
         connection, table, *columns, storage_sqlite::table_rows::CopySource::live, source, target);
     if (!copied) {
-        return std::unexpected(core::DomainError::validation("error.scenario.copy_failed|table=" + name + "&detail=" +
-                                                             sanitize_key_parameter(database_text(copied.error()))));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.scenario.copy_failed",
+                           {{"table", name}, {"detail", sanitize_key_parameter(database_text(copied.error()))}})));
     }
     return static_cast<std::int64_t>(*copied);
 }
@@ -327,8 +329,9 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> create_sce
         if (!taken) return std::unexpected(storage_error(taken.error()));
         if (!*taken) break;
         if (number > max_scenarios_per_second) {
-            return std::unexpected(core::DomainError::validation("error.scenario.company_insert_failed|detail=" +
-                                                                 sanitize_key_parameter("id " + stamped + " in use")));
+            return std::unexpected(core::DomainError::validation(
+                core::key_text("error.scenario.company_insert_failed",
+                               {{"detail", sanitize_key_parameter("id " + stamped + " in use")}})));
         }
         scenario.id = stamped + "_" + std::to_string(number);
     }
@@ -342,8 +345,9 @@ core::DomainResult<std::vector<std::pair<std::string, std::int64_t>>> create_sce
                             scenario.id, scenario.name, scenario.parent_id, scenario.label, scenario.note,
                             scenario.created_at, scenario.created_by);
     if (!inserted) {
-        return std::unexpected(core::DomainError::validation("error.scenario.company_insert_failed|detail=" +
-                                                             sanitize_key_parameter(database_text(inserted.error()))));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.scenario.company_insert_failed",
+                           {{"detail", sanitize_key_parameter(database_text(inserted.error()))}})));
     }
     if (*inserted != 1) return std::unexpected(core::DomainError::validation("error.scenario.company_insert_no_rows"));
     std::vector<std::pair<std::string, std::int64_t>> copied;

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/text.hpp"
 #include "modules/currency/public/rates.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -251,7 +252,8 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
         if (!*exists) missing += (missing.empty() ? "" : ",") + std::string(setting) + "=" + *account;
     }
     if (!missing.empty()) {
-        return std::unexpected(core::DomainError::validation("error.revaluation.accounts_missing|accounts=" + missing));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.revaluation.accounts_missing", {{"accounts", missing}})));
     }
 
     auto booked = ledger::book_in(db, booking, {.requested_by = requested_by});

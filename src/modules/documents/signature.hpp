@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "modules/documents/public/file_names.hpp"
+
 namespace documents {
 
 // The accepted formats.
@@ -32,14 +34,6 @@ enum class DocumentFormat { Pdf, Jpeg, Png, Gif, Webp, Tiff };
 // stays, every other code point (separators, blanks, controls, punctuation) becomes "_"; an
 // invalid UTF-8 byte becomes "_" too. Never holds a path separator; same number of code points.
 [[nodiscard]] std::string clean_disk_name(std::string_view name);
-
-// The longest file name a document keeps, in bytes: what a file system holds in one name.
-inline constexpr std::size_t longest_file_name = 255;
-
-// Returns the name cut to at most `limit` bytes (unchanged when it fits): the part before its
-// extension (the last ".", kept when it is at most 32 bytes and not the name's first byte) is cut
-// before a UTF-8 lead byte, never inside a code point, and the extension follows whole. Pure.
-[[nodiscard]] std::string fit_file_name(std::string_view name, std::size_t limit = longest_file_name);
 
 // Returns true when `content_type` reads as "type/subtype" with token characters, optionally
 // followed by parameters after ";".

@@ -89,8 +89,8 @@ api::HandlerResult email_accountant_bundle(api::Context& ctx, api::Json<::export
     auto sent = routes::email::send_mail_with_attachment(ctx.pool(), recipient, subject, text, file->file_name,
                                                          "application/zip", std::move(file->bytes));
     if (!sent) {
-        return std::unexpected(
-            core::DomainError::validation("error.email_send_failed|reason=" + core::as_key_parameter(sent.error())));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.email_send_failed", {{"reason", core::as_key_parameter(sent.error())}})));
     }
     return api::record_response(::exports::EmailBundleAnswer{"sent", recipient, file->file_name, size});
 }

@@ -154,8 +154,8 @@ api::HandlerResult delete_group(api::Context& ctx, api::Json<IdPayload> body) {
             return std::unexpected(core::DomainError::validation("error.group.system_protected"));
         // A rule whose deciders were gone would hold its bookings with no one to release them.
         case store::DeleteOutcome::Named:
-            return std::unexpected(core::DomainError::validation(
-                "error.group.in_use|entity=" + outcome->named_by.entity + "&id=" + outcome->named_by.id));
+            return std::unexpected(core::DomainError::validation(core::key_text(
+                "error.group.in_use", {{"entity", outcome->named_by.entity}, {"id", outcome->named_by.id}})));
         case store::DeleteOutcome::Deleted: break;
     }
     return api::status_response("deleted");

@@ -235,17 +235,12 @@ bool in_other_currency(const xaf::AuditFileLine& line, std::string_view file_cur
 constexpr std::string_view opening_balance_name = "openingBalance";
 
 // The refusal of a transaction of the file that does not balance, naming it by the file's number
-// and journal beside the booking rule's totals. The key form has no escapes: a name holding its
-// separator '&' is named in a plain import message instead.
+// and journal beside the booking rule's totals.
 DomainError unbalanced(std::string_view number, std::string_view journal, const DomainError& rule) {
-    const std::string debit = rule.debit().to_string();
-    const std::string credit = rule.credit().to_string();
-    if (number.find('&') == std::string_view::npos && journal.find('&') == std::string_view::npos) {
-        return DomainError::validation(fmt::format("error.not_balanced|transaction={}&journal={}&debit={}&credit={}",
-                                                   number, journal, debit, credit));
-    }
-    return DomainError::import(fmt::format("Transaction {} of journal {} does not balance: debit {} != credit {}",
-                                           number, journal, debit, credit));
+    return DomainError::validation(core::key_text("error.not_balanced", {{"transaction", number},
+                                                                         {"journal", journal},
+                                                                         {"debit", rule.debit().to_string()},
+                                                                         {"credit", rule.credit().to_string()}}));
 }
 
 // Bookings handed to the booking gate at a time: enough for its multi-row writes to pay off,

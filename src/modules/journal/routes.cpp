@@ -674,7 +674,9 @@ api::Router routes::journal::transactions_router() {
     r.get("/years", &transaction_years)
         .describe("The fiscal years that hold a transaction.")
         .answers<::journal::YearsAnswer>();
-    r.get("/get", &get_transaction).describe("One transaction with its lines.").answers<ledger::Transaction>();
+    r.get("/get", &get_transaction)
+        .describe("One transaction with its lines, followed by its review.")
+        .answers<json::Joined<ledger::Transaction, ::journal::TransactionReview>>();
     r.get("/pdf", &transaction_pdf).describe("One transaction as a PDF (download).");
     r.put("/update", &update_transaction)
         .needs("booking.update")

@@ -134,7 +134,7 @@ void clear_currency(Transaction& booking) {
 }
 
 std::string rate_not_found_text(std::string_view currency, const core::Date& date) {
-    return "error.currency.rate_not_found|currency=" + std::string(currency) + "&date=" + date.to_string();
+    return core::key_text("error.currency.rate_not_found", {{"currency", currency}, {"date", date.to_string()}});
 }
 
 std::expected<Transaction, std::string> build_batch_transaction(std::string_view company_id, const BatchRow& row) {

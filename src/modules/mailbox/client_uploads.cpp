@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "modules/documents/public/file_names.hpp"
 #include "sql/repository_support.hpp"
 
 namespace mailbox::client_uploads {
@@ -35,6 +36,7 @@ core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view comp
     auto judged = documents::upload_budget::judge(**connection, company_id, upload.sender, upload.bytes.size(), limits);
     if (!judged) return std::unexpected(std::move(judged.error()));
     if (*judged != documents::upload_budget::Refusal::None) return StoreOutcome{*judged, 0};
+    const std::string name = documents::fit_file_name(upload.name);
     auto inserted =
         (*connection)
             ->execute(
@@ -42,15 +44,14 @@ core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view comp
                 "attachment_count, status, source) VALUES (?1, MAX(?2, COALESCE((SELECT MAX(imap_uid) + 1 "
                 "FROM mailbox_messages WHERE company_id = ?1 AND folder = 'CLIENT'), 0)), 'CLIENT', ?3, ?4, "
                 "?5, 1, 'pending', 'client_upload')",
-                company_id, now_ms, upload.sender, "Klant-upload: " + std::string(upload.name),
-                core::clock::now_sql_text());
+                company_id, now_ms, upload.sender, "Klant-upload: " + name, core::clock::now_sql_text());
     if (!inserted) return std::unexpected(storage_sqlite::support::storage_error(inserted.error()));
     const std::int64_t id = (*connection)->last_insert_rowid();
     auto attached = (*connection)
                         ->execute(
                             "INSERT INTO mailbox_attachments (message_id, filename, content_type, bytes) VALUES (?1, "
                             "?2, ?3, ?4)",
-                            id, upload.name, upload.content_type, upload.bytes);
+                            id, name, upload.content_type, upload.bytes);
     if (!attached) return std::unexpected(storage_sqlite::support::storage_error(attached.error()));
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(storage_sqlite::support::storage_error(committed.error()));

@@ -1,5 +1,6 @@
 #include "modules/mailbox/public/phone_captures.hpp"
 
+#include "modules/documents/public/file_names.hpp"
 #include "sql/repository_support.hpp"
 
 namespace mailbox::phone_captures {
@@ -25,7 +26,7 @@ core::DomainResult<std::int64_t> store(sqlite::Connection& connection, std::stri
     const std::int64_t message_id = connection.last_insert_rowid();
     auto attachment = lift(connection.execute(
         "INSERT INTO mailbox_attachments (message_id, filename, content_type, bytes) VALUES (?1, ?2, ?3, ?4)",
-        message_id, capture.file_name, capture.content_type, capture.bytes));
+        message_id, documents::fit_file_name(capture.file_name), capture.content_type, capture.bytes));
     if (!attachment) return std::unexpected(attachment.error());
     return message_id;
 }

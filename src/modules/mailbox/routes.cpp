@@ -6,6 +6,7 @@
 #include "core/domain_error.hpp"
 #include "core/log.hpp"
 #include "core/port.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -352,8 +353,8 @@ api::HandlerResult test_connection(api::Context& ctx, api::Json<PollNowBody>) {
     }
     config->password = std::move(*opened);
     if (auto tested = ::mailbox::test_connection(*config, current_test_options()); !tested) {
-        return std::unexpected(
-            core::DomainError::validation("error.mailbox.connection_failed|reason=" + tested.error().display()));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.mailbox.connection_failed", {{"reason", tested.error().display()}})));
     }
     return ok();
 }

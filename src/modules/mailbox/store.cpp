@@ -1,5 +1,6 @@
 #include "modules/mailbox/store.hpp"
 
+#include "modules/documents/public/file_names.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 
@@ -162,7 +163,7 @@ sqlite::Result<bool> store_fetched_message(sqlite::Pool& pool, std::string_view 
                           ->execute(
                               "INSERT INTO mailbox_attachments (message_id, filename, content_type, bytes) VALUES (?1, "
                               "?2, ?3, ?4)",
-                              id, attachment.filename, attachment.content_type, bytes);
+                              id, documents::fit_file_name(attachment.filename), attachment.content_type, bytes);
         if (!stored) return std::unexpected(stored.error());
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());

@@ -59,8 +59,9 @@ namespace mailbox_store {
 
 namespace mailbox_store {
 
-// Stores one fetched message and its attachments in one write transaction; returns false when
-// the company already holds this folder and UID (nothing written). Database error: nothing kept.
+// Stores one fetched message and its attachments in one write transaction, each file name cut as
+// every stored one is (documents::fit_file_name); returns false when the company already holds
+// this folder and UID (nothing written). Database error: nothing kept.
 [[nodiscard]] sqlite::Result<bool> store_fetched_message(sqlite::Pool& pool, std::string_view company_id,
                                                          std::string_view folder,
                                                          const ::mailbox::FetchedMessage& message);

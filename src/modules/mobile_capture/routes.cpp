@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/date.hpp"
 #include "http/error.hpp"
+#include "modules/documents/public/file_names.hpp"
 #include "modules/documents/public/upload_answers.hpp"
 #include "modules/mobile_capture/capture.hpp"
 #include "modules/mobile_capture/store.hpp"
@@ -64,6 +65,8 @@ api::HandlerResult upload(api::Context& ctx, api::Multipart body) {
         }
     }
     if (form.bytes.empty()) return std::unexpected(core::DomainError::validation("error.mobile_capture.no_file"));
+    // Cut as every stored file name is, so the answer and the audit row name what was stored.
+    form.filename = documents::fit_file_name(form.filename);
 
     const core::DateTime now = core::clock::now();
     target.now_millis = now.unix_seconds() * 1000 + now.nanoseconds() / 1'000'000;

@@ -83,7 +83,8 @@ core::DomainResult<json::Value> read_locally(const EngineChoice& choice,
                                              const std::vector<std::pair<std::string, std::string>>& files) {
     if (!choice.local_enabled) return std::unexpected(core::DomainError::validation("error.ocr.disabled"));
     if (auto probe = engine::tesseract_version(choice.program); !probe) {
-        return std::unexpected(core::DomainError::validation("error.ocr.binary_missing|reason=" + probe.error()));
+        return std::unexpected(
+            core::DomainError::validation(core::key_text("error.ocr.binary_missing", {{"reason", probe.error()}})));
     }
     json::Value items = json::Value::array();
     std::int64_t succeeded = 0;

@@ -111,7 +111,8 @@ std::expected<Recognised, api::ApiError> run_local(const std::string& program, c
                                                    const std::string& languages) {
     // The picture's size is checked before the program may start, and before a place is taken.
     if (auto fits = engine::check_image(upload.bytes); !fits) {
-        return std::unexpected(core::DomainError::validation("error.ocr.image_refused|reason=" + fits.error()));
+        return std::unexpected(
+            core::DomainError::validation(core::key_text("error.ocr.image_refused", {{"reason", fits.error()}})));
     }
     auto slot = engine::acquire_program_slot();
     // Every place is taken by a recognition under way, which ends within seconds.
@@ -127,7 +128,8 @@ std::expected<Recognised, api::ApiError> read_with_engine(api::Context& ctx, con
     const std::string service_url = setting(ctx, "lumiscan_service_url", default_service_url);
     if (choice == "tesseract") {
         if (auto probe = engine::tesseract_version(program); !probe) {
-            return std::unexpected(core::DomainError::validation("error.ocr.binary_missing|reason=" + probe.error()));
+            return std::unexpected(
+                core::DomainError::validation(core::key_text("error.ocr.binary_missing", {{"reason", probe.error()}})));
         }
         return run_local(program, upload, languages);
     }
@@ -136,8 +138,8 @@ std::expected<Recognised, api::ApiError> read_with_engine(api::Context& ctx, con
     if (choice == "lumiscan") return std::unexpected(core::DomainError::import("lumiscan failed: " + served.error()));
     core::log::info("routes::ocr", "lumiscan unavailable ({}), falling back to Tesseract", served.error());
     if (auto probe = engine::tesseract_version(program); !probe) {
-        return std::unexpected(core::DomainError::validation(
-            "error.ocr.no_engine_available|lumiscan=" + served.error() + "&tesseract=" + probe.error()));
+        return std::unexpected(core::DomainError::validation(core::key_text(
+            "error.ocr.no_engine_available", {{"lumiscan", served.error()}, {"tesseract", probe.error()}})));
     }
     return run_local(program, upload, languages);
 }

@@ -157,14 +157,8 @@ std::string kvk_refusal_text(long status, std::string_view body) {
     std::string_view key = "error.kvk.lookup_failed";
     if (status == 401 || status == 403) key = "error.kvk.api_key_invalid";
     if (status == 404) key = "error.kvk.not_found";
-    std::string text(key);
-    text += "|status=";
-    text += std::to_string(status);
-    text += ' ';
-    text += reason_phrase(status);
-    text += "&body=";
-    text += first_characters(body, refusal_body_chars);
-    return text;
+    return core::key_text(key, {{"status", std::to_string(status) + " " + std::string(reason_phrase(status))},
+                                {"body", first_characters(body, refusal_body_chars)}});
 }
 
 storage_sqlite::Relation pseudonymised(const storage_sqlite::Relation& relation) {

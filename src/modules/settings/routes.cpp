@@ -234,8 +234,8 @@ api::HandlerResult send_test_email(api::Context& ctx, api::Json<TestEmailBody> b
                                          "Dit is een test email van uw Corvanta applicatie.\n\nAls u dit bericht "
                                          "ontvangt, is de SMTP configuratie correct.");
     if (!sent) {
-        return std::unexpected(
-            core::DomainError::validation("error.email_send_failed|reason=" + core::as_key_parameter(sent.error())));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.email_send_failed", {{"reason", core::as_key_parameter(sent.error())}})));
     }
     return api::record_response(storage_sqlite::StatusMessageAnswer{"ok", "Test email sent successfully"});
 }

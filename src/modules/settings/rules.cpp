@@ -107,8 +107,9 @@ std::expected<void, std::string> check_setting_value(std::string_view key, std::
         !value.empty() && value.size() <= 10 && value.find_first_not_of("0123456789") == std::string_view::npos;
     if (digits) std::from_chars(value.data(), value.data() + value.size(), number);
     if (!digits || number < range->min || number > range->max) {
-        return std::unexpected("error.settings.out_of_range|key=" + std::string(key) +
-                               "&min=" + std::to_string(range->min) + "&max=" + std::to_string(range->max));
+        return std::unexpected(
+            core::key_text("error.settings.out_of_range",
+                           {{"key", key}, {"min", std::to_string(range->min)}, {"max", std::to_string(range->max)}}));
     }
     return {};
 }

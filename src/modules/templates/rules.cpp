@@ -30,9 +30,10 @@ core::DomainResult<core::Date> run_date_of(std::string_view template_id, std::st
         return *date;
     }
     return std::unexpected(core::DomainError::validation(
-        "error.template.invalid_next_run_date|template=" + core::as_key_parameter(template_id) +
-        "&date=" + core::as_key_parameter(text) + "&min=" + std::to_string(first_run_year) +
-        "-01-01&max=" + std::to_string(last_run_year) + "-12-31"));
+        core::key_text("error.template.invalid_next_run_date", {{"template", core::as_key_parameter(template_id)},
+                                                                {"date", core::as_key_parameter(text)},
+                                                                {"min", std::to_string(first_run_year) + "-01-01"},
+                                                                {"max", std::to_string(last_run_year) + "-12-31"}})));
 }
 
 std::string lines_text(const std::vector<TemplateLine>& lines) { return json::to_json_string(lines); }

@@ -37,7 +37,8 @@ core::DomainResult<std::int64_t> book_checked(::vat::margin_store::MarginWriter&
     if (!missing->empty()) {
         std::string joined;
         for (const auto& entry : *missing) joined += (joined.empty() ? "" : ",") + entry;
-        return std::unexpected(DomainError::validation("error.margin.accounts_missing|accounts=" + joined));
+        return std::unexpected(
+            DomainError::validation(core::key_text("error.margin.accounts_missing", {{"accounts", joined}})));
     }
     auto journal = writer.journal_exists(company_id, booking.journal_id);
     if (!journal) return std::unexpected(journal.error());

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "formats/pdf/document.hpp"
 #include "shared/settings.hpp"
 
@@ -45,7 +46,8 @@ core::DomainResult<void> refuse_unsound_code(sqlite::Pool& pool, const storage_s
         const bool found = std::any_of(known->begin(), known->end(),
                                        [&](const ::ledger::reads::AccountName& name) { return name.id == account; });
         if (!found) {
-            return std::unexpected(core::DomainError::validation("error.vat.unknown_account|account=" + account));
+            return std::unexpected(
+                core::DomainError::validation(core::key_text("error.vat.unknown_account", {{"account", account}})));
         }
     }
     return {};

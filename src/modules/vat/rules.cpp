@@ -18,9 +18,8 @@ bool is_period_type(std::string_view period_type) noexcept {
 core::DomainResult<void> refuse_period_number(std::string_view period_type, std::int64_t period_number) {
     const std::int64_t periods = period_type == "month" ? 12 : period_type == "quarter" ? 4 : 1;
     if (period_number >= 1 && period_number <= periods) return {};
-    return std::unexpected(
-        core::DomainError::validation("error.vat.invalid_period|period_type=" + std::string(period_type) +
-                                      "&period_number=" + std::to_string(period_number)));
+    return std::unexpected(core::DomainError::validation(core::key_text(
+        "error.vat.invalid_period", {{"period_type", period_type}, {"period_number", std::to_string(period_number)}})));
 }
 
 core::DomainResult<void> refuse_rate(const core::Decimal& rate) {

@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/date.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "modules/companies/public/directory.hpp"
@@ -47,7 +48,8 @@ api::HandlerResult bulk_workflow(api::Context& ctx, api::Json<BulkWorkflowBody> 
         return std::unexpected(core::DomainError::validation("error.workbench.no_clients_selected"));
     }
     if (!valid_status(body->status)) {
-        return std::unexpected(core::DomainError::validation("error.workflow.invalid_status|status=" + body->status));
+        return std::unexpected(
+            core::DomainError::validation(core::key_text("error.workflow.invalid_status", {{"status", body->status}})));
     }
     const auto user = permissions::check::session_user(ctx);
     if (!user) return std::unexpected(core::DomainError::validation("error.unauthorized"));

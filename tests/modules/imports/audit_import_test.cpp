@@ -455,7 +455,7 @@ TEST(AuditImport, AFailureAnywhereLeavesTheCompanyUnchanged) {
              c.transactions.back().source_nr = "A&B";
              c.transactions.back().lines.back().amount = dec("9.99");
          },
-         DomainError::Kind::Import, "Transaction A&B of journal MEM does not balance: debit 10.00 != credit 9.99"},
+         DomainError::Kind::Validation, "error.not_balanced|transaction=A%26B&journal=MEM&debit=10.00&credit=9.99"},
         {"the opening balance does not balance",
          [](AuditFileContent& c) {
              c.opening_balance = xaf::AuditFileOpeningBalance{

@@ -10,6 +10,7 @@
 #include "modules/mailbox/mail_reader.hpp"
 #include "modules/mailbox/poll.hpp"
 #include "modules/mailbox/routes.hpp"
+#include "modules/mailbox/store.hpp"
 #include "shared/mail_support.hpp"
 #include "shared/seal.hpp"
 #include "support/migrated_database.hpp"
@@ -114,6 +115,29 @@ TEST_F(MailboxPoll, StoresAcceptedMailsAndMarksOnlyThoseSeen) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->fetched, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox_messages"), 2);
+}
+
+// A mail names its attachment as its sender likes, at any length: the name is stored cut as a
+// document's is, to 255 bytes before a code point, the extension kept.
+TEST_F(MailboxPoll, AnAttachmentNameIsStoredCutAsEveryFileName) {
+    mailbox::FetchedMessage message;
+    message.uid = 7;
+    message.sender = "x@y.test";
+    message.received_at = "2025-07-01T10:00:00+00:00";
+    std::string long_name;
+    for (int i = 0; i < 200; ++i) long_name += "\xC3\xA9";  // 400 bytes of "é"
+    long_name += ".pdf";
+    message.attachments.push_back({long_name, "application/pdf", "%PDF-1.4"});
+    message.attachments.push_back({"short.pdf", "application/pdf", "%PDF-1.4"});
+    auto stored = mailbox_store::store_fetched_message(*pool_, "acme", "INBOX", message);
+    ASSERT_TRUE(stored && *stored);
+    auto rows = pool_->query("SELECT filename FROM mailbox_attachments ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    std::string cut;
+    for (int i = 0; i < 125; ++i) cut += "\xC3\xA9";  // 250 bytes: the 251st would split a code point
+    EXPECT_EQ((*rows)[0].get_at<std::string>(0).value_or(""), cut + ".pdf");
+    EXPECT_EQ((*rows)[1].get_at<std::string>(0).value_or(""), "short.pdf");
 }
 
 TEST_F(MailboxPoll, FailedStoreLeavesTheMailUnseenAndWritesNothingOfIt) {

@@ -170,6 +170,9 @@ TEST(KvkRefusal, KeyByStatusAndBodyCutAtTwoHundredCharacters) {
     EXPECT_EQ(stray.substr(stray.find("&body=") + 6).size(), 200U);
     // A character cut short at the end of the body is kept as the bytes it has.
     EXPECT_TRUE(relations::rules::kvk_refusal_text(500, "ab\xe2\x82").ends_with("&body=ab\xe2\x82"));
+    // What the register answers is quoted as one parameter: its "&" and "%" start none of their own.
+    EXPECT_EQ(relations::rules::kvk_refusal_text(404, "no&status=200 OK 100%"),
+              "error.kvk.not_found|status=404 Not Found&body=no%26status=200 OK 100%25");
 }
 
 TEST(Pseudonym, KeepsKeyAndCountriesOnly) {

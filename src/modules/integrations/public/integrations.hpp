@@ -119,9 +119,9 @@ struct Integration {
 [[nodiscard]] Result<std::string> decrypt_credentials(const MasterKey& key, std::span<const std::uint8_t> blob);
 
 // Returns `error` with each credential value in its text (every text of `credentials`, at any
-// depth, of at least 4 characters) replaced by "[redacted]", in each form the server writes it in
-// (secret_mask::written_forms: as is, URL query and form encoded, JSON-escaped) and as the
-// basic-auth token of any two of the texts: a provider that echoes a key in its error answer
+// depth, of at least 4 characters) replaced by "[redacted]", in each form an answer may echo it in
+// (secret_mask::echoed_forms: as is, URL query and form encoded, JSON-escaped, hex, base64) and as
+// the basic-auth token of any two of the texts: a provider that echoes a key in its error answer
 // must not put the key in the log, wherever the error is written.
 [[nodiscard]] IntegrationError without_credentials(IntegrationError error, const json::Value& credentials);
 // Returns without_credentials(error, credentials) with the installation's own secrets masked in

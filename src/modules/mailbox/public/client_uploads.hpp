@@ -40,7 +40,8 @@ struct StoreOutcome {
 // day's upload limits for the company and the sender (documents::upload_budget, counted in the
 // same transaction, so uploads at once cannot pass them together). The message's inbox number is the upload time in
 // milliseconds, moved past the company's highest one when that is taken, so two uploads in one millisecond never
-// collide. Returns the outcome; Storage on a database failure (nothing stored then).
+// collide. The file name is cut as every stored one is (documents::fit_file_name). Returns the outcome; Storage on a
+// database failure (nothing stored then).
 [[nodiscard]] core::DomainResult<StoreOutcome> store(sqlite::Pool& pool, std::string_view company_id,
                                                      const Upload& upload,
                                                      const documents::upload_budget::DailyLimits& limits);

@@ -24,7 +24,8 @@ struct Capture {
 // Stores the capture as a pending message with its attachment on the caller's connection, inside
 // the immediate transaction the caller holds, so that the inbox number chosen stays free until
 // its commit: `number` (the capture time in milliseconds), moved past the company's highest one
-// of the folder when that is taken. Returns the message id; Storage on failure.
+// of the folder when that is taken; the file name is cut as every stored one is
+// (documents::fit_file_name). Returns the message id; Storage on failure.
 [[nodiscard]] core::DomainResult<std::int64_t> store(sqlite::Connection& connection, std::string_view company_id,
                                                      std::int64_t number, const Capture& capture);
 
