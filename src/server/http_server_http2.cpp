@@ -310,11 +310,11 @@ private:
     void watch_streams() {
         if (stream_timer_armed_ || closed_) return;
         stream_timer_armed_ = true;
-        const auto tick =
-            server_.options.body_min_rate == 0
-                ? std::chrono::steady_clock::duration(std::chrono::seconds(1))
-                : std::clamp<std::chrono::steady_clock::duration>(
-                      server_.options.body_grace / 2, std::chrono::milliseconds(50), std::chrono::seconds(1));
+        // Often enough to keep each bound within a fraction of itself.
+        auto wait = server_.options.window_wait / 2;
+        if (server_.options.body_min_rate != 0) wait = std::min(wait, server_.options.body_grace / 2);
+        const auto tick = std::clamp<std::chrono::steady_clock::duration>(wait, std::chrono::milliseconds(50),
+                                                                          std::chrono::seconds(1));
         stream_timer_.expires_after(tick);
         stream_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
             self->stream_timer_armed_ = false;
