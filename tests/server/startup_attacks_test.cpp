@@ -38,10 +38,10 @@ void descriptor_limit_of_1024() {
 // What one attacking connection does.
 enum class Kind {
     Window,        // HTTP/2, initial window 0, a GET whose answer never leaves; PINGs and new streams
-    Http1Length,   // HTTP/1.1 login announcing 1,000,000 bytes, fed ~1.1 KB a second
+    Http1Length,   // HTTP/1.1 login announcing 16,000 bytes (within its limit), fed ~1.1 KB a second
     Http1Chunked,  // HTTP/1.1 chunked login, fed ~1.1 KB a second
     Http2Body,     // HTTP/2 login of unannounced length, DATA of ~1.1 KB a second
-    OneByte,       // HTTP/1.1 login announcing 1,000,000 bytes, fed a byte a second
+    OneByte,       // HTTP/1.1 login announcing 10,000 bytes, fed a byte a second
 };
 
 constexpr auto tick = 250ms;
@@ -110,7 +110,7 @@ bool stream_ended(std::string& received) {
 }
 
 // The attack: `per_address` connections of each of `sources`, of the kinds `kind_of(i)` gives,
-// each fed on every tick and opened again (at most once a second) when the server ends it, on
+// each fed on every tick and opened again on the next tick when the server ends it, on
 // a thread of its own until stop().
 class Attack {
 public:
@@ -224,7 +224,7 @@ private:
             for (auto& attacker : attackers_) {
                 if (attacker.fd >= 0 && !keep(attacker)) close(attacker);
                 if (attacker.fd < 0) {
-                    if (started - attacker.closed_at < 1s) continue;
+                    if (started - attacker.closed_at < tick) continue;
                     this->open(attacker);
                     if (attacker.fd < 0) continue;
                 } else {
@@ -246,29 +246,34 @@ private:
     std::thread thread_;
 };
 
-// Asks GET /api/v1/auth/mode from 127.0.0.250 once every 250 ms for `span`; returns the asks and
-// how many were answered 200 within 5 s.
+// Asks GET /api/v1/auth/mode from 127.0.0.250 for `span`, four asks at a time, each asker once
+// every 250 ms at most; returns the asks and how many were answered 200 within 5 s.
 std::pair<int, int> fresh_client_asks(std::uint16_t port, std::chrono::seconds span) {
-    int asked = 0;
-    int answered = 0;
+    std::atomic<int> asked{0};
+    std::atomic<int> answered{0};
     const auto until = Clock::now() + span;
-    while (Clock::now() < until) {
-        const auto started = Clock::now();
-        ++asked;
-        const int fd = connect_to(port, 5, "127.0.0.250");
-        if (fd >= 0 && send_all(fd, "GET /api/v1/auth/mode HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
-            std::string answer;
-            char buffer[4096];
-            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-                answer.append(buffer, static_cast<std::size_t>(n));
-                if (Clock::now() - started > 5s) break;
+    const auto ask = [&] {
+        while (Clock::now() < until) {
+            const auto started = Clock::now();
+            ++asked;
+            const int fd = connect_to(port, 5, "127.0.0.250");
+            if (fd >= 0 && send_all(fd, "GET /api/v1/auth/mode HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+                std::string answer;
+                char buffer[4096];
+                for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                    answer.append(buffer, static_cast<std::size_t>(n));
+                    if (Clock::now() - started > 5s) break;
+                }
+                if (answer.starts_with("HTTP/1.1 200") && Clock::now() - started <= 5s) ++answered;
             }
-            if (answer.starts_with("HTTP/1.1 200") && Clock::now() - started <= 5s) ++answered;
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_until(started + 250ms);
         }
-        if (fd >= 0) ::close(fd);
-        std::this_thread::sleep_until(started + 250ms);
-    }
-    return {asked, answered};
+    };
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i) askers.emplace_back(ask);
+    for (auto& asker : askers) asker.join();
+    return {asked.load(), answered.load()};
 }
 
 std::vector<std::string> addresses(int count) {
@@ -310,7 +315,7 @@ protected:
         // The attack held its places throughout: those the fresh client took were taken again.
         EXPECT_GE(open_before, held_at_least) << "opened in all: " << attack.opened();
         EXPECT_GE(open_after, held_at_least) << "opened in all: " << attack.opened();
-        EXPECT_GE(asked, 10);
+        EXPECT_GE(asked, 8);  // each asker at least twice, whatever the machine's load
         EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked << " answered within 5 s";
         EXPECT_TRUE(process_->running());
         // The places of the attack are let go before the next one.
@@ -363,8 +368,8 @@ TEST_F(StartupAttack, SlowBodiesOfEveryKindLeaveAFreshClientAnswered) {
         constexpr Kind kinds[] = {Kind::Http1Length, Kind::Http1Chunked, Kind::Http2Body, Kind::OneByte};
         return kinds[i % 4];
     };
-    // An attempt the server ends (413, 408, closed for a newcomer) starts over a second later, so
-    // fewer are open at a time.
+    // An attempt the server ends (413, 408, closed for a newcomer) starts over on the next tick,
+    // so some are between attempts at any time.
     for (const int address_count : {3, 8, 64}) hold(address_count, mixed, 200);
     EXPECT_EQ(server_test::read_file(log_).find("Too many open files"), std::string::npos)
         << server_test::read_file(log_);
