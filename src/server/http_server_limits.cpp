@@ -143,7 +143,8 @@ void HttpServer::Impl::admit_connection(const std::shared_ptr<OpenConnection>& c
 
 asio::awaitable<bool> HttpServer::Impl::take_place(const std::shared_ptr<OpenConnection>& connection) {
     // A connection chosen may have taken a request since the table looked: it declines, and the
-    // next is asked. The newcomer enters only once one has closed, so the cap holds.
+    // next is asked. The newcomer enters only once one has closed: the cap is passed only while
+    // a closed connection is on its way out of the table, never for good.
     constexpr int asked_at_most = 4;
     std::vector<const OpenConnection*> passed_over;
     auto ex = co_await asio::this_coro::executor;
