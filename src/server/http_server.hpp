@@ -82,16 +82,25 @@ struct ServeOptions {
     std::size_t body_min_rate = 1024;  // bytes per second
     // A body that has had no byte for this long is stalled: at the cap its connection counts as idle.
     std::chrono::steady_clock::duration body_stall = std::chrono::seconds(2);
+    // A body still arriving this long after its head may be closed at the cap for a newcomer,
+    // however steadily it comes: bodies that keep the least rate no longer hold every place.
+    std::chrono::steady_clock::duration body_hold = std::chrono::seconds(5);
+    // An HTTP/2 answer that has waited this long for the peer's flow-control window (no byte of
+    // it could leave) ends its stream (RST_STREAM CANCEL): a peer that never opens its window
+    // held the stream, and so its connection, for good.
+    std::chrono::steady_clock::duration window_wait = std::chrono::seconds(5);
     // Open connections one client address may hold; the next one is closed at once (0: no cap).
     std::size_t max_connections_per_address = 256;
-    // Open connections of all addresses together. At the cap a new connection makes one that is
-    // idle close (HTTP/1.x between requests, HTTP/2 without a stream, or a connection whose every
-    // request waits for a stalled body): first one of an address holding more than its share
-    // (connection_share_for the cap; none while max_connections_per_address is 0), else the one
-    // idle the longest. A newcomer whose address
-    // holds its share already only takes the place of one of its own. When none can close the
-    // new one is closed at once. Unset: connection_cap_for the process's descriptor limit as it
-    // stands at start; 0: no cap.
+    // Open connections of all addresses together. At the cap a new connection makes another close:
+    // first one of an address holding more than its share (connection_share_for the cap; none
+    // while max_connections_per_address is 0), idle or busy (only one whose answer a handler is
+    // writing stays); else one that is idle (HTTP/1.x between requests, HTTP/2 without a stream,
+    // or a connection whose every request waits on its peer: a stalled body, an HTTP/2 answer
+    // waiting for the peer's window), the one quiet the longest; else one whose body has been
+    // arriving for body_hold, the oldest. A newcomer whose address holds its share already only
+    // takes the place of one of its own. When none closes the new one is closed at once. Frames
+    // that carry no request (PING, SETTINGS, WINDOW_UPDATE) move no time-out on. Unset:
+    // connection_cap_for the process's descriptor limit as it stands at start; 0: no cap.
     std::optional<std::size_t> max_connections;
     QuickHandler quick_handler;  // empty: every request goes to the worker pool
     // Empty: every body up to max_body_bytes is read. Else the head of each request with a body is

@@ -464,7 +464,7 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
     // Within the overall cap, below the descriptor limit: the connection idle the longest makes
     // room, and with none idle this one is closed.
     auto open = std::make_shared<OpenConnection>(address);
-    if (!enter_connection(open)) {
+    if (!co_await take_place(open)) {
         socket.close(ec);
         co_return;
     }
@@ -477,18 +477,26 @@ asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {
     auto link = std::make_shared<Link>(std::move(socket));
     link->open = open;
     link->wait_idle(options.idle_timeout);
-    // Closed on its own strand, and only while it still waits for a request and no worker holds
-    // its socket; else it stays, and may be asked again.
-    open->set_closer([ex = link->socket.get_executor(), weak = std::weak_ptr<Link>(link), stall = options.body_stall] {
-        asio::post(ex, [weak, stall] {
+    // Closed on its own strand, and only while no worker holds its socket and it still waits for
+    // a request, on a stalled body or on a body arriving too long (or, forced, whatever it does);
+    // else it stays, and may be asked again.
+    open->set_closer([ex = link->socket.get_executor(), weak = std::weak_ptr<Link>(link), stall = options.body_stall,
+                      hold = options.body_hold](bool force, OpenConnection::Verdict verdict) {
+        asio::post(ex, [weak, stall, hold, force, verdict = std::move(verdict)] {
             auto held = weak.lock();
-            if (!held) return;
-            if (held->open->closable(OpenConnection::clock::now(), stall) &&
-                held->lease.load(std::memory_order_acquire) == 0) {
+            if (!held) {
+                verdict(true);
+                return;
+            }
+            const auto now = OpenConnection::clock::now();
+            const bool closable = force || held->open->closable(now, stall) || held->open->body_held(now, hold);
+            if (closable && held->lease.load(std::memory_order_acquire) == 0) {
                 boost::system::error_code ignored;
                 held->socket.close(ignored);
+                verdict(true);
             } else {
                 held->open->declined();
+                verdict(false);
             }
         });
     });
@@ -866,6 +874,8 @@ asio::awaitable<bool> HttpServer::Impl::end_http1_exchange(Link& link, beast::fl
         // at the pace of any upload: its client sends all of it before it reads the answer.
         std::array<char, 16 * 1024> sink{};
         std::size_t drained = 0;
+        // What is read now is thrown away: the cap may close the connection for a newcomer.
+        if (link.open && !exchange.drain_whole_body) link.open->mark_idle();
         const std::size_t bound =
             exchange.drain_whole_body ? std::max<std::size_t>(exchange.body_limit, 4 * 1024 * 1024) : 4 * 1024 * 1024;
         link.expires_after(exchange.drain_whole_body ? options.io_timeout : std::chrono::seconds(2));

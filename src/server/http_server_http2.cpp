@@ -64,7 +64,7 @@ public:
           socket_(std::move(socket)),
           peer_(std::move(peer)),
           watchdog_(socket_.get_executor()),
-          body_timer_(socket_.get_executor()),
+          stream_timer_(socket_.get_executor()),
           open_(std::move(open)) {}
 
     ~Http2Session() {
@@ -76,22 +76,27 @@ public:
         if (!init()) co_return;
         touch();
         watch();
-        // The overall cap closes a session without a stream, on its own strand, as the idle
-        // time-out would.
+        // The overall cap closes a session, on its own strand, while it has no stream or every
+        // stream waits on the peer (or, forced, whatever it does: a handler's answer then finds
+        // the session closed).
         open_->mark_idle();
-        open_->set_closer([ex = socket_.get_executor(), weak = weak_from_this()] {
-            asio::post(ex, [weak] {
-                auto self = weak.lock();
-                if (!self) return;
-                // A session whose every stream waits for a stalled body counts as idle as well.
-                if ((self->streams_.empty() || self->only_stalled_bodies()) && !self->writing_ &&
-                    self->in_handler_ == 0) {
-                    self->close();
-                } else {
-                    self->open_->declined();
-                }
+        open_->set_closer(
+            [ex = socket_.get_executor(), weak = weak_from_this()](bool force, OpenConnection::Verdict verdict) {
+                asio::post(ex, [weak, force, verdict = std::move(verdict)] {
+                    auto self = weak.lock();
+                    if (!self || self->closed_) {
+                        verdict(true);
+                        return;
+                    }
+                    if (force || self->waits_on_peer(std::chrono::steady_clock::now())) {
+                        self->close();
+                        verdict(true);
+                    } else {
+                        self->open_->declined();
+                        verdict(false);
+                    }
+                });
             });
-        });
         if (!receive(reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size())) {
             close();
             co_return;
@@ -101,10 +106,10 @@ public:
         while (!closed_) {
             auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), use_tuple);
             if (ec) break;
-            touch();
             if (!receive(buffer.data(), n)) break;
             announce_stop();
             flush();
+            publish();
         }
         close();
     }
@@ -113,7 +118,13 @@ private:
     struct Stream {
         api::Request request;
         bool too_large = false;
+        bool head_done = false;  // its head is complete (a HEADERS frame, its CONTINUATIONs with it)
         bool dispatched = false;
+        // Its answer is submitted; `answering` while the answer's body has bytes left to send, the
+        // last of them (or the head) sent at `answer_moved`.
+        bool responded = false;
+        bool answering = false;
+        std::chrono::steady_clock::time_point answer_moved{};
         std::size_t body_limit = 0;  // set when the head is complete
         std::size_t held = 0;        // body bytes counted in the session's held_body_bytes_
         std::size_t header_bytes = 0;
@@ -137,7 +148,9 @@ private:
         std::uint64_t file_remaining = 0;
     };
 
-    // Marks progress on the connection: bytes read or written.
+    // Marks progress on the connection: a frame of a request read, or of an answer sent. Frames
+    // that carry no request (PING, SETTINGS, WINDOW_UPDATE) are none: a peer sending a PING now
+    // and then held a connection whose answers it never took, for as long as it liked.
     void touch() { last_activity_ = std::chrono::steady_clock::now(); }
 
     // While the server stops, tells a client still sending that it is to open no more streams,
@@ -229,15 +242,17 @@ private:
             return;
         }
         writing_ = true;
+        write_started_ = std::chrono::steady_clock::now();
+        watch_streams();
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                               self->writing_ = false;
-                              self->touch();
                               if (ec) {
                                   self->close();
                                   return;
                               }
                               self->flush();
+                              self->publish();
                           });
     }
 
@@ -245,7 +260,7 @@ private:
         if (closed_) return;
         closed_ = true;
         watchdog_.cancel();
-        body_timer_.cancel();
+        stream_timer_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -260,53 +275,81 @@ private:
         open_->end_body();
     }
 
-    // Whether every stream waits for its body and none has had a byte for the stall time.
-    [[nodiscard]] bool only_stalled_bodies() const {
-        for (const auto& [id, s] : streams_) {
-            if (!s->awaiting_body) return false;
-        }
-        return open_->stalled(std::chrono::steady_clock::now(), server_.options.body_stall);
+    // Whether a stream's body has stalled (no byte of any for the stall time) or has been
+    // arriving for the hold time: at the cap it waits on the peer.
+    [[nodiscard]] bool body_quiet(const Stream& s, std::chrono::steady_clock::time_point now) const {
+        return open_->stalled(now, server_.options.body_stall) || now - s.body_started >= server_.options.body_hold;
     }
 
-    // Looks at the bodies on their way in while any is: every tick, at most a second apart.
-    void watch_bodies() {
-        if (body_timer_armed_ || closed_ || server_.options.body_min_rate == 0) return;
-        body_timer_armed_ = true;
-        const auto tick = std::clamp<std::chrono::steady_clock::duration>(
-            server_.options.body_grace / 2, std::chrono::milliseconds(50), std::chrono::seconds(1));
-        body_timer_.expires_after(tick);
-        body_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-            self->body_timer_armed_ = false;
-            if (!ec && !self->closed_) self->check_bodies();
+    // Whether everything the session holds waits on the peer: no handler at work, output that is
+    // not moving (none, or a write stuck for the stall time), and every stream waiting for the
+    // rest of its head, for a body that is quiet (body_quiet), or for the peer to take an answer
+    // (with nothing left to write, what remains of an answer waits for the peer's window). True
+    // without a stream.
+    [[nodiscard]] bool waits_on_peer(std::chrono::steady_clock::time_point now) const {
+        if (in_handler_ != 0) return false;
+        if (writing_ && now - write_started_ < server_.options.body_stall) return false;
+        for (const auto& [id, s] : streams_) {
+            if (!s->head_done) continue;
+            if (s->awaiting_body) {
+                if (!body_quiet(*s, now)) return false;
+                continue;
+            }
+            if (!s->responded) return false;
+        }
+        return true;
+    }
+
+    // Tells the cap whether the session, holding streams, waits on the peer (waits_on_peer).
+    void publish() {
+        if (closed_) return;
+        open_->set_waiting_on_peer(!streams_.empty() && waits_on_peer(std::chrono::steady_clock::now()));
+    }
+
+    // Looks at the streams while any is open or a write is out: every tick, at most a second apart.
+    void watch_streams() {
+        if (stream_timer_armed_ || closed_) return;
+        stream_timer_armed_ = true;
+        // Often enough to keep each bound within a fraction of itself.
+        auto wait = server_.options.window_wait / 2;
+        if (server_.options.body_min_rate != 0) wait = std::min(wait, server_.options.body_grace / 2);
+        const auto tick = std::clamp<std::chrono::steady_clock::duration>(wait, std::chrono::milliseconds(50),
+                                                                          std::chrono::seconds(1));
+        stream_timer_.expires_after(tick);
+        stream_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            self->stream_timer_armed_ = false;
+            if (ec || self->closed_) return;
+            self->check_bodies();
+            self->check_answers();
+            self->flush();
+            self->publish();
+            if (!self->streams_.empty() || self->writing_) self->watch_streams();
         });
     }
 
     // Answers 408 every stream whose body fell behind its least rate; the client is then told to
     // stop sending it (see on_frame_send), and the other streams of the session go on.
     void check_bodies() {
+        if (server_.options.body_min_rate == 0) return;
         const auto now = std::chrono::steady_clock::now();
-        bool waiting = false;
-        bool answered = false;
         for (auto& [id, s] : streams_) {
-            if (!s->awaiting_body) continue;
-            if (now < server_.body_due(s->body_started, s->body_arrived)) {
-                waiting = true;
-                continue;
-            }
-            body_done(*s);
-            s->dispatched = true;
-            s->too_large = true;  // what still comes of the body is dropped
-            s->answered_early = true;
-            s->spool.discard();
-            s->received.clear();
-            s->received.shrink_to_fit();
-            release(*s);
-            head_[id] = s->request.method == "HEAD";
-            respond(id, body_too_slow());
-            answered = true;
+            if (!s->awaiting_body || now < server_.body_due(s->body_started, s->body_arrived)) continue;
+            answer_early(id, *s, body_too_slow());
         }
-        if (answered) flush();
-        if (waiting) watch_bodies();
+    }
+
+    // Ends every stream whose answer has waited for the peer's window for window_wait: no byte of
+    // it could leave since, and the peer opens no window.
+    void check_answers() {
+        const auto now = std::chrono::steady_clock::now();
+        const bool session_shut = nghttp2_session_get_remote_window_size(session_) <= 0;
+        for (auto& [id, s] : streams_) {
+            if (!s->answering || now - s->answer_moved < server_.options.window_wait) continue;
+            if (!session_shut && nghttp2_session_get_stream_remote_window_size(session_, id) > 0) continue;
+            s->answering = false;
+            core::log::debug(log_target, "http2 stream {} ended: the peer opened no window for its answer", id);
+            (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        }
     }
 
     // Gives back what a stream's body counted against the session's and the server's budgets.
@@ -316,8 +359,10 @@ private:
         s.reservation.release();
     }
 
-    // Answers a stream whose body the budgets refuse; what arrives of it later is dropped.
-    void refuse_over_budget(std::int32_t id, Stream& s, BudgetRefusal refusal) {
+    // Answers a stream before its body is whole (a refused head, a body over the budgets or
+    // behind its least rate): what is kept of the body is let go, what arrives of it later is
+    // dropped, and once the answer is out the client is told to stop sending (on_frame_send).
+    void answer_early(std::int32_t id, Stream& s, api::Response response) {
         body_done(s);
         s.dispatched = true;
         s.too_large = true;
@@ -326,7 +371,8 @@ private:
         s.received.clear();
         s.received.shrink_to_fit();
         release(s);
-        respond(id, budget_refusal_response(refusal));
+        head_[id] = s.request.method == "HEAD";
+        respond(id, std::move(response));
     }
 
     void dispatch(std::int32_t id, Stream& s) {
@@ -392,6 +438,7 @@ private:
                                  if (self->closed_) return;
                                  self->respond(id, std::move(response));
                                  self->flush();
+                                 self->publish();
                              }));
     }
 
@@ -448,7 +495,12 @@ private:
         }
         if (nghttp2_submit_response(session_, id, nva.data(), nva.size(), provider_ptr) != 0) {
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+            return;
         }
+        s->responded = true;
+        s->answering = provider_ptr != nullptr;
+        s->answer_moved = std::chrono::steady_clock::now();
+        watch_streams();
     }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
@@ -479,6 +531,8 @@ private:
         nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, s.get());
         self->streams_[frame->hd.stream_id] = std::move(s);
         self->open_->mark_busy();
+        self->touch();
+        self->watch_streams();
         return 0;
     }
 
@@ -510,6 +564,7 @@ private:
         auto* self = static_cast<Http2Session*>(user);
         Stream* s = self->stream(id);
         if (s == nullptr) return 0;
+        if (len > 0) self->touch();
         if (s->awaiting_body && len > 0) {
             s->body_arrived += len;
             self->open_->body_progress();
@@ -520,7 +575,7 @@ private:
         // A body of unannounced length is charged as it arrives; an announced one was charged whole.
         const std::uint64_t arrived = s->spool.written() + s->received.size() + len;
         if (auto refused = s->reservation.grow_to(arrived); refused != BudgetRefusal::None) {
-            self->refuse_over_budget(id, *s, refused);
+            self->answer_early(id, *s, budget_refusal_response(refused));
             return 0;
         }
         // An unannounced body starts in memory and moves to a file once it outgrows the threshold.
@@ -586,7 +641,6 @@ private:
         s.awaiting_body = true;
         s.body_started = std::chrono::steady_clock::now();
         open_->begin_body();
-        watch_bodies();
         if (s.header_bytes > server_.options.max_header_bytes) return;
         api::Request head = s.request;
         head.version = api::Version::Http2;
@@ -597,12 +651,7 @@ private:
             auto admitted = server_.admit_now(head);
             s.body_limit = admitted.body_limit;
             if (admitted.refusal) {
-                body_done(s);
-                s.dispatched = true;
-                s.too_large = true;  // nothing of the body is kept
-                s.answered_early = true;
-                head_[id] = head.method == "HEAD";
-                respond(id, std::move(*admitted.refusal));
+                answer_early(id, s, std::move(*admitted.refusal));  // nothing of the body is kept
                 return;
             }
             s.request.head_verdict = std::move(admitted.verdict);
@@ -621,7 +670,7 @@ private:
         }
         s.reservation = server_.reserve_body(head, announced.value_or(0));
         if (s.reservation.refusal() != BudgetRefusal::None) {
-            refuse_over_budget(id, s, s.reservation.refusal());
+            answer_early(id, s, budget_refusal_response(s.reservation.refusal()));
             return;
         }
         // Unannounced bodies start in memory (see on_data_chunk).
@@ -643,9 +692,12 @@ private:
             self->end_streams();
             return 0;
         }
-        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
-            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-            if (Stream* s = self->stream(frame->hd.stream_id)) self->admit_head(frame->hd.stream_id, *s);
+        if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) self->touch();
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+            if (Stream* s = self->stream(frame->hd.stream_id)) {
+                s->head_done = true;
+                if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) self->admit_head(frame->hd.stream_id, *s);
+            }
         }
         if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
@@ -658,12 +710,14 @@ private:
     // stop sending the body (RST_STREAM with NO_ERROR): it would only be thrown away.
     static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
         auto* self = static_cast<Http2Session*>(user);
-        if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
-            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-            return 0;
-        }
+        if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+        // An answer's frame leaving is progress (frames are made only once the last write is out).
+        self->touch();
         const std::int32_t id = frame->hd.stream_id;
         Stream* s = self->stream(id);
+        if (s != nullptr) s->answer_moved = std::chrono::steady_clock::now();
+        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+        if (s != nullptr) s->answering = false;
         if (s != nullptr && s->answered_early && nghttp2_session_get_stream_remote_close(session, id) == 0) {
             nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
         }
@@ -679,6 +733,7 @@ private:
         self->streams_.erase(id);
         self->head_.erase(id);
         if (self->streams_.empty()) self->open_->mark_idle();
+        self->publish();
         return 0;
     }
 
@@ -694,12 +749,13 @@ private:
     bool stop_announced_ = false;  // the stop notice and its PING are queued
     bool goaway_sent_ = false;     // the GOAWAY naming the last stream is queued
     asio::steady_timer watchdog_;
-    asio::steady_timer body_timer_;  // ticks while a body arrives (watch_bodies)
-    bool body_timer_armed_ = false;
+    asio::steady_timer stream_timer_;  // ticks while a stream is open or a write is out (watch_streams)
+    bool stream_timer_armed_ = false;
     std::chrono::steady_clock::time_point last_activity_;
-    std::size_t in_handler_ = 0;            // dispatched requests whose answer has not come back
-    std::size_t held_body_bytes_ = 0;       // request bodies arriving or at a handler, all streams
-    std::shared_ptr<OpenConnection> open_;  // this connection in the server's overall cap
+    std::chrono::steady_clock::time_point write_started_;  // of the write out now, while writing_
+    std::size_t in_handler_ = 0;                           // dispatched requests whose answer has not come back
+    std::size_t held_body_bytes_ = 0;                      // request bodies arriving or at a handler, all streams
+    std::shared_ptr<OpenConnection> open_;                 // this connection in the server's overall cap
 };
 
 }  // namespace

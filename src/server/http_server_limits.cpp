@@ -20,8 +20,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -80,44 +84,101 @@ void HttpServer::Impl::leave_peer(const std::string& address) {
     if (it != peers.end() && --it->second == 0) peers.erase(it);
 }
 
-bool HttpServer::Impl::enter_connection(const std::shared_ptr<OpenConnection>& connection) {
-    std::shared_ptr<OpenConnection> chosen;
-    {
-        std::lock_guard lock(connections_mutex);
-        if (connection_cap != 0 && connections.size() >= connection_cap) {
-            // A few addresses holding idle sockets, or requests whose bodies hardly move, would
-            // otherwise use up every descriptor and stop the server answering anyone: one that
-            // is idle makes room. One that is busy is never closed for a newcomer.
-            std::unordered_map<std::string, std::size_t> held;
-            {
-                std::lock_guard peers_lock(peers_mutex);
-                held = peers;
-            }
-            const auto share_of = [&](const std::string& address) {
-                const auto found = held.find(address);
-                return found == held.end() ? std::size_t{0} : found->second;
-            };
-            // An address at its share takes no place of another's: it may only trade one of its own.
-            const bool at_share = connection_share != 0 && share_of(connection->address()) > connection_share;
-            const auto now = OpenConnection::clock::now();
-            bool chosen_over_share = false;
-            for (const auto& [key, open] : connections) {
-                if (open->evicting() || !open->closable(now, options.body_stall)) continue;
-                if (at_share && open->address() != connection->address()) continue;
-                // Of the others, one of an address over its share goes first, then the quiet the longest.
-                const bool over_share = connection_share != 0 && share_of(open->address()) > connection_share;
-                if (!chosen || (over_share && !chosen_over_share) ||
-                    (over_share == chosen_over_share && open->quiet_since() < chosen->quiet_since())) {
-                    chosen = open;
-                    chosen_over_share = over_share;
-                }
-            }
-            if (!chosen || !chosen->start_eviction()) return false;
-        }
+HttpServer::Impl::EntryChoice HttpServer::Impl::enter_connection(
+    const std::shared_ptr<OpenConnection>& connection, const std::vector<const OpenConnection*>& passed_over) {
+    std::lock_guard lock(connections_mutex);
+    if (connection_cap == 0 || connections.size() < connection_cap) {
         connections.emplace(connection.get(), connection);
+        return {Entry::Admitted, nullptr, false};
     }
-    if (chosen) chosen->evict();
-    return true;
+    // A few addresses holding idle sockets, or requests whose bodies hardly move, would otherwise
+    // use up every descriptor and stop the server answering anyone: one makes room. The counts
+    // are read where they are kept, under their lock (taken after the table's, as nowhere else
+    // takes both).
+    std::lock_guard peers_lock(peers_mutex);
+    const auto held_by = [&](const std::string& address) {
+        const auto found = peers.find(address);
+        return found == peers.end() ? std::size_t{0} : found->second;
+    };
+    // An address at its share takes no place of another's: it may only trade one of its own.
+    const bool at_share = connection_share != 0 && held_by(connection->address()) > connection_share;
+    const auto now = OpenConnection::clock::now();
+    // The order of giving way: an address over its share (its quiet ones first, then its busy
+    // ones), then a quiet connection, then a body arriving for too long; the one quiet (or
+    // arriving) the longest first within each.
+    std::shared_ptr<OpenConnection> chosen;
+    int chosen_rank = 0;
+    OpenConnection::clock::rep chosen_since = 0;
+    for (const auto& [key, open] : connections) {
+        if (open->evicting()) continue;
+        if (at_share && open->address() != connection->address()) continue;
+        if (std::find(passed_over.begin(), passed_over.end(), open.get()) != passed_over.end()) continue;
+        const bool over_share = connection_share != 0 && held_by(open->address()) > connection_share;
+        const bool quiet = open->closable(now, options.body_stall);
+        int rank = 0;
+        if (over_share) {
+            rank = quiet ? 0 : 1;
+        } else if (quiet) {
+            rank = 2;
+        } else if (open->body_held(now, options.body_hold)) {
+            rank = 3;
+        } else {
+            continue;
+        }
+        const auto since = quiet ? open->quiet_since() : rank == 3 ? open->body_began() : 0;
+        if (!chosen || rank < chosen_rank || (rank == chosen_rank && since < chosen_since)) {
+            chosen = open;
+            chosen_rank = rank;
+            chosen_since = since;
+        }
+    }
+    if (!chosen || !chosen->start_eviction()) return {Entry::Refused, nullptr, false};
+    return {Entry::Evict, std::move(chosen), chosen_rank <= 1};
+}
+
+void HttpServer::Impl::admit_connection(const std::shared_ptr<OpenConnection>& connection) {
+    std::lock_guard lock(connections_mutex);
+    connections.emplace(connection.get(), connection);
+}
+
+asio::awaitable<bool> HttpServer::Impl::take_place(const std::shared_ptr<OpenConnection>& connection) {
+    // A connection chosen may have taken a request since the table looked: it declines, and the
+    // next is asked. The newcomer enters only once one has closed: the cap is passed only while
+    // a closed connection is on its way out of the table, never for good.
+    constexpr int asked_at_most = 4;
+    std::vector<const OpenConnection*> passed_over;
+    auto ex = co_await asio::this_coro::executor;
+    for (int asked = 0; asked < asked_at_most; ++asked) {
+        EntryChoice choice = enter_connection(connection, passed_over);
+        if (choice.entry == Entry::Admitted) co_return true;
+        if (choice.entry == Entry::Refused) co_return false;
+        struct Wait {
+            explicit Wait(const asio::any_io_executor& executor) : timer(executor) {}
+            asio::steady_timer timer;
+            std::optional<bool> closed;
+        };
+        auto wait = std::make_shared<Wait>(ex);
+        // A connection that does not answer in time counts as declined.
+        wait->timer.expires_after(std::chrono::seconds(2));
+        choice.victim->evict(choice.force, [wait, ex](bool closed) {
+            asio::post(ex, [wait, closed] {
+                if (wait->closed) return;
+                wait->closed = closed;
+                wait->timer.cancel();
+            });
+        });
+        if (!wait->closed) (void)co_await wait->timer.async_wait(use_tuple);
+        if (wait->closed.value_or(false)) {
+            admit_connection(connection);
+            co_return true;
+        }
+        if (!wait->closed) {
+            // Its answer may still come; it is passed over all the same.
+            wait->closed = false;
+        }
+        passed_over.push_back(choice.victim.get());
+    }
+    co_return false;
 }
 
 void HttpServer::Impl::leave_connection(const OpenConnection& connection) {

@@ -264,8 +264,8 @@ private:
 };
 
 // One open connection as the server's overall cap sees it: whether it waits for a request (idle)
-// and since when, and how it is closed from another thread. Shared by the connection and the
-// server's table (HttpServer::Impl::enter_connection).
+// and since when, whether what it holds waits on its peer, and how it is closed from another
+// thread. Shared by the connection and the server's table (HttpServer::Impl::enter_connection).
 class OpenConnection {
 public:
     using clock = std::chrono::steady_clock;
@@ -275,7 +275,8 @@ public:
     // The client address the connection comes from.
     [[nodiscard]] const std::string& address() const noexcept { return address_; }
 
-    // No request under way from now: waiting for a head, or an HTTP/2 session without a stream.
+    // No request under way from now: waiting for a head, an HTTP/2 session without a stream, or
+    // an HTTP/1.x connection reading out what follows an answer that ends it.
     void mark_idle() noexcept {
         idle_since_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         idle_.store(true, std::memory_order_release);
@@ -290,7 +291,9 @@ public:
     // (no byte for `stall`), the cap counts the connection as idle since the last byte.
     void begin_body() noexcept {
         body_progress();
-        bodies_.fetch_add(1, std::memory_order_acq_rel);
+        if (bodies_.fetch_add(1, std::memory_order_acq_rel) == 0) {
+            body_began_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        }
     }
     void body_progress() noexcept {
         body_progress_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -300,29 +303,58 @@ public:
         if (bodies_.load(std::memory_order_acquire) == 0) return false;
         return now.time_since_epoch().count() - body_progress_.load(std::memory_order_relaxed) >= stall.count();
     }
-    // Whether the cap may close the connection for a newcomer: idle, or waiting only on stalled bodies.
-    [[nodiscard]] bool closable(clock::time_point now, clock::duration stall) const noexcept {
-        return idle() || stalled(now, stall);
+    // Whether a body has been arriving for `hold` or longer (the first of those arriving now).
+    [[nodiscard]] bool body_held(clock::time_point now, clock::duration hold) const noexcept {
+        if (bodies_.load(std::memory_order_acquire) == 0) return false;
+        return now.time_since_epoch().count() - body_began_.load(std::memory_order_relaxed) >= hold.count();
     }
-    // Since when it has been idle (or its bodies stalled): the one quiet the longest goes first.
-    [[nodiscard]] clock::rep quiet_since() const noexcept {
-        return idle() ? idle_since() : body_progress_.load(std::memory_order_relaxed);
+    [[nodiscard]] clock::rep body_began() const noexcept { return body_began_.load(std::memory_order_relaxed); }
+
+    // An HTTP/2 session tells whether every stream it holds waits on the peer (a window it never
+    // opens, a stalled body, a head it never ends), as it judged last (see Http2Session::publish).
+    void set_waiting_on_peer(bool waiting) noexcept {
+        if (waiting && !waiting_on_peer_.load(std::memory_order_relaxed)) {
+            waiting_since_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        }
+        waiting_on_peer_.store(waiting, std::memory_order_release);
     }
 
-    // How the connection is closed: `closer` posts to the connection's own strand a close that
-    // happens only while the connection is still idle there (and calls declined() otherwise).
-    void set_closer(std::function<void()> closer) {
+    // Whether the cap may close the connection for a newcomer: idle, waiting only on stalled
+    // bodies, or (HTTP/2) every stream waiting on the peer.
+    [[nodiscard]] bool closable(clock::time_point now, clock::duration stall) const noexcept {
+        return idle() || stalled(now, stall) || waiting_on_peer_.load(std::memory_order_acquire);
+    }
+    // Since when it has been idle (or its bodies stalled, or its streams waiting on the peer):
+    // the one quiet the longest goes first.
+    [[nodiscard]] clock::rep quiet_since() const noexcept {
+        if (idle()) return idle_since();
+        if (waiting_on_peer_.load(std::memory_order_acquire)) return waiting_since_.load(std::memory_order_relaxed);
+        return body_progress_.load(std::memory_order_relaxed);
+    }
+
+    // How the connection is closed: `closer(force, verdict)` posts to the connection's own strand
+    // a close that happens only while the connection is still closable there (or, with `force`,
+    // while no worker holds its socket), and calls verdict(true) once closed, else declined() and
+    // verdict(false).
+    using Verdict = std::function<void(bool closed)>;
+    void set_closer(std::function<void(bool force, Verdict verdict)> closer) {
         std::lock_guard lock(closer_mutex_);
         closer_ = std::move(closer);
     }
-    // Asks the connection to close; once at a time.
-    void evict() {
-        std::function<void()> closer;
+    // Asks the connection to close; once at a time. `verdict` is called from its strand (at once
+    // with false when it cannot be asked yet).
+    void evict(bool force, Verdict verdict) {
+        std::function<void(bool, Verdict)> closer;
         {
             std::lock_guard lock(closer_mutex_);
             closer = closer_;
         }
-        if (closer) closer();
+        if (closer) {
+            closer(force, std::move(verdict));
+        } else {
+            declined();
+            verdict(false);
+        }
     }
     // Whether a close was asked for and has not been declined; the table asks no second one.
     [[nodiscard]] bool evicting() const noexcept { return evicting_.load(std::memory_order_acquire); }
@@ -336,9 +368,12 @@ private:
     std::atomic<bool> evicting_{false};
     std::atomic<int> bodies_{0};
     std::atomic<clock::rep> body_progress_{0};
+    std::atomic<clock::rep> body_began_{0};
+    std::atomic<bool> waiting_on_peer_{false};
+    std::atomic<clock::rep> waiting_since_{0};
     std::string address_;
     std::mutex closer_mutex_;
-    std::function<void()> closer_;
+    std::function<void(bool, Verdict)> closer_;
 };
 
 // One HTTP/1.x connection's socket with its deadline (defined with the HTTP/1.x part).
@@ -397,9 +432,23 @@ struct HttpServer::Impl {
     std::mutex connections_mutex;
     std::unordered_map<const OpenConnection*, std::shared_ptr<OpenConnection>> connections;
 
-    // Counts a new connection. At the cap an idle one is asked to close for it (see
-    // ServeOptions::max_connections); false when none may (the new one is then closed instead).
-    bool enter_connection(const std::shared_ptr<OpenConnection>& connection);
+    // What the cap makes of a newcomer: it enters, it is closed, or `victim` is to be asked to
+    // close first (with `force`: busy or not, its address being over its share).
+    enum class Entry { Admitted, Refused, Evict };
+    struct EntryChoice {
+        Entry entry = Entry::Refused;
+        std::shared_ptr<OpenConnection> victim;
+        bool force = false;
+    };
+    // Counts a new connection while the cap has room; at the cap chooses one to close for it (see
+    // ServeOptions::max_connections), passing over those in `passed_over` (they declined).
+    EntryChoice enter_connection(const std::shared_ptr<OpenConnection>& connection,
+                                 const std::vector<const OpenConnection*>& passed_over);
+    // Counts a new connection whose victim has closed.
+    void admit_connection(const std::shared_ptr<OpenConnection>& connection);
+    // Takes a place in the cap for a new connection: at once, or once a connection chosen for it
+    // has closed (a few are asked in turn when they decline). False: it is to be closed.
+    asio::awaitable<bool> take_place(const std::shared_ptr<OpenConnection>& connection);
     // Counts a connection less, once it is closed.
     void leave_connection(const OpenConnection& connection);
 

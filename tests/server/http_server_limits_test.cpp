@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -387,7 +390,7 @@ TEST(HttpServerConnectionCap, TheConnectionIdleTheLongestMakesRoomForANewOne) {
     }
 }
 
-TEST(HttpServerConnectionCap, ABusyConnectionIsNeverClosedForANewcomer) {
+TEST(HttpServerConnectionCap, AConnectionWhoseHandlerRunsIsNeverClosedForANewcomer) {
     auto server = capped_server();
     ASSERT_TRUE(server);
     const auto port = server->port();
@@ -568,6 +571,167 @@ TEST(HttpServerConnectionCap, AnAddressAtItsShareTradesOnlyItsOwnPlaces) {
     EXPECT_EQ(newcomer.request("GET", "/api/v1/x").status, 200);
     EXPECT_TRUE(ends_stream(*many[1])) << "idle the longest of the address over its share";
     EXPECT_EQ(few[2]->request("GET", "/api/v1/x").status, 200);
+}
+
+// A server with a cap of `cap` connections, bodies held at most `hold` at the cap, HTTP/2
+// answers waiting `window_wait` for a window, and short time-outs; each request is answered
+// with its body's size.
+std::unique_ptr<server::HttpServer> peer_bound_server(std::size_t cap, std::size_t per_address,
+                                                      std::chrono::milliseconds hold,
+                                                      std::chrono::milliseconds window_wait,
+                                                      std::chrono::milliseconds idle = std::chrono::seconds(20)) {
+    server::ServeOptions options;
+    options.io_threads = 2;
+    options.handler_threads = 2;
+    options.idle_timeout = idle;
+    options.io_timeout = idle;
+    options.body_grace = std::chrono::seconds(20);
+    options.body_min_rate = 1000;
+    options.body_stall = std::chrono::seconds(20);
+    options.body_hold = hold;
+    options.window_wait = window_wait;
+    options.max_connections = cap;
+    options.max_connections_per_address = per_address;
+    auto started = server::HttpServer::start(
+        "127.0.0.1", 0,
+        [](api::Request& request) { return api::Response::text(200, std::to_string(request.body.size())); }, options);
+    EXPECT_TRUE(started.has_value()) << started.error().to_string();
+    return started ? std::move(*started) : nullptr;
+}
+
+// Connections whose bodies keep coming, a piece every 50 ms from the test's own thread, until
+// the server ends them or the feed stops.
+class SteadyBodies {
+public:
+    SteadyBodies(std::uint16_t port, const char* source, int count) {
+        for (int i = 0; i < count; ++i) {
+            connections_.push_back(std::make_unique<test_http::Connection>(port, source));
+            connections_.back()->send("POST /api/v1/upload HTTP/1.1\r\nhost: x\r\ncontent-length: 100000\r\n\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        feeder_ = std::thread([this] {
+            while (!stop_) {
+                for (auto& connection : connections_) {
+                    try {
+                        connection->send(std::string(100, 'a'));
+                    } catch (const std::runtime_error&) {
+                        // Ended by the server: what the test looks at.
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~SteadyBodies() {
+        stop_ = true;
+        feeder_.join();
+    }
+    SteadyBodies(const SteadyBodies&) = delete;
+    SteadyBodies& operator=(const SteadyBodies&) = delete;
+
+    // How many the server has closed (a read then ends or fails at once).
+    int closed() {
+        int n = 0;
+        for (auto& connection : connections_) {
+            char byte = 0;
+            const ssize_t got = ::recv(connection->fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++n;
+        }
+        return n;
+    }
+
+private:
+    std::vector<std::unique_ptr<test_http::Connection>> connections_;
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
+// Bodies that kept the least rate were busy, never closed for a newcomer, and held every place
+// for as long as they lasted. At the cap an address over its share now gives up one of its
+// places busy or not, and a body arriving longer than the hold may be closed for a newcomer.
+TEST(HttpServerConnectionCap, BodiesThatKeepComingMakeRoomOverTheShareOrPastTheHold) {
+    const struct {
+        const char* name;
+        std::size_t per_address;  // 0: no share, so only the hold lets a place go
+        std::chrono::milliseconds wait;
+        bool answered;
+    } cases[] = {
+        {"an address over its share, its bodies young", 256, std::chrono::milliseconds(100), true},
+        {"no share, the bodies younger than the hold", 0, std::chrono::milliseconds(100), false},
+        {"no share, a body past the hold", 0, std::chrono::milliseconds(1200), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = peer_bound_server(3, c.per_address, std::chrono::milliseconds(800), std::chrono::seconds(20));
+        ASSERT_TRUE(server);
+        SteadyBodies bodies(server->port(), "127.0.0.2", 3);
+        std::this_thread::sleep_for(c.wait);
+        test_http::Connection newcomer(server->port(), "127.0.0.3");
+        if (c.answered) {
+            EXPECT_EQ(newcomer.request("GET", "/api/v1/x").status, 200);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(bodies.closed(), 1) << "one body made room, the others go on";
+        } else {
+            EXPECT_TRUE(newcomer.closed_by_peer()) << "the bodies keep their places while young";
+            EXPECT_EQ(bodies.closed(), 0);
+        }
+    }
+}
+
+// A peer that set its window to 0 and sent a PING now and then held a stream whose answer could
+// never leave, and its connection with it, for good. The answer now ends its stream after the
+// window wait, and a PING moves no time-out on: the session closes once idle for its time-out.
+// At the cap, a session whose answers wait for the window makes room at once.
+TEST(HttpServerHttp2, AnAnswerThePeersWindowNeverLetsOutEndsItsStreamAndPingsAreNoProgress) {
+    const std::string window_shut =
+        h2_preface + test_http::frame(0x4, 0, 0, std::string("\0\x04\0\0\0\0", 6)) +
+        test_http::frame(0x1, 0x5, 1,
+                         test_http::header_block(
+                             {{":method", "GET"}, {":scheme", "http"}, {":path", "/api/v1/x"}, {":authority", "x"}}));
+    {
+        auto server = peer_bound_server(0, 256, std::chrono::seconds(5), std::chrono::milliseconds(300),
+                                        std::chrono::milliseconds(1500));
+        ASSERT_TRUE(server);
+        test_http::Connection connection(server->port());
+        const auto began = std::chrono::steady_clock::now();
+        connection.send(window_shut);
+        test_http::Http2Frames frames(connection);
+        const auto answer = frames.until(0x1, 1);
+        ASSERT_TRUE(answer.has_value()) << "the head of the answer takes no window";
+        const auto reset = frames.until(0x3, 1);
+        ASSERT_TRUE(reset.has_value());
+        EXPECT_EQ(reset->payload, std::string("\0\0\0\x08", 4)) << "RST_STREAM CANCEL";
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1400));
+        // PINGs every 200 ms: answered, yet the session closes 1.5 s after the last request.
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
+            try {
+                connection.send(test_http::frame(0x6, 0, 0, "pingpong"));
+            } catch (const std::runtime_error&) {
+                closed = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            char byte = 0;
+            while (::recv(connection.fd(), &byte, 1, MSG_DONTWAIT) > 0) {}
+            const ssize_t got = ::recv(connection.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+            closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        EXPECT_TRUE(closed) << "PINGs kept the session open";
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    }
+    {
+        auto server = peer_bound_server(1, 256, std::chrono::seconds(20), std::chrono::seconds(20));
+        ASSERT_TRUE(server);
+        test_http::Connection held(server->port(), "127.0.0.2");
+        held.send(window_shut);
+        test_http::Http2Frames frames(held);
+        ASSERT_TRUE(frames.until(0x1, 1).has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        test_http::Connection newcomer(server->port(), "127.0.0.3");
+        EXPECT_EQ(newcomer.request("GET", "/api/v1/x").status, 200);
+        EXPECT_TRUE(ends_stream(held)) << "the session waiting on its peer was closed";
+    }
 }
 
 }  // namespace

@@ -70,11 +70,11 @@ void descriptor_limit_of_1024() {
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// From four addresses, connections each opening a login whose announced body came a byte now and
-// then filled the cap (768 at 1,024 descriptors): every other client was closed for as long as
-// they were held, minutes on end. A body that has stalled counts as idle at the cap, no address
-// takes more than its share of it while others wait, and a body behind its least rate is answered
-// 408 with its connection (HTTP/1.1) or stream (HTTP/2) ended.
+// From four addresses, connections each opening a login whose announced body (within the
+// login's limit) came a byte now and then filled the cap (768 at 1,024 descriptors): every other
+// client was closed for as long as they were held, minutes on end. A body that has stalled counts
+// as idle at the cap, no address takes more than its share of it while others wait, and a body
+// behind its least rate is answered 408 with its connection (HTTP/1.1) or stream (HTTP/2) ended.
 TEST_F(StartupProcess, SlowBodiesFromAFewAddressesLeaveOtherClientsAnswered) {
     // The test itself holds the attack's sockets.
     rlimit own{};
@@ -97,7 +97,7 @@ TEST_F(StartupProcess, SlowBodiesFromAFewAddressesLeaveOtherClientsAnswered) {
     const std::string body_start = R"({"username":"admin")";
     const std::string http1_head =
         "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
-        "100000\r\n\r\n";
+        "10000\r\n\r\n";
     const std::string h2_open = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + test_http::frame(0x4, 0, 0, "") +
                                 test_http::frame(0x1, 0x4, 1,
                                                  test_http::header_block({{":method", "POST"},
@@ -105,7 +105,7 @@ TEST_F(StartupProcess, SlowBodiesFromAFewAddressesLeaveOtherClientsAnswered) {
                                                                           {":path", "/api/v1/auth/login"},
                                                                           {":authority", "x"},
                                                                           {"content-type", "application/json"},
-                                                                          {"content-length", "100000"}})) +
+                                                                          {"content-length", "10000"}})) +
                                 test_http::frame(0x0, 0, 1, body_start.substr(0, 1));
     const auto attack_began = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<test_http::Connection>> http1;

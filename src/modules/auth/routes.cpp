@@ -634,9 +634,15 @@ api::HandlerResult invite_info(api::Context& ctx, api::Query<InviteInfoQuery> qu
 
 // ---- Router --------------------------------------------------------------------------------------
 
+// What signing in, setting up and the caller's own account settings take: names, a password, a
+// code, a token. A login that could send megabytes let a few clients hold every connection with
+// bodies that never end.
+constexpr std::size_t credentials_body_limit = 16 * 1024;
+
 api::Router router() {
     api::Router r;
     r.post("/login", &login)
+        .body_limit(credentials_body_limit)
         .open_without_credentials()
         .open_while_restore_waits()
         .describe(
@@ -644,6 +650,7 @@ api::Router router() {
             "pending session instead.")
         .answers<LoginAnswer>();
     r.post("/logout", &logout)
+        .body_limit(credentials_body_limit)
         .open_to_any_caller()
         .open_while_restore_waits()
         .describe("Ends the caller's session, if any, and answers `{\"status\": \"ok\"}`.");
@@ -664,12 +671,14 @@ api::Router router() {
         .describe("Whether the installation still has no user and needs its first-run setup.")
         .answers<NeedsSetup>();
     r.post("/auto-login", &auto_login)
+        .body_limit(credentials_body_limit)
         .open_without_credentials()
         .open_while_restore_waits()
         .describe(
             "Single-user mode only, from this machine: opens a session for the first administrator without a password.")
         .answers<LoginAnswer>();
     r.post("/setup", &setup)
+        .body_limit(credentials_body_limit)
         .open_without_credentials()
         .describe("First-run setup: makes the first user, an administrator, while there is no user yet.")
         .answers<SetupDone>();
@@ -706,12 +715,14 @@ api::Router router() {
         .describe("Replaces the list of companies a user may open.")
         .answers<UserCompaniesSet>();
     r.put("/change-own-password", &change_own_password)
+        .body_limit(credentials_body_limit)
         .open_to_any_caller()
         .refuses_api_keys()
         .describe(
             "Changes the caller's own password after checking the current one; ends its other sessions and answers "
             "`{\"status\": \"password_changed\"}`.");
     r.put("/change-own-locale", &change_own_locale)
+        .body_limit(credentials_body_limit)
         .open_to_any_caller()
         .refuses_api_keys()
         .describe("Sets the caller's own `locale` (the language and formats it sees, e.g. `nl-NL`).")
@@ -732,16 +743,19 @@ api::Router router() {
             "Revokes one API key, so it no longer signs in, and answers `{\"status\": \"revoked\"}`; an id no key "
             "has is answered 404.");
     r.post("/forgot-password", &forgot_password)
+        .body_limit(credentials_body_limit)
         .open_without_credentials()
         .describe(
             "Mails a password reset code to the account with that email, if any; always answers `{\"status\": \"ok\", "
             "\"message\": \"...\"}`.");
     r.post("/reset-password-token", &reset_password_with_token)
+        .body_limit(credentials_body_limit)
         .open_without_credentials()
         .describe(
             "Sets a new password with a mailed reset code, ending every session of the user; answers `{\"status\": "
             "\"ok\", \"message\": \"...\"}`.");
     r.post("/totp/setup", &totp_setup)
+        .body_limit(credentials_body_limit)
         .open_to_any_caller()
         .refuses_api_keys()
         .describe(
@@ -750,6 +764,7 @@ api::Router router() {
             "until a code of the new one is verified.")
         .answers<TotpSetupStarted>();
     r.post("/totp/verify", &totp_verify)
+        .body_limit(credentials_body_limit)
         .open_to_any_caller()
         .refuses_api_keys()
         .describe(
@@ -757,11 +772,13 @@ api::Router router() {
             "count as wrong two-factor logins of the user (429 past five).")
         .answers<storage_sqlite::StatusMessageAnswer>();
     r.post("/totp/disable", &totp_disable)
+        .body_limit(credentials_body_limit)
         .open_to_any_caller()
         .refuses_api_keys()
         .describe("Turns the caller's two-factor authentication off after checking the password, and drops the secret.")
         .answers<storage_sqlite::StatusMessageAnswer>();
     r.post("/totp/login", &totp_login)
+        .body_limit(credentials_body_limit)
         .open_without_credentials()
         .open_while_restore_waits()
         .describe("Completes a two-factor login: checks the code for the pending session and makes the session valid.")
@@ -772,6 +789,7 @@ api::Router router() {
             "Invites a person by email to one company with the given groups; mails the link, valid for seven days.")
         .answers<InviteSent>();
     r.post("/accept-invite", &accept_invite)
+        .body_limit(credentials_body_limit)
         .open_without_credentials()
         .describe("Accepts an invitation with a password: makes the account with the company and groups it names.")
         .answers<InviteAccepted>();

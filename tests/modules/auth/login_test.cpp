@@ -496,8 +496,12 @@ TEST_F(AuthLogin, LoginWritesAreAtomicAndTheirFailuresAreFailures) {
 }
 
 TEST_F(AuthLogin, ClientTextIsCutAndRefusalsAreReportedOncePerWindow) {
-    // A 1.9 MB user name was written whole into the append-only audit log.
-    const std::string huge(1'900'000, 'A');
+    // A 1.9 MB user name was written whole into the append-only audit log. A login's body now
+    // takes 16 KiB, so such a name is refused unread; the longest that fits is still cut.
+    EXPECT_EQ(
+        send("POST", "/api/v1/auth/login", login_body(std::string(1'900'000, 'A'), "x"), {}, "198.51.100.20").status,
+        413);
+    const std::string huge(16'000, 'A');
     EXPECT_EQ(send("POST", "/api/v1/auth/login", login_body(huge, "x"), {}, "198.51.100.20").status, 401);
     EXPECT_EQ(integer("SELECT MAX(length(entity_id)) FROM audit_log"), 256 + 6);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM audit_log WHERE entity_id LIKE '%[cut]'"), 1);
