@@ -268,6 +268,12 @@ const std::vector<Index>& core_indexes() {
         {"idx_api_keys_key_hash", "api_keys", {"key_hash"}, false, "", "c"},
         {"idx_user_invites_email", "user_invites", {"email"}, false, "", "c"},
         {"idx_documents_tx", "documents", {"company_id", "transaction_id"}, false, "", "c"},
+        {"idx_documents_day_sizes",
+         "documents",
+         {"company_id", "uploaded_at", "uploaded_by", "size_bytes"},
+         false,
+         "",
+         "c"},
         {"idx_templates_relation", "booking_templates", {"company_id", "relation_id"}, false, "", "c"},
         {"idx_templates_iban", "booking_templates", {"company_id", "match_iban"}, false, "", "c"},
         {"idx_audit_timestamp", "audit_log", {"company_id", "timestamp"}, false, "", "c"},
@@ -769,7 +775,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 83u);
+    ASSERT_EQ(scripts.size(), 84u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));
