@@ -158,10 +158,10 @@ void BM_BodyReadBesideBareBeast(benchmark::State& state) {
         int other = 0;
         for (int i = 0; i < uploads; ++i) {
             listener_ms += server_cpu_ms([&] {
-                if (bench_server::request(listener->port(), "POST", "/upload",
-                                          "content-type: application/octet-stream\r\n", body)
-                        .status != 200)
-                    ++other;
+                // The application answers the size of the body it was handed: all of it.
+                const auto answer = bench_server::request(listener->port(), "POST", "/upload",
+                                                          "content-type: application/octet-stream\r\n", body, true);
+                if (answer.status != 200 || answer.body != std::to_string(body_bytes)) ++other;
             });
             bare_ms += server_cpu_ms([&] {
                 if (bench_server::request(bare.port(), "POST", "/upload", "content-type: application/octet-stream\r\n",
