@@ -4,8 +4,9 @@
 // BM_BodyReadBesideBareBeast: a 20 MB body to the server's HTTP/1.1 listener (spooled to a file as
 // it arrives, the application answering at once) against Beast's own composed read of the same
 // body into a file on a bare Beast server, the way the listener read an announced body before it
-// kept the body's least rate (body_cpu_ms, bare_cpu_ms, body_per_bare; the listener's own head
-// and answer are in it, so somewhat above 1). The least rate is in force, as start-up sets it.
+// kept the body's least rate (body_cpu_ms, bare_cpu_ms, body_per_bare: at most 1; the listener's
+// own head and answer are in it). The least rate is in force, as start-up sets it. A listener
+// that resumed a coroutine for every piece of the body read cost about twice its composed read.
 //
 // BM_UploadAfterTwentyStoredThatDay: a 20 MB document through the production assembly (POST
 // /api/v1/documents) on a day with no upload against one after twenty documents of 20 MB were

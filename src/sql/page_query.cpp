@@ -1,6 +1,5 @@
 #include "sql/page_query.hpp"
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
