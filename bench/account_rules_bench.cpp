@@ -9,6 +9,13 @@
 // (rules_read: 12 times 100,000, every rule once per client), the pages (pages), the largest answer
 // (largest_answer_KB) and any answer that was not a 200 (other_answers: 0).
 //
+// Beside them, one client alone: every page of the rules in turn against the one export of the
+// same rules, in one run on one server, each priced in the server's CPU (the process's CPU less
+// the client thread's own): pages_cpu_s, export_cpu_s and their ratio pages_per_export (at most 3;
+// a list that counted every rule and skipped every rule before the page for each page cost some
+// fifty times the export), with the server CPU of page 1 and of page 100 (page1_cpu_ms,
+// page100_cpu_ms, alike when a page's cost does not grow with its number).
+//
 // Environment: TMPDIR (where the database lives).
 #include <benchmark/benchmark.h>
 
@@ -16,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +35,7 @@
 #include "bench_served.hpp"
 #include "bench_server.hpp"
 #include "core/log.hpp"
+#include "http_load.hpp"
 #include "server_heap_main.hpp"
 #include "sql/pool.hpp"
 
@@ -129,6 +138,63 @@ void BM_TwelveExportsOfAHundredThousandRules(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TwelveExportsOfAHundredThousandRules)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The server CPU of `read` (run on the calling thread): the process's CPU less this thread's.
+template <class Read>
+double server_cpu_seconds(const Read& read) {
+    const auto process_before = bench_load::process_cpu_time();
+    const auto thread_before = bench_load::thread_cpu_time();
+    read();
+    const auto spent =
+        (bench_load::process_cpu_time() - process_before) - (bench_load::thread_cpu_time() - thread_before);
+    return std::chrono::duration<double>(spent).count();
+}
+
+// One client reads every page in turn, after the export of the same rules, on one server.
+void BM_EveryPageInTurnBesideTheExport(benchmark::State& state) {
+    core::log::set_filter("error");
+    for (auto _ : state) {
+        const bench_served::ServedBooks server = rules_server();
+        const std::uint16_t port = server.http->port();
+        const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
+        std::int64_t other = 0;
+        std::int64_t read = 0;
+        int pages = 0;
+        std::map<int, double> page_cpu;
+        const double export_cpu = server_cpu_seconds([&] {
+            const auto answer =
+                bench_server::request(port, "GET", "/api/v1/account-rules/export?kind=suggestion", head, {}, false);
+            if (answer.status != 200) ++other;
+        });
+        const double pages_cpu = server_cpu_seconds([&] {
+            for (int page = 1;; ++page) {
+                const std::string target = "/api/v1/account-rules/suggestions?scope=company" +
+                                           (page == 1 ? std::string() : "&page=" + std::to_string(page));
+                bench_server::Answer answer;
+                page_cpu[page] =
+                    server_cpu_seconds([&] { answer = bench_server::request(port, "GET", target, head, {}, true); });
+                ++pages;
+                const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+                if (answer.status != 200 || body.is_discarded() || !body.contains("items")) {
+                    ++other;
+                    return;
+                }
+                const auto count = static_cast<std::int64_t>(body["items"].size());
+                read += count;
+                if (count == 0 || read >= body.value("total", std::int64_t{0})) break;
+            }
+        });
+        state.counters["export_cpu_s"] = export_cpu;
+        state.counters["pages_cpu_s"] = pages_cpu;
+        state.counters["pages_per_export"] = pages_cpu / export_cpu;
+        state.counters["page1_cpu_ms"] = page_cpu[1] * 1000;
+        state.counters["page100_cpu_ms"] = page_cpu[100] * 1000;
+        state.counters["pages"] = pages;
+        state.counters["rules_read"] = static_cast<double>(read);
+        state.counters["other_answers"] = static_cast<double>(other);
+    }
+}
+BENCHMARK(BM_EveryPageInTurnBesideTheExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

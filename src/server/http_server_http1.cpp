@@ -26,6 +26,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -53,6 +54,26 @@ bool answerable_read_failure(const beast::error_code& ec, const tcp::socket& str
     if (ec == http::error::partial_message) return true;
     if (ec == http::error::end_of_stream) return false;
     return ec.category() == make_error_code(http::error::bad_version).category();
+}
+
+// Reads the rest of `parser`'s message from `socket`, calling `piece(n)` after each read of n
+// bytes, and stops early (no error) once it answers false. One composed operation, so that every
+// read after the first goes on as a continuation on the thread that completed the one before: a
+// coroutine resumed for each piece handed every piece of a large body to another thread.
+// Precondition: the message is not done yet.
+template <class Parser, class Piece, class Token>
+auto read_pieces(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser, Piece& piece, Token&& token) {
+    return asio::async_compose<Token, void(beast::error_code)>(
+        [&socket, &buffer, &parser, &piece, reading = false](auto& self, beast::error_code ec = {},
+                                                             std::size_t n = 0) mutable {
+            if (reading) {
+                if (ec) return self.complete(ec);
+                if (!piece(n) || parser.is_done()) return self.complete(beast::error_code{});
+            }
+            reading = true;
+            http::async_read_some(socket, buffer, parser, std::move(self));
+        },
+        token, socket);
 }
 
 }  // namespace
@@ -428,9 +449,7 @@ asio::awaitable<beast::error_code> HttpServer::Impl::read_body(Link& link, beast
     };
     link.body_due.store(due(0), std::memory_order_relaxed);
     std::uint64_t taken = 0;
-    while (!parser.is_done()) {
-        auto [ec, n] = co_await http::async_read_some(link.socket, buffer, parser, use_tuple);
-        if (ec) co_return ec;
+    const auto piece = [&](std::size_t n) {
         taken += n;
         if (n > 0) {
             link.expires_after(options.io_timeout);
@@ -440,10 +459,13 @@ asio::awaitable<beast::error_code> HttpServer::Impl::read_body(Link& link, beast
         // A body of unannounced length is charged as it arrives; an announced one was charged whole.
         if (parser.chunked()) {
             refused = reservation.grow_to(taken);
-            if (refused != BudgetRefusal::None) break;
+            if (refused != BudgetRefusal::None) return false;
         }
-    }
-    co_return beast::error_code{};
+        return true;
+    };
+    if (parser.is_done()) co_return beast::error_code{};
+    auto [ec] = co_await read_pieces(link.socket, buffer, parser, piece, use_tuple);
+    co_return ec;
 }
 
 asio::awaitable<void> HttpServer::Impl::run_connection(tcp::socket socket) {

@@ -75,6 +75,21 @@ Result<void> CommitWatch::mark() {
     return {};
 }
 
+Result<std::optional<CommitWatch::Header>> CommitWatch::stamp() {
+    if (!log_mode_) {
+        // Read once: the mode stays while this connection is open (see mark()).
+        auto mode = connection_.query_optional("PRAGMA main.journal_mode");
+        if (!mode) return std::unexpected(std::move(mode.error()));
+        std::optional<std::string> name;
+        if (*mode) {
+            if (auto text = (*mode)->get_at<std::string>(0)) name = std::move(*text);
+        }
+        log_mode_ = name == "wal";
+    }
+    if (!*log_mode_) return std::optional<Header>();
+    return read_header();
+}
+
 Result<bool> CommitWatch::unchanged() {
     if (marked_header_) {
         const auto header = read_header();

@@ -33,10 +33,16 @@ public:
     // Returns the watching connection, for reads that go with a mark (never for writes).
     [[nodiscard]] Connection& connection() noexcept { return connection_; }
 
-private:
     // The log index header's first copy: the bytes every commit rewrites.
     using Header = std::array<std::uint32_t, 12>;
 
+    // Returns the database's state as a value that every commit changes and that never comes back
+    // (the log index header, in log mode only): two equal stamps, read one after the other, mean
+    // nothing was committed in between. Nullopt outside log mode or when the header cannot be
+    // reached. Database error as is.
+    [[nodiscard]] Result<std::optional<Header>> stamp();
+
+private:
     explicit CommitWatch(Connection connection) : connection_(std::move(connection)) {}
     // The header as it reads now (in log mode only); nullopt when the log's shared memory cannot
     // be reached.
@@ -47,6 +53,7 @@ private:
     Connection connection_;
     std::optional<Header> marked_header_;
     std::optional<std::int64_t> marked_version_;
+    std::optional<bool> log_mode_;  // the journal mode as stamp() first read it
 };
 
 }  // namespace sqlite

@@ -77,6 +77,88 @@ TEST(PageQuery, AFailingStatementIsTheError) {
     EXPECT_FALSE(page);
 }
 
+// The ids of a page's rows, and its total.
+std::pair<std::vector<std::int64_t>, std::int64_t> ids_of(
+    const sqlite::Result<storage_sqlite::PaginatedResult<sqlite::Row>>& page) {
+    EXPECT_TRUE(page) << page.error().to_string();
+    if (!page) return {};
+    std::vector<std::int64_t> ids;
+    for (const auto& row : page->items) ids.push_back(row.get<std::int64_t>("id").value());
+    return {ids, page->total};
+}
+
+// Every page of a list read through the kept trail is the page the plain count and skip give,
+// in whatever order the pages are asked and across commits that move rows between pages.
+TEST(KeyedPage, EveryPageAndItsTotalAreThoseOfTheCountAndTheSkip) {
+    test_support::TempDir dir;
+    auto opened = sqlite::Pool::open(dir.file("books.db"));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto& pool = **opened;
+    // Many rows share a kind and a name: only the id tells them apart.
+    ASSERT_TRUE(
+        pool.execute("CREATE TABLE items (id INTEGER PRIMARY KEY, company_id TEXT, kind TEXT NOT NULL, "
+                     "name TEXT NOT NULL)"));
+    ASSERT_TRUE(
+        pool.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 95) "
+                     "INSERT INTO items SELECT i, CASE WHEN i % 7 = 0 THEN 'b' ELSE 'a' END, "
+                     "CASE i % 3 WHEN 0 THEN 'x' WHEN 1 THEN 'y' ELSE 'z' END, printf('n%d', i % 4) FROM n"));
+    Conditions conditions;
+    conditions.add("company_id = ?", "a");
+    constexpr std::string_view key[] = {"kind", "name", "id"};
+    const auto plain = [&](std::uint32_t page, std::uint32_t per_page, std::optional<std::string> dir = {}) {
+        auto connection = pool.acquire();
+        EXPECT_TRUE(connection);
+        return ids_of(query_page(**connection, "SELECT COUNT(*) FROM items", "SELECT id, kind, name FROM items",
+                                 conditions, {std::nullopt, dir, page, per_page}, {}, "kind, name, id"));
+    };
+    const auto keyed = [&](std::uint32_t page, std::uint32_t per_page, std::optional<std::string> dir = {}) {
+        return ids_of(storage_sqlite::query_keyed_page(pool, "SELECT COUNT(*) FROM items",
+                                                       "SELECT id, kind, name FROM items", conditions,
+                                                       {std::nullopt, dir, page, per_page}, key));
+    };
+    const auto every_page_alike = [&](const char* when) {
+        for (const std::uint32_t per_page : {1U, 7U, 50U}) {
+            // In turn, again (from what is kept), backwards, and past the end.
+            for (int round = 0; round < 2; ++round) {
+                for (std::uint32_t page = 1; page <= 90 / per_page + 2; ++page) {
+                    EXPECT_EQ(keyed(page, per_page), plain(page, per_page))
+                        << when << " page " << page << "/" << per_page;
+                }
+            }
+            for (std::uint32_t page = 90 / per_page + 2; page >= 1; --page) {
+                EXPECT_EQ(keyed(page, per_page), plain(page, per_page)) << when << " back " << page << "/" << per_page;
+            }
+            EXPECT_EQ(keyed(0, per_page), plain(0, per_page)) << when;
+            EXPECT_EQ(keyed(2, per_page, "desc"), plain(2, per_page, "desc")) << when;
+        }
+    };
+    every_page_alike("as made");
+    const auto before = keyed(3, 7);
+    // A row that sorts first moves every later page by one; one deleted from the middle, back.
+    ASSERT_TRUE(pool.execute("INSERT INTO items VALUES (200, 'a', 'x', 'n0')"));
+    EXPECT_NE(keyed(3, 7), before);
+    every_page_alike("after an insert");
+    ASSERT_TRUE(pool.execute("DELETE FROM items WHERE id IN (200, 40, 41)"));
+    every_page_alike("after a delete");
+}
+
+TEST(KeyedPage, AFailingStatementIsTheError) {
+    test_support::TempDir dir;
+    auto opened = sqlite::Pool::open(dir.file("books.db"));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto& pool = **opened;
+    ASSERT_TRUE(pool.execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL)"));
+    constexpr std::string_view key[] = {"name", "id"};
+    for (const std::uint32_t page : {1U, 2U}) {
+        EXPECT_FALSE(storage_sqlite::query_keyed_page(pool, "SELECT COUNT(*) FROM missing",
+                                                      "SELECT id, name FROM items", Conditions{},
+                                                      {std::nullopt, std::nullopt, page, 10}, key));
+        EXPECT_FALSE(storage_sqlite::query_keyed_page(pool, "SELECT COUNT(*) FROM items",
+                                                      "SELECT id, name FROM missing", Conditions{},
+                                                      {std::nullopt, std::nullopt, page, 10}, key));
+    }
+}
+
 TEST(CountRows, ReadsTheFirstIntegerAndZeroWithoutARow) {
     test_support::TempDir dir;
     auto pool = sqlite::Pool::open(dir.file("books.db"));

@@ -162,22 +162,27 @@ storage_sqlite::Conditions scope_conditions(ListScope scope, std::string_view co
     return conditions;
 }
 
-// One page of a rule table read on one connection, its rows read as `Dto`. The order ends in the
-// id, so that rules equal in the ordered columns fall on one page only.
+// One page of a rule table, its rows read as `Dto`. The order ends in the id, so that rules equal
+// in the ordered columns fall on one page only, and each page goes on from the last rule the page
+// before it answered.
 template <class Dto>
 sqlite::Result<storage_sqlite::PaginatedResult<Dto>> rule_table_page(sqlite::Pool& pool, std::string_view count_head,
                                                                      std::string_view page_head,
                                                                      const storage_sqlite::Conditions& conditions,
                                                                      const storage_sqlite::PaginationParams& params,
-                                                                     std::string_view order) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    auto page = storage_sqlite::query_page(**connection, count_head, page_head, conditions, params, {}, order);
+                                                                     std::span<const std::string_view> order) {
+    auto page = storage_sqlite::query_keyed_page(pool, count_head, page_head, conditions, params, order);
     if (!page) return std::unexpected(std::move(page.error()));
     auto items = sql::read_rows<Dto>(page->items);
     if (!items) return std::unexpected(std::move(items.error()));
     return storage_sqlite::PaginatedResult<Dto>{std::move(*items), page->total, page->page, page->per_page};
 }
+
+// The lists' orders: none of their columns is ever NULL.
+constexpr std::string_view suggestions_order[] = {"account_type", "prefix", "id"};
+constexpr std::string_view suggestions_order_all[] = {"scope", "account_type", "prefix", "id"};
+constexpr std::string_view exclusions_order[] = {"match_type", "pattern", "id"};
+constexpr std::string_view exclusions_order_all[] = {"scope", "match_type", "pattern", "id"};
 
 }  // namespace
 
@@ -185,14 +190,14 @@ sqlite::Result<storage_sqlite::PaginatedResult<SuggestionRuleDto>> list_suggesti
     sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page) {
     return rule_table_page<SuggestionRuleDto>(
         pool, "SELECT COUNT(*) FROM account_suggestion_rules", suggestion_columns, scope_conditions(scope, company_id),
-        page, scope == ListScope::All ? "scope, account_type, prefix, id" : "account_type, prefix, id");
+        page, scope == ListScope::All ? std::span<const std::string_view>(suggestions_order_all) : suggestions_order);
 }
 
 sqlite::Result<storage_sqlite::PaginatedResult<ExclusionRuleDto>> list_exclusions(
     sqlite::Pool& pool, ListScope scope, std::string_view company_id, const storage_sqlite::PaginationParams& page) {
     return rule_table_page<ExclusionRuleDto>(
         pool, "SELECT COUNT(*) FROM account_exclusion_rules", exclusion_columns, scope_conditions(scope, company_id),
-        page, scope == ListScope::All ? "scope, match_type, pattern, id" : "match_type, pattern, id");
+        page, scope == ListScope::All ? std::span<const std::string_view>(exclusions_order_all) : exclusions_order);
 }
 
 sqlite::Result<std::int64_t> insert_suggestion(sqlite::Pool& pool, const SuggestionRuleDto& rule) {

@@ -9,6 +9,7 @@
 #include "core/date.hpp"
 #include "core/hook.hpp"
 #include "http/error.hpp"
+#include "modules/documents/day_use.hpp"
 #include "modules/documents/public/upload_answers.hpp"
 #include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
@@ -28,10 +29,7 @@ constinit core::Hook<InboxUploadsReader> inbox_uploads{&no_inbox_uploads_reader}
 // The documents stored since `day_start`: their bytes, and the files of one user.
 core::DomainResult<DayUse> documents_since(sqlite::Connection& connection, std::string_view company_id,
                                            std::string_view day_start, std::string_view user_id) {
-    auto row = connection.query_optional(
-        "SELECT COALESCE(SUM(size_bytes), 0), COALESCE(SUM(uploaded_by IS ?3), 0) FROM documents WHERE company_id = "
-        "?1 AND uploaded_at >= ?2",
-        company_id, day_start, user_id);
+    auto row = connection.query_optional(documents_day_use_sql, company_id, day_start, user_id);
     if (!row) return std::unexpected(storage_error(row.error()));
     return day_use_of(*row);
 }

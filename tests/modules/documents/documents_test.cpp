@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/documents/day_use.hpp"
 #include "modules/documents/folder.hpp"
 #include "modules/documents/signature.hpp"
 #include "modules/documents/store.hpp"
@@ -368,6 +369,28 @@ TEST(DocumentSignature, LongFileNamesAreCutAtACodePointWithTheirExtension) {
         EXPECT_LE(fitted.size(), documents::longest_file_name);
     }
     EXPECT_EQ(documents::fit_file_name("abcdef.pdf", 8), "abcd.pdf");
+}
+
+// The day's budget sums the sizes from an index alone: the rows that hold the files' bytes are
+// never read, so an upload costs the same however many files the day already stored.
+TEST_F(Documents, TheDaysSumReadsNoStoredFile) {
+    auto plan = pool().query("EXPLAIN QUERY PLAN " + std::string(documents::upload_budget::documents_day_use_sql),
+                             "default", "2024-03-01", "u1");
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    ASSERT_EQ(plan->size(), 1U);
+    EXPECT_EQ((*plan)[0].get<std::string>("detail").value(),
+              "SEARCH documents USING COVERING INDEX idx_documents_day_sizes (company_id=? AND uploaded_at>?)");
+    // And what it sums is the day's: two files of one user, one of another, one the day before.
+    apitest::exec(pool(),
+                  "INSERT INTO documents (id, company_id, filename, mime_type, size_bytes, data, uploaded_at, "
+                  "uploaded_by) VALUES ('d1', 'default', 'a.pdf', 'application/pdf', 10, x'00', '2024-03-01 08:00:00', "
+                  "'u1'), ('d2', 'default', 'b.pdf', 'application/pdf', 20, x'00', '2024-03-01 09:00:00', 'u1'), "
+                  "('d3', 'default', 'c.pdf', 'application/pdf', 40, x'00', '2024-03-01 10:00:00', 'u2'), "
+                  "('d4', 'default', 'd.pdf', 'application/pdf', 80, x'00', '2024-02-29 23:59:59', 'u1')");
+    auto sums = pool().query_optional(documents::upload_budget::documents_day_use_sql, "default", "2024-03-01", "u1");
+    ASSERT_TRUE(sums && *sums);
+    EXPECT_EQ((*sums)->get_at<std::int64_t>(0).value(), 70);
+    EXPECT_EQ((*sums)->get_at<std::int64_t>(1).value(), 2);
 }
 
 }  // namespace
