@@ -781,7 +781,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 84u);
+    ASSERT_EQ(scripts.size(), 85u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));
