@@ -15,6 +15,20 @@ void install(api::ModuleRegistry& registry) {
     registry.own_tables({{"integrations", api::TableRows::company},
                          {"integration_events", api::TableRows::company},
                          {"integration_runs", api::TableRows::company}});
+    // An integration books its drafts onto its sync journal and the accounts of its settings. None of them may go from
+    // under it.
+    registry.declare_row_holder(
+        api::named_kind::journal, "Integration",
+        api::holder_by_query("Integration",
+                             "SELECT id FROM integrations WHERE company_id = ?1 AND sync_journal_id = ?2 ORDER BY id "
+                             "LIMIT 1"));
+    registry.declare_row_holder(
+        api::named_kind::account, "Integration",
+        api::holder_by_query("Integration",
+                             "SELECT id FROM integrations WHERE company_id = ?1 AND EXISTS (SELECT 1 FROM "
+                             "json_each(CASE WHEN json_valid(config_json) THEN config_json ELSE '{}' END) WHERE key "
+                             "LIKE '%account_id' AND value = ?2) ORDER BY id LIMIT 1"));
+
     registry.nest("/api/v1/integrations/drafts", routes::integration_drafts::router());
     registry.nest("/api/v1/integrations", routes::integrations::router());
     registry.add_loop("integrations_loop", std::chrono::seconds{60}, [](const api::AppState& state) {
