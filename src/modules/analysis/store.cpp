@@ -1,5 +1,6 @@
 #include "modules/analysis/store.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "http/row_holders.hpp"

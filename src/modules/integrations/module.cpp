@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/module_registry.hpp"
 #include "modules/integrations/public/integrations.hpp"
