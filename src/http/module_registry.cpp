@@ -126,6 +126,10 @@ core::DomainResult<std::vector<PermissionDeclaration>> ModuleRegistry::permissio
     return catalogue;
 }
 
+void ModuleRegistry::declare_row_holder(std::string_view named, std::string entity, HolderReader reader) {
+    row_holders_.push_back(HolderDeclaration{std::string(named), std::move(entity), std::move(reader), installing_});
+}
+
 void ModuleRegistry::add_integration_provider(std::shared_ptr<const integrations::IntegrationProvider> provider) {
     if (provider) integration_providers_.push_back(std::move(provider));
 }

@@ -17,6 +17,7 @@
 #include "core/domain_error.hpp"
 #include "http/app_state.hpp"
 #include "http/lib.hpp"
+#include "http/row_holders.hpp"
 #include "sql/owned_table.hpp"
 
 // What the modules hand to the server, each from its own folder: routers nested at path
@@ -113,6 +114,12 @@ public:
     // declares.
     [[nodiscard]] core::DomainResult<std::vector<PermissionDeclaration>> permission_catalogue() const;
 
+    // Declares that rows of the current module's tables (of the kind `entity`, e.g.
+    // "BankMatchRule") name rows of the kind `named` (one of api::named_kind), and how to find the
+    // first of them: every delete of a row of that kind asks it (api::first_row_holder) under its
+    // write lock and is refused while one names the row.
+    void declare_row_holder(std::string_view named, std::string entity, HolderReader reader);
+
     // Declares an entry of a kind that a layer above the registry defines and reads back (e.g.
     // ledger::BookingHookDeclaration), credited to the current module. Declaring only records
     // it: whoever reads the kind gives the entries their effect, so installing into a registry
@@ -153,6 +160,9 @@ public:
         return integration_providers_;
     }
 
+    // Returns the declared holders of named rows, in declaration order.
+    [[nodiscard]] const std::vector<HolderDeclaration>& row_holders() const noexcept { return row_holders_; }
+
     // Returns every declared table with its owner, in declaration order.
     [[nodiscard]] const std::vector<TableOwnership>& tables() const noexcept { return tables_; }
 
@@ -169,6 +179,7 @@ private:
     std::vector<BackgroundLoop> loops_;
     std::vector<std::shared_ptr<const integrations::IntegrationProvider>> integration_providers_;
     std::vector<PermissionDeclaration> permissions_;
+    std::vector<HolderDeclaration> row_holders_;
     std::map<std::type_index, std::any> declared_;
     std::string installing_;
 };

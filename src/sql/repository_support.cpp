@@ -34,29 +34,4 @@ core::DomainResult<bool> counts_any(sqlite::Pool& pool, std::string_view sql, st
     return *count > 0;
 }
 
-core::DomainResult<void> delete_unreferenced(sqlite::Pool& pool, const GuardedDelete& guard,
-                                             std::string_view company_id, std::string_view id) {
-    auto conn = pool.acquire();
-    if (!conn) return std::unexpected(storage_error(conn.error()));
-    // The write lock is taken before counting: a reference written between the count and the
-    // delete would otherwise point at a row that no longer exists.
-    auto tx = sqlite::Transaction::begin_immediate(**conn);
-    if (!tx) return std::unexpected(storage_error(tx.error()));
-    auto row = tx->connection().query_optional(guard.count_references, company_id, id);
-    if (!row) return std::unexpected(storage_error(row.error()));
-    auto count = count_value(*row);
-    if (!count) return std::unexpected(count.error());
-    if (*count > 0) {
-        return std::unexpected(core::DomainError::validation("Cannot delete " + std::string(guard.noun) + " '" +
-                                                             std::string(id) + "': " + std::to_string(*count) + " " +
-                                                             std::string(guard.references)));
-    }
-    auto changed = tx->connection().execute(guard.delete_row, company_id, id);
-    if (!changed) return std::unexpected(storage_error(changed.error()));
-    if (*changed == 0) return std::unexpected(core::DomainError::not_found(std::string(guard.entity), std::string(id)));
-    auto committed = tx->commit();
-    if (!committed) return std::unexpected(storage_error(committed.error()));
-    return {};
-}
-
 }  // namespace storage_sqlite::support

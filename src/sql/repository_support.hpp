@@ -56,20 +56,4 @@ template <class... P>
 [[nodiscard]] core::DomainResult<bool> counts_any(sqlite::Pool& pool, std::string_view sql, std::string_view company_id,
                                                   std::string_view id);
 
-// One guarded delete: both statements take ?1 = company id and ?2 = row id.
-struct GuardedDelete {
-    std::string_view count_references;  // SELECT COUNT(*) of the rows that point at the row
-    std::string_view delete_row;
-    std::string_view noun;        // "account" in "Cannot delete account '<id>': ..."
-    std::string_view references;  // what follows the count, e.g. "transaction lines reference it"
-    std::string_view entity;      // "LedgerAccount": the NotFound of a row that is not there
-};
-
-// Deletes the row when nothing references it, counting and deleting under one IMMEDIATE
-// transaction; Validation "Cannot delete <noun> '<id>': <n> <references>" otherwise, NotFound
-// (entity, id) when no such row exists, Storage on SQL failures. Borrows one pooled connection;
-// thread-safe as the pool is.
-[[nodiscard]] core::DomainResult<void> delete_unreferenced(sqlite::Pool& pool, const GuardedDelete& guard,
-                                                           std::string_view company_id, std::string_view id);
-
 }  // namespace storage_sqlite::support

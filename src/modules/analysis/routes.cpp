@@ -106,11 +106,6 @@ api::HandlerResult update_value(api::Context& ctx, api::Json<UpdateValuePayload>
 
 api::HandlerResult delete_value(api::Context& ctx, api::Json<IdPayload> body) {
     const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
-    // The foreign key of the tags would refuse the delete as well; asking first gives the caller
-    // the reason in words. A tag set in between still meets the foreign key.
-    auto usage = store::value_usage(ctx.pool(), company, body->id);
-    if (!usage) return failed(std::move(usage.error()));
-    if (usage->lines > 0) return failed(core::DomainError::validation("error.analysis.value.in_use"));
     auto deleted = store::delete_value(ctx.pool(), company, body->id);
     if (!deleted) return failed(std::move(deleted.error()));
     if (!*deleted) return failed(core::DomainError::not_found("AnalysisValue", body->id));

@@ -1,7 +1,9 @@
 #include "modules/analysis/store.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "http/row_holders.hpp"
 #include "modules/auth/public/users.hpp"
 #include "sql/repository_support.hpp"
 #include "sql/row_reader.hpp"
@@ -80,10 +82,41 @@ core::DomainResult<void> update_dimension(sqlite::Pool& pool, std::string_view c
     return {};
 }
 
+namespace {
+
+// Runs `remove` (the delete, answering whether a row went) inside an IMMEDIATE transaction of its
+// own, so what it asks first is still so when it deletes.
+template <class Remove>
+core::DomainResult<bool> deleted_under_lock(sqlite::Pool& pool, Remove remove) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    auto deleted = remove(transaction->connection());
+    if (!deleted) return deleted;
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return deleted;
+}
+
+}  // namespace
+
 core::DomainResult<bool> delete_dimension(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
-    auto done = run(pool, "DELETE FROM analysis_dimensions WHERE company_id = ?1 AND id = ?2", company_id, id);
-    if (!done) return std::unexpected(std::move(done.error()));
-    return *done > 0;
+    return deleted_under_lock(pool, [&](sqlite::Connection& connection) -> core::DomainResult<bool> {
+        // The values go with their dimension: none of them may be named elsewhere either.
+        auto values = connection.query("SELECT id FROM analysis_values WHERE company_id = ?1 AND dimension_id = ?2",
+                                       company_id, id);
+        if (!values) return std::unexpected(storage_error(values.error()));
+        for (const auto& value : *values) {
+            auto value_id = lift(value.get_at<std::string>(0));
+            if (!value_id) return std::unexpected(std::move(value_id.error()));
+            auto unnamed = api::require_unnamed(connection, api::named_kind::dimension_value, company_id, *value_id);
+            if (!unnamed) return std::unexpected(std::move(unnamed.error()));
+        }
+        auto done = lift(
+            connection.execute("DELETE FROM analysis_dimensions WHERE company_id = ?1 AND id = ?2", company_id, id));
+        if (!done) return std::unexpected(std::move(done.error()));
+        return *done > 0;
+    });
 }
 
 core::DomainResult<std::vector<Value>> list_values(sqlite::Pool& pool, std::string_view company_id,
@@ -131,9 +164,30 @@ core::DomainResult<void> update_value(sqlite::Pool& pool, std::string_view compa
 }
 
 core::DomainResult<bool> delete_value(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
-    auto done = run(pool, "DELETE FROM analysis_values WHERE company_id = ?1 AND id = ?2", company_id, id);
-    if (!done) return std::unexpected(std::move(done.error()));
-    return *done > 0;
+    return deleted_under_lock(pool, [&](sqlite::Connection& connection) -> core::DomainResult<bool> {
+        // The foreign key of the tags would refuse the delete as well; asking first names the tag.
+        auto tag = connection.query_optional(
+            "SELECT CAST(transaction_id AS TEXT) || '/' || CAST(line_nr AS TEXT) || '/' || dimension_id "
+            "FROM transaction_line_analysis WHERE company_id = ?1 AND value_id = ?2 "
+            "ORDER BY transaction_id, line_nr, dimension_id LIMIT 1",
+            company_id, id);
+        if (!tag) return std::unexpected(storage_error(tag.error()));
+        std::optional<api::RowHolder> holder;
+        if (*tag) {
+            auto tag_id = lift((*tag)->get_at<std::string>(0));
+            if (!tag_id) return std::unexpected(std::move(tag_id.error()));
+            holder = api::RowHolder{"LineTag", std::move(*tag_id)};
+        } else {
+            auto named = api::first_row_holder(connection, api::named_kind::dimension_value, company_id, id);
+            if (!named) return std::unexpected(std::move(named.error()));
+            holder = std::move(*named);
+        }
+        if (holder) return std::unexpected(api::still_named(*holder, "error.analysis.value.in_use"));
+        auto done =
+            lift(connection.execute("DELETE FROM analysis_values WHERE company_id = ?1 AND id = ?2", company_id, id));
+        if (!done) return std::unexpected(std::move(done.error()));
+        return *done > 0;
+    });
 }
 
 core::DomainResult<ValueUsage> value_usage(sqlite::Pool& pool, std::string_view company_id, std::string_view value_id) {

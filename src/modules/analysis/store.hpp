@@ -28,7 +28,9 @@ namespace analysis::store {
 [[nodiscard]] core::DomainResult<void> update_dimension(sqlite::Pool& pool, std::string_view company_id,
                                                         const UpdateDimensionPayload& change,
                                                         std::string_view updated_at);
-// Deletes a dimension with its values; false when the company has no such dimension.
+// Deletes a dimension with its values unless a row of another module names one of the values
+// (api::still_named, "error.in_use"), asked under the delete's write lock; false when the company
+// has no such dimension.
 [[nodiscard]] core::DomainResult<bool> delete_dimension(sqlite::Pool& pool, std::string_view company_id,
                                                         std::string_view id);
 
@@ -43,7 +45,10 @@ namespace analysis::store {
 // company holds no value of the id.
 [[nodiscard]] core::DomainResult<void> update_value(sqlite::Pool& pool, std::string_view company_id,
                                                     const UpdateValuePayload& change, std::string_view updated_at);
-// Deletes a value; false when the company has no such value.
+// Deletes a value unless a line's tag or a row of another module names it (Validation
+// "error.analysis.value.in_use" naming the first, a tag as entity "LineTag" and id
+// "<transaction>/<line>/<dimension>"), asked under the delete's write lock; false when the
+// company has no such value.
 [[nodiscard]] core::DomainResult<bool> delete_value(sqlite::Pool& pool, std::string_view company_id,
                                                     std::string_view id);
 // How many distinct transactions and lines carry the value.

@@ -118,28 +118,4 @@ core::DomainResult<void> hold_booking(::ledger::BookingEvent& event) {
     return {};
 }
 
-core::DomainResult<std::optional<permissions::groups_store::GroupReference>> rows_naming_group(
-    sqlite::Connection& connection, std::string_view company_id, std::string_view group_id) {
-    using permissions::groups_store::GroupReference;
-    struct Naming {
-        std::string_view entity;
-        std::string_view sql;
-    };
-    for (const Naming& naming : {
-             Naming{
-                 "ApprovalRule",
-                 "SELECT id FROM approval_rules WHERE company_id = ?1 AND approver_group_id = ?2 ORDER BY id LIMIT 1"},
-             Naming{"ApprovalRequest",
-                    "SELECT id FROM approval_requests WHERE company_id = ?1 AND required_group_id = ?2 AND status = "
-                    "'pending' ORDER BY id LIMIT 1"},
-         }) {
-        auto row = connection.query_optional(naming.sql, company_id, group_id);
-        if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
-        if (*row) {
-            return GroupReference{std::string(naming.entity), (*row)->get_at<std::string>(0).value_or("")};
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace approvals::engine

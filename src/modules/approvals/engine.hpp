@@ -8,7 +8,6 @@
 
 #include "core/domain_error.hpp"
 #include "modules/approvals/public/config.hpp"
-#include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
@@ -45,11 +44,5 @@ namespace approvals::engine {
 // failed step) when it cannot judge or record: the caller refuses the change.
 [[nodiscard]] core::DomainResult<::ledger::GateOutcome> gate_entity_change(sqlite::Pool& pool,
                                                                            const ::ledger::MasterDataChange& change);
-
-// The groups' reader of what names a group (permissions::groups_store::GroupReferenceReader):
-// the first rule whose approvers it is, else the first pending request waiting for it; nullopt
-// when none. Storage on failure.
-[[nodiscard]] core::DomainResult<std::optional<permissions::groups_store::GroupReference>> rows_naming_group(
-    sqlite::Connection& connection, std::string_view company_id, std::string_view group_id);
 
 }  // namespace approvals::engine

@@ -415,20 +415,6 @@ core::DomainResult<bool> group_in_company(sqlite::Connection& connection, std::s
     return row->has_value();
 }
 
-namespace {
-
-core::DomainError no_group_reference_reader() {
-    return core::DomainError::internal("the rows naming a group cannot be read");
-}
-
-constinit core::Hook<GroupReferenceReader> group_references{&no_group_reference_reader};
-
-}  // namespace
-
-GroupReferenceReader register_group_reference_reader(GroupReferenceReader reader) noexcept {
-    return group_references.install(reader);
-}
-
 core::DomainResult<void> require_group(sqlite::Connection& connection, std::string_view company_id,
                                        std::string_view member, std::string_view group_id) {
     auto found = group_in_company(connection, company_id, group_id);
@@ -454,7 +440,7 @@ core::DomainResult<DeleteResult> delete_group(sqlite::Pool& pool, std::string_vi
     auto is_system = (*row)->get_at<std::int64_t>(0);
     if (!is_system) return std::unexpected(storage_error(is_system.error()));
     if (*is_system == 1) return DeleteResult{DeleteOutcome::SystemProtected, {}};
-    auto named = group_references.call(**connection, company_id, group_id);
+    auto named = api::first_row_holder(**connection, api::named_kind::group, company_id, group_id);
     if (!named) return std::unexpected(std::move(named.error()));
     if (*named) return DeleteResult{DeleteOutcome::Named, std::move(**named)};
     for (const std::string_view sql : {

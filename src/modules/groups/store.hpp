@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/row_holders.hpp"
 #include "json/record.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "sql/pool.hpp"
@@ -110,11 +111,12 @@ enum class DeleteOutcome { Deleted, NotFound, SystemProtected, Named };
 // A delete's outcome with, for Named, the row that still names the group.
 struct DeleteResult {
     DeleteOutcome outcome = DeleteOutcome::Deleted;
-    GroupReference named_by;
+    api::RowHolder named_by;
 };
 
 // Deletes a custom group with its keys and members in one transaction; a missing or system group,
-// or one a row of another module names (the handed-over reader), is left. Storage on failure.
+// or one a row of another module names (api::first_row_holder, asked under the write lock), is left. Storage on
+// failure.
 [[nodiscard]] core::DomainResult<DeleteResult> delete_group(sqlite::Pool& pool, std::string_view company_id,
                                                             std::string_view group_id);
 

@@ -32,9 +32,6 @@ using support::storage_error;
 
 constexpr std::string_view get_account_sql = "SELECT * FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view exists = "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
-constexpr std::string_view count_lines =
-    "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND account_id = ?2";
-constexpr std::string_view delete_sql = "DELETE FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
 // Both amounts are read so that a base amount that does not parse falls back to the line's own
 // amount (the tolerant rule of base_amount), while an unreadable amount fails the balance.
 constexpr std::string_view balance_lines =
@@ -109,9 +106,17 @@ core::DomainResult<void> LedgerRepository::update_account(const LedgerAccount& a
 }
 
 core::DomainResult<void> LedgerRepository::delete_account(std::string_view company_id, std::string_view id) const {
-    return support::delete_unreferenced(
-        *pool_, {count_lines, delete_sql, "account", "transaction lines reference it", "LedgerAccount"}, company_id,
-        id);
+    auto conn = pool_->acquire();
+    if (!conn) return std::unexpected(storage_error(conn.error()));
+    // The write lock is taken before the questions: a reference written between them and the
+    // delete would otherwise point at a row that no longer exists.
+    auto transaction = sqlite::Transaction::begin_immediate(**conn);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    if (auto deleted = ::ledger::master_rows::delete_account(transaction->connection(), company_id, id); !deleted) {
+        return deleted;
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
+    return {};
 }
 
 core::DomainResult<bool> LedgerRepository::account_exists(std::string_view company_id, std::string_view id) const {

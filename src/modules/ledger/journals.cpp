@@ -18,9 +18,6 @@ using storage_sqlite::support::lift;
 
 constexpr std::string_view get_journal_sql = "SELECT * FROM journals WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view list_journals_sql = "SELECT * FROM journals WHERE company_id = ?1 ORDER BY id";
-constexpr std::string_view count_journal_use =
-    "SELECT COUNT(*) FROM transactions WHERE company_id = ?1 AND journal_id = ?2";
-constexpr std::string_view delete_journal_sql = "DELETE FROM journals WHERE company_id = ?1 AND id = ?2";
 
 }  // namespace
 
@@ -56,8 +53,13 @@ DomainResult<void> JournalRepository::update_journal(const Journal& journal) con
 }
 
 DomainResult<void> JournalRepository::delete_journal(std::string_view company_id, std::string_view id) const {
-    return storage_sqlite::support::delete_unreferenced(
-        *pool_, {count_journal_use, delete_journal_sql, "journal", "transactions exist", "Journal"}, company_id, id);
+    auto conn = lift(pool_->acquire());
+    if (!conn) return std::unexpected(conn.error());
+    // The write lock is taken before the questions, as for an account.
+    auto transaction = lift(sqlite::Transaction::begin_immediate(**conn));
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto deleted = master_rows::delete_journal(transaction->connection(), company_id, id); !deleted) return deleted;
+    return lift(transaction->commit());
 }
 
 }  // namespace ledger

@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "http/row_holders.hpp"
 #include "json/decode.hpp"
 #include "modules/ledger/wire/records_json.hpp"
 #include "sql/repository_support.hpp"
@@ -45,11 +46,13 @@ DomainResult<void> done_on(const sqlite::Result<std::size_t>& changed, std::stri
     return {};
 }
 
-// The delete of a row nothing refers to; the caller's write lock keeps a reference from slipping
-// in between the count and the delete.
+// The delete of a row nothing refers to: neither the books (counted by `count_sql`) nor a row of
+// another module (the declared holders of the kind `named`); the caller's write lock keeps a
+// reference from slipping in between the questions and the delete.
 DomainResult<void> delete_unreferenced(sqlite::Connection& connection, std::string_view count_sql,
                                        std::string_view delete_sql, std::string_view noun, std::string_view references,
-                                       std::string_view entity, std::string_view company_id, std::string_view id) {
+                                       std::string_view entity, std::string_view named, std::string_view company_id,
+                                       std::string_view id) {
     auto row = connection.query_optional(count_sql, company_id, id);
     if (!row) return std::unexpected(storage_error(row.error()));
     auto count = count_value(*row);
@@ -58,6 +61,7 @@ DomainResult<void> delete_unreferenced(sqlite::Connection& connection, std::stri
         return std::unexpected(DomainError::validation("Cannot delete " + std::string(noun) + " '" + std::string(id) +
                                                        "': " + std::to_string(*count) + " " + std::string(references)));
     }
+    if (auto unnamed = api::require_unnamed(connection, named, company_id, id); !unnamed) return unnamed;
     return done_on(connection.execute(delete_sql, company_id, id), entity, id);
 }
 
@@ -102,7 +106,8 @@ DomainResult<void> update_account(sqlite::Connection& connection, const ledger::
 
 DomainResult<void> delete_account(sqlite::Connection& connection, std::string_view company_id, std::string_view id) {
     return delete_unreferenced(connection, count_account_lines, delete_account_sql, "account",
-                               "transaction lines reference it", "LedgerAccount", company_id, id);
+                               "transaction lines reference it", "LedgerAccount", api::named_kind::account, company_id,
+                               id);
 }
 
 DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::Journal& journal) {
@@ -118,7 +123,7 @@ DomainResult<void> update_journal(sqlite::Connection& connection, const ledger::
 
 DomainResult<void> delete_journal(sqlite::Connection& connection, std::string_view company_id, std::string_view id) {
     return delete_unreferenced(connection, count_journal_use, delete_journal_sql, "journal", "transactions exist",
-                               "Journal", company_id, id);
+                               "Journal", api::named_kind::journal, company_id, id);
 }
 
 DomainResult<void> apply_account_change(sqlite::Connection& connection, const MasterDataChange& change) {

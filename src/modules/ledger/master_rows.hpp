@@ -20,8 +20,8 @@ namespace ledger::master_rows {
 // Rewrites every field of the account and its updated_at; NotFound ("LedgerAccount") when no row matches.
 [[nodiscard]] core::DomainResult<void> update_account(sqlite::Connection& connection,
                                                       const ledger::LedgerAccount& account);
-// Deletes the account unless transaction lines use it (Validation "Cannot delete account ...");
-// NotFound ("LedgerAccount") when there is none.
+// Deletes the account unless transaction lines use it (Validation "Cannot delete account ...") or
+// a row of another module names it (api::still_named); NotFound ("LedgerAccount") when there is none.
 [[nodiscard]] core::DomainResult<void> delete_account(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view id);
 
@@ -29,8 +29,8 @@ namespace ledger::master_rows {
 [[nodiscard]] core::DomainResult<void> insert_journal(sqlite::Connection& connection, const ledger::Journal& journal);
 // Rewrites description and type; NotFound ("Journal") when no row matches.
 [[nodiscard]] core::DomainResult<void> update_journal(sqlite::Connection& connection, const ledger::Journal& journal);
-// Deletes the journal unless transactions use it (Validation "Cannot delete journal ...");
-// NotFound ("Journal") when there is none.
+// Deletes the journal unless transactions use it (Validation "Cannot delete journal ...") or a row
+// of another module names it (api::still_named); NotFound ("Journal") when there is none.
 [[nodiscard]] core::DomainResult<void> delete_journal(sqlite::Connection& connection, std::string_view company_id,
                                                       std::string_view id);
 

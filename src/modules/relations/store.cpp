@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/clock.hpp"
+#include "http/row_holders.hpp"
 #include "modules/ledger/public/master_data.hpp"
 #include "sql/conditions.hpp"
 #include "sql/page_query.hpp"
@@ -228,6 +229,7 @@ core::DomainResult<void> delete_on(sqlite::Connection& conn, std::string_view co
                                                              "': " + std::to_string(*lines) +
                                                              " transaction lines reference it"));
     }
+    if (auto unnamed = api::require_unnamed(conn, api::named_kind::relation, company_id, id); !unnamed) return unnamed;
     auto deleted = conn.execute(delete_relation_sql, company_id, id);
     if (!deleted) return std::unexpected(storage_error(deleted.error()));
     return {};

@@ -29,7 +29,8 @@ namespace relations {
 // public face (public/repository.hpp).
 // Rewrites the relation's fields and replaces its bank accounts.
 [[nodiscard]] core::DomainResult<void> update_on(sqlite::Connection& connection, const Relation& relation);
-// Deletes the relation unless transaction lines name it (Validation "Cannot delete relation ...").
+// Deletes the relation unless transaction lines name it (Validation "Cannot delete relation ...")
+// or a row of another module does (api::still_named).
 [[nodiscard]] core::DomainResult<void> delete_on(sqlite::Connection& connection, std::string_view company_id,
                                                  std::string_view id);
 }  // namespace relations

@@ -14,6 +14,29 @@ void install(api::ModuleRegistry& registry) {
                          {"ob_rubriek_mapping", api::TableRows::company},
                          {"margin_goods", api::TableRows::company},
                          {"margin_period_totals", api::TableRows::company}});
+    // A code books onto its accounts, a box counts its accounts, a margin good names its buyer and seller. None of them
+    // may go from under it.
+    registry.declare_row_holder(
+        api::named_kind::account, "VatCode",
+        api::holder_by_query("VatCode",
+                             "SELECT id FROM vat_codes WHERE company_id = ?1 AND (to_pay_account_id = ?2 OR "
+                             "to_claim_account_id = ?2) ORDER BY id LIMIT 1"));
+    registry.declare_row_holder(
+        api::named_kind::account, "VatReturnMapping",
+        api::holder_by_query("VatReturnMapping",
+                             "SELECT rubriek FROM vat_return_mappings WHERE company_id = ?1 AND account_id = ?2 ORDER "
+                             "BY rubriek LIMIT 1"));
+    registry.declare_row_holder(
+        api::named_kind::account, "ObRubriekMapping",
+        api::holder_by_query("ObRubriekMapping",
+                             "SELECT rubriek FROM ob_rubriek_mapping WHERE company_id = ?1 AND account_id = ?2 ORDER "
+                             "BY rubriek LIMIT 1"));
+    registry.declare_row_holder(
+        api::named_kind::relation, "MarginGood",
+        api::holder_by_query("MarginGood",
+                             "SELECT id FROM margin_goods WHERE company_id = ?1 AND (purchase_relation_id = ?2 OR "
+                             "sale_relation_id = ?2) ORDER BY id LIMIT 1"));
+
     registry.nest("/api/v1/vat", routes::vat::router());
     registry.nest("/api/v1/margin", routes::margin::router());
     registry.nest("/api/v1/kor", routes::kor::router());

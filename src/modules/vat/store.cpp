@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/make_date.hpp"
+#include "http/row_holders.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
 
@@ -77,8 +78,15 @@ core::DomainResult<void> VatRepository::update_vat_code(const VatCode& vat_code)
 core::DomainResult<void> VatRepository::delete_vat_code(std::string_view company_id, std::string_view id) const {
     auto conn = pool_->acquire();
     if (!conn) return std::unexpected(storage_error(conn.error()));
-    auto changed = (*conn)->execute(delete_sql, company_id, id);
+    auto transaction = sqlite::Transaction::begin_immediate(**conn);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    if (auto unnamed = api::require_unnamed(transaction->connection(), api::named_kind::vat_code, company_id, id);
+        !unnamed) {
+        return unnamed;
+    }
+    auto changed = transaction->connection().execute(delete_sql, company_id, id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     return {};
 }
 

@@ -39,7 +39,9 @@ public:
     [[nodiscard]] core::DomainResult<void> create_vat_code(const VatCode& vat_code) const;
     // Rewrites description, rate and accounts; NotFound ("VatCode") when no row matches; Storage on failure.
     [[nodiscard]] core::DomainResult<void> update_vat_code(const VatCode& vat_code) const;
-    // Deletes the code; succeeds when no row matches; Storage on failure.
+    // Deletes the code with its rate periods unless a row of another module names it
+    // (api::still_named), asked under the delete's write lock; succeeds when no row matches;
+    // Storage on failure.
     [[nodiscard]] core::DomainResult<void> delete_vat_code(std::string_view company_id, std::string_view id) const;
 
 protected:

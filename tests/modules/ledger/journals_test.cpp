@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/row_holders.hpp"
 #include "modules/ledger/booking_rows.hpp"
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/journals.hpp"
@@ -73,6 +74,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        // No module of this test names the rows it deletes.
+        api::use_row_holders({});
         journals_.emplace(pool_);
         store_.emplace(pool_);
     }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "http/row_holders.hpp"
 #include "modules/ledger/public/account_rules.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "support/migrated_database.hpp"
@@ -20,6 +21,8 @@ class LedgerServiceTest : public test_support::MigratedDatabaseTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        // No module of this test names the rows it deletes.
+        api::use_row_holders({});
         storage_.emplace(pool_);
     }
     void TearDown() override {

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "http/row_holders.hpp"
 #include "json/encode.hpp"
 #include "json/output.hpp"
 #include "modules/ledger/public/accounts.hpp"
@@ -31,6 +32,8 @@ class LedgerRepositoryTest : public test_support::MigratedDatabaseTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        // No module of this test names the rows it deletes.
+        api::use_row_holders({});
         repo_.emplace(pool_);
     }
     void TearDown() override {
@@ -254,6 +257,46 @@ TEST_F(LedgerRepositoryTest, DeleteIsRefusedWhileLinesUseTheAccount) {
     EXPECT_EQ(unknown.error().to_string(), "Not found: LedgerAccount with id 'NOPE'");
     EXPECT_EQ(repo_->account_exists("acme", "1100"), false);
     EXPECT_EQ(repo_->account_exists("other", "1000"), false);
+}
+
+// An account another module names is kept, and the refusal names the row that names it; the
+// holder is asked on the delete's own connection, inside its write transaction, and a holder
+// that cannot answer keeps the account as well.
+TEST_F(LedgerRepositoryTest, DeleteIsRefusedWhileARowOfAnotherModuleNamesTheAccount) {
+    add_account("1000", "Kas", AccountType::Balance);
+    add_account("1100", "Bank", AccountType::Balance);
+    add_account("1200", "Kruisposten", AccountType::Balance);
+    bool in_transaction = false;
+    const std::vector<api::HolderDeclaration> holders = {
+        {"journal", "Unrelated",
+         [](sqlite::Connection&, std::string_view,
+            std::string_view id) -> core::DomainResult<std::optional<api::RowHolder>> {
+             return api::RowHolder{"Unrelated", std::string(id)};
+         },
+         "test"},
+        {"account", "BankRule",
+         [&](sqlite::Connection& connection, std::string_view company,
+             std::string_view id) -> core::DomainResult<std::optional<api::RowHolder>> {
+             in_transaction = !connection.execute("BEGIN");
+             if (id == "1200") return std::unexpected(core::DomainError::storage("unreadable"));
+             if (company == "acme" && id == "1000") return api::RowHolder{"BankRule", "rule-7"};
+             return std::nullopt;
+         },
+         "test"},
+    };
+    api::use_row_holders(holders);
+    auto refused = repo_->delete_account("acme", "1000");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "error.in_use|entity=BankRule&id=rule-7");
+    EXPECT_TRUE(in_transaction);
+    EXPECT_EQ(repo_->account_exists("acme", "1000"), true);
+    auto unreadable = repo_->delete_account("acme", "1200");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind(), core::DomainError::Kind::Storage);
+    EXPECT_EQ(repo_->account_exists("acme", "1200"), true);
+    EXPECT_TRUE(repo_->delete_account("acme", "1100"));
+    EXPECT_EQ(repo_->account_exists("acme", "1100"), false);
+    api::use_row_holders({});
 }
 
 // A line committed by another writer while the delete waits for the write lock must be seen:

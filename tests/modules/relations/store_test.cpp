@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "http/row_holders.hpp"
 #include "modules/relations/store.hpp"
 #include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
@@ -25,6 +26,8 @@ class RelationRepositoryTest : public test_support::MigratedDatabaseTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        // No module of this test names the rows it deletes.
+        api::use_row_holders({});
         repo_.emplace(pool_);
     }
     void TearDown() override {

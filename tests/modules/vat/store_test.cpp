@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "http/row_holders.hpp"
 #include "modules/vat/public/payable_accounts.hpp"
 #include "modules/vat/store.hpp"
 #include "sql/pool.hpp"
@@ -24,6 +25,8 @@ class VatRepositoryTest : public test_support::MigratedDatabaseTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        // No module of this test names the rows it deletes.
+        api::use_row_holders({});
         repo_.emplace(pool_);
     }
     void TearDown() override {

@@ -29,23 +29,6 @@ namespace permissions::groups_store {
 [[nodiscard]] core::DomainResult<void> require_group(sqlite::Connection& connection, std::string_view company_id,
                                                      std::string_view member, std::string_view group_id);
 
-// A row of another module that names a group of the company, as a refused delete names it.
-struct GroupReference {
-    std::string entity;  // e.g. "ApprovalRule"
-    std::string id;
-};
-
-// The reader of the rows that name a group, handed over by the module that owns them (a group's
-// delete asks it first): the first such row of the company, nullopt when none. Read on the
-// delete's connection inside its write transaction.
-using GroupReferenceReader = core::DomainResult<std::optional<GroupReference>> (*)(sqlite::Connection& connection,
-                                                                                   std::string_view company_id,
-                                                                                   std::string_view group_id);
-
-// Installs the reader and returns the one it replaces (nullptr: none; until one is installed a
-// group's delete fails rather than leave a row naming a group that is gone). Thread-safe.
-GroupReferenceReader register_group_reference_reader(GroupReferenceReader reader) noexcept;
-
 // Returns the keys the group holds in the company: its group_permissions rows in database order,
 // whether or not a group row of that id exists.
 [[nodiscard]] core::DomainResult<std::vector<std::string>> group_permission_keys(sqlite::Connection& connection,

@@ -1,0 +1,63 @@
+#include "http/row_holders.hpp"
+
+#include <utility>
+
+#include "sql/repository_support.hpp"
+
+namespace api {
+
+namespace {
+
+// The declarations handed over at start-up; nullopt until then.
+std::optional<std::vector<HolderDeclaration>>& installed_holders() {
+    static std::optional<std::vector<HolderDeclaration>> holders;
+    return holders;
+}
+
+}  // namespace
+
+HolderReader holder_by_query(std::string entity, std::string sql) {
+    return [entity = std::move(entity), sql = std::move(sql)](
+               sqlite::Connection& connection, std::string_view company_id,
+               std::string_view id) -> core::DomainResult<std::optional<RowHolder>> {
+        auto row = connection.query_optional(sql, company_id, id);
+        if (!row) return std::unexpected(storage_sqlite::support::storage_error(row.error()));
+        if (!*row) return std::nullopt;
+        auto holder_id = (*row)->get_at<std::string>(0);
+        if (!holder_id) return std::unexpected(storage_sqlite::support::storage_error(holder_id.error()));
+        return RowHolder{entity, std::move(*holder_id)};
+    };
+}
+
+void use_row_holders(std::span<const HolderDeclaration> declarations) {
+    installed_holders() = std::vector<HolderDeclaration>(declarations.begin(), declarations.end());
+}
+
+core::DomainResult<std::optional<RowHolder>> first_row_holder(sqlite::Connection& connection, std::string_view named,
+                                                              std::string_view company_id, std::string_view id) {
+    const auto& holders = installed_holders();
+    if (!holders) {
+        return std::unexpected(core::DomainError::internal("No module has said which rows name others",
+                                                           {"a delete of a " + std::string(named) + " was refused"}));
+    }
+    for (const HolderDeclaration& declaration : *holders) {
+        if (declaration.named != named) continue;
+        auto holder = declaration.first_holder(connection, company_id, id);
+        if (!holder || *holder) return holder;
+    }
+    return std::nullopt;
+}
+
+core::DomainError still_named(const RowHolder& holder, std::string_view key) {
+    return core::DomainError::validation(std::string(key) + "|entity=" + holder.entity + "&id=" + holder.id);
+}
+
+core::DomainResult<void> require_unnamed(sqlite::Connection& connection, std::string_view named,
+                                         std::string_view company_id, std::string_view id) {
+    auto holder = first_row_holder(connection, named, company_id, id);
+    if (!holder) return std::unexpected(std::move(holder.error()));
+    if (*holder) return std::unexpected(still_named(**holder));
+    return {};
+}
+
+}  // namespace api

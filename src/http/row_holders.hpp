@@ -1,0 +1,75 @@
+#pragma once
+// Who still names a row that is about to be deleted. The owner of a named row (the ledger's
+// accounts and journals, the relations, the VAT codes, the dimension values, the groups) cannot
+// read the tables of the modules that name its rows, which build on it; each such module
+// declares, from its module.cpp, a reader of its own rows for every kind of row it names, and
+// the owner's delete asks all of them on its own connection, inside its write transaction, so
+// nothing comes to name the row between the question and the delete.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/domain_error.hpp"
+#include "sql/sqlite.hpp"
+
+namespace api {
+
+// The kinds of rows that other rows name, as the holders declare them.
+namespace named_kind {
+inline constexpr std::string_view account = "account";
+inline constexpr std::string_view journal = "journal";
+inline constexpr std::string_view relation = "relation";
+inline constexpr std::string_view vat_code = "vat_code";
+inline constexpr std::string_view dimension_value = "dimension_value";
+inline constexpr std::string_view group = "group";
+}  // namespace named_kind
+
+// A row that names another, as a refused delete names it: its entity (e.g. "BankMatchRule") and id.
+struct RowHolder {
+    std::string entity;
+    std::string id;
+};
+
+// Answers the first row of the declaring module's tables that names row `id` of company
+// `company_id`; nullopt when none does. Runs on the caller's connection.
+using HolderReader = std::function<core::DomainResult<std::optional<RowHolder>>(
+    sqlite::Connection& connection, std::string_view company_id, std::string_view id)>;
+
+// One kind of row naming rows of another kind, as a module declares it.
+struct HolderDeclaration {
+    std::string named;   // the kind of row named: one of named_kind
+    std::string entity;  // the kind of row that names it, as RowHolder::entity
+    HolderReader first_holder;
+    std::string module;  // the module whose install declared it; filled by the registry
+};
+
+// The reader made of one statement over the declaring module's own tables, which takes the
+// company as ?1 and the named id as ?2 and selects the holder's id (as text) in its first column.
+[[nodiscard]] HolderReader holder_by_query(std::string entity, std::string sql);
+
+// Takes the declarations every delete asks from now on; start-up hands over those of the
+// installed modules. Until it is called every question fails, rather than answer that nothing
+// names a row. Not thread-safe against questions under way.
+void use_row_holders(std::span<const HolderDeclaration> declarations);
+
+// Returns the first row that names row `id` of kind `named` in the company, asking the holders in
+// declaration order; nullopt when none does. Internal before use_row_holders.
+[[nodiscard]] core::DomainResult<std::optional<RowHolder>> first_row_holder(sqlite::Connection& connection,
+                                                                            std::string_view named,
+                                                                            std::string_view company_id,
+                                                                            std::string_view id);
+
+// The refusal of a delete of a row that `holder` still names: 400 with `key` (the route's own,
+// "error.in_use" where it has none) and the holder's entity and id as error_params.
+[[nodiscard]] core::DomainError still_named(const RowHolder& holder, std::string_view key = "error.in_use");
+
+// first_row_holder, answered as still_named when a row names it; for the deletes that have no
+// key of their own.
+[[nodiscard]] core::DomainResult<void> require_unnamed(sqlite::Connection& connection, std::string_view named,
+                                                       std::string_view company_id, std::string_view id);
+
+}  // namespace api
