@@ -516,12 +516,33 @@ TEST(RouteGuards, AWriteNamingARowThatIsNotThereChangesNothing) {
 // relation, a VAT code, a profile, a dimension value, an integration) asks for each before it
 // stores anything: every write route is called by the installation's administrator with a body
 // whose named-row members (by their keys: `..._id`, `..._ids`, `account`, `journal`,
-// `vat_code`, ...) hold a marker no company has, beside the required members sampled as the
-// other tests sample them and one sampled item in every list. Whatever it answers, no row of any
-// table but the log may name the marker after a success: a write that stored it would show the
-// fault only later, far from the request.
-constexpr std::string_view missing_text = "zz-no-such-row";
-constexpr std::int64_t missing_number = 987654321;
+// `vat_code`, ...) hold a marker, beside the required members sampled as the other tests sample
+// them and one sampled item in every list. Whatever it answers, no row of any table but the log
+// may name the marker after a success: a write that stored it would show the fault only later,
+// far from the request. The marker is a name no company has, or a name of rows only another
+// company holds, of every kind a member names.
+struct Marker {
+    std::string_view text;
+    std::int64_t number;
+};
+constexpr Marker missing_marker{"zz-no-such-row", 987654321};
+constexpr Marker beta_marker{"zz-only-beta", 987654320};
+constexpr Marker own_marker{"zz-own-row", 987654319};
+
+// Which marker each named-row member of one body holds: `others`, but the member numbered
+// `target` (in the order the body is built) holds `aimed` instead.
+struct Naming {
+    const Marker* others;
+    const Marker* aimed = nullptr;
+    int target = -1;
+    int counted = 0;  // the named-row members filled so far
+
+    const Marker& next() {
+        const bool hit = aimed != nullptr && counted == target;
+        ++counted;
+        return hit ? *aimed : *others;
+    }
+};
 
 bool names_a_row(std::string_view key) {
     // A bank account's `bank_id` is the bank's own code (a BIC), no row of ours.
@@ -533,22 +554,22 @@ bool names_a_row(std::string_view key) {
     return key.ends_with("_id") || key.ends_with("_ids") || key.ends_with("vat_code");
 }
 
-ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth);
+ordered_json marker_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth,
+                           Naming& naming);
 
 // The marker in the form of a named-row member: the text or number, or a list of one.
-std::optional<ordered_json> missing_value(std::string_view form) {
-    if (form == "text") return std::string(missing_text);
-    if (form == "integer") return missing_number;
-    if (form == "list of text") return ordered_json::array({std::string(missing_text)});
-    if (form == "list of integer") return ordered_json::array({missing_number});
+std::optional<ordered_json> marker_value(std::string_view form, const Marker& marker) {
+    if (form == "text") return std::string(marker.text);
+    if (form == "integer") return marker.number;
+    if (form == "list of text") return ordered_json::array({std::string(marker.text)});
+    if (form == "list of integer") return ordered_json::array({marker.number});
     return std::nullopt;
 }
 
-ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth) {
+ordered_json marker_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth,
+                           Naming& naming) {
     if (key == "company_id") return "default";
-    if (names_a_row(key)) {
-        if (auto value = missing_value(form)) return *value;
-    }
+    if (names_a_row(key) && marker_value(form, *naming.others)) return *marker_value(form, naming.next());
     // Texts that carry a date or an amount get one, so the write gets as far as its named rows.
     if (form == "text" && key.find("date") != std::string_view::npos) return "2026-01-01";
     if (form == "text" && (key.find("amount") != std::string_view::npos || key.ends_with("_pct") ||
@@ -558,15 +579,18 @@ ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, 
     constexpr std::string_view list = "list of ";
     if (form.starts_with(list) && depth < 8) {
         const std::string_view item = form.substr(list.size());
-        if (find_record(shape, item)) return ordered_json::array({missing_sample(shape, "", item, depth + 1)});
+        if (find_record(shape, item)) {
+            return ordered_json::array({marker_sample(shape, "", item, depth + 1, naming)});
+        }
         return ordered_json::array();
     }
     if (const auto* record = find_record(shape, form); record && depth < 8) {
         if (!record->values.empty() || !record->note.empty()) return sample(shape, key, form, depth, "default");
         ordered_json object = ordered_json::object();
         for (const auto& member : record->members) {
-            if (member.presence == "required" || (names_a_row(member.key) && missing_value(member.form))) {
-                object[member.key] = missing_sample(shape, member.key, member.form, depth + 1);
+            if (member.presence == "required" ||
+                (names_a_row(member.key) && marker_value(member.form, *naming.others))) {
+                object[member.key] = marker_sample(shape, member.key, member.form, depth + 1, naming);
             }
         }
         return object;
@@ -575,7 +599,7 @@ ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, 
 }
 
 // Which tables hold a row naming the marker (in any column, within a JSON text too), and how many.
-std::map<std::string, std::int64_t> rows_naming_missing(sqlite::Pool& pool) {
+std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const Marker& marker) {
     std::map<std::string, std::int64_t> found;
     auto tables = pool.query(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> 'audit_log' "
@@ -592,32 +616,27 @@ std::map<std::string, std::int64_t> rows_naming_missing(sqlite::Pool& pool) {
         }
         auto count = pool.query_optional("SELECT COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
                                              ", ?1) > 0 OR instr(" + joined + ", ?2) > 0",
-                                         std::string(missing_text), std::to_string(missing_number));
+                                         std::string(marker.text), std::to_string(marker.number));
         const std::int64_t n = count && *count ? (*count)->get_at<std::int64_t>(0).value_or(-1) : -1;
         if (n != 0) found[name] = n;
     }
     return found;
 }
 
-TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
-    apitest::ApiFixture fx;
+// Calls every write route of the table with `others` in its named-row members (the walk
+// described above) and returns the successes that added a row naming `sought`; with `aimed`, each
+// route is called once per named-row member, that member holding `aimed` and the others `others`,
+// so a member no check reaches is reached past the checks of its neighbours. `called` counts
+// the calls made.
+std::vector<std::string> writes_storing(apitest::ApiFixture& fx, const Marker& others, const Marker* aimed,
+                                        const Marker& sought, int& called) {
     const api::Handler handler = fx.handler();
-    // The scan sees a marker wherever a row holds it.
-    apitest::exec(fx.pool(), "INSERT INTO settings (company_id, key, value) VALUES ('default', 'probe', ?1)",
-                  R"({"account_id":")" + std::string(missing_text) + R"("})");
-    ASSERT_EQ(rows_naming_missing(fx.pool()), (std::map<std::string, std::int64_t>{{"settings", 1}}));
-    apitest::exec(fx.pool(), "DELETE FROM settings WHERE key = 'probe'");
-    ASSERT_TRUE(rows_naming_missing(fx.pool()).empty());
-
     // Writes that name no row and act on the process itself: a restart ends the test program.
     const std::vector<std::string> not_called = {"POST /api/v1/settings/restart"};
-    // The integrations judge the accounts of their configuration when it is saved, by their own
-    // provider's rules (which account plays which role), not by a member's key.
-    const std::vector<std::string> judged_elsewhere = {"POST /api/v1/integrations", "POST /api/v1/integrations/update"};
     // Writes that still store a named row unasked: each is a fault waiting to be mended.
     const std::vector<std::string> known_gaps = {};
     // A name on these lists that is no route of the table is a stale one.
-    for (const auto* names : {&not_called, &judged_elsewhere, &known_gaps}) {
+    for (const auto* names : {&not_called, &known_gaps}) {
         for (const std::string& name : *names) {
             EXPECT_TRUE(std::any_of(apitest::installed_modules().router().routes().begin(),
                                     apitest::installed_modules().router().routes().end(),
@@ -626,9 +645,9 @@ TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
         }
     }
     std::vector<std::string> storing;
-    std::map<std::string, std::int64_t> before = rows_naming_missing(fx.pool());
+    std::map<std::string, std::int64_t> before = rows_naming(fx.pool(), sought);
     int number = 0;
-    int called = 0;
+    called = 0;
     for (const auto& route : apitest::installed_modules().router().routes()) {
         if (route.method != api::Method::Post && route.method != api::Method::Put &&
             route.method != api::Method::Delete) {
@@ -636,39 +655,106 @@ TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
         }
         const std::string name = guarded_route_name(route);
         if (std::find(not_called.begin(), not_called.end(), name) != not_called.end()) continue;
-        const bool excepted =
-            std::find(judged_elsewhere.begin(), judged_elsewhere.end(), name) != judged_elsewhere.end() ||
-            std::find(known_gaps.begin(), known_gaps.end(), name) != known_gaps.end();
-        api::Request request = sampled_request(route, std::nullopt);
+        const bool excepted = std::find(known_gaps.begin(), known_gaps.end(), name) != known_gaps.end();
         const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
-        const std::string session = "sess-named-" + std::to_string(++number);
-        fx.add_session(session, "u_admin");
-        std::string sent;
-        if (shape.body && *shape.body != "multipart upload" && *shape.body != "raw bytes") {
-            ordered_json value = missing_sample(shape, "", *shape.body, 0);
-            if (value.is_object()) value["company_id"] = "default";
-            sent = value.dump();
-            request = apitest::make_request(std::string(api::method_name(route.method)), request.target,
-                                            {{"content-type", "application/json"}, {"x-session-id", session}}, sent);
-        } else {
-            request.headers.add("x-session-id", session);
+        const bool json_body = shape.body && *shape.body != "multipart upload" && *shape.body != "raw bytes";
+        int members = 0;
+        if (json_body) {
+            Naming counting{&others};
+            (void)marker_sample(shape, "", *shape.body, 0, counting);
+            members = counting.counted;
         }
-        const api::Response response = handler(request);
-        ++called;
-        std::map<std::string, std::int64_t> after = rows_naming_missing(fx.pool());
-        // A delete may well remove rows naming it; only rows added count.
-        std::string tables;
-        for (const auto& [table, count] : after) {
-            if (count > before[table]) tables += " " + table;
+        const int calls = aimed != nullptr ? members : 1;
+        for (int target = 0; target < calls; ++target) {
+            api::Request request = sampled_request(route, std::nullopt);
+            const std::string session = "sess-named-" + std::string(sought.text) + "-" + std::to_string(++number);
+            fx.add_session(session, "u_admin");
+            std::string sent;
+            if (json_body) {
+                Naming naming{&others, aimed, target};
+                ordered_json value = marker_sample(shape, "", *shape.body, 0, naming);
+                if (value.is_object()) value["company_id"] = "default";
+                sent = value.dump();
+                request =
+                    apitest::make_request(std::string(api::method_name(route.method)), request.target,
+                                          {{"content-type", "application/json"}, {"x-session-id", session}}, sent);
+            } else {
+                request.headers.add("x-session-id", session);
+            }
+            const api::Response response = handler(request);
+            ++called;
+            std::map<std::string, std::int64_t> after = rows_naming(fx.pool(), sought);
+            // A delete may well remove rows naming it; only rows added count.
+            std::string tables;
+            for (const auto& [table, count] : after) {
+                if (count > before[table]) tables += " " + table;
+            }
+            if (!tables.empty() && !excepted && response.status >= 200 && response.status < 300) {
+                storing.push_back(name + " " + sent.substr(0, 240) + ": " + std::to_string(response.status) +
+                                  " stored in" + tables);
+            }
+            before = std::move(after);
         }
-        if (!tables.empty() && !excepted && response.status >= 200 && response.status < 300) {
-            storing.push_back(name + " " + sent.substr(0, 200) + ": " + std::to_string(response.status) + " stored in" +
-                              tables);
-        }
-        before = std::move(after);
     }
+    return storing;
+}
+
+// Writes the same rows of every kind a member names, under one marker, into `company`: an
+// account, a journal, a relation, a VAT code, a group, a dimension and its value, and a booking.
+void add_named_rows(sqlite::Pool& pool, std::string_view company, const Marker& marker) {
+    const std::string text(marker.text);
+    const std::string number = std::to_string(marker.number);
+    for (const std::string& statement : {
+             "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES (?2, ?1, 'b', "
+             "'Balance')",
+             "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?2, ?1, 'b', 'Memorial')",
+             "INSERT INTO relations (company_id, id, name) VALUES (?2, ?1, 'b')",
+             "INSERT INTO vat_codes (company_id, id, description, rate) VALUES (?2, ?1, 'b', '21')",
+             "INSERT INTO groups (id, company_id, name) VALUES (?1, ?2, 'b')",
+             "INSERT INTO analysis_dimensions (id, company_id, code, name) VALUES (?1, ?2, 'b', 'b')",
+             "INSERT INTO analysis_values (id, company_id, dimension_id, code, name) VALUES (?1, ?2, ?1, 'b', 'b')",
+         }) {
+        apitest::exec(pool, statement, text, std::string(company));
+    }
+    apitest::exec(pool,
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date) VALUES (?3, ?1, ?2, 'b', 1, 2026, '2026-01-01')",
+                  number, text, std::string(company));
+    apitest::exec(pool,
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit, relation_id) VALUES (?3, ?1, 1, ?2, '2026-01-01', 'b', "
+                  "'1.00', 'Debit', ?2), (?3, ?1, 2, ?2, '2026-01-01', 'b', '1.00', 'Credit', ?2)",
+                  number, text, std::string(company));
+}
+
+TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
+    apitest::ApiFixture fx;
+    // The scan sees a marker wherever a row holds it.
+    apitest::exec(fx.pool(), "INSERT INTO settings (company_id, key, value) VALUES ('default', 'probe', ?1)",
+                  R"({"account_id":")" + std::string(missing_marker.text) + R"("})");
+    ASSERT_EQ(rows_naming(fx.pool(), missing_marker), (std::map<std::string, std::int64_t>{{"settings", 1}}));
+    apitest::exec(fx.pool(), "DELETE FROM settings WHERE key = 'probe'");
+    ASSERT_TRUE(rows_naming(fx.pool(), missing_marker).empty());
+    int called = 0;
+    const std::vector<std::string> storing = writes_storing(fx, missing_marker, nullptr, missing_marker, called);
     EXPECT_GT(called, 100);
     EXPECT_TRUE(storing.empty()) << storing.size() << " writes store rows naming rows the company lacks:\n"
+                                 << testing::PrintToString(storing);
+}
+
+// The walk once per named-row member: that member names rows of every kind that only company beta
+// holds, its neighbours rows of every kind that "default" holds, so each check is reached on its
+// own. A write into "default" that judges a name by its id alone, not by its company, or never
+// judges it, stores beta's name.
+TEST(RouteGuards, NoWriteStoresARowNamingRowsOnlyAnotherCompanyHolds) {
+    apitest::ApiFixture fx;
+    add_named_rows(fx.pool(), "beta", beta_marker);
+    add_named_rows(fx.pool(), "default", own_marker);
+    ASSERT_FALSE(rows_naming(fx.pool(), beta_marker).empty());
+    int called = 0;
+    const std::vector<std::string> storing = writes_storing(fx, own_marker, &beta_marker, beta_marker, called);
+    EXPECT_GT(called, 100);
+    EXPECT_TRUE(storing.empty()) << storing.size() << " writes into default store rows naming rows only beta holds:\n"
                                  << testing::PrintToString(storing);
 }
 

@@ -24,7 +24,7 @@ constexpr auto describe(json::Tag<CreateRulePayload>) {
     using R = CreateRulePayload;
     return json::record<R>(
         "CreateRulePayload", json::required("name", &R::name), json::required("trigger", &R::trigger),
-        json::defaulted("approver_group_id", &R::approver_group_id), json::defaulted("mode", &R::mode),
+        json::required("approver_group_id", &R::approver_group_id), json::defaulted("mode", &R::mode),
         json::optional("enabled", &R::enabled), json::defaulted("sort_order", &R::sort_order));
 }
 

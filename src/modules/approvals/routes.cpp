@@ -232,8 +232,8 @@ api::Router routes::approvals::router() {
         .refuses_api_keys()
         .describe(
             "Checks and saves a new approval rule and answers `{\"id\": ..., \"status\": \"created\"}`. "
-            "`approver_group_id` is required though the body may leave it out: a missing or blank one answers 400 "
-            "`error.approval.group_required`. A trigger's `side` is `debit` or `credit` in lower case (booking lines "
+            "A blank `approver_group_id` answers 400 `error.approval.group_required`. A trigger's `side` is `debit` or "
+            "`credit` in lower case (booking lines "
             "write `Debit` and `Credit`); any other text answers 400 `error.approval.side_invalid`.");
     r.post("/rules/update", &update_rule)
         .needs(manage_rules)
