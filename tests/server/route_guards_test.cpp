@@ -704,7 +704,7 @@ std::vector<std::string> writes_storing(apitest::ApiFixture& fx, const Marker& o
 void add_named_rows(sqlite::Pool& pool, std::string_view company, const Marker& marker) {
     const std::string text(marker.text);
     const std::string number = std::to_string(marker.number);
-    for (const std::string& statement : {
+    for (const char* statement : {
              "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES (?2, ?1, 'b', "
              "'Balance')",
              "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?2, ?1, 'b', 'Memorial')",
