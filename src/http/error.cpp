@@ -177,6 +177,11 @@ core::DomainError unknown_reference(std::string_view member, std::string_view va
         core::key_text("error.unknown_reference", {{"member", member}, {"value", value}}));
 }
 
+core::DomainError wrong_kind_of_reference(std::string_view member, std::string_view value, std::string_view expected) {
+    return core::DomainError::validation("error.wrong_kind_of_reference|member=" + std::string(member) +
+                                         "&value=" + std::string(value) + "&expected=" + std::string(expected));
+}
+
 std::string error_body(const ErrorAnswer& answer) {
     json::Value body = json::Value::object();
     body["error"] = answer.error;

@@ -54,6 +54,12 @@ inline constexpr std::string_view restore_pending_key = "error.restore_pending";
 // `value` what it gave. Pure.
 [[nodiscard]] core::DomainError unknown_reference(std::string_view member, std::string_view value);
 
+// Returns the refusal of a write whose body names, at `member`, a row of its company that is not
+// of the kind or state the member names (400 "error.wrong_kind_of_reference"): `value` what it
+// gave, `expected` what the member takes (e.g. "Balance"). Pure.
+[[nodiscard]] core::DomainError wrong_kind_of_reference(std::string_view member, std::string_view value,
+                                                        std::string_view expected);
+
 // Returns the compact JSON text of the error body of an answer; never fails.
 [[nodiscard]] std::string error_body(const ErrorAnswer& answer);
 

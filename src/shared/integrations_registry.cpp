@@ -151,6 +151,12 @@ FieldSpec FieldSpec::account(std::string id, std::string label_key) {
     return make(std::move(id), std::move(label_key), FieldKind::Account);
 }
 
+FieldSpec FieldSpec::account(std::string id, std::string label_key, formats::AccountType type) {
+    FieldSpec field = make(std::move(id), std::move(label_key), FieldKind::Account);
+    field.account_type = type;
+    return field;
+}
+
 json::Value FieldSpec::to_json() const {
     json::Value out = json::Value::object();
     out["id"] = id;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/book_enumerations.hpp"
 #include "json/output.hpp"
 #include "sql/pool.hpp"
 
@@ -111,11 +112,16 @@ struct FieldSpec {
     std::vector<SelectOption> options;  // only read for Select, in offered order
     bool required = true;
     std::optional<std::string> placeholder;  // shown verbatim, not a translation key
+    // The kind of account an Account field takes (none: either); the configuration is refused
+    // when it names one of the other kind.
+    std::optional<formats::AccountType> account_type;
 
     // Return a required field of that kind without help key or placeholder.
     [[nodiscard]] static FieldSpec text(std::string id, std::string label_key);
     [[nodiscard]] static FieldSpec password(std::string id, std::string label_key);
     [[nodiscard]] static FieldSpec account(std::string id, std::string label_key);
+    // Returns a required Account field taking accounts of `type` only.
+    [[nodiscard]] static FieldSpec account(std::string id, std::string label_key, formats::AccountType type);
     [[nodiscard]] static FieldSpec make(std::string id, std::string label_key, FieldKind kind,
                                         std::vector<SelectOption> options = {});
 

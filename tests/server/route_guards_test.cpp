@@ -18,154 +18,12 @@
 #include <vector>
 
 #include "http/gate.hpp"
+#include "route_samples.hpp"
 #include "support/api_fixture.hpp"
 
 namespace {
 
-using nlohmann::ordered_json;
-
-const api::RecordShape* find_record(const api::RouteShape& shape, std::string_view name) {
-    for (const auto& record : shape.records) {
-        if (record.name == name) return &record;
-    }
-    return nullptr;
-}
-
-ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth,
-                    std::string_view company);
-
-// A tagged variant's first alternative, from the shape's note ("an object whose `type` names one
-// of "account" (Account), ..."): its record's sample with the tag set; null when the note says
-// no such thing, so the decoder's refusal shows.
-ordered_json variant_sample(const api::RouteShape& shape, std::string_view note, int depth, std::string_view company) {
-    constexpr std::string_view lead = "an object whose `";
-    if (!note.starts_with(lead)) return nullptr;
-    const std::size_t tag_end = note.find('`', lead.size());
-    const std::size_t text_begin = note.find('"', tag_end);
-    const std::size_t text_end = note.find('"', text_begin + 1);
-    const std::size_t form_begin = note.find('(', text_end);
-    const std::size_t form_end = note.find(')', form_begin);
-    if (tag_end == std::string_view::npos || form_end == std::string_view::npos) return nullptr;
-    ordered_json value = sample(shape, "", note.substr(form_begin + 1, form_end - form_begin - 1), depth + 1, company);
-    if (!value.is_object()) return nullptr;
-    value[std::string(note.substr(lead.size(), tag_end - lead.size()))] =
-        std::string(note.substr(text_begin + 1, text_end - text_begin - 1));
-    return value;
-}
-
-// A value of `form` that its decoder takes: the first text of an enumeration, every required
-// member of a record (a tagged variant's first alternative), an empty list.
-ordered_json sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth = 0,
-                    std::string_view company = "default") {
-    if (key == "company_id") return std::string(company);
-    if (form == "text") return "x";
-    if (form == "flag") return false;
-    if (form == "integer") return 1;
-    if (form == "number") return 1.0;
-    if (form == "decimal") return "1.00";
-    if (form == "date") return "2026-01-01";
-    if (form.starts_with("list of ") || form.starts_with("pair of ")) return ordered_json::array();
-    if (const auto* record = find_record(shape, form); record && depth < 8) {
-        if (!record->values.empty()) return record->values.front();
-        if (!record->note.empty()) return variant_sample(shape, record->note, depth, company);
-        ordered_json object = ordered_json::object();
-        for (const auto& member : record->members) {
-            if (member.presence == "required") {
-                object[member.key] = sample(shape, member.key, member.form, depth + 1, company);
-            }
-        }
-        return object;
-    }
-    return ordered_json::object();
-}
-
-std::string query_text(const ordered_json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
-// Which companies a request names: the query's `company_id`, and the company at every place the
-// route declares for one (a path part, a body member, another query value). By default
-// "default", the company every caller here may open.
-struct NamedCompanies {
-    std::string query = "default";
-    std::string named = "default";
-    std::optional<std::string> second;  // the second company's, when it differs from `named`
-    std::optional<std::string> row;     // the id of the row named, instead of "1" and "x"
-};
-
-// The places the route declares a company at, the first and the second.
-std::vector<std::pair<api::CompanyPlace, bool>> declared_places(const api::Route& route) {
-    std::vector<std::pair<api::CompanyPlace, bool>> places;
-    if (!route.access.company.is_request_company()) places.emplace_back(route.access.company, false);
-    if (route.access.second_company) places.emplace_back(route.access.second_company->place, true);
-    return places;
-}
-
-// The request `credential` sends to `route`: path parameters "1" (a company's id:
-// `companies.named`), the query's and the body's required members sampled from the shape, and
-// each declared company at its place.
-api::Request sampled_request(const api::Route& route, std::optional<std::pair<std::string, std::string>> credential,
-                             const NamedCompanies& companies = {}) {
-    const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
-    const auto places = declared_places(route);
-    auto company_at = [&](bool second) { return second && companies.second ? *companies.second : companies.named; };
-    std::string path;
-    for (std::size_t i = 0; i < route.path.size();) {
-        if (route.path[i] == ':' || route.path[i] == '*') {
-            const std::size_t end = std::min(route.path.find('/', i), route.path.size());
-            const std::string_view name = std::string_view(route.path).substr(i + 1, end - i - 1);
-            std::string value =
-                route.path.starts_with("/api/v1/companies/") ? companies.named : companies.row.value_or("1");
-            for (const auto& [place, second] : places) {
-                if (place.source == api::CompanyPlace::Source::Path && place.name == name) value = company_at(second);
-            }
-            path += value;
-            i = end;
-        } else {
-            path += route.path[i++];
-        }
-    }
-    std::string query = "company_id=" + companies.query;
-    for (const auto& [place, second] : places) {
-        if (place.source == api::CompanyPlace::Source::Query)
-            query += "&" + std::string(place.name) + "=" + company_at(second);
-    }
-    if (shape.query) {
-        if (const auto* record = find_record(shape, *shape.query)) {
-            for (const auto& member : record->members) {
-                if (member.key == "company_id" || member.presence != "required") continue;
-                if (member.key == "id" && companies.row) {
-                    query += "&id=" + *companies.row;
-                    continue;
-                }
-                query +=
-                    "&" + member.key + "=" + query_text(sample(shape, member.key, member.form, 0, companies.named));
-            }
-        }
-    }
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (credential) headers.push_back(std::move(*credential));
-    std::string body;
-    if (shape.body == "multipart upload") {
-        headers.emplace_back("content-type", "multipart/form-data; boundary=XX");
-        body = "--XX\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nx\r\n--XX--\r\n";
-    } else if (shape.body == "raw bytes") {
-        body = "x";
-    } else if (shape.body) {
-        headers.emplace_back("content-type", "application/json");
-        ordered_json value = sample(shape, "", *shape.body, 0, companies.named);
-        if (companies.row && value.is_object() && value.contains("id")) value["id"] = *companies.row;
-        for (const auto& [place, second] : places) {
-            if (place.source == api::CompanyPlace::Source::Body && value.is_object()) {
-                value[std::string(place.name)] = company_at(second);
-            }
-        }
-        body = value.dump();
-    }
-    return apitest::make_request(std::string(api::method_name(route.method)), path + "?" + query, std::move(headers),
-                                 std::move(body));
-}
+using namespace route_samples;
 
 // What an answer says of the caller's rights, as one text: which guard refused it and for what
 // (the permission key a key guard names), or that nothing refused it for them.
@@ -238,10 +96,6 @@ bool answers_as_declared(const api::Access& access, const std::string& declared,
     // Where the declaration names a rule its handler judges (on the row, the setting or one of
     // several keys), the handler may refuse beyond the declared guards.
     return !access.handler_guard.empty() && got.starts_with("refused") && !got.starts_with("refused by the ");
-}
-
-std::string guarded_route_name(const api::Route& route) {
-    return std::string(api::method_name(route.method)) + " " + route.path;
 }
 
 // Every route is called by a user who holds no key at all in the company it names (by session
@@ -524,12 +378,33 @@ TEST(RouteGuards, AWriteNamingARowThatIsNotThereChangesNothing) {
 // relation, a VAT code, a profile, a dimension value, an integration) asks for each before it
 // stores anything: every write route is called by the installation's administrator with a body
 // whose named-row members (by their keys: `..._id`, `..._ids`, `account`, `journal`,
-// `vat_code`, ...) hold a marker no company has, beside the required members sampled as the
-// other tests sample them and one sampled item in every list. Whatever it answers, no row of any
-// table but the log may name the marker after a success: a write that stored it would show the
-// fault only later, far from the request.
-constexpr std::string_view missing_text = "zz-no-such-row";
-constexpr std::int64_t missing_number = 987654321;
+// `vat_code`, ...) hold a marker, beside the required members sampled as the other tests sample
+// them and one sampled item in every list. Whatever it answers, no row of any table but the log
+// may name the marker after a success: a write that stored it would show the fault only later,
+// far from the request. The marker is a name no company has, or a name of rows only another
+// company holds, of every kind a member names.
+struct Marker {
+    std::string_view text;
+    std::int64_t number;
+};
+constexpr Marker missing_marker{"zz-no-such-row", 987654321};
+constexpr Marker beta_marker{"zz-only-beta", 987654320};
+constexpr Marker own_marker{"zz-own-row", 987654319};
+
+// Which marker each named-row member of one body holds: `others`, but the member numbered
+// `target` (in the order the body is built) holds `aimed` instead.
+struct Naming {
+    const Marker* others;
+    const Marker* aimed = nullptr;
+    int target = -1;
+    int counted = 0;  // the named-row members filled so far
+
+    const Marker& next() {
+        const bool hit = aimed != nullptr && counted == target;
+        ++counted;
+        return hit ? *aimed : *others;
+    }
+};
 
 bool names_a_row(std::string_view key) {
     // A bank account's `bank_id` is the bank's own code (a BIC), no row of ours.
@@ -541,22 +416,22 @@ bool names_a_row(std::string_view key) {
     return key.ends_with("_id") || key.ends_with("_ids") || key.ends_with("vat_code");
 }
 
-ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth);
+ordered_json marker_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth,
+                           Naming& naming);
 
 // The marker in the form of a named-row member: the text or number, or a list of one.
-std::optional<ordered_json> missing_value(std::string_view form) {
-    if (form == "text") return std::string(missing_text);
-    if (form == "integer") return missing_number;
-    if (form == "list of text") return ordered_json::array({std::string(missing_text)});
-    if (form == "list of integer") return ordered_json::array({missing_number});
+std::optional<ordered_json> marker_value(std::string_view form, const Marker& marker) {
+    if (form == "text") return std::string(marker.text);
+    if (form == "integer") return marker.number;
+    if (form == "list of text") return ordered_json::array({std::string(marker.text)});
+    if (form == "list of integer") return ordered_json::array({marker.number});
     return std::nullopt;
 }
 
-ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth) {
+ordered_json marker_sample(const api::RouteShape& shape, std::string_view key, std::string_view form, int depth,
+                           Naming& naming) {
     if (key == "company_id") return "default";
-    if (names_a_row(key)) {
-        if (auto value = missing_value(form)) return *value;
-    }
+    if (names_a_row(key) && marker_value(form, *naming.others)) return *marker_value(form, naming.next());
     // Texts that carry a date or an amount get one, so the write gets as far as its named rows.
     if (form == "text" && key.find("date") != std::string_view::npos) return "2026-01-01";
     if (form == "text" && (key.find("amount") != std::string_view::npos || key.ends_with("_pct") ||
@@ -566,15 +441,18 @@ ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, 
     constexpr std::string_view list = "list of ";
     if (form.starts_with(list) && depth < 8) {
         const std::string_view item = form.substr(list.size());
-        if (find_record(shape, item)) return ordered_json::array({missing_sample(shape, "", item, depth + 1)});
+        if (find_record(shape, item)) {
+            return ordered_json::array({marker_sample(shape, "", item, depth + 1, naming)});
+        }
         return ordered_json::array();
     }
     if (const auto* record = find_record(shape, form); record && depth < 8) {
         if (!record->values.empty() || !record->note.empty()) return sample(shape, key, form, depth, "default");
         ordered_json object = ordered_json::object();
         for (const auto& member : record->members) {
-            if (member.presence == "required" || (names_a_row(member.key) && missing_value(member.form))) {
-                object[member.key] = missing_sample(shape, member.key, member.form, depth + 1);
+            if (member.presence == "required" ||
+                (names_a_row(member.key) && marker_value(member.form, *naming.others))) {
+                object[member.key] = marker_sample(shape, member.key, member.form, depth + 1, naming);
             }
         }
         return object;
@@ -583,7 +461,7 @@ ordered_json missing_sample(const api::RouteShape& shape, std::string_view key, 
 }
 
 // Which tables hold a row naming the marker (in any column, within a JSON text too), and how many.
-std::map<std::string, std::int64_t> rows_naming_missing(sqlite::Pool& pool) {
+std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const Marker& marker) {
     std::map<std::string, std::int64_t> found;
     auto tables = pool.query(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> 'audit_log' "
@@ -600,32 +478,27 @@ std::map<std::string, std::int64_t> rows_naming_missing(sqlite::Pool& pool) {
         }
         auto count = pool.query_optional("SELECT COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
                                              ", ?1) > 0 OR instr(" + joined + ", ?2) > 0",
-                                         std::string(missing_text), std::to_string(missing_number));
+                                         std::string(marker.text), std::to_string(marker.number));
         const std::int64_t n = count && *count ? (*count)->get_at<std::int64_t>(0).value_or(-1) : -1;
         if (n != 0) found[name] = n;
     }
     return found;
 }
 
-TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
-    apitest::ApiFixture fx;
+// Calls every write route of the table with `others` in its named-row members (the walk
+// described above) and returns the successes that added a row naming `sought`; with `aimed`, each
+// route is called once per named-row member, that member holding `aimed` and the others `others`,
+// so a member no check reaches is reached past the checks of its neighbours. `called` counts
+// the calls made.
+std::vector<std::string> writes_storing(apitest::ApiFixture& fx, const Marker& others, const Marker* aimed,
+                                        const Marker& sought, int& called) {
     const api::Handler handler = fx.handler();
-    // The scan sees a marker wherever a row holds it.
-    apitest::exec(fx.pool(), "INSERT INTO settings (company_id, key, value) VALUES ('default', 'probe', ?1)",
-                  R"({"account_id":")" + std::string(missing_text) + R"("})");
-    ASSERT_EQ(rows_naming_missing(fx.pool()), (std::map<std::string, std::int64_t>{{"settings", 1}}));
-    apitest::exec(fx.pool(), "DELETE FROM settings WHERE key = 'probe'");
-    ASSERT_TRUE(rows_naming_missing(fx.pool()).empty());
-
     // Writes that name no row and act on the process itself: a restart ends the test program.
     const std::vector<std::string> not_called = {"POST /api/v1/settings/restart"};
-    // The integrations judge the accounts of their configuration when it is saved, by their own
-    // provider's rules (which account plays which role), not by a member's key.
-    const std::vector<std::string> judged_elsewhere = {"POST /api/v1/integrations", "POST /api/v1/integrations/update"};
     // Writes that still store a named row unasked: each is a fault waiting to be mended.
     const std::vector<std::string> known_gaps = {};
     // A name on these lists that is no route of the table is a stale one.
-    for (const auto* names : {&not_called, &judged_elsewhere, &known_gaps}) {
+    for (const auto* names : {&not_called, &known_gaps}) {
         for (const std::string& name : *names) {
             EXPECT_TRUE(std::any_of(apitest::installed_modules().router().routes().begin(),
                                     apitest::installed_modules().router().routes().end(),
@@ -634,9 +507,9 @@ TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
         }
     }
     std::vector<std::string> storing;
-    std::map<std::string, std::int64_t> before = rows_naming_missing(fx.pool());
+    std::map<std::string, std::int64_t> before = rows_naming(fx.pool(), sought);
     int number = 0;
-    int called = 0;
+    called = 0;
     for (const auto& route : apitest::installed_modules().router().routes()) {
         if (route.method != api::Method::Post && route.method != api::Method::Put &&
             route.method != api::Method::Delete) {
@@ -644,336 +517,107 @@ TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
         }
         const std::string name = guarded_route_name(route);
         if (std::find(not_called.begin(), not_called.end(), name) != not_called.end()) continue;
-        const bool excepted =
-            std::find(judged_elsewhere.begin(), judged_elsewhere.end(), name) != judged_elsewhere.end() ||
-            std::find(known_gaps.begin(), known_gaps.end(), name) != known_gaps.end();
-        api::Request request = sampled_request(route, std::nullopt);
+        const bool excepted = std::find(known_gaps.begin(), known_gaps.end(), name) != known_gaps.end();
         const api::RouteShape shape = route.shape ? route.shape() : api::RouteShape{};
-        const std::string session = "sess-named-" + std::to_string(++number);
-        fx.add_session(session, "u_admin");
-        std::string sent;
-        if (shape.body && *shape.body != "multipart upload" && *shape.body != "raw bytes") {
-            ordered_json value = missing_sample(shape, "", *shape.body, 0);
-            if (value.is_object()) value["company_id"] = "default";
-            sent = value.dump();
-            request = apitest::make_request(std::string(api::method_name(route.method)), request.target,
-                                            {{"content-type", "application/json"}, {"x-session-id", session}}, sent);
-        } else {
-            request.headers.add("x-session-id", session);
+        const bool json_body = shape.body && *shape.body != "multipart upload" && *shape.body != "raw bytes";
+        int members = 0;
+        if (json_body) {
+            Naming counting{&others};
+            (void)marker_sample(shape, "", *shape.body, 0, counting);
+            members = counting.counted;
         }
-        const api::Response response = handler(request);
-        ++called;
-        std::map<std::string, std::int64_t> after = rows_naming_missing(fx.pool());
-        // A delete may well remove rows naming it; only rows added count.
-        std::string tables;
-        for (const auto& [table, count] : after) {
-            if (count > before[table]) tables += " " + table;
+        const int calls = aimed != nullptr ? members : 1;
+        for (int target = 0; target < calls; ++target) {
+            api::Request request = sampled_request(route, std::nullopt);
+            const std::string session = "sess-named-" + std::string(sought.text) + "-" + std::to_string(++number);
+            fx.add_session(session, "u_admin");
+            std::string sent;
+            if (json_body) {
+                Naming naming{&others, aimed, target};
+                ordered_json value = marker_sample(shape, "", *shape.body, 0, naming);
+                if (value.is_object()) value["company_id"] = "default";
+                sent = value.dump();
+                request =
+                    apitest::make_request(std::string(api::method_name(route.method)), request.target,
+                                          {{"content-type", "application/json"}, {"x-session-id", session}}, sent);
+            } else {
+                request.headers.add("x-session-id", session);
+            }
+            const api::Response response = handler(request);
+            ++called;
+            std::map<std::string, std::int64_t> after = rows_naming(fx.pool(), sought);
+            // A delete may well remove rows naming it; only rows added count.
+            std::string tables;
+            for (const auto& [table, count] : after) {
+                if (count > before[table]) tables += " " + table;
+            }
+            if (!tables.empty() && !excepted && response.status >= 200 && response.status < 300) {
+                storing.push_back(name + " " + sent.substr(0, 240) + ": " + std::to_string(response.status) +
+                                  " stored in" + tables);
+            }
+            before = std::move(after);
         }
-        if (!tables.empty() && !excepted && response.status >= 200 && response.status < 300) {
-            storing.push_back(name + " " + sent.substr(0, 200) + ": " + std::to_string(response.status) + " stored in" +
-                              tables);
-        }
-        before = std::move(after);
     }
+    return storing;
+}
+
+// Writes the same rows of every kind a member names, under one marker, into `company`: an
+// account, a journal, a relation, a VAT code, a group, a dimension and its value, and a booking.
+void add_named_rows(sqlite::Pool& pool, std::string_view company, const Marker& marker) {
+    const std::string text(marker.text);
+    const std::string number = std::to_string(marker.number);
+    for (const char* statement : {
+             "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES (?2, ?1, 'b', "
+             "'Balance')",
+             "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?2, ?1, 'b', 'Memorial')",
+             "INSERT INTO relations (company_id, id, name) VALUES (?2, ?1, 'b')",
+             "INSERT INTO vat_codes (company_id, id, description, rate) VALUES (?2, ?1, 'b', '21')",
+             "INSERT INTO groups (id, company_id, name) VALUES (?1, ?2, 'b')",
+             "INSERT INTO analysis_dimensions (id, company_id, code, name) VALUES (?1, ?2, 'b', 'b')",
+             "INSERT INTO analysis_values (id, company_id, dimension_id, code, name) VALUES (?1, ?2, ?1, 'b', 'b')",
+         }) {
+        apitest::exec(pool, statement, text, std::string(company));
+    }
+    apitest::exec(pool,
+                  "INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, "
+                  "date) VALUES (?3, ?1, ?2, 'b', 1, 2026, '2026-01-01')",
+                  number, text, std::string(company));
+    apitest::exec(pool,
+                  "INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, "
+                  "description, amount, debit_credit, relation_id) VALUES (?3, ?1, 1, ?2, '2026-01-01', 'b', "
+                  "'1.00', 'Debit', ?2), (?3, ?1, 2, ?2, '2026-01-01', 'b', '1.00', 'Credit', ?2)",
+                  number, text, std::string(company));
+}
+
+TEST(RouteGuards, NoWriteStoresARowNamingRowsItsCompanyLacks) {
+    apitest::ApiFixture fx;
+    // The scan sees a marker wherever a row holds it.
+    apitest::exec(fx.pool(), "INSERT INTO settings (company_id, key, value) VALUES ('default', 'probe', ?1)",
+                  R"({"account_id":")" + std::string(missing_marker.text) + R"("})");
+    ASSERT_EQ(rows_naming(fx.pool(), missing_marker), (std::map<std::string, std::int64_t>{{"settings", 1}}));
+    apitest::exec(fx.pool(), "DELETE FROM settings WHERE key = 'probe'");
+    ASSERT_TRUE(rows_naming(fx.pool(), missing_marker).empty());
+    int called = 0;
+    const std::vector<std::string> storing = writes_storing(fx, missing_marker, nullptr, missing_marker, called);
     EXPECT_GT(called, 100);
     EXPECT_TRUE(storing.empty()) << storing.size() << " writes store rows naming rows the company lacks:\n"
                                  << testing::PrintToString(storing);
 }
 
-// A row that other rows name is not deleted from under them. Every module that names rows of
-// another declares it to the registry (declare_row_holder); for each declaration, a row of the
-// named kind and a row of the holder naming it are made, and every delete route of the table is
-// called by the administrator with the named row's id wherever it takes an id. No success may
-// leave the holder naming a row that is gone, and at least one refusal must name the holder by
-// its entity and id. A declaration this test has no holder row for fails: a new holder is
-// covered the moment it is declared.
-constexpr std::string_view held_id = "zz-held";
-
-// The rows of one named kind, their id bound as ?1, and the statement counting them.
-struct NamedRowKind {
-    std::string_view kind;
-    std::vector<std::string> make;
-    std::string count;
-};
-
-const std::vector<NamedRowKind>& named_row_kinds() {
-    static const std::vector<NamedRowKind> kinds = {
-        {api::named_kind::account,
-         {"INSERT INTO ledger_accounts (company_id, id, description, account_type) "
-          "VALUES ('default', ?1, 'Held', 'Balance')"},
-         "SELECT COUNT(*) FROM ledger_accounts WHERE company_id = 'default' AND id = ?1"},
-        {api::named_kind::journal,
-         {"INSERT INTO journals (company_id, id, description, journal_type) "
-          "VALUES ('default', ?1, 'Held', 'Memorial')"},
-         "SELECT COUNT(*) FROM journals WHERE company_id = 'default' AND id = ?1"},
-        {api::named_kind::relation,
-         {"INSERT INTO relations (company_id, id, name) VALUES ('default', ?1, 'Held')"},
-         "SELECT COUNT(*) FROM relations WHERE company_id = 'default' AND id = ?1"},
-        {api::named_kind::vat_code,
-         {"INSERT INTO vat_codes (company_id, id, description, rate) VALUES ('default', ?1, 'Held', 21)"},
-         "SELECT COUNT(*) FROM vat_codes WHERE company_id = 'default' AND id = ?1"},
-        // The dimension shares the value's id, so the delete of the dimension, which takes its
-        // values with it, is walked too.
-        {api::named_kind::dimension_value,
-         {"INSERT INTO analysis_dimensions (id, company_id, code, name) VALUES (?1, 'default', 'HD', 'Held')",
-          "INSERT INTO analysis_values (id, company_id, dimension_id, code, name) "
-          "VALUES (?1, 'default', ?1, 'HV', 'Held')"},
-         "SELECT COUNT(*) FROM analysis_values WHERE company_id = 'default' AND id = ?1"},
-        {api::named_kind::group,
-         {"INSERT INTO groups (id, company_id, name, is_system) VALUES (?1, 'default', 'Held', 0)"},
-         "SELECT COUNT(*) FROM groups WHERE company_id = 'default' AND id = ?1"},
-    };
-    return kinds;
-}
-
-// Rows of a holder naming the row `id` of its kind.
-struct HolderRows {
-    HolderRows(std::vector<std::string> statements, std::string named_id = std::string(held_id))
-        : rows(std::move(statements)), id(std::move(named_id)) {}
-    std::vector<std::string> rows;
-    std::string id;
-};
-
-// Rows of each declared holder naming a row of its kind, by (named kind, entity): each
-// declaration of the pair is walked over the first of them it finds.
-const std::map<std::pair<std::string, std::string>, std::vector<HolderRows>>& holder_rows() {
-    using Key = std::pair<std::string, std::string>;
-    static const std::map<Key, std::vector<HolderRows>> rows = {
-        {{"group", "ApprovalRule"},
-         {HolderRows{{"INSERT INTO approval_rules (id, company_id, name, trigger_json, mode, approver_group_id) "
-                      "VALUES ('zz-rule', 'default', 'Held', '{\"type\":\"journal\",\"journal_id\":\"MEM\"}', 'soft', "
-                      "'zz-held')"}}}},
-        {{"group", "ApprovalRequest"},
-         {HolderRows{{"INSERT INTO approval_requests (id, company_id, transaction_id, rule_id, required_group_id) "
-                      "VALUES ('zz-request', 'default', 1, 'zz-rule', 'zz-held')"}}}},
-        {{"journal", "ApprovalRule"},
-         {HolderRows{
-             {"INSERT INTO approval_rules (id, company_id, name, trigger_json, mode) "
-              "VALUES ('zz-rule', 'default', 'Held', '{\"type\":\"journal\",\"journal_id\":\"zz-held\"}', 'hard')"}}}},
-        {{"account", "BookingTemplate"},
-         {HolderRows{
-             {"INSERT INTO booking_templates (id, company_id, name, journal_id, lines) VALUES ('zz-template', "
-              "'default', "
-              "'Held', 'MEM', '[{\"account_id\":\"zz-held\",\"description\":\"x\",\"debit_credit\":\"Debit\"}]')"}}}},
-        {{"journal", "BookingTemplate"},
-         {HolderRows{{"INSERT INTO booking_templates (id, company_id, name, journal_id, lines, is_recurring) "
-                      "VALUES ('zz-template', 'default', 'Held', 'zz-held', '[]', 1)"}}}},
-        {{"relation", "BookingTemplate"},
-         {HolderRows{{"INSERT INTO booking_templates (id, company_id, name, journal_id, lines, relation_id) "
-                      "VALUES ('zz-template', 'default', 'Held', 'MEM', '[]', 'zz-held')"}}}},
-        {{"account", "BankRule"},
-         {HolderRows{{"INSERT INTO bank_match_rules (id, company_id, name, target_account_id) "
-                      "VALUES ('zz-rule', 'default', 'Held', 'zz-held')"}}}},
-        {{"relation", "BankRule"},
-         {HolderRows{{"INSERT INTO bank_match_rules (id, company_id, name, target_account_id, target_relation_id) "
-                      "VALUES ('zz-rule', 'default', 'Held', '1000', 'zz-held')"}}}},
-        {{"vat_code", "BankRule"},
-         {HolderRows{{"INSERT INTO bank_match_rules (id, company_id, name, target_account_id, target_vat_code) "
-                      "VALUES ('zz-rule', 'default', 'Held', '1000', 'zz-held')"}}}},
-        {{"account", "OcrSupplierRule"},
-         {HolderRows{{"INSERT INTO ocr_supplier_rules (company_id, supplier_pattern, account_id) "
-                      "VALUES ('default', 'zz-supplier', 'zz-held')"}}}},
-        {{"relation", "OcrSupplierRule"},
-         {HolderRows{{"INSERT INTO ocr_supplier_rules (company_id, supplier_pattern, account_id, relation_id) "
-                      "VALUES ('default', 'zz-supplier', '1000', 'zz-held')"}}}},
-        {{"account", "AnnualReportSection"},
-         {HolderRows{{"INSERT INTO annual_report_sections (id, company_id, parent, label) "
-                      "VALUES (990001, 'default', 'balance_assets', 'Held')",
-                      "INSERT INTO annual_report_section_accounts (section_id, company_id, account_id) "
-                      "VALUES (990001, 'default', 'zz-held')"}}}},
-        {{"account", "Stakeholder"},
-         {HolderRows{{"INSERT INTO stakeholders (id, company_id, name, current_account_id) "
-                      "VALUES ('zz-stakeholder', 'default', 'Held', 'zz-held')"}}}},
-        {{"account", "FixedAsset"},
-         {HolderRows{{"INSERT INTO fixed_assets (id, company_id, description, purchase_date, purchase_price, "
-                      "expense_account_id) "
-                      "VALUES ('zz-asset', 'default', 'Held', '2026-01-01', '100.00', 'zz-held')"}}}},
-        {{"account", "VatCode"},
-         {HolderRows{{"INSERT INTO vat_codes (company_id, id, description, rate, to_claim_account_id) "
-                      "VALUES ('default', 'zz-code', 'Held', 21, 'zz-held')"}}}},
-        {{"account", "VatReturnMapping"},
-         {HolderRows{{"INSERT INTO vat_return_mappings (company_id, rubriek, account_id) VALUES ('default', '1a', "
-                      "'zz-held')"}}}},
-        {{"account", "ObRubriekMapping"},
-         {HolderRows{{"INSERT INTO ob_rubriek_mapping (company_id, rubriek, account_id) VALUES ('default', '1a', "
-                      "'zz-held')"}}}},
-        {{"relation", "MarginGood"},
-         {HolderRows{
-             {"INSERT INTO margin_goods (id, company_id, description, purchase_date, purchase_price, sale_relation_id) "
-              "VALUES ('zz-good', 'default', 'Held', '2026-01-01', '10.00', 'zz-held')"}}}},
-        {{"account", "Budget"},
-         {HolderRows{{"INSERT INTO budgets (company_id, fiscal_year, account_id, month, amount) "
-                      "VALUES ('default', 2026, 'zz-held', 1, '10.00')"}}}},
-        {{"account", "SavedReport"},
-         {HolderRows{
-             {"INSERT INTO saved_reports (id, company_id, name, config_json) "
-              "VALUES ('zz-report', 'default', 'Held', '{\"filter\":{\"account_ids\":[\"1000\",\"zz-held\"]}}')"}}}},
-        {{"journal", "SavedReport"},
-         {HolderRows{{"INSERT INTO saved_reports (id, company_id, name, config_json) "
-                      "VALUES ('zz-report', 'default', 'Held', '{\"filter\":{\"journal_ids\":[\"zz-held\"]}}')"}}}},
-        {{"relation", "SavedReport"},
-         {HolderRows{{"INSERT INTO saved_reports (id, company_id, name, config_json) "
-                      "VALUES ('zz-report', 'default', 'Held', '{\"filter\":{\"relation_ids\":[\"zz-held\"]}}')"}}}},
-        {{"dimension_value", "SavedReport"},
-         {HolderRows{
-             {"INSERT INTO saved_reports (id, company_id, name, config_json) VALUES ('zz-report', 'default', 'Held', "
-              "'{\"filter\":{\"dimension_filters\":[{\"dimension_id\":\"zz-held\",\"value_ids\":[\"zz-held\"]}]}}'"
-              ")"}}}},
-        {{"journal", "Integration"},
-         {HolderRows{
-             {"INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, sync_journal_id, "
-              "created_at, updated_at) VALUES ('zz-integration', 'default', 'woocommerce', 'Held', x'', 'zz-held', "
-              "'2026-01-01', '2026-01-01')"}}}},
-        {{"account", "Integration"},
-         {HolderRows{{"INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, config_json, "
-                      "created_at, updated_at) VALUES ('zz-integration', 'default', 'woocommerce', 'Held', x'', "
-                      "'{\"zero_rate_revenue_account_id\":\"zz-held\"}', '2026-01-01', '2026-01-01')"}},
-          // A payroll service's roles its settings leave open book on the chart's own accounts.
-          HolderRows{{"INSERT INTO integrations (id, company_id, provider, name, credentials_encrypted, config_json, "
-                      "created_at, updated_at) VALUES ('zz-payroll', 'default', 'loket', 'Held', x'', '{}', "
-                      "'2026-01-01', '2026-01-01')"},
-                     "48200"}}},
-    };
-    return rows;
-}
-
-bool is_delete_route(const api::Route& route) {
-    return route.method == api::Method::Delete || route.path.ends_with("/delete");
-}
-
-// Makes the rows of a named kind with the id `id`; a row still there stays.
-void make_named(sqlite::Pool& pool, const NamedRowKind& kind, const std::string& id) {
-    for (const std::string& statement : kind.make) {
-        apitest::exec(pool, "INSERT OR IGNORE" + statement.substr(std::string_view("INSERT").size()), id);
-    }
-}
-
-// Runs each statement once more where it may already have run: a row still there stays.
-void make_rows(sqlite::Pool& pool, const std::vector<std::string>& statements) {
-    for (const std::string& statement : statements) {
-        apitest::exec(pool, "INSERT OR IGNORE" + statement.substr(std::string_view("INSERT").size()));
-    }
-}
-
-template <class... P>
-std::int64_t count_of(sqlite::Pool& pool, const std::string& sql, const P&... params) {
-    auto row = pool.query_optional(sql, params...);
-    return row && *row ? (*row)->template get_at<std::int64_t>(0).value_or(-1) : -1;
-}
-
-// The holder's answer on a connection of the pool: the row naming `id`, if any.
-std::optional<api::RowHolder> holder_in(sqlite::Pool& pool, const api::HolderDeclaration& declaration,
-                                        const std::string& id) {
-    auto connection = pool.acquire();
-    if (!connection) return api::RowHolder{"(no connection)", ""};
-    auto holder = declaration.first_holder(**connection, "default", id);
-    if (!holder) return api::RowHolder{"(unreadable) " + holder.error().to_string(), ""};
-    return *holder;
-}
-
-const NamedRowKind* named_row_kind(std::string_view kind) {
-    for (const auto& named : named_row_kinds()) {
-        if (named.kind == kind) return &named;
-    }
-    return nullptr;
-}
-
-// The tables a list of INSERT statements writes to.
-std::vector<std::string> tables_written(const std::vector<std::string>& statements) {
-    std::vector<std::string> tables;
-    for (const std::string& statement : statements) {
-        constexpr std::string_view lead = "INSERT INTO ";
-        const std::size_t end = statement.find(' ', lead.size());
-        tables.push_back(statement.substr(lead.size(), end - lead.size()));
-    }
-    return tables;
-}
-
-TEST(RouteGuards, NoDeleteTakesARowFromUnderTheRowsNamingIt) {
-    const auto& declarations = apitest::installed_modules().row_holders();
-    ASSERT_FALSE(declarations.empty());
-    auto label = [](const api::HolderDeclaration& declaration) {
-        return declaration.entity + " (module " + declaration.module + ") naming a " + declaration.named;
-    };
-    for (const api::HolderDeclaration& declaration : declarations) {
-        EXPECT_TRUE(named_row_kind(declaration.named) != nullptr &&
-                    holder_rows().contains({declaration.named, declaration.entity}))
-            << "no rows to walk the deletes over for the declared holder " << label(declaration);
-    }
-    int number = 0;
-    auto call = [&](apitest::ApiFixture& fx, const api::Handler& handler, const api::Route& route,
-                    const std::string& id) {
-        const std::string session = "sess-held-" + std::to_string(++number);
-        fx.add_session(session, "u_admin");
-        api::Request request = sampled_request(route, std::pair<std::string, std::string>{"x-session-id", session},
-                                               NamedCompanies{"default", "default", std::nullopt, id});
-        return handler(request);
-    };
-    std::vector<std::string> dangling;
-    for (const NamedRowKind& kind : named_row_kinds()) {
-        apitest::ApiFixture fx;
-        const api::Handler handler = fx.handler();
-        const std::string unheld(held_id);
-        // Unheld, the row is deleted by some route: the walk reaches the deletes.
-        std::vector<std::string> deleting;
-        for (const auto& route : apitest::installed_modules().router().routes()) {
-            if (!is_delete_route(route)) continue;
-            make_named(fx.pool(), kind, unheld);
-            const api::Response response = call(fx, handler, route, unheld);
-            if (response.status >= 200 && response.status < 300 && count_of(fx.pool(), kind.count, unheld) == 0) {
-                deleting.push_back(guarded_route_name(route));
-            }
-        }
-        EXPECT_FALSE(deleting.empty()) << "no route deletes an unheld " << kind.kind;
-        for (const api::HolderDeclaration& declaration : declarations) {
-            const auto alternatives = holder_rows().find({declaration.named, declaration.entity});
-            if (declaration.named != kind.kind || alternatives == holder_rows().end()) continue;
-            bool walked = false;
-            for (const HolderRows& holder : alternatives->second) {
-                // The holder's rows are taken out again after its walk, by the rows they added.
-                std::map<std::string, std::int64_t> last_rows;
-                for (const std::string& table : tables_written(holder.rows)) {
-                    last_rows[table] = count_of(fx.pool(), "SELECT coalesce(max(rowid), 0) FROM " + table);
-                }
-                make_named(fx.pool(), kind, holder.id);
-                make_rows(fx.pool(), holder.rows);
-                const std::optional<api::RowHolder> named_by = holder_in(fx.pool(), declaration, holder.id);
-                bool refused_naming = false;
-                for (const auto& route : apitest::installed_modules().router().routes()) {
-                    if (!named_by || named_by->entity != declaration.entity) break;
-                    walked = true;
-                    if (!is_delete_route(route)) continue;
-                    make_named(fx.pool(), kind, holder.id);
-                    make_rows(fx.pool(), holder.rows);
-                    const api::Response response = call(fx, handler, route, holder.id);
-                    const auto answer = ordered_json::parse(response.body, nullptr, false);
-                    if (response.status == 400 && answer.is_object() && answer.contains("error_params") &&
-                        answer["error_params"].is_object() &&
-                        answer["error_params"].value("entity", "") == named_by->entity &&
-                        answer["error_params"].value("id", "") == named_by->id) {
-                        refused_naming = true;
-                    }
-                    if (count_of(fx.pool(), kind.count, holder.id) == 0 &&
-                        holder_in(fx.pool(), declaration, holder.id)) {
-                        dangling.push_back(guarded_route_name(route) + " deleted the " + declaration.named + " " +
-                                           holder.id + " of " + label(declaration) + ": " +
-                                           std::to_string(response.status) + " " + response.body.substr(0, 160));
-                    }
-                }
-                EXPECT_TRUE(!walked || refused_naming) << "no delete was refused naming " << named_by->entity << " "
-                                                       << named_by->id << " for " << label(declaration);
-                for (const auto& [table, last] : last_rows) {
-                    apitest::exec(fx.pool(), "DELETE FROM " + table + " WHERE rowid > ?1", last);
-                }
-                EXPECT_FALSE(holder_in(fx.pool(), declaration, holder.id))
-                    << label(declaration) << " still names " << holder.id << " after its walk";
-                if (walked) break;
-            }
-            EXPECT_TRUE(walked) << "the declared holder " << label(declaration) << " finds none of its rows";
-        }
-    }
-    EXPECT_TRUE(dangling.empty()) << dangling.size() << " deletes left a row naming a row that is gone:\n"
-                                  << testing::PrintToString(dangling);
+// The walk once per named-row member: that member names rows of every kind that only company beta
+// holds, its neighbours rows of every kind that "default" holds, so each check is reached on its
+// own. A write into "default" that judges a name by its id alone, not by its company, or never
+// judges it, stores beta's name.
+TEST(RouteGuards, NoWriteStoresARowNamingRowsOnlyAnotherCompanyHolds) {
+    apitest::ApiFixture fx;
+    add_named_rows(fx.pool(), "beta", beta_marker);
+    add_named_rows(fx.pool(), "default", own_marker);
+    ASSERT_FALSE(rows_naming(fx.pool(), beta_marker).empty());
+    int called = 0;
+    const std::vector<std::string> storing = writes_storing(fx, own_marker, &beta_marker, beta_marker, called);
+    EXPECT_GT(called, 100);
+    EXPECT_TRUE(storing.empty()) << storing.size() << " writes into default store rows naming rows only beta holds:\n"
+                                 << testing::PrintToString(storing);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include "core/crypto.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
 #include "http/guards.hpp"
 #include "json/encode.hpp"
 #include "modules/analysis/store.hpp"
+#include "modules/auth/public/users.hpp"
+#include "sql/repository_support.hpp"
 
 namespace {
 
@@ -44,6 +47,46 @@ struct CreatedId {
 constexpr auto describe(json::Tag<CreatedId>) {
     using R = CreatedId;
     return json::record<R>("CreatedId", json::required("id", &R::id), json::required("status", &R::status));
+}
+
+// A value's parent is a value of the company in the same dimension, and no value below it (nor
+// itself): the tree of values is read upward from each value, and a loop would never end.
+std::expected<void, api::ApiError> check_parent(sqlite::Pool& pool, std::string_view company,
+                                                std::string_view dimension, std::string_view value_id,
+                                                const std::string& parent) {
+    std::string at = parent;
+    // The stored tree has no loop, so its height bounds the walk; the bound guards a damaged one.
+    for (int depth = 0; depth < 1000; ++depth) {
+        if (at == value_id) return std::unexpected(api::wrong_kind_of_reference("parent_id", parent, "value above it"));
+        auto facts = analysis::store::value_facts(pool, company, at);
+        if (!facts) return std::unexpected(std::move(facts.error()));
+        if (!*facts) {
+            if (depth == 0) return std::unexpected(api::unknown_reference("parent_id", parent));
+            return {};
+        }
+        if (depth == 0 && (*facts)->dimension_id != dimension) {
+            return std::unexpected(
+                api::wrong_kind_of_reference("parent_id", parent, "value of dimension " + std::string(dimension)));
+        }
+        if (!(*facts)->parent_id || (*facts)->parent_id->empty()) return {};
+        at = *(*facts)->parent_id;
+    }
+    return {};
+}
+
+// A value's lead is a user who may open the company: an installation administrator, or a user
+// who lists it ("default" for a user who lists none).
+std::expected<void, api::ApiError> check_lead(sqlite::Pool& pool, std::string_view company, const std::string& user) {
+    auto names = routes::auth::user_names(pool, user);
+    if (!names) return std::unexpected(std::move(names.error()));
+    if (!*names) return std::unexpected(api::unknown_reference("lead_user_id", user));
+    if (api::is_installation_administrator(pool, user)) return {};
+    auto listed = api::user_company_ids(pool, user);
+    if (!listed) return std::unexpected(storage_sqlite::support::storage_error(listed.error()));
+    const bool opens =
+        listed->empty() ? company == "default" : std::find(listed->begin(), listed->end(), company) != listed->end();
+    if (opens) return {};
+    return std::unexpected(api::wrong_kind_of_reference("lead_user_id", user, "user of the company"));
 }
 
 }  // namespace
@@ -93,12 +136,36 @@ api::HandlerResult create_value(api::Context& ctx, api::Json<ValuePayload> body)
     if (auto valid = trim_code_and_name(body.value, "error.analysis.value.code_or_name_empty"); !valid)
         return api::refused(valid);
     const std::string id = new_id("av_");
+    if (body->parent_id && !body->parent_id->empty()) {
+        if (auto fits = check_parent(ctx.pool(), company, body->dimension_id, id, *body->parent_id); !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
+    }
+    if (body->lead_user_id && !body->lead_user_id->empty()) {
+        if (auto fits = check_lead(ctx.pool(), company, *body->lead_user_id); !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
+    }
     if (auto done = store::insert_value(ctx.pool(), company, id, *body); !done) return failed(std::move(done.error()));
     return api::record_response(CreatedId{id, "created"});
 }
 
 api::HandlerResult update_value(api::Context& ctx, api::Json<UpdateValuePayload> body) {
     const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
+    if (body->parent_id.has_value() && !body->parent_id.value().empty()) {
+        auto stored = store::value_facts(ctx.pool(), company, body->id);
+        if (!stored) return failed(std::move(stored.error()));
+        if (!*stored) return failed(core::DomainError::not_found("AnalysisValue", body->id));
+        if (auto fits = check_parent(ctx.pool(), company, (*stored)->dimension_id, body->id, body->parent_id.value());
+            !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
+    }
+    if (body->lead_user_id.has_value() && !body->lead_user_id.value().empty()) {
+        if (auto fits = check_lead(ctx.pool(), company, body->lead_user_id.value()); !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
+    }
     if (auto done = store::update_value(ctx.pool(), company, *body, api::current_time_text()); !done)
         return failed(std::move(done.error()));
     return api::status_response("updated");
@@ -133,13 +200,14 @@ api::HandlerResult list_transaction_tags(api::Context& ctx, api::Query<Transacti
 api::HandlerResult tag_line(api::Context& ctx, api::Json<TagPayload> body) {
     const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
     const std::vector<TagItem> one{{body->transaction_id, body->line_nr, body->dimension_id, body->value_id}};
-    if (auto done = store::set_tags(ctx.pool(), company, one); !done) return failed(std::move(done.error()));
+    if (auto done = store::set_tags(ctx.pool(), company, "", one); !done) return failed(std::move(done.error()));
     return api::status_response("tagged");
 }
 
 api::HandlerResult tag_batch(api::Context& ctx, api::Json<TagBatchPayload> body) {
     const std::string& company = ctx.company_id();  // "analysis.manage" judged there by the route
-    if (auto done = store::set_tags(ctx.pool(), company, body->tags); !done) return failed(std::move(done.error()));
+    if (auto done = store::set_tags(ctx.pool(), company, "tags", body->tags); !done)
+        return failed(std::move(done.error()));
     return api::record_response(TaggedCount{"tagged", static_cast<std::int64_t>(body->tags.size())});
 }
 

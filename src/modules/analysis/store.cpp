@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/error.hpp"
 #include "http/row_holders.hpp"
 #include "modules/auth/public/users.hpp"
 #include "sql/repository_support.hpp"
@@ -225,13 +226,73 @@ core::DomainResult<std::vector<TransactionTag>> transaction_tags(sqlite::Pool& p
         company_id, transaction_id);
 }
 
-core::DomainResult<void> set_tags(sqlite::Pool& pool, std::string_view company_id, const std::vector<TagItem>& tags) {
+namespace {
+
+constexpr std::string_view value_facts_sql =
+    "SELECT v.dimension_id, v.parent_id, v.status, coalesce(d.active, 0) FROM analysis_values v LEFT JOIN "
+    "analysis_dimensions d ON d.company_id = v.company_id AND d.id = v.dimension_id WHERE v.company_id = ?1 AND "
+    "v.id = ?2";
+
+core::DomainResult<std::optional<ValueFacts>> facts_on(sqlite::Connection& connection, std::string_view company_id,
+                                                       std::string_view value_id) {
+    auto row = lift(connection.query_optional(value_facts_sql, company_id, value_id));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<ValueFacts>{};
+    auto dimension = lift((*row)->get_at<std::string>(0));
+    auto parent = lift((*row)->get_at<std::optional<std::string>>(1));
+    auto status = lift((*row)->get_at<std::string>(2));
+    auto active = lift((*row)->get_at<std::int64_t>(3));
+    if (!dimension) return std::unexpected(std::move(dimension.error()));
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    if (!status) return std::unexpected(std::move(status.error()));
+    if (!active) return std::unexpected(std::move(active.error()));
+    return std::optional<ValueFacts>{
+        ValueFacts{std::move(*dimension), std::move(*parent), std::move(*status), *active != 0}};
+}
+
+// A line is tagged only with a live value of the tag's own dimension: an archived value or an
+// inactive dimension is no longer offered, and a value of another dimension would count the line
+// under the wrong heading.
+core::DomainResult<void> check_tag_value(sqlite::Connection& connection, std::string_view company_id,
+                                         const std::string& member, const TagItem& tag) {
+    auto facts = facts_on(connection, company_id, tag.value_id);
+    if (!facts) return std::unexpected(std::move(facts.error()));
+    if (!*facts) return std::unexpected(api::unknown_reference(member, tag.value_id));
+    if ((*facts)->dimension_id != tag.dimension_id) {
+        return std::unexpected(
+            api::wrong_kind_of_reference(member, tag.value_id, "value of dimension " + tag.dimension_id));
+    }
+    if ((*facts)->status != "active") {
+        return std::unexpected(api::wrong_kind_of_reference(member, tag.value_id, "active value"));
+    }
+    if (!(*facts)->dimension_active) {
+        return std::unexpected(api::wrong_kind_of_reference(member, tag.value_id, "value of an active dimension"));
+    }
+    return {};
+}
+
+}  // namespace
+
+core::DomainResult<std::optional<ValueFacts>> value_facts(sqlite::Pool& pool, std::string_view company_id,
+                                                          std::string_view value_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return facts_on(**connection, company_id, value_id);
+}
+
+core::DomainResult<void> set_tags(sqlite::Pool& pool, std::string_view company_id, std::string_view list_member,
+                                  const std::vector<TagItem>& tags) {
     if (tags.empty()) return {};
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto transaction = lift(sqlite::Transaction::begin_immediate(**connection));
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    for (const auto& tag : tags) {
+    for (std::size_t index = 0; index < tags.size(); ++index) {
+        const TagItem& tag = tags[index];
+        const std::string member = list_member.empty()
+                                       ? std::string("value_id")
+                                       : std::string(list_member) + "/" + std::to_string(index) + "/value_id";
+        if (auto fits = check_tag_value(**connection, company_id, member, tag); !fits) return fits;
         // A failing item ends the batch; the transaction rolls back when it goes out of scope,
         // so the items before it are not kept either.
         auto done = lift(

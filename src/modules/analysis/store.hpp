@@ -62,9 +62,26 @@ namespace analysis::store {
 [[nodiscard]] core::DomainResult<std::vector<TransactionTag>> transaction_tags(sqlite::Pool& pool,
                                                                                std::string_view company_id,
                                                                                std::int64_t transaction_id);
-// Sets (or replaces) the tags in order inside one transaction: all are stored or none.
+// What a write naming a value judges of it: its dimension, its parent, its status and whether
+// its dimension is active.
+struct ValueFacts {
+    std::string dimension_id;
+    std::optional<std::string> parent_id;
+    std::string status;
+    bool dimension_active = false;
+};
+
+// Returns the facts of the company's value; nullopt when the company has none of that id.
+// Storage on failure.
+[[nodiscard]] core::DomainResult<std::optional<ValueFacts>> value_facts(sqlite::Pool& pool, std::string_view company_id,
+                                                                        std::string_view value_id);
+
+// Sets (or replaces) the tags in order inside one transaction: all are stored or none. A tag
+// naming a value the company lacks, of another dimension than the tag's, archived, or of an
+// inactive dimension is refused naming its value at `<list_member>/<index>/value_id` ("value_id"
+// when `list_member` is empty): api::unknown_reference or api::wrong_kind_of_reference.
 [[nodiscard]] core::DomainResult<void> set_tags(sqlite::Pool& pool, std::string_view company_id,
-                                                const std::vector<TagItem>& tags);
+                                                std::string_view list_member, const std::vector<TagItem>& tags);
 // Removes one tag; NotFound ("LineTag", "<transaction>/<line>/<dimension>") when the line has no
 // tag in that dimension.
 [[nodiscard]] core::DomainResult<void> remove_tag(sqlite::Pool& pool, std::string_view company_id,

@@ -149,16 +149,18 @@ api::HandlerResult list_fixed_assets(api::Context& ctx, api::Query<::annual_repo
 
 namespace {
 
-// An asset's three accounts must be the company's: its depreciation is booked on them, and a
-// booking on an account the chart lacks is refused at the year's close, far from this request.
-// An empty text or an absent one names none.
+// An asset's three accounts must be the company's, and of their kind: its depreciation is booked on
+// them, a booking on an account the chart lacks is refused at the year's close, far from this
+// request, and an asset or its depreciation on a profit-and-loss account (its cost on a balance
+// account) would stand in the wrong statement. An empty text or an absent one names none.
 core::DomainResult<void> check_asset_accounts(sqlite::Pool& pool, std::string_view company,
                                               const std::optional<std::string>& asset,
                                               const std::optional<std::string>& accumulated,
                                               const std::optional<std::string>& expense) {
-    const ledger::NamedAccount members[] = {{"asset_account_id", &asset},
-                                            {"accumulated_depreciation_account_id", &accumulated},
-                                            {"expense_account_id", &expense}};
+    const ledger::NamedAccount members[] = {
+        {"asset_account_id", &asset, ledger::AccountType::Balance},
+        {"accumulated_depreciation_account_id", &accumulated, ledger::AccountType::Balance},
+        {"expense_account_id", &expense, ledger::AccountType::ProfitLoss}};
     return ledger::require_named_accounts(pool, company, members);
 }
 

@@ -12,6 +12,7 @@
 #include "modules/annual_report/routes.hpp"
 #include "modules/approvals/public/notify.hpp"
 #include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/writer.hpp"
@@ -625,6 +626,13 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
         return api::json_response(answer);
     }
     const std::uint8_t period = body->period_number.value_or(12);
+    // A journal the request names must be the company's: only the company's own default journal
+    // is made when it is missing, as every other booking route refuses a journal it lacks.
+    if (body->journal_id) {
+        if (auto known = ledger::require_journal(ctx.pool(), company, "journal_id", *body->journal_id); !known) {
+            return std::unexpected(std::move(known.error()));
+        }
+    }
     // Period 0 holds only the bookings of an Opening journal: a correction of the opening stock
     // goes to the company's opening journal unless the request names a journal.
     const bool opening = period == 0;

@@ -38,13 +38,14 @@ core::DomainResult<void> parse_decimal_field(std::string_view text, std::string_
         DomainError::validation("Invalid decimal for '" + std::string(field) + "': " + std::string(text)));
 }
 
-// A partner's capital and current accounts must be the company's: the annual report reads each
-// partner's share off them, and an account the chart lacks would show as nothing. An empty text
-// names none.
+// A partner's capital and current accounts must be balance accounts of the company: the annual
+// report reads each partner's share off their balances, and an account the chart lacks would show
+// as nothing, a profit-and-loss account as a year's result. An empty text names none.
 core::DomainResult<void> check_partner_accounts(sqlite::Pool& pool, std::string_view company,
                                                 const std::optional<std::string>& capital,
                                                 const std::optional<std::string>& current) {
-    const ledger::NamedAccount members[] = {{"capital_account_id", &capital}, {"current_account_id", &current}};
+    const ledger::NamedAccount members[] = {{"capital_account_id", &capital, ledger::AccountType::Balance},
+                                            {"current_account_id", &current, ledger::AccountType::Balance}};
     return ledger::require_named_accounts(pool, company, members);
 }
 

@@ -24,7 +24,8 @@ constexpr auto describe(json::Tag<CreateRulePayload>) {
     using R = CreateRulePayload;
     return json::record<R>(
         "CreateRulePayload", json::required("name", &R::name), json::required("trigger", &R::trigger),
-        json::defaulted("approver_group_id", &R::approver_group_id), json::defaulted("mode", &R::mode),
+        json::defaulted("approver_group_id", &R::approver_group_id)
+            .noted("required: left out or blank, 400 `error.approval.group_required`"), json::defaulted("mode", &R::mode),
         json::optional("enabled", &R::enabled), json::defaulted("sort_order", &R::sort_order));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/domain_error.hpp"
+#include "core/text.hpp"
 #include "formats/bank/camt053.hpp"
 #include "formats/bank/csv_statement.hpp"
 #include "formats/bank/mt940.hpp"
@@ -19,6 +20,7 @@
 #include "modules/bank_rules/public/profiles.hpp"
 #include "modules/ledger/public/accounts.hpp"
 #include "modules/ledger/public/journals.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 
 namespace routes::bank {
@@ -190,6 +192,16 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
         if (auto direction = is_credit(body->entries[index].credit_debit); !direction) {
             return std::unexpected(
                 DomainError::validation("Line " + std::to_string(index + 1) + ": " + direction.error().text()));
+        }
+        // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
+        auto& relation = body.value.entries[index].relation_id;
+        if (relation) relation = std::string(core::trim(*relation));
+        if (relation && !relation->empty()) {
+            if (auto known = ::ledger::require_relation(ctx.pool(), company,
+                                                        "entries/" + std::to_string(index) + "/relation_id", *relation);
+                !known) {
+                return std::unexpected(std::move(known.error()));
+            }
         }
         const auto date = core::Date::parse_text(body->entries[index].date);
         if (date && !year->period_of(date->to_string())) {

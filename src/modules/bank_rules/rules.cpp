@@ -75,6 +75,10 @@ RuleValues values_written(const RulePayload& payload) {
           &values.amount_min, &values.amount_max, &values.target_relation_id, &values.target_vat_code, &values.note}) {
         *text = null_when_empty(*text);
     }
+    // The ids a rule names are judged and stored without their surrounding spaces.
+    for (auto* id : {&values.target_relation_id, &values.target_vat_code}) {
+        if (*id) *id = std::string(core::trim(**id));
+    }
     return values;
 }
 

@@ -10,7 +10,9 @@
 #include "http/guards.hpp"
 #include "json/decode.hpp"
 #include "json/encode.hpp"
+#include "modules/analysis/public/value_checks.hpp"
 #include "modules/custom_reports/public/engine.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -72,6 +74,64 @@ std::expected<void, DomainError> check_config(const custom_reports::ReportConfig
     if (auto refused = custom_reports::validate(config)) return std::unexpected(DomainError::validation(*refused));
     if (auto refused = custom_reports::refuse_oversized(config)) {
         return std::unexpected(DomainError::validation(*refused));
+    }
+    return {};
+}
+
+// A saved report names the company's rows: a filter on an account, journal, relation, dimension
+// or value the company lacks would leave the report empty without a word, each time it runs.
+std::expected<void, DomainError> check_named_rows(sqlite::Pool& pool, std::string_view company,
+                                                  const custom_reports::ReportConfig& config) {
+    const custom_reports::ReportFilter& filter = config.filter;
+    const auto each = [&](const std::optional<std::vector<std::string>>& ids, std::string_view list,
+                          auto&& require) -> std::expected<void, DomainError> {
+        if (!ids) return {};
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            const std::string member = "config/filter/" + std::string(list) + "/" + std::to_string(i);
+            if (auto known = require(member, (*ids)[i]); !known) return known;
+        }
+        return {};
+    };
+    if (auto known = each(filter.account_ids, "account_ids",
+                          [&](std::string_view member, std::string_view id) {
+                              return ledger::require_account(pool, company, member, id);
+                          });
+        !known) {
+        return known;
+    }
+    if (auto known = each(filter.journal_ids, "journal_ids",
+                          [&](std::string_view member, std::string_view id) {
+                              return ledger::require_journal(pool, company, member, id);
+                          });
+        !known) {
+        return known;
+    }
+    if (auto known = each(filter.relation_ids, "relation_ids",
+                          [&](std::string_view member, std::string_view id) {
+                              return ledger::require_relation(pool, company, member, id);
+                          });
+        !known) {
+        return known;
+    }
+    for (std::size_t i = 0; i < filter.dimension_filters.size(); ++i) {
+        const auto& dimension = filter.dimension_filters[i];
+        const std::string place = "config/filter/dimension_filters/" + std::to_string(i);
+        if (auto known = analysis::value_checks::require_dimension(pool, company, place + "/dimension_id",
+                                                                   dimension.dimension_id);
+            !known) {
+            return known;
+        }
+        for (std::size_t v = 0; v < dimension.value_ids.size(); ++v) {
+            if (auto known =
+                    analysis::value_checks::require_value(pool, company, place + "/value_ids/" + std::to_string(v),
+                                                          dimension.value_ids[v], dimension.dimension_id);
+                !known) {
+                return known;
+            }
+        }
+    }
+    if (const auto* rows = std::get_if<custom_reports::RowSpec::Dimension>(&config.rows.value)) {
+        return analysis::value_checks::require_dimension(pool, company, "config/rows/dimension_id", rows->dimension_id);
     }
     return {};
 }
@@ -171,6 +231,7 @@ api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::
     const std::string name(core::trim(body->name));
     if (name.empty()) return std::unexpected(DomainError::validation("error.report.name_required"));
     if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
+    if (auto known = check_named_rows(ctx.pool(), company, body->config); !known) return std::unexpected(known.error());
     if (auto valid = check_chart_type(body->chart_type); !valid) return std::unexpected(valid.error());
     if (auto valid = check_one_of("report_type", body->report_type, report_types); !valid) {
         return std::unexpected(valid.error());
@@ -228,6 +289,9 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
     const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (body->config) {
         if (auto valid = check_config(*body->config); !valid) return std::unexpected(valid.error());
+        if (auto known = check_named_rows(ctx.pool(), company, *body->config); !known) {
+            return std::unexpected(known.error());
+        }
     }
     if (body->chart_type) {
         if (auto valid = check_chart_type(*body->chart_type); !valid) return std::unexpected(valid.error());

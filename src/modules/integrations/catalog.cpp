@@ -19,8 +19,10 @@ FieldSpec optional_field(FieldSpec field) {
     return field;
 }
 
-FieldSpec account(std::string id, std::string label, std::string help) {
-    return with_help(FieldSpec::account(std::move(id), std::move(label)), std::move(help));
+// An account field that takes accounts of one kind only: money held on a balance account,
+// revenue and costs on a profit-and-loss account.
+FieldSpec account(std::string id, std::string label, std::string help, formats::AccountType type) {
+    return with_help(FieldSpec::account(std::move(id), std::move(label), type), std::move(help));
 }
 
 FieldSpec fee_pattern_field() {
@@ -40,28 +42,30 @@ FieldSpec auto_confirm_field() {
 
 // The three optional accounts the two payment providers share, in form order.
 void add_payment_accounts(std::vector<FieldSpec>& fields) {
-    fields.push_back(optional_field(
-        account("bank_account_id", "integrations.field.bank_account", "integrations.help.bank_account")));
+    fields.push_back(optional_field(account("bank_account_id", "integrations.field.bank_account",
+                                            "integrations.help.bank_account", formats::AccountType::Balance)));
+    fields.push_back(optional_field(account("fee_account_id", "integrations.field.fee_account",
+                                            "integrations.help.fee_account", formats::AccountType::ProfitLoss)));
     fields.push_back(
-        optional_field(account("fee_account_id", "integrations.field.fee_account", "integrations.help.fee_account")));
-    fields.push_back(optional_field(account("default_revenue_account_id", "integrations.field.default_revenue_account",
-                                            "integrations.help.default_revenue_account")));
+        optional_field(account("default_revenue_account_id", "integrations.field.default_revenue_account",
+                               "integrations.help.default_revenue_account", formats::AccountType::ProfitLoss)));
     fields.push_back(fee_pattern_field());
     fields.push_back(auto_confirm_field());
 }
 
 void add_webshop_accounts(std::vector<FieldSpec>& fields) {
     fields.push_back(account("bank_webshop_account_id", "integrations.field.bank_webshop_account",
-                             "integrations.help.bank_webshop_account"));
+                             "integrations.help.bank_webshop_account", formats::AccountType::Balance));
     fields.push_back(account("default_revenue_account_id", "integrations.field.default_revenue_account",
-                             "integrations.help.default_revenue_account"));
-    fields.push_back(account("vat_account_id", "integrations.field.vat_account", "integrations.help.vat_account"));
+                             "integrations.help.default_revenue_account", formats::AccountType::ProfitLoss));
+    fields.push_back(account("vat_account_id", "integrations.field.vat_account", "integrations.help.vat_account",
+                             formats::AccountType::Balance));
     fields.push_back(
         optional_field(account("low_rate_revenue_account_id", "integrations.field.low_rate_revenue_account",
-                               "integrations.help.low_rate_revenue_account")));
+                               "integrations.help.low_rate_revenue_account", formats::AccountType::ProfitLoss)));
     fields.push_back(
         optional_field(account("zero_rate_revenue_account_id", "integrations.field.zero_rate_revenue_account",
-                               "integrations.help.zero_rate_revenue_account")));
+                               "integrations.help.zero_rate_revenue_account", formats::AccountType::ProfitLoss)));
 }
 
 CatalogEntry entry(std::string kind, CatalogCategory category, CatalogStatus status, bool sandbox, std::string docs) {
@@ -181,7 +185,7 @@ std::vector<CatalogEntry> build_catalog() {
         with_help(FieldSpec::password("api_key", "integrations.field.api_key"), "integrations.help.mollie_api_key"),
         "test_... of live_..."));
     mollie.config_fields.push_back(account("bank_mollie_account_id", "integrations.field.bank_mollie_account",
-                                           "integrations.help.bank_mollie_account"));
+                                           "integrations.help.bank_mollie_account", formats::AccountType::Balance));
     add_payment_accounts(mollie.config_fields);
     list.push_back(std::move(mollie));
 
@@ -195,7 +199,8 @@ std::vector<CatalogEntry> build_catalog() {
                                    "integrations.help.stripe_webhook_secret"),
                          "whsec_...")));
     stripe.config_fields.push_back(account("bank_stripe_account_id", "integrations.stripe.field.bank_stripe_account",
-                                           "integrations.stripe.help.bank_stripe_account"));
+                                           "integrations.stripe.help.bank_stripe_account",
+                                           formats::AccountType::Balance));
     add_payment_accounts(stripe.config_fields);
     list.push_back(std::move(stripe));
 

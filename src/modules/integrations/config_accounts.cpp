@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "modules/ledger/public/master_data.hpp"
 
 namespace integrations {
 
@@ -31,10 +34,14 @@ bool chart_holds(const std::vector<std::string>& held, std::string_view account)
 Result<void> check_config_accounts(sqlite::Pool& pool, std::string_view company_id, const CatalogEntry* entry,
                                    std::span<const FieldSpec> provider_fields, const json::Value& config) {
     std::vector<std::string> members;
+    std::vector<std::pair<std::string, formats::AccountType>> typed;  // the members that take one kind
     const auto take_accounts = [&](std::span<const FieldSpec> fields) {
         for (const FieldSpec& field : fields) {
             if (field.kind != FieldKind::Account) continue;
-            if (std::find(members.begin(), members.end(), field.id) == members.end()) members.push_back(field.id);
+            if (std::find(members.begin(), members.end(), field.id) == members.end()) {
+                members.push_back(field.id);
+                if (field.account_type) typed.emplace_back(field.id, *field.account_type);
+            }
         }
     };
     if (entry != nullptr) take_accounts(entry->config_fields);
@@ -69,6 +76,22 @@ Result<void> check_config_accounts(sqlite::Pool& pool, std::string_view company_
                                    .with("reason", "account_missing")
                                    .with("member", missing_members)
                                    .with("account", missing_accounts));
+    }
+    // A configured account of the other kind books revenue on the bank, or money on a cost account.
+    for (const auto& [member, type] : typed) {
+        const auto account = configured_account(config, member);
+        if (!account || account->empty()) continue;
+        auto fits = ::ledger::require_account_of_type(pool, company_id, member, *account, type);
+        if (fits) continue;
+        if (fits.error().kind() != core::DomainError::Kind::Validation) {
+            return std::unexpected(IntegrationError::storage(fits.error().to_string()));
+        }
+        return std::unexpected(IntegrationError::config("configured account " + *account + " of " + member + " is no " +
+                                                        std::string(formats::to_string(type)) + " account")
+                                   .with("reason", "account_wrong_kind")
+                                   .with("member", member)
+                                   .with("account", *account)
+                                   .with("expected", std::string(formats::to_string(type))));
     }
     if (entry == nullptr) return {};
     std::string missing_roles;

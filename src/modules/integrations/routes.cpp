@@ -10,6 +10,7 @@
 #include "modules/integrations/config_accounts.hpp"
 #include "modules/integrations/confirm.hpp"
 #include "modules/integrations/store.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "shared/audit_chain.hpp"
 #include "sql/repository_support.hpp"
 
@@ -145,6 +146,15 @@ integrations::Result<integrations::Integration> require_integration(const api::C
     return std::move(**loaded);
 }
 
+// The journal confirmed drafts are booked in: the company's, and one that takes the payments,
+// sales and wages the providers bring (an opening or purchase journal takes none of them).
+core::DomainResult<void> require_sync_journal(api::Context& ctx, std::string_view company, std::string_view journal) {
+    using ::ledger::JournalType;
+    static constexpr JournalType taken[] = {JournalType::Bank, JournalType::Sales, JournalType::Cash,
+                                            JournalType::Memorial};
+    return ::ledger::require_journal_of_types(ctx.pool(), company, "sync_journal_id", journal, taken);
+}
+
 }  // namespace
 
 namespace routes::integrations {
@@ -181,6 +191,11 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
     // What the provider would refuse at every test and sync is refused here, nothing stored.
     if (auto usable = (*provider)->check_config(body->config); !usable) return fail(usable.error());
     if (body->sync_interval_minutes < least_sync_interval) return fail(interval_too_short());
+    if (body->sync_journal_id) {
+        if (auto fits = require_sync_journal(ctx, company, *body->sync_journal_id); !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
+    }
     if (auto allowed = ::integrations::check_fake_service_address(body->config); !allowed) {
         return fail(allowed.error());
     }
@@ -239,7 +254,12 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Requir
     if (body->enabled) next.enabled = *body->enabled;
     if (body->sandbox) next.sandbox = *body->sandbox;
     if (body->config) next.config = *body->config;
-    if (body->sync_journal_id.has_value()) next.sync_journal_id = body->sync_journal_id.value();
+    if (body->sync_journal_id.has_value()) {
+        if (auto fits = require_sync_journal(ctx, next.company_id, body->sync_journal_id.value()); !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
+        next.sync_journal_id = body->sync_journal_id.value();
+    }
     if (body->sync_journal_id.is_null()) next.sync_journal_id.reset();
     if (body->sync_interval_minutes) {
         if (*body->sync_interval_minutes < least_sync_interval) return fail(interval_too_short());

@@ -117,6 +117,20 @@ DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(sqlite::
     return stray;
 }
 
+DomainResult<std::vector<::ledger::UnknownRelationLines>> check_relations(sqlite::Pool& pool,
+                                                                          std::string_view company_id) {
+    auto unknown = ::ledger::lines_naming_unknown_relations(pool, company_id);
+    if (!unknown) return std::unexpected(std::move(unknown.error()));
+    for (const auto& named : *unknown) {
+        core::log::warn(log_target,
+                        "DB-integrity check: company '{}' has {} lines (the first in booking {}) naming relation "
+                        "'{}', which it does not have",
+                        core::escape_control(company_id), named.lines, named.first_transaction_id,
+                        core::escape_control(named.relation_id));
+    }
+    return unknown;
+}
+
 DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
     std::vector<std::string> problems;
     {
@@ -185,6 +199,13 @@ DomainResult<CompanyCheck> check_company_now(sqlite::Pool& pool, std::string_vie
     } else {
         return std::unexpected(std::move(stray.error()));
     }
+    if (auto unknown = check_relations(pool, company_id)) {
+        answer.unknown_relation_lines = std::move(*unknown);
+    } else if (damaged) {
+        unread("lines naming unknown relations", unknown.error());
+    } else {
+        return std::unexpected(std::move(unknown.error()));
+    }
     return answer;
 }
 
@@ -206,6 +227,10 @@ void check_all_companies(sqlite::Pool& pool) {
             continue;
         }
         if (auto checked = check_journals(pool, id); !checked) {
+            core::log::warn(log_target, "Integrity check failed for company '{}': {}", core::escape_control(id),
+                            checked.error().debug_string());
+        }
+        if (auto checked = check_relations(pool, id); !checked) {
             core::log::warn(log_target, "Integrity check failed for company '{}': {}", core::escape_control(id),
                             checked.error().debug_string());
         }

@@ -1,8 +1,8 @@
 #pragma once
 // The ledger integrity check: every stored line of a company added up by side, the difference
 // (debit minus credit) and the time of the check kept in two settings rows of that company, and
-// the totals the ledger keeps per period compared with the lines, and the bookings stored in a
-// journal the company does not have.
+// the totals the ledger keeps per period compared with the lines, the bookings stored in a
+// journal the company does not have and the lines naming a relation it does not have.
 
 #include <string>
 #include <string_view>
@@ -10,6 +10,7 @@
 
 #include "core/decimal.hpp"
 #include "core/domain_error.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "sql/pool.hpp"
 
@@ -47,26 +48,33 @@ struct LedgerTotals {
 [[nodiscard]] core::DomainResult<std::vector<::ledger::reads::StrayBooking>> check_journals(
     sqlite::Pool& pool, std::string_view company_id);
 
+// Returns the company's lines naming a relation it does not have, by relation, each logged as a
+// warning; Storage on failure. Thread-safe.
+[[nodiscard]] core::DomainResult<std::vector<::ledger::UnknownRelationLines>> check_relations(
+    sqlite::Pool& pool, std::string_view company_id);
+
 // What a check of one company on demand found: the file's problems first, then the company's sums
-// and stray bookings as far as they could be read.
+// stray bookings and lines naming unknown relations as far as they could be read.
 struct CompanyCheck {
     core::Decimal off_amount;
     // Only when the file is sound, the sums were read and debit equals credit.
     bool balanced = false;
     std::vector<::ledger::reads::StrayBooking> stray_bookings;
+    std::vector<::ledger::UnknownRelationLines> unknown_relation_lines;
     // What the check of the file names, then each part of the company's check that could not be
     // read because of it ("the sums of company 'x' could not be read: ...").
     std::vector<std::string> database_problems;
 };
 
-// Checks the database file (check_database), then the company (check_company, check_journals).
+// Checks the database file (check_database), then the company (check_company, check_journals,
+// check_relations).
 // On a file found damaged a part of the company's check that fails is named among the
 // database_problems instead of failing the whole: the damage is the finding. On a sound file a
 // failing part is the error (Storage, Validation as check_company gives them).
 [[nodiscard]] core::DomainResult<CompanyCheck> check_company_now(sqlite::Pool& pool, std::string_view company_id);
 
-// Checks every company one after the other (check_company, then check_journals); failures are logged and the pass goes
-// on. Never fails; thread-safe. The daily background loop's work.
+// Checks every company one after the other (check_company, check_journals, check_relations);
+// failures are logged and the pass goes on. Never fails; thread-safe. The daily background loop's work.
 void check_all_companies(sqlite::Pool& pool);
 
 // Returns true when the stored off-amount text reads as zero; a text that is no decimal counts

@@ -38,11 +38,25 @@ constexpr auto describe(json::Tag<UnknownJournalBooking>) {
                            json::required("description", &R::description));
 }
 
+// The lines naming one relation the company does not have.
+struct UnknownRelationLines {
+    std::string relation_id;
+    std::int64_t lines = 0;
+    std::int64_t first_transaction_id = 0;
+};
+constexpr auto describe(json::Tag<UnknownRelationLines>) {
+    using R = UnknownRelationLines;
+    return json::record<R>("UnknownRelationLines", json::required("relation_id", &R::relation_id),
+                           json::required("lines", &R::lines),
+                           json::required("first_transaction_id", &R::first_transaction_id));
+}
+
 struct IntegrityCheck {
     std::string company_id;
     core::Decimal off_amount;
     bool balanced = true;
     std::vector<UnknownJournalBooking> unknown_journal_bookings;
+    std::vector<UnknownRelationLines> unknown_relation_lines;
     // What SQLite's quick check of the whole database file names, then each part of the company's
     // check that the damage kept from being read; empty when the file is sound.
     std::vector<std::string> database_problems;
@@ -52,6 +66,7 @@ constexpr auto describe(json::Tag<IntegrityCheck>) {
     return json::record<R>("IntegrityCheck", json::required("company_id", &R::company_id),
                            json::required("off_amount", &R::off_amount), json::required("balanced", &R::balanced),
                            json::required("unknown_journal_bookings", &R::unknown_journal_bookings),
+                           json::required("unknown_relation_lines", &R::unknown_relation_lines),
                            json::required("database_problems", &R::database_problems));
 }
 
@@ -79,6 +94,10 @@ api::HandlerResult check_now(api::Context& ctx) {
         answer.unknown_journal_bookings.push_back(
             {booking.id, std::move(booking.journal_id), std::move(booking.date), std::move(booking.description)});
     }
+    for (auto& named : checked->unknown_relation_lines) {
+        answer.unknown_relation_lines.push_back(
+            {std::move(named.relation_id), named.lines, named.first_transaction_id});
+    }
     return api::record_response(answer);
 }
 
@@ -96,7 +115,7 @@ api::Router routes::integrity::router() {
         .rate_limited("integrity_check_now", "error.rate_limited")
         .describe(
             "Checks now that the company's debits and credits balance, records the result and lists bookings in "
-            "journals the company lacks.")
+            "journals the company lacks and lines naming relations it lacks.")
         .answers<IntegrityCheck>();
     return r;
 }

@@ -13,8 +13,9 @@ namespace routes::integrity {
 
 // POST "/check-now": admins holding "admin.audit" in company "default", at most 20 calls per
 // caller in 5 minutes; runs the check and answers {"company_id", "off_amount", "balanced",
-// "unknown_journal_bookings"}, the last listing {"id", "journal_id", "date", "description"} of
-// each booking stored in a journal the company does not have.
+// "unknown_journal_bookings", "unknown_relation_lines", "database_problems"}: {"id", "journal_id",
+// "date", "description"} of each booking stored in a journal the company does not have, and
+// {"relation_id", "lines", "first_transaction_id"} of each relation it lacks that lines name.
 [[nodiscard]] api::HandlerResult check_now(api::Context& ctx);
 
 // Returns the router the module nests at "/api/v1/integrity".

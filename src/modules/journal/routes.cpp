@@ -167,11 +167,30 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
     std::vector<std::size_t> sound_index;
     for (std::size_t index = 0; index < body->items.size(); ++index) {
         items[index].index = static_cast<std::int64_t>(index);
+        // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
+        if (auto& relation = body.value.items[index].relation_id) relation = std::string(core::trim(*relation));
         auto booking = ::journal::rules::build_batch_transaction(company, body->items[index]);
         if (!booking) {
             items[index].status = "failed";
             items[index].error = std::move(booking.error());
             continue;
+        }
+        // The writer would refuse the relation as well, naming the line it built: the item names
+        // it where the body does.
+        if (const auto& relation = body->items[index].relation_id; relation && !relation->empty()) {
+            if (auto known = ::ledger::require_relation(ctx.pool(), company,
+                                                        "items/" + std::to_string(index) + "/relation_id", *relation);
+                !known) {
+                if (known.error().kind() != core::DomainError::Kind::Validation) {
+                    return std::unexpected(std::move(known.error()));
+                }
+                auto classified = api::classify_error(known.error());
+                items[index].status = "failed";
+                items[index].error = known.error().to_string();
+                items[index].error_key = std::move(classified.error_key);
+                items[index].error_params = std::move(classified.error_params);
+                continue;
+            }
         }
         sound.push_back(std::move(*booking));
         sound_index.push_back(index);
@@ -557,6 +576,13 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
         if (!named.empty() && named != core::trim(company)) {
             // The same key the route table answers for a body and a query naming two companies.
             return std::unexpected(core::DomainError::validation("error.company_mismatch"));
+        }
+    }
+    // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
+    if (body->relation_id) body.value.relation_id = std::string(core::trim(*body->relation_id));
+    if (body->relation_id && !body->relation_id->empty()) {
+        if (auto known = ::ledger::require_relation(ctx.pool(), company, "relation_id", *body->relation_id); !known) {
+            return std::unexpected(std::move(known.error()));
         }
     }
     const core::Decimal& gross = body->amount_inc_vat;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/hook.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/master_rows.hpp"
 #include "sql/repository_support.hpp"
@@ -22,13 +23,23 @@ constexpr std::string_view account_exists_sql =
 constexpr std::string_view insert_account_sql =
     "INSERT INTO ledger_accounts (company_id, id, description, account_type, category, rgs_code) VALUES (?1, ?2, "
     "?3, ?4, ?5, ?6)";
+constexpr std::string_view account_type_sql =
+    "SELECT account_type FROM ledger_accounts WHERE company_id = ?1 AND id = ?2";
+constexpr std::string_view journal_type_sql = "SELECT journal_type FROM journals WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view journal_exists_sql = "SELECT COUNT(*) FROM journals WHERE company_id = ?1 AND id = ?2";
 constexpr std::string_view insert_journal_sql =
     "INSERT INTO journals (company_id, id, description, journal_type) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view named_relations_sql =
+    "SELECT CAST(relation_id AS TEXT), COUNT(*), MIN(transaction_id) FROM transaction_lines WHERE company_id = ?1 AND "
+    "relation_id IS NOT NULL AND relation_id <> '' GROUP BY relation_id ORDER BY relation_id";
 constexpr std::string_view relation_lines_sql =
     "SELECT COUNT(*) FROM transaction_lines WHERE company_id = ?1 AND relation_id = ?2";
 
 std::atomic<MasterDataGate> registered_gate{nullptr};
+
+core::DomainError no_relation_reader() { return core::DomainError::internal("the relations cannot be read"); }
+
+constinit core::Hook<RelationReader> relation_reader{&no_relation_reader};
 
 std::mutex appliers_mutex;
 // The ledger's own master data comes with its appliers; other owners register theirs.
@@ -150,13 +161,81 @@ DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_
     return require_journal(**connection, company_id, member, journal_id);
 }
 
+DomainResult<void> require_account_of_type(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                           std::string_view account_id, AccountType type) {
+    auto row = lift(pool.query_optional(account_type_sql, company_id, account_id));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(api::unknown_reference(member, account_id));
+    auto stored = lift((*row)->get_at<std::string>(0));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored != formats::to_string(type)) {
+        return std::unexpected(api::wrong_kind_of_reference(member, account_id, formats::to_string(type)));
+    }
+    return {};
+}
+
+DomainResult<void> require_journal_of_types(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                            std::string_view journal_id, std::span<const JournalType> types) {
+    auto row = lift(pool.query_optional(journal_type_sql, company_id, journal_id));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(api::unknown_reference(member, journal_id));
+    auto stored = lift((*row)->get_at<std::string>(0));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    std::string expected;
+    for (const JournalType type : types) {
+        if (*stored == formats::to_string(type)) return {};
+        expected += (expected.empty() ? "" : ",") + std::string(formats::to_string(type));
+    }
+    return std::unexpected(api::wrong_kind_of_reference(member, journal_id, expected));
+}
+
 DomainResult<void> require_named_accounts(sqlite::Pool& pool, std::string_view company_id,
                                           std::span<const NamedAccount> members) {
     for (const NamedAccount& named : members) {
         if (!*named.account || (*named.account)->empty()) continue;
-        if (auto known = require_account(pool, company_id, named.member, **named.account); !known) return known;
+        auto known = named.type ? require_account_of_type(pool, company_id, named.member, **named.account, *named.type)
+                                : require_account(pool, company_id, named.member, **named.account);
+        if (!known) return known;
     }
     return {};
+}
+
+RelationReader register_relation_reader(RelationReader reader) noexcept { return relation_reader.install(reader); }
+
+DomainResult<void> require_relation(sqlite::Connection& connection, std::string_view company_id,
+                                    std::string_view member, std::string_view relation_id) {
+    auto exists = relation_reader.call(connection, company_id, relation_id);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return std::unexpected(api::unknown_reference(member, relation_id));
+    return {};
+}
+
+DomainResult<void> require_relation(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                    std::string_view relation_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return require_relation(**connection, company_id, member, relation_id);
+}
+
+DomainResult<std::vector<UnknownRelationLines>> lines_naming_unknown_relations(sqlite::Pool& pool,
+                                                                               std::string_view company_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto rows = lift((*connection)->query(named_relations_sql, company_id));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<UnknownRelationLines> unknown;
+    for (const auto& row : *rows) {
+        auto relation = lift(row.get_at<std::string>(0));
+        auto lines = lift(row.get_at<std::int64_t>(1));
+        auto first = lift(row.get_at<std::int64_t>(2));
+        if (!relation) return std::unexpected(std::move(relation.error()));
+        if (!lines) return std::unexpected(std::move(lines.error()));
+        if (!first) return std::unexpected(std::move(first.error()));
+        auto exists = relation_reader.call(**connection, company_id, *relation);
+        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (!*exists) unknown.push_back({std::move(*relation), *lines, *first});
+    }
+    return unknown;
 }
 
 DomainResult<std::int64_t> lines_naming_relation(sqlite::Connection& connection, std::string_view company_id,

@@ -9,8 +9,10 @@
 
 #include "core/hook.hpp"
 #include "core/text.hpp"
+#include "http/error.hpp"
 #include "modules/ledger/booking_rows.hpp"
 #include "modules/ledger/public/history.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/record_columns.hpp"
 #include "sql/repository_support.hpp"
@@ -227,6 +229,34 @@ public:
         return {};
     }
 
+    // The refusal of the first line naming a relation the company does not have (member
+    // "lines/<index>/relation_id"): the open items, the creditors and debtors and the audit file
+    // would carry an item no relation of the company answers to, and a relation made later under
+    // that id would inherit it. Each relation is asked once per call.
+    DomainResult<void> refuse_unknown_relations(const Transaction& booking) {
+        for (std::size_t index = 0; index < booking.lines.size(); ++index) {
+            const auto& relation = booking.lines[index].relation_id;
+            if (!relation || relation->empty()) continue;
+            if (std::find(relations_.begin(), relations_.end(), *relation) != relations_.end()) continue;
+            if (auto known = require_relation(*connection_, company_id_,
+                                              "lines/" + std::to_string(index) + "/relation_id", *relation);
+                !known) {
+                return known;
+            }
+            relations_.push_back(*relation);
+        }
+        return {};
+    }
+
+    // The refusal of a booking whose reverses_id names a booking the company does not have.
+    DomainResult<void> refuse_unknown_reversed(const Transaction& booking) const {
+        if (!booking.reverses_id) return {};
+        auto stored = rows::stored_place(*connection_, company_id_, *booking.reverses_id);
+        if (!stored) return std::unexpected(stored.error());
+        if (*stored) return {};
+        return std::unexpected(api::unknown_reference("reverses_id", std::to_string(*booking.reverses_id)));
+    }
+
     // Validation when the booking names a journal the company does not have: the journal list
     // and the audit file read the books journal by journal, and would leave such a booking out.
     DomainResult<void> refuse_unknown_journal(const Transaction& booking) const {
@@ -296,6 +326,7 @@ private:
     std::vector<periods::YearDays> years_;
     std::vector<rows::JournalKind> journals_;                    // sorted by id
     std::vector<std::pair<std::string, std::uint32_t>> places_;  // decimals per foreign currency read
+    std::vector<std::string> relations_;                         // the relations found so far
 
     // The days of the fiscal year, read once per call.
     DomainResult<const periods::YearDays*> year_of(std::int32_t fiscal_year) {
@@ -324,12 +355,13 @@ private:
     }
 };
 
-// The checks of a booking against the company's books: rules, chart, journal, fiscal year,
-// closed period, period.
+// The checks of a booking against the company's books: rules, chart, relations, journal, fiscal
+// year, closed period, period.
 DomainResult<void> check_against_books(const Transaction& booking, CompanyBooks& books) {
     if (auto valid = validate_transaction(booking); !valid) return valid;
     if (auto places = books.refuse_excess_foreign_decimals(booking); !places) return places;
     if (auto known = books.refuse_unknown_accounts(booking); !known) return known;
+    if (auto known = books.refuse_unknown_relations(booking); !known) return known;
     if (auto journal = books.refuse_unknown_journal(booking); !journal) return journal;
     if (auto inside = books.refuse_outside_year(booking); !inside) return inside;
     if (auto open =
@@ -345,6 +377,7 @@ DomainResult<void> check_against_books(const Transaction& booking, CompanyBooks&
 DomainResult<void> check_new(sqlite::Connection& connection, const Transaction& booking, BookingKind kind,
                              CompanyBooks& books) {
     if (auto bookable = check_against_books(booking, books); !bookable) return bookable;
+    if (auto reversed = books.refuse_unknown_reversed(booking); !reversed) return reversed;
     if (kind == BookingKind::Reversal) {
         if (!booking.reverses_id) {
             return std::unexpected(DomainError::validation("A reversal names the booking it reverses"));

@@ -257,7 +257,10 @@ api::HandlerResult extract(api::Context& ctx, api::Multipart body) {
 api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body) {
     const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     const std::string pattern = normalize_supplier(body->supplier);
-    if (pattern.empty() || core::trim(body->account_id).empty()) {
+    // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
+    body.value.account_id = std::string(core::trim(body->account_id));
+    if (body->relation_id) body.value.relation_id = std::string(core::trim(*body->relation_id));
+    if (pattern.empty() || body->account_id.empty()) {
         return std::unexpected(core::DomainError::validation("supplier + account_id required"));
     }
     // A learnt rule proposes its account and relation for every receipt of the supplier: each must

@@ -26,17 +26,21 @@ FieldSpec described(FieldSpec field, std::optional<std::string> help_key,
 
 // Needed only by a shop that sells at a lower rate, or at 0 %, too: optional.
 FieldSpec optional_revenue_field(std::string id, std::string label_key, std::string help_key) {
-    FieldSpec field = described(FieldSpec::account(std::move(id), std::move(label_key)), std::move(help_key));
+    FieldSpec field = described(
+        FieldSpec::account(std::move(id), std::move(label_key), formats::AccountType::ProfitLoss), std::move(help_key));
     field.required = false;
     return field;
 }
 
 std::vector<FieldSpec> booking_fields() {
-    return {described(FieldSpec::account("bank_webshop_account_id", "integrations.field.bank_webshop_account"),
+    using formats::AccountType;
+    return {described(FieldSpec::account("bank_webshop_account_id", "integrations.field.bank_webshop_account",
+                                         AccountType::Balance),
                       "integrations.help.bank_webshop_account"),
-            described(FieldSpec::account("default_revenue_account_id", "integrations.field.default_revenue_account"),
+            described(FieldSpec::account("default_revenue_account_id", "integrations.field.default_revenue_account",
+                                         AccountType::ProfitLoss),
                       "integrations.help.default_revenue_account"),
-            described(FieldSpec::account("vat_account_id", "integrations.field.vat_account"),
+            described(FieldSpec::account("vat_account_id", "integrations.field.vat_account", AccountType::Balance),
                       "integrations.help.vat_account"),
             optional_revenue_field("low_rate_revenue_account_id", "integrations.field.low_rate_revenue_account",
                                    "integrations.help.low_rate_revenue_account"),

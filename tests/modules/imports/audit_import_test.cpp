@@ -660,6 +660,13 @@ TEST(AuditImport, TheOpeningsOpenItemsSplitTheLineTheyDetail) {
     file.opening_balance->items = {item(2, "K-17", "F-88", "200.00"), item(2, "K-18", "F-91", "100.00"),
                                    item(2, "K-18", std::nullopt, "7.00"), item(9, "K-17", "F-99", "3.00")};
     file.opening_balance->items[1].invoice_date.reset();
+    // The items' customers are the file's, as a line may name only a relation its company holds.
+    for (const std::string_view id : {"K-17", "K-18"}) {
+        xaf::AuditFileRelation customer;
+        customer.id = std::string(id);
+        customer.name = "Klant " + std::string(id);
+        file.relations.push_back(std::move(customer));
+    }
     auto first = imports::import_audit_file(fixture.pool(), "spaak", file, "keep_existing");
     ASSERT_TRUE(first) << first.error().to_string();
     EXPECT_EQ(first->opening_open_items, 2u);

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "modules/journal/checks.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "support/migrated_database.hpp"
 #include "support/values.hpp"
 
@@ -71,10 +72,28 @@ protected:
                "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', "
                "'Memoriaal', 'Memorial');"
                "INSERT INTO vat_codes (company_id, id, description, rate, to_pay_account_id) VALUES "
-               "('acme', 'H', 'Hoog', '21', '1510');";
+               "('acme', 'H', 'Hoog', '21', '1510');"
+               "INSERT INTO relations (company_id, id, name) VALUES ('acme', 'R1', 'Relatie');";
     }
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp()); }
-    void TearDown() override { MigratedDatabaseTest::TearDown(); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
+        earlier_reader_ = ledger::register_relation_reader(&relation_in_books);
+    }
+    void TearDown() override {
+        ledger::register_relation_reader(earlier_reader_);
+        MigratedDatabaseTest::TearDown();
+    }
+
+    // The relations module's reader, which the writer asks of every line naming a relation.
+    static core::DomainResult<bool> relation_in_books(sqlite::Connection& connection, std::string_view company_id,
+                                                      std::string_view relation_id) {
+        auto row = connection.query_optional("SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2",
+                                             company_id, relation_id);
+        if (!row || !*row) return std::unexpected(core::DomainError::storage("relations unreadable"));
+        return (*row)->get_at<std::int64_t>(0).value_or(0) > 0;
+    }
+
+    ledger::RelationReader earlier_reader_ = nullptr;
 
     static TransactionLine line(std::string account, std::string_view amount, DebitCredit side,
                                 std::optional<std::string> relation = std::nullopt,

@@ -14,6 +14,7 @@
 #include "modules/ledger/booking_rows.hpp"
 #include "modules/ledger/public/bookings.hpp"
 #include "modules/ledger/public/journals.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/public/writer.hpp"
 #include "sql/pool.hpp"
@@ -59,8 +60,18 @@ Transaction journal_booking(std::string company, std::string journal, std::strin
     return t;
 }
 
+// The relations module's reader of relations, which the writer asks of every line naming one:
+// the test database holds the relations table as the server's does.
+core::DomainResult<bool> relation_in_table(sqlite::Connection& connection, std::string_view company_id,
+                                           std::string_view relation_id) {
+    auto row = connection.query_optional("SELECT COUNT(*) FROM relations WHERE company_id = ?1 AND id = ?2", company_id,
+                                         relation_id);
+    if (!row || !*row) return std::unexpected(core::DomainError::storage("relations unreadable"));
+    return (*row)->get_at<std::int64_t>(0).value_or(0) > 0;
+}
+
 // Each test's own copy of a migrated database holding the companies "acme" and "other" with the
-// accounts and the journal MEMO the bookings use, and both repositories.
+// accounts, the journal MEMO and the relation R1 the bookings use, and both repositories.
 class JournalStoreTest : public test_support::MigratedDatabaseTest {
 protected:
     std::string_view seed_sql() const override {
@@ -70,7 +81,8 @@ protected:
                "UNION ALL SELECT '4100' UNION ALL SELECT 'A' UNION ALL SELECT 'B' UNION ALL SELECT 'C') a "
                "WHERE c.id IN ('acme', 'other');"
                "INSERT INTO journals (company_id, id, description, journal_type) VALUES ('acme', 'MEMO', "
-               "'Memoriaal', 'Memorial'), ('other', 'MEMO', 'Memoriaal', 'Memorial');";
+               "'Memoriaal', 'Memorial'), ('other', 'MEMO', 'Memoriaal', 'Memorial');"
+               "INSERT INTO relations (company_id, id, name) VALUES ('acme', 'R1', 'Relatie');";
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(MigratedDatabaseTest::SetUp());
@@ -78,8 +90,10 @@ protected:
         api::use_row_holders({});
         journals_.emplace(pool_);
         store_.emplace(pool_);
+        earlier_reader_ = ledger::register_relation_reader(&relation_in_table);
     }
     void TearDown() override {
+        ledger::register_relation_reader(earlier_reader_);
         journals_.reset();
         store_.reset();
         MigratedDatabaseTest::TearDown();
@@ -98,6 +112,7 @@ protected:
 
     std::optional<JournalRepository> journals_;
     std::optional<TransactionStore> store_;
+    ledger::RelationReader earlier_reader_ = nullptr;
 };
 
 TEST(LedgerEnums, NamesRoundTripExactlyAndCaseSensitively) {
@@ -197,10 +212,11 @@ TEST_F(JournalStoreTest, CreateNumbersPerCompanyIgnoringGivenIdAndStoresColumns)
 }
 
 TEST_F(JournalStoreTest, ForeignCurrencyRoundTripsAndEurReadsAsAbsent) {
+    const auto reversed = create(journal_booking("acme", "MEMO", "reversed"));
     Transaction t = journal_booking("acme", "MEMO", "USD");
     t.currency = "USD";
     t.exchange_rate = dec("0.9150");
-    t.reverses_id = 7;
+    t.reverses_id = reversed;
     t.lines[0].base_amount = dec("110.72");
     t.lines[0].doc_ref = "DOC1";
     t.lines[1].relation_id = "R1";
@@ -211,7 +227,7 @@ TEST_F(JournalStoreTest, ForeignCurrencyRoundTripsAndEurReadsAsAbsent) {
     const Transaction& back = **got;
     EXPECT_EQ(back.currency, "USD");
     EXPECT_EQ(back.exchange_rate->to_string(), "0.9150");
-    EXPECT_EQ(back.reverses_id, 7);
+    EXPECT_EQ(back.reverses_id, reversed);
     EXPECT_EQ(back.period_number, 3);
     EXPECT_EQ(back.fiscal_year, 2024);
     EXPECT_EQ(back.date, day("2024-03-15"));
@@ -405,9 +421,46 @@ TEST_F(JournalStoreTest, DuplicateLineNumberRollsBackWithItsNumber) {
     EXPECT_EQ(create(journal_booking("acme", "MEMO", "after")), 2);
 }
 
+// A booking names only relations and bookings of its own company: R1 and the booking are acme's,
+// so "other" may name neither, and nothing of the refused booking is stored.
+TEST_F(JournalStoreTest, ABookingNamingAnotherCompanysRelationOrBookingIsRefusedNamingTheMember) {
+    const auto acme_booking = create(journal_booking("acme", "MEMO", "acme"));
+    Transaction relation = journal_booking("other", "MEMO", "relation");
+    relation.lines[1].relation_id = "R1";
+    Transaction reversal = journal_booking("other", "MEMO", "reversal");
+    reversal.reverses_id = acme_booking;
+    const std::pair<const Transaction*, std::string> cases[] = {
+        {&relation, "error.unknown_reference|member=lines/1/relation_id&value=R1"},
+        {&reversal, "error.unknown_reference|member=reverses_id&value=" + std::to_string(acme_booking)},
+    };
+    for (const auto& [booking, refusal] : cases) {
+        auto refused = ledger::book(*pool_, *booking);
+        ASSERT_FALSE(refused) << refusal;
+        EXPECT_EQ(refused.error().kind(), core::DomainError::Kind::Validation);
+        EXPECT_EQ(refused.error().text(), refusal);
+        Transaction updated = *booking;
+        updated.id = acme_booking;
+        updated.company_id = "acme";
+        if (booking == &relation) {
+            // In its own company the relation is bookable, on a booking and on its update.
+            EXPECT_TRUE(ledger::update(*pool_, updated));
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transactions WHERE company_id = 'other'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_lines WHERE relation_id = 'R1'"), 1);
+
+    // Without the relations' reader a line naming one is refused rather than stored unasked.
+    const auto installed = ledger::register_relation_reader(nullptr);
+    auto unjudged = ledger::book(*pool_, relation);
+    ledger::register_relation_reader(installed);
+    ASSERT_FALSE(unjudged);
+    EXPECT_EQ(unjudged.error().kind(), core::DomainError::Kind::Internal);
+}
+
 TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
+    const auto reversed = create(journal_booking("acme", "MEMO", "reversed"));
     Transaction t = journal_booking("acme", "MEMO", "orig");
-    t.reverses_id = 5;
+    t.reverses_id = reversed;
     t.lines.push_back(line(3, "4100", "0", DebitCredit::Debit));
     t.currency = "USD";
     const auto id = create(t);
@@ -425,7 +478,7 @@ TEST_F(JournalStoreTest, UpdateReplacesLinesAndKeepsReversesId) {
     EXPECT_EQ((*got)->journal_id, "BANK");
     EXPECT_EQ((*got)->description, "changed");
     EXPECT_EQ((*got)->period_number, 4);
-    EXPECT_EQ((*got)->reverses_id, 5);
+    EXPECT_EQ((*got)->reverses_id, reversed);
     EXPECT_FALSE((*got)->currency);  // absent currency is written back as "EUR"
     ASSERT_EQ((*got)->lines.size(), 2U);
     EXPECT_EQ((*got)->lines[0].line_nr, 7);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/domain_error.hpp"
 #include "modules/ledger/public/records.hpp"
@@ -125,15 +126,63 @@ struct JournalDraft {
 [[nodiscard]] core::DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_id,
                                                        std::string_view member, std::string_view journal_id);
 
-// One account member of a write: its member name and the account it names, where it names one.
+// Returns nothing when the company has the account and it is of `type`, else the refusal of a
+// write naming it at `member`: api::unknown_reference for an account the company lacks,
+// api::wrong_kind_of_reference for one of the other type. Storage on failure.
+[[nodiscard]] core::DomainResult<void> require_account_of_type(sqlite::Pool& pool, std::string_view company_id,
+                                                               std::string_view member, std::string_view account_id,
+                                                               AccountType type);
+
+// Returns nothing when the company has the journal and it is of one of `types`, else the refusal
+// of a write naming it at `member` as require_account_of_type's. Storage on failure.
+[[nodiscard]] core::DomainResult<void> require_journal_of_types(sqlite::Pool& pool, std::string_view company_id,
+                                                                std::string_view member, std::string_view journal_id,
+                                                                std::span<const JournalType> types);
+
+// One account member of a write: its member name, the account it names where it names one, and
+// the type of account the member takes (none: either).
 struct NamedAccount {
     std::string_view member;
     const std::optional<std::string>* account;
+    std::optional<AccountType> type = std::nullopt;
 };
-// As require_account for each member in turn, the first refusal answered; an absent or empty
-// text names no account and passes.
+// As require_account (require_account_of_type for a member that takes one type) for each member
+// in turn, the first refusal answered; an absent or empty text names no account and passes.
 [[nodiscard]] core::DomainResult<void> require_named_accounts(sqlite::Pool& pool, std::string_view company_id,
                                                               std::span<const NamedAccount> members);
+
+// Reads whether the company has the relation, on the caller's connection (inside its
+// transaction); handed over by the relations module, which owns them and builds on the ledger.
+// Storage on failure.
+using RelationReader = core::DomainResult<bool> (*)(sqlite::Connection& connection, std::string_view company_id,
+                                                    std::string_view relation_id);
+
+// Installs the reader and returns the one it replaces (nullptr: none; until one is installed a
+// write naming a relation fails rather than store one no relation of its company answers to).
+// Thread-safe.
+RelationReader register_relation_reader(RelationReader reader) noexcept;
+
+// Returns nothing when the company has the relation, else the refusal of a write naming it at
+// `member` (api::unknown_reference); read on the caller's connection; Storage on failure.
+[[nodiscard]] core::DomainResult<void> require_relation(sqlite::Connection& connection, std::string_view company_id,
+                                                        std::string_view member, std::string_view relation_id);
+
+// As require_relation, read on a connection of the pool's own.
+[[nodiscard]] core::DomainResult<void> require_relation(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::string_view member, std::string_view relation_id);
+
+// The stored lines of a company that name one relation the company does not have.
+struct UnknownRelationLines {
+    std::string relation_id;
+    std::int64_t lines = 0;
+    std::int64_t first_transaction_id = 0;  // the lowest booking holding such a line
+};
+
+// Returns, by relation id, the company's lines that name a relation it does not have (asked of
+// the relation reader): stored before every booking road asked, they are open items no relation
+// of the company reaches. Storage on failure; Internal while no reader is installed.
+[[nodiscard]] core::DomainResult<std::vector<UnknownRelationLines>> lines_naming_unknown_relations(
+    sqlite::Pool& pool, std::string_view company_id);
 
 // Counts the transaction lines that name the relation, on the caller's connection (a relation
 // delete counts them under its own write lock); Storage on failure.
