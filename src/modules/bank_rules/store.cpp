@@ -213,7 +213,7 @@ core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& poo
 
 core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, std::string_view company_id) {
     // What the company owes (a supplier's invoice, a customer's credit note): the open items of
-    // the posted creditors' and debtors' lines, as before. Posted bookings only: one held for
+    // the posted creditors' and debtors' lines. Posted bookings only: one held for
     // approval, or rejected, owes nothing yet, as the reports and the ledger accounts show.
     ledger::reads::LineFilter filter;
     filter.company_id = std::string(company_id);
@@ -248,8 +248,8 @@ core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, s
         if (!seen.emplace(*line.relation_id, *line.invoice_ref, line.account_id).second) continue;
         items.push_back({*line.relation_id, *line.invoice_ref, line.open_amount, line.account_id, true});
     }
-    // In the order of the old single read, so a statement is proposed alike whichever read an
-    // item came from.
+    // One order whichever read an item came from: the matcher weighs a relation's candidates in
+    // list order.
     std::ranges::sort(
         items, {}, [](const OpenItem& item) { return std::tie(item.relation_id, item.invoice_ref, item.account_id); });
     return items;
