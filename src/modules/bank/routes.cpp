@@ -266,8 +266,10 @@ api::Router router() {
             "each line with `entry_id`, `date`, `value_date`, `amount`, `credit_debit`, the counterparty's "
             "`counterparty_name`, `counterparty_iban` and `counterparty_bic`, `description`, `reference`, "
             "`transaction_type` and the proposal (`matched_relation_id`, `matched_account_id`, `match_confidence`, "
-            "`matched_invoice_ref`, `match_open_item_reason`: money received is matched only to an item owed to the "
-            "company, money paid out only to one it owes, such as a credit note); `booked` is false in this answer. "
+            "`matched_invoice_ref`, `match_open_item_reason`: money received is matched only to what a customer owes, "
+            "an open debit on a balance-sheet line of a posted sale, as the payment providers match it, never to a "
+            "purchase, a supplier's reference or a credit note; money paid out only to what the company owes, such as "
+            "a supplier's invoice or a credit note); `booked` is false in this answer. "
             "An MT940 or CSV "
             "file is read as UTF-8 and refused when it is none (\"Invalid UTF-8: ...\"); a CAMT.053 file as UTF-8, "
             "or in the encoding its XML declaration names when that is windows-1252, ISO-8859-1 or ISO-8859-15.");

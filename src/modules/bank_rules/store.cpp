@@ -1,8 +1,11 @@
 #include "modules/bank_rules/store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +14,7 @@
 #include "core/decimal.hpp"
 #include "core/hook.hpp"
 #include "modules/bank_rules/public/template_criteria.hpp"
+#include "modules/ledger/public/payment_lookup.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
 #include "sql/row_reader.hpp"
@@ -208,8 +212,9 @@ core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& poo
 }
 
 core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, std::string_view company_id) {
-    // Posted bookings only: one held for approval, or rejected, owes nothing yet, as the
-    // reports and the ledger accounts show.
+    // What the company owes (a supplier's invoice, a customer's credit note): the open items of
+    // the posted creditors' and debtors' lines. Posted bookings only: one held for
+    // approval, or rejected, owes nothing yet, as the reports and the ledger accounts show.
     ledger::reads::LineFilter filter;
     filter.company_id = std::string(company_id);
     filter.account_prefixes = {"13", "16"};
@@ -229,7 +234,25 @@ core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool, s
         lines.push_back({line.relation_id.value_or(""), line.invoice_ref.value_or(""), std::move(line.account_id),
                          std::string(formats::to_string(line.side)), line.value});
     }
-    return collect_open_items(lines);
+    std::vector<OpenItem> items = collect_open_items(lines);
+    std::erase_if(items, [](const OpenItem& item) { return item.owed_to_company; });
+
+    // What is owed to the company is what the ledger counts as owed, the rule every road that
+    // matches money received keeps: a purchase's debit on a balance-sheet account (prepaid
+    // costs), a supplier's credit note or a reference a supplier gave are never paid by money
+    // received. One item per (relation, number, account), however many of its lines are owed.
+    auto owed = ledger::payment_lookup::open_owed_numbered(pool, company_id);
+    if (!owed) return std::unexpected(std::move(owed.error()));
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen;
+    for (const auto& line : *owed) {
+        if (!seen.emplace(*line.relation_id, *line.invoice_ref, line.account_id).second) continue;
+        items.push_back({*line.relation_id, *line.invoice_ref, line.open_amount, line.account_id, true});
+    }
+    // One order whichever read an item came from: the matcher weighs a relation's candidates in
+    // list order.
+    std::ranges::sort(
+        items, {}, [](const OpenItem& item) { return std::tie(item.relation_id, item.invoice_ref, item.account_id); });
+    return items;
 }
 
 sqlite::Result<std::vector<MatchRule>> enabled_rules(sqlite::Pool& pool, std::string_view company_id) {

@@ -26,10 +26,12 @@ namespace bank_rules::store {
 [[nodiscard]] core::DomainResult<std::vector<MatchTemplate>> match_templates(sqlite::Pool& pool,
                                                                              std::string_view company_id);
 
-// Returns the company's open invoices: per (relation, invoice reference, account) of the lines
-// on 13*/16* accounts with both, outside period 0 and opening journals, the base amounts where
-// given summed exactly (debit minus credit on 13*, the reverse otherwise); those at least 0.01
-// away from zero, as absolute values. An amount that does not read fails the read as Storage.
+// Returns the company's open items, by (relation, invoice reference, account): what it owes
+// (owed_to_company false) per (relation, invoice reference, account) of the lines on 13*/16*
+// accounts with both, outside period 0 and opening journals, the base amounts where given summed
+// exactly (credit minus debit on 16*, debit minus credit on 13*, at least 0.01 the company's way);
+// what is owed to it, the ledger's open owed lines with a relation and a number
+// (ledger::payment_lookup), one item per three. Storage when either read fails.
 [[nodiscard]] core::DomainResult<std::vector<OpenItem>> match_open_items(sqlite::Pool& pool,
                                                                          std::string_view company_id);
 

@@ -107,4 +107,12 @@ core::DomainResult<std::vector<OwedItem>> open_owed_near(sqlite::Pool& pool, std
     return read_items((*connection)->query(sql, company_id, day, amount));
 }
 
+core::DomainResult<std::vector<OwedItem>> open_owed_numbered(sqlite::Pool& pool, std::string_view company_id) {
+    static const std::string sql = owed_sql("l.relation_id IS NOT NULL AND COALESCE(l.invoice_ref, '') <> ''",
+                                            "WHERE open_cents >= 1 ORDER BY transaction_id, line_nr");
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
+    return read_items((*connection)->query(sql, company_id));
+}
+
 }  // namespace ledger::payment_lookup

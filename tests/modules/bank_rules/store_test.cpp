@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "modules/bank_rules/matcher.hpp"
@@ -30,14 +31,17 @@ VALUES ('t1', 'acme', 'Huur', 'MEM', '[{"account_id":"4300"},{"account_id":"1100
 INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES
     ('acme', '1300', 'Debiteuren', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'),
     ('acme', '8000', 'Omzet', 'ProfitLoss'), ('acme', '8100', 'Overige opbrengsten', 'ProfitLoss'),
+    ('acme', '1310', 'Vooruitbetaalde kosten', 'Balance'), ('acme', '4000', 'Kosten', 'ProfitLoss'),
     ('other', '12000', 'Kruisposten', 'Balance');
 INSERT INTO journals (company_id, id, description, journal_type) VALUES
-    ('acme', 'VK', 'Verkoop', 'Sales'), ('acme', 'BG', 'Beginbalans', 'Opening');
+    ('acme', 'VK', 'Verkoop', 'Sales'), ('acme', 'BG', 'Beginbalans', 'Opening'), ('acme', 'INK', 'Inkoop', 'Purchase');
 INSERT INTO transactions (company_id, id, journal_id, description, period_number, fiscal_year, date) VALUES
     ('acme', 1, 'VK', 'Factuur', 3, 2024, '2024-03-01'),
     ('acme', 2, 'VK', 'Betaling', 3, 2024, '2024-03-10'),
     ('acme', 3, 'VK', 'Openingsperiode', 0, 2024, '2024-01-01'),
-    ('acme', 4, 'BG', 'Beginbalans', 1, 2024, '2024-01-01');
+    ('acme', 4, 'BG', 'Beginbalans', 1, 2024, '2024-01-01'),
+    ('acme', 5, 'INK', 'Jaarabonnement', 3, 2024, '2024-03-02'),
+    ('acme', 6, 'INK', 'Creditnota leverancier', 3, 2024, '2024-03-03');
 INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
     debit_credit, relation_id, invoice_ref, base_amount) VALUES
     ('acme', 1, 1, '1300', '2024-03-01', '', '121.00', 'Debit', 'R1', 'F1', NULL),
@@ -46,7 +50,11 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
     ('acme', 1, 3, '1600', '2024-03-01', '', '999.00', 'Credit', 'R2', 'P1', '40.00'),
     ('acme', 1, 4, '1300', '2024-03-01', '', '70.00', 'Debit', NULL, 'F9', NULL),
     ('acme', 3, 1, '1300', '2024-01-01', '', '500.00', 'Debit', 'R1', 'F2', NULL),
-    ('acme', 4, 1, '1300', '2024-01-01', '', '600.00', 'Debit', 'R1', 'F3', NULL);
+    ('acme', 4, 1, '1300', '2024-01-01', '', '600.00', 'Debit', 'R1', 'F3', NULL),
+    ('acme', 5, 1, '1310', '2024-03-02', '', '80.00', 'Debit', 'R2', 'F1', NULL),
+    ('acme', 5, 2, '1600', '2024-03-02', '', '80.00', 'Credit', 'R2', 'F1', NULL),
+    ('acme', 6, 1, '1600', '2024-03-03', '', '15.00', 'Debit', 'R2', 'CN1', NULL),
+    ('acme', 6, 2, '4000', '2024-03-03', '', '15.00', 'Credit', 'R2', 'CN1', NULL);
 INSERT INTO bank_match_rules (id, company_id, name, enabled, priority, description_pattern, amount_min,
     target_account_id, confidence_override) VALUES
     ('b', 'acme', 'Tweede', 1, 20, '%huur%', 'abc', '4300', 'high'),
@@ -84,15 +92,23 @@ TEST_F(MatchContextTest, LoadsOneCompanysInputs) {
     EXPECT_EQ(context->default_credit_account, "8100");
     EXPECT_EQ(context->default_debit_account, "");
 
-    // Receivable F1 100.00 open; payable P1 on its base amount; no relation, period 0 and the
-    // opening journal give no item.
+    // Owed to the company, as the ledger counts it: receivable F1 100.00 open, and F3, a numbered
+    // debit of an opening booking. Owed by it: payable P1 on its base amount, and the purchase
+    // under the supplier's reference F1. The purchase's debit on prepaid costs (13*), the
+    // supplier's credit note and the lines without a relation or in period 0 owe the company
+    // nothing.
     std::vector<std::string> items;
     for (const auto& item : context->open_items) {
         items.push_back(item.relation_id + "/" + item.invoice_ref + "=" + item.open_amount.to_string() + " on " +
                         item.account_id);
     }
     std::ranges::sort(items);
-    EXPECT_EQ(items, (std::vector<std::string>{"R1/F1=100.00 on 1300", "R2/P1=40.00 on 1600"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"R1/F1=100.00 on 1300", "R1/F3=600.00 on 1300", "R2/F1=80.00 on 1600",
+                                               "R2/P1=40.00 on 1600"}));
+    EXPECT_TRUE(std::ranges::is_sorted(context->open_items, {}, [](const bank_rules::OpenItem& item) {
+        return std::tie(item.relation_id, item.invoice_ref, item.account_id);
+    }));
+    for (const auto& item : context->open_items) EXPECT_EQ(item.owed_to_company, item.account_id == "1300");
 
     // Enabled rules by priority, unreadable texts defaulted.
     ASSERT_EQ(context->rules.size(), 2U);

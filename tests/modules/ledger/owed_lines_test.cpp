@@ -1,7 +1,8 @@
 // What a customer owes the company, line by line: a sale's debits on the balance sheet (its
 // receivables, a shop order's clearing line, an invoice without a number), each with what is
 // still open on its item; never a purchase, a credit note, money received or a line outside the
-// chart; and the lookups by number and by amount that see only items still open.
+// chart; and the lookups by number, by amount and of all numbered items that see only items
+// still open.
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,12 @@ TEST_F(OwedLinesTest, TheLookupsByNumberAndByAmountSeeOnlyOpenItems) {
     EXPECT_EQ(shown(lookup::open_owed_near(*pool_, "acme", "2024-01-10", "1000")), "none");
     EXPECT_EQ(shown(lookup::open_owed_near(*pool_, "acme", "2024-01-10", "150")), "none");
     EXPECT_FALSE(lookup::open_owed_near(*pool_, "acme", "2024-01-10", "twelve"));
+    // What a statement is matched against at once: every open item with a relation and a
+    // number, the opening's and last year's among them; not the unnumbered invoice, the paid
+    // order, the held invoice, the purchase under F1 or the credit note.
+    EXPECT_EQ(shown(lookup::open_owed_numbered(*pool_, "acme")),
+              "1/1 13000 R1 F1 121.00; 1/2 13000 R2 F2 30.25; 11/1 13000 R3 F0 42.00; 12/1 13000 R4 F-OLD 50.00");
+    EXPECT_EQ(shown(lookup::open_owed_numbered(*pool_, "other")), "none");
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ struct MatchTemplate {
 
 // An invoice of a relation not yet fully paid; `open_amount` is absolute and at least 0.01.
 // `account_id` is the receivables or payables account the item lies on: a payment of it is
-// booked there, or the item stays open. `owed_to_company` tells which way the money goes: a
-// customer's unpaid invoice (or a supplier's credit note) is paid by money received, a supplier's
-// invoice or a customer's credit note by money paid out.
+// booked there, or the item stays open. `owed_to_company` tells which way the money goes: what a
+// customer owes (an open owed line of the ledger, the rule every road of money received keeps) is
+// paid by money received, a supplier's invoice or a customer's credit note by money paid out.
 struct OpenItem {
     std::string relation_id;
     std::string invoice_ref;
@@ -104,7 +104,8 @@ namespace bank_rules::matcher {
 // account numbers as stored), templates with bank criteria, the default accounts (settings
 // `default_debit_account`/`default_credit_account`, unmatched_entry_account when unset; each left empty
 // when the company's chart does not hold it, or cannot be read), the open items (exact decimals,
-// each with its account) and the enabled rules by ascending priority. Only a failure to read the
+// each with its account; those owed to the company as ledger::payment_lookup counts them) and the
+// enabled rules by ascending priority. Only a failure to read the
 // relations fails (Storage); unreadable templates, open items or rules give empty lists.
 // Thread-safe: each read takes its own pooled connection.
 [[nodiscard]] core::DomainResult<MatchContext> load_context(sqlite::Pool& pool, std::string_view company_id);

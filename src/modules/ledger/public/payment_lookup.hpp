@@ -60,4 +60,9 @@ inline constexpr std::size_t max_owed_items = 10;
 [[nodiscard]] core::DomainResult<std::vector<OwedItem>> open_owed_near(sqlite::Pool& pool, std::string_view company_id,
                                                                        std::string_view day, std::string_view amount);
 
+// Returns every open owed line (open amount at least 0.01) that names a relation and a number,
+// by booking and line number, unbounded: what a statement's lines are matched against at once.
+[[nodiscard]] core::DomainResult<std::vector<OwedItem>> open_owed_numbered(sqlite::Pool& pool,
+                                                                           std::string_view company_id);
+
 }  // namespace ledger::payment_lookup
