@@ -178,8 +178,8 @@ core::DomainError unknown_reference(std::string_view member, std::string_view va
 }
 
 core::DomainError wrong_kind_of_reference(std::string_view member, std::string_view value, std::string_view expected) {
-    return core::DomainError::validation("error.wrong_kind_of_reference|member=" + std::string(member) +
-                                         "&value=" + std::string(value) + "&expected=" + std::string(expected));
+    return core::DomainError::validation(core::key_text(
+        "error.wrong_kind_of_reference", {{"member", member}, {"value", value}, {"expected", expected}}));
 }
 
 std::string error_body(const ErrorAnswer& answer) {

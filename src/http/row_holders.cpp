@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/text.hpp"
 #include "sql/repository_support.hpp"
 
 namespace api {
@@ -49,7 +50,7 @@ core::DomainResult<std::optional<RowHolder>> first_row_holder(sqlite::Connection
 }
 
 core::DomainError still_named(const RowHolder& holder, std::string_view key) {
-    return core::DomainError::validation(std::string(key) + "|entity=" + holder.entity + "&id=" + holder.id);
+    return core::DomainError::validation(core::key_text(key, {{"entity", holder.entity}, {"id", holder.id}}));
 }
 
 core::DomainResult<void> require_unnamed(sqlite::Connection& connection, std::string_view named,
