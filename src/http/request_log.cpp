@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -208,23 +209,32 @@ public:
     static constexpr std::size_t capacity = 4096;
     static constexpr std::size_t round_size = 256;
 
-    bool offer(std::function<void()>& job) {
+    // Queues the job; returns its place in the order of every job queued (the number the writer
+    // has finished once its rows are written), or nullopt when it was not taken.
+    std::optional<std::uint64_t> offer(std::function<void()>& job) {
+        std::uint64_t place = 0;
         {
             std::lock_guard lock(mutex_);
             if (!started_) {
                 try {
                     std::thread([this] { drain(); }).detach();
                 } catch (...) {
-                    return false;
+                    return std::nullopt;
                 }
                 started_ = true;
             }
-            if (jobs_.size() >= capacity) return false;
+            if (jobs_.size() >= capacity) return std::nullopt;
             jobs_.push_back(std::move(job));
-            ++offered_;
+            place = ++offered_;
         }
         ready_.notify_one();
-        return true;
+        return place;
+    }
+
+    // Waits until the job at `place` (offer's answer) has run and its round's rows are written.
+    void wait_for(std::uint64_t place) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return finished_ >= place; });
     }
 
     // Waits until every job offered before the call has run and its rows are written, or until
@@ -293,7 +303,16 @@ RequestLogWriter& shared_writer() {
 
 BackgroundRunner detached_thread_runner() {
     return [](std::function<void()> job) {
-        if (!shared_writer().offer(job)) job();
+        RequestLogWriter& writer = shared_writer();
+        if (const auto place = writer.offer(job)) {
+            // The answer waits for the commit of its row: a change answered before its row was
+            // kept lost the row to a kill just after the answer, a gap in the trail the chain
+            // cannot show. The requests that wait meanwhile share the writer's next round, so one
+            // commit still serves many of them.
+            writer.wait_for(*place);
+        } else {
+            job();
+        }
     };
 }
 
@@ -308,6 +327,9 @@ Response request_log_middleware(const AppState& state, Request& request, const R
     // A handler that wrote the row inside its own change has logged the request already.
     if (request_log_qualifies(entry.method, entry.path, response.status) && !response.audit_row_written) {
         if (!response.audit_company.empty()) entry.company = response.audit_company;
+        // The wait for the row must not hold a connection the writer may need: a pool whose every
+        // connection is held by a request waiting for its row would leave the writer none.
+        if (state.pool) state.pool->end_shared_reads();
         runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
     }
     return response;

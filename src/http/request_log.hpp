@@ -15,8 +15,9 @@
 #include "sql/pool.hpp"
 
 // The request log: one chained audit row for every successful POST/PUT/DELETE under "/api/v1/"
-// outside "/api/v1/audit" and "/api/v1/auth", written after the answer in the background, unless
-// the handler wrote that same row inside its own change (Response::audit_row_written).
+// outside "/api/v1/audit" and "/api/v1/auth", committed by one writer thread before the answer
+// goes out (the rows of the requests that wait meanwhile share one commit), unless the handler
+// wrote that same row inside its own change (Response::audit_row_written).
 namespace api {
 
 // What is captured from a request before the handler runs.
@@ -67,12 +68,13 @@ struct RequestLogEntry {
 // of its round.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 
-// Runs a job in the background.
+// Runs a job that writes audit rows and returns once they are written.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
-// Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs; a job
-// offered to a full queue runs on the caller's thread. Thread-safe; jobs run in the order given.
-// The rows write_request_log is asked for while the writer runs a round of queued jobs are
-// appended together when the round ends: one transaction, one commit, in the order given.
+// Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs, the
+// caller waiting until its job has run and its rows are committed; a job offered to a full queue
+// runs on the caller's thread. Thread-safe; jobs run in the order given. The rows
+// write_request_log is asked for while the writer runs a round of queued jobs are appended
+// together when the round ends: one transaction, one commit, in the order given.
 [[nodiscard]] BackgroundRunner detached_thread_runner();
 
 // Waits until every job given to the runner of detached_thread_runner before the call has run and
@@ -81,8 +83,9 @@ using BackgroundRunner = std::function<void(std::function<void()>)>;
 [[nodiscard]] bool drain_background_writes(std::chrono::steady_clock::time_point deadline);
 
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the
-// answer qualifies starts write_request_log through `runner` with its own share of the pool;
-// returns the answer unchanged and never waits for the row. Thread-safe.
+// answer qualifies ends the thread's shared reads and runs write_request_log through `runner`
+// with its own share of the pool; returns the answer unchanged once the runner has returned
+// (with detached_thread_runner: once the row is committed). Thread-safe.
 [[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope,
                                               const Handler& next, const BackgroundRunner& runner);
 

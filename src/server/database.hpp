@@ -39,7 +39,8 @@ void use_own_temp_folder(const std::filesystem::path& database_path);
 // database file. Pure.
 [[nodiscard]] std::filesystem::path spool_folder_for(const std::filesystem::path& database_path);
 
-// Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out) on the URL's
+// Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out, the log's bound
+// CORVANTA_WAL_LIMIT_BYTES when it is set to a number) on the URL's
 // file, creating the file when missing; errors as the access layer reports them, and an error
 // when the file can only be read (nothing about the file is changed then).
 [[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
