@@ -18,6 +18,7 @@
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "shared/audit_chain.hpp"
+#include "sql/file_health.hpp"
 
 namespace api {
 
@@ -150,7 +151,15 @@ public:
     // row, so one bad row costs no other; a row that still fails is logged by the chain.
     void write() {
         for (Group& group : groups_) {
-            if (audit_chain::try_append_all(*group.pool, group.rows)) continue;
+            auto batch = audit_chain::try_append_all(*group.pool, group.rows);
+            // A stop of the writes (a log past its bound) refuses the rows' commit as well, for as
+            // long as it takes a checkpoint to empty the log: the changes they record were taken,
+            // so the rows wait for that a while rather than go missing from the trail.
+            for (int tries = 0; !batch && tries < 40 && sqlite::writes_stopped(group.pool->path()); ++tries) {
+                if (!group.pool->empty_log_past_bound()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                batch = audit_chain::try_append_all(*group.pool, group.rows);
+            }
+            if (batch) continue;
             for (const auto& stamped : group.rows) {
                 const audit_chain::Entry& row = stamped.entry;
                 auto one =
