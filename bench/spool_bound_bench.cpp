@@ -1,14 +1,15 @@
-// The room large downloads take on the disk, and account rules imported twice. Forty clients at
-// once export every suggestion rule of a company that holds 100,000 of them (some 25 MB of JSON
-// each, written to a file past 1 MB): without a bound forty such files took 2 GB on the
-// database's own disk, where a full disk stops every company's writes. The files of every
-// download together hold at most the spool bound (CORVANTA_SPOOL_MAX_BYTES; 256 MB here): an
-// export that would pass it is answered 503 and writes nothing.
+// The room large downloads take on the disk, and account rules imported twice. Twenty clients at
+// once (the export's rate limit for one caller) export every suggestion rule of a company that
+// holds 100,000 of them (some 4.5 MB of JSON each, written to a file past 1 MB): without a bound
+// forty exports took 2 GB on the database's own disk, where a full disk stops every company's
+// writes. The files of every download together hold at most the spool bound
+// (CORVANTA_SPOOL_MAX_BYTES; 64 MB here, below what twenty exports take): an export that would
+// pass it is answered 503 and writes nothing.
 //
 // The figures: the bound (bound_MB), the most the downloads' files held at once (spooled_peak_MB,
 // sampled every millisecond; never above the bound), the exports answered whole (answered) and
-// refused (refused_503; together 40, nothing else: other_answers 0), and what the files hold
-// once every answer is sent (spooled_after_MB: 0).
+// refused (refused_503; together 20, nothing else: other_answers 0, other_status the last such
+// status), and what the files hold half a second after every answer was read (spooled_after_MB: 0).
 // The import: one document of 9,000 company rules imported into the company twice; the first
 // stores them all (first_stored), the second none (second_stored: 0), each in `first_s` and
 // `second_s` seconds.
@@ -35,9 +36,10 @@
 
 namespace {
 
-constexpr unsigned exporters = 40;
+// As many as the export's rate limit lets one caller make at once.
+constexpr unsigned exporters = 20;
 constexpr int rules = 100'000;
-constexpr std::uint64_t bound = 256ULL * 1024 * 1024;
+constexpr std::uint64_t bound = 64ULL * 1024 * 1024;
 constexpr std::string_view session_id = "bench-session-spool-0123456789";
 
 void add_company_rules(sqlite::Pool& pool) {
@@ -51,7 +53,7 @@ void add_company_rules(sqlite::Pool& pool) {
     if (!done) throw std::runtime_error(done.error().to_string());
 }
 
-void BM_FortyExportsUnderTheSpoolBound(benchmark::State& state) {
+void BM_TwentyExportsUnderTheSpoolBound(benchmark::State& state) {
     core::log::set_filter("error");
     const std::uint64_t before = api::spool_bound();
     api::set_spool_bound(bound);
@@ -63,6 +65,7 @@ void BM_FortyExportsUnderTheSpoolBound(benchmark::State& state) {
         std::atomic<int> answered{0};
         std::atomic<int> refused{0};
         std::atomic<int> other{0};
+        std::atomic<int> last_other{0};
         std::vector<std::thread> clients;
         for (unsigned i = 0; i < exporters; ++i) {
             clients.emplace_back([&] {
@@ -74,21 +77,25 @@ void BM_FortyExportsUnderTheSpoolBound(benchmark::State& state) {
                     ++refused;
                 } else {
                     ++other;
+                    last_other = answer.status;
                 }
             });
         }
         for (auto& client : clients) client.join();
         spooled.stop();
+        // The last answers' files go once the server has let go of their connections.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         state.counters["bound_MB"] = static_cast<double>(bound) / (1024 * 1024);
         state.counters["spooled_peak_MB"] = static_cast<double>(spooled.peak()) / (1024 * 1024);
         state.counters["spooled_after_MB"] = static_cast<double>(api::spooled_bytes()) / (1024 * 1024);
         state.counters["answered"] = answered.load();
         state.counters["refused_503"] = refused.load();
         state.counters["other_answers"] = other.load();
+        state.counters["other_status"] = last_other.load();
     }
     api::set_spool_bound(before);
 }
-BENCHMARK(BM_FortyExportsUnderTheSpoolBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TwentyExportsUnderTheSpoolBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void no_rules(sqlite::Pool&) {}
 

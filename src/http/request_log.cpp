@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -308,21 +309,24 @@ RequestLogWriter& shared_writer() {
     return *writer;
 }
 
+// The place of the last job this thread gave the shared writer, until it waited for it.
+thread_local std::uint64_t own_place = 0;
+
 }  // namespace
 
 BackgroundRunner detached_thread_runner() {
     return [](std::function<void()> job) {
-        RequestLogWriter& writer = shared_writer();
-        if (const auto place = writer.offer(job)) {
-            // The answer waits for the commit of its row: a change answered before its row was
-            // kept lost the row to a kill just after the answer, a gap in the trail the chain
-            // cannot show. The requests that wait meanwhile share the writer's next round, so one
-            // commit still serves many of them.
-            writer.wait_for(*place);
+        if (const auto place = shared_writer().offer(job)) {
+            own_place = *place;
         } else {
             job();
         }
     };
+}
+
+void wait_for_own_rows() {
+    if (own_place == 0) return;
+    shared_writer().wait_for(std::exchange(own_place, 0));
 }
 
 bool drain_background_writes(std::chrono::steady_clock::time_point deadline) { return shared_writer().flush(deadline); }
@@ -340,6 +344,10 @@ Response request_log_middleware(const AppState& state, Request& request, const R
         // connection is held by a request waiting for its row would leave the writer none.
         if (state.pool) state.pool->end_shared_reads();
         runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
+        // The answer goes once the row is committed: a change answered before its row was kept
+        // lost the row to a kill just after the answer, a gap in the trail the chain cannot show.
+        // The requests that wait meanwhile share the writer's next round: one commit serves many.
+        wait_for_own_rows();
     }
     return response;
 }

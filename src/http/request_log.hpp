@@ -68,14 +68,17 @@ struct RequestLogEntry {
 // of its round.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 
-// Runs a job that writes audit rows and returns once they are written.
+// Runs a job in the background.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
-// Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs, the
-// caller waiting until its job has run and its rows are committed; a job offered to a full queue
-// runs on the caller's thread. Thread-safe; jobs run in the order given. The rows
-// write_request_log is asked for while the writer runs a round of queued jobs are appended
-// together when the round ends: one transaction, one commit, in the order given.
+// Returns the process-wide runner: one writer thread behind a queue of at most 4096 jobs; a job
+// offered to a full queue runs on the caller's thread. Thread-safe; jobs run in the order given.
+// The rows write_request_log is asked for while the writer runs a round of queued jobs are
+// appended together when the round ends: one transaction, one commit, in the order given.
 [[nodiscard]] BackgroundRunner detached_thread_runner();
+
+// Waits until the job the calling thread last gave the runner of detached_thread_runner has run
+// and its round's rows are written; at once when it gave none since it last waited.
+void wait_for_own_rows();
 
 // Waits until every job given to the runner of detached_thread_runner before the call has run and
 // its rows are written, or until `deadline`; returns true when nothing given before the call is
@@ -83,9 +86,9 @@ using BackgroundRunner = std::function<void(std::function<void()>)>;
 [[nodiscard]] bool drain_background_writes(std::chrono::steady_clock::time_point deadline);
 
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the
-// answer qualifies ends the thread's shared reads and runs write_request_log through `runner`
-// with its own share of the pool; returns the answer unchanged once the runner has returned
-// (with detached_thread_runner: once the row is committed). Thread-safe.
+// answer qualifies ends the thread's shared reads, runs write_request_log through `runner` with
+// its own share of the pool and waits for it (wait_for_own_rows: with detached_thread_runner,
+// until the row is committed); returns the answer unchanged. Thread-safe.
 [[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope,
                                               const Handler& next, const BackgroundRunner& runner);
 
