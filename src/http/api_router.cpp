@@ -100,7 +100,10 @@ struct Api {
             // routes that stay open while a restore waits stay open here too, so a good backup
             // can still be downloaded, restored and the server restarted.
             if (method != "GET" && !match.route->restore_waiting_open) {
-                if (auto why = sqlite::writes_stopped(state->pool->path())) return writes_stopped_refusal(*why);
+                auto why = sqlite::writes_stopped(state->pool->path());
+                // A log past its bound is emptied by a refused write too: no commit comes to do it.
+                if (why && state->pool->empty_log_past_bound()) why = sqlite::writes_stopped(state->pool->path());
+                if (why) return writes_stopped_refusal(*why);
             }
             if (match.route->rate_limit) ctx.set_rate_limit(&*match.route->rate_limit);
             Response response = match.route->function(ctx);

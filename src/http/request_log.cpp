@@ -6,7 +6,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -17,6 +19,7 @@
 #include "http/lib.hpp"
 #include "json/query.hpp"
 #include "shared/audit_chain.hpp"
+#include "sql/file_health.hpp"
 
 namespace api {
 
@@ -149,7 +152,15 @@ public:
     // row, so one bad row costs no other; a row that still fails is logged by the chain.
     void write() {
         for (Group& group : groups_) {
-            if (audit_chain::try_append_all(*group.pool, group.rows)) continue;
+            auto batch = audit_chain::try_append_all(*group.pool, group.rows);
+            // A stop of the writes (a log past its bound) refuses the rows' commit as well, for as
+            // long as it takes a checkpoint to empty the log: the changes they record were taken,
+            // so the rows wait for that a while rather than go missing from the trail.
+            for (int tries = 0; !batch && tries < 40 && sqlite::writes_stopped(group.pool->path()); ++tries) {
+                if (!group.pool->empty_log_past_bound()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                batch = audit_chain::try_append_all(*group.pool, group.rows);
+            }
+            if (batch) continue;
             for (const auto& stamped : group.rows) {
                 const audit_chain::Entry& row = stamped.entry;
                 auto one =
@@ -208,23 +219,32 @@ public:
     static constexpr std::size_t capacity = 4096;
     static constexpr std::size_t round_size = 256;
 
-    bool offer(std::function<void()>& job) {
+    // Queues the job; returns its place in the order of every job queued (the number the writer
+    // has finished once its rows are written), or nullopt when it was not taken.
+    std::optional<std::uint64_t> offer(std::function<void()>& job) {
+        std::uint64_t place = 0;
         {
             std::lock_guard lock(mutex_);
             if (!started_) {
                 try {
                     std::thread([this] { drain(); }).detach();
                 } catch (...) {
-                    return false;
+                    return std::nullopt;
                 }
                 started_ = true;
             }
-            if (jobs_.size() >= capacity) return false;
+            if (jobs_.size() >= capacity) return std::nullopt;
             jobs_.push_back(std::move(job));
-            ++offered_;
+            place = ++offered_;
         }
         ready_.notify_one();
-        return true;
+        return place;
+    }
+
+    // Waits until the job at `place` (offer's answer) has run and its round's rows are written.
+    void wait_for(std::uint64_t place) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return finished_ >= place; });
     }
 
     // Waits until every job offered before the call has run and its rows are written, or until
@@ -289,12 +309,24 @@ RequestLogWriter& shared_writer() {
     return *writer;
 }
 
+// The place of the last job this thread gave the shared writer, until it waited for it.
+thread_local std::uint64_t own_place = 0;
+
 }  // namespace
 
 BackgroundRunner detached_thread_runner() {
     return [](std::function<void()> job) {
-        if (!shared_writer().offer(job)) job();
+        if (const auto place = shared_writer().offer(job)) {
+            own_place = *place;
+        } else {
+            job();
+        }
     };
+}
+
+void wait_for_own_rows() {
+    if (own_place == 0) return;
+    shared_writer().wait_for(std::exchange(own_place, 0));
 }
 
 bool drain_background_writes(std::chrono::steady_clock::time_point deadline) { return shared_writer().flush(deadline); }
@@ -308,7 +340,14 @@ Response request_log_middleware(const AppState& state, Request& request, const R
     // A handler that wrote the row inside its own change has logged the request already.
     if (request_log_qualifies(entry.method, entry.path, response.status) && !response.audit_row_written) {
         if (!response.audit_company.empty()) entry.company = response.audit_company;
+        // The wait for the row must not hold a connection the writer may need: a pool whose every
+        // connection is held by a request waiting for its row would leave the writer none.
+        if (state.pool) state.pool->end_shared_reads();
         runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
+        // The answer goes once the row is committed: a change answered before its row was kept
+        // lost the row to a kill just after the answer, a gap in the trail the chain cannot show.
+        // The requests that wait meanwhile share the writer's next round: one commit serves many.
+        wait_for_own_rows();
     }
     return response;
 }

@@ -15,8 +15,9 @@
 #include "sql/pool.hpp"
 
 // The request log: one chained audit row for every successful POST/PUT/DELETE under "/api/v1/"
-// outside "/api/v1/audit" and "/api/v1/auth", written after the answer in the background, unless
-// the handler wrote that same row inside its own change (Response::audit_row_written).
+// outside "/api/v1/audit" and "/api/v1/auth", committed by one writer thread before the answer
+// goes out (the rows of the requests that wait meanwhile share one commit), unless the handler
+// wrote that same row inside its own change (Response::audit_row_written).
 namespace api {
 
 // What is captured from a request before the handler runs.
@@ -75,14 +76,19 @@ using BackgroundRunner = std::function<void(std::function<void()>)>;
 // appended together when the round ends: one transaction, one commit, in the order given.
 [[nodiscard]] BackgroundRunner detached_thread_runner();
 
+// Waits until the job the calling thread last gave the runner of detached_thread_runner has run
+// and its round's rows are written; at once when it gave none since it last waited.
+void wait_for_own_rows();
+
 // Waits until every job given to the runner of detached_thread_runner before the call has run and
 // its rows are written, or until `deadline`; returns true when nothing given before the call is
 // left. For a stop: the rows of answered requests are written before the process ends. Thread-safe.
 [[nodiscard]] bool drain_background_writes(std::chrono::steady_clock::time_point deadline);
 
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the
-// answer qualifies starts write_request_log through `runner` with its own share of the pool;
-// returns the answer unchanged and never waits for the row. Thread-safe.
+// answer qualifies ends the thread's shared reads, runs write_request_log through `runner` with
+// its own share of the pool and waits for it (wait_for_own_rows: with detached_thread_runner,
+// until the row is committed); returns the answer unchanged. Thread-safe.
 [[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope,
                                               const Handler& next, const BackgroundRunner& runner);
 

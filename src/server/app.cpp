@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/port.hpp"
 #include "core/text.hpp"
+#include "http/spooled_download.hpp"
 #include "server/compression.hpp"
 #include "server/static_files.hpp"
 
@@ -257,6 +258,11 @@ std::expected<ServeEnd, FatalError> serve(const ListenConfig& config, api::Handl
     std::size_t grace_seconds =
         static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(options.body_grace).count());
     override_count("CORVANTA_BODY_GRACE_SECONDS", grace_seconds);
+    // The downloads written to disk (large exports) share the database's disk: their files
+    // together hold at most this much, a download past it is refused.
+    std::size_t spool_bytes = api::spool_bound();
+    override_count("CORVANTA_SPOOL_MAX_BYTES", spool_bytes);
+    api::set_spool_bound(spool_bytes);
     options.body_grace = std::chrono::seconds(std::min<std::size_t>(grace_seconds, 24 * 3600));
     // Every connection holds a descriptor: the server takes all the system grants it, and holds
     // connections to a cap below that, so idle clients cannot take the descriptors the database,

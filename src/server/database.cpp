@@ -7,7 +7,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,9 @@
 #include "server/config.hpp"
 #include "server/logging.hpp"
 #include "server/module_list.hpp"
+#include "server/private_folder.hpp"
 #include "shared/audit_log.hpp"
+#include "sql/file_check.hpp"
 #include "sql/file_health.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pragmas.hpp"
@@ -124,31 +128,20 @@ void use_own_temp_folder(const fs::path& database_path) {
     const fs::path folder = fs::absolute(temp_folder_for(database_path), ec).lexically_normal();
     if (ec) return;
     const std::string shown = core::escape_control(folder.string());
-    const auto status = fs::symlink_status(folder, ec);
-    if (fs::is_symlink(status) || (fs::exists(status) && !fs::is_directory(status))) {
-        // Not a folder this server made: nothing in it is removed, and $TMPDIR stays as it is.
-        core::log::warn(log_target, "Temp folder not used: {} is not a folder of this server", shown);
+    // The listener's own rule for its private folders: made owner-only when missing, a link, a
+    // file or another user's folder refused (nothing in it removed then, $TMPDIR left as it is).
+    if (auto made = make_private_folder(folder.string()); !made) {
+        core::log::warn(log_target, "Temp folder not used: {}", core::escape_control(made.error()));
         return;
     }
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code removed;
-        fs::remove_all(it->path(), removed);
-        const std::string entry = core::escape_control(it->path().filename().string());
-        if (removed) {
-            core::log::warn(log_target,
-                            "Failed to remove what an unfinished restore staging or upload left in {}: {}: {}", shown,
-                            entry, removed.message());
-        } else {
-            core::log::info(log_target, "Removed what an unfinished restore staging or upload left in {}: {}", shown,
-                            entry);
-        }
+        core::log::info(log_target, "Removed what an unfinished restore staging or upload left in {}: {}", shown,
+                        core::escape_control(it->path().filename().string()));
     }
-    fs::create_directories(folder, ec);
-    if (ec) {
-        core::log::warn(log_target, "Temp folder not made ({}): {}", shown, ec.message());
-        return;
+    if (auto emptied = empty_folder(folder.string()); !emptied) {
+        core::log::warn(log_target, "Failed to remove what an unfinished restore staging or upload left in {}: {}",
+                        shown, core::escape_control(emptied.error()));
     }
-    restrict_to_owner(folder);
     ::setenv("TMPDIR", folder.c_str(), 1);
 }
 
@@ -162,6 +155,18 @@ sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view data
     if (path.empty()) return std::unexpected(sqlite::Error::other("database URL names no file"));
     sqlite::Pool::Options options;
     options.max_connections = 5;
+    // The write-ahead log's bound (CORVANTA_WAL_LIMIT_BYTES; 0 lifts it): past it writes wait
+    // for a checkpoint. A smaller bound empties the log sooner, so the writer's own checkpoint
+    // starts below it too.
+    if (const auto limit = env_text("CORVANTA_WAL_LIMIT_BYTES")) {
+        std::uint64_t bytes = 0;
+        const char* end = limit->data() + limit->size();
+        if (auto [ptr, error] = std::from_chars(limit->data(), end, bytes); error == std::errc{} && ptr == end) {
+            options.log_limit_bytes = bytes;
+            if (bytes != 0)
+                options.log_trim_bytes = std::min(options.log_trim_bytes, std::max<std::uint64_t>(bytes / 3, 1));
+        }
+    }
     auto pool = sqlite::Pool::open(path, options);
     if (!pool) return std::unexpected(open_failure(path, pool.error()));
     // SQLite opens a file it may not write read-only without a word; the start would then fail
@@ -298,9 +303,29 @@ std::expected<void, std::string> check_database_sound(sqlite::Pool& pool) {
     // pruned. A header that is no database's stops the open already; this finds the rest.
     // The text names no path: it stands in answers and on the monitor, which tell no caller
     // where the server keeps its files. The log names the file beside it.
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected("the file cannot be opened: " + connection.error().to_string());
-    const auto found = sqlite::damage_summary(**connection, 5);
+    // Beside the writes, which go on meanwhile (the check lets go of its read before the log
+    // reaches its bound): tried again until it finishes.
+    std::optional<std::string> found;
+    for (;;) {
+        auto checked = sqlite::check_file_beside_writes(pool, 5);
+        if (!checked && checked.error().kind != sqlite::Error::Kind::Database) {
+            return std::unexpected("the file cannot be opened: " + checked.error().to_string());
+        }
+        if (!checked) {
+            found = checked.error().to_string();
+        } else if (!*checked) {
+            core::log::warn(log_target,
+                            "The check of the database file could not finish beside the writes; it "
+                            "starts again in a minute");
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            continue;
+        } else if (!(*checked)->problems.empty()) {
+            std::string joined;
+            for (const std::string& problem : (*checked)->problems) joined += (joined.empty() ? "" : "; ") + problem;
+            found = std::move(joined);
+        }
+        break;
+    }
     if (!found) return {};
     return std::unexpected("the file fails SQLite's quick check (" + core::escape_control(*found) +
                            "). Stop here and put the last sound backup back in its place (each backup is checked "

@@ -39,10 +39,11 @@ void use_own_temp_folder(const std::filesystem::path& database_path);
 // database file. Pure.
 [[nodiscard]] std::filesystem::path spool_folder_for(const std::filesystem::path& database_path);
 
-// Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out) on the URL's
-// file, creating the file when missing. A file that cannot be opened is an error naming the file,
-// the cause the file system gives (a folder missing or not writable, a file not readable) and the
-// access layer's text; a file that can only be read is one too (nothing about it is changed then).
+// Opens the pool (at most five connections, WAL, foreign keys, 10 s busy time-out, the log's bound
+// CORVANTA_WAL_LIMIT_BYTES when it is set to a number) on the URL's file, creating the file when
+// missing. A file that cannot be opened is an error naming the file, the cause the file system
+// gives (a folder missing or not writable, a file not readable) and the access layer's text; a file
+// that can only be read is one too (nothing about it is changed then).
 [[nodiscard]] sqlite::Result<std::shared_ptr<sqlite::Pool>> connect_pool(std::string_view database_url);
 
 // Returns the lock file that marks the database as held by one server: "<database>.lock", beside

@@ -31,6 +31,7 @@
 #include "core/log.hpp"
 #include "http/error.hpp"
 #include "json/decode.hpp"
+#include "server/private_folder.hpp"
 
 namespace server {
 
@@ -237,35 +238,11 @@ HttpServer::Impl::~Impl() {
 }
 
 std::expected<void, std::string> HttpServer::Impl::make_private_folder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
-    }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        return std::unexpected(fmt::format("{}: not a folder of this user", folder));
-    }
-    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
-    }
-    return {};
+    return server::make_private_folder(folder);
 }
 
 std::expected<void, std::string> HttpServer::Impl::empty_folder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", folder, ec.message()));
-    std::optional<std::string> problem;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code removed;
-        std::filesystem::remove_all(it->path(), removed);
-        if (removed && !problem) problem = fmt::format("{}: {}", it->path().string(), removed.message());
-    }
-    if (ec && !problem) problem = fmt::format("{}: {}", folder, ec.message());
-    if (problem) return std::unexpected(std::move(*problem));
-    return {};
+    return server::empty_folder(folder);
 }
 
 void HttpServer::Impl::prepare_fixed_spool() {

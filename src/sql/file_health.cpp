@@ -1,10 +1,12 @@
 #include "sql/file_health.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,9 @@
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "sql/file_sync.hpp"
 
 namespace sqlite {
 
@@ -24,6 +29,7 @@ struct Health {
     std::string checked_at;
     std::map<WriteStop, std::string> stops;
     std::optional<std::string> checkpoint_problem;
+    std::optional<std::string> record_problem;
 };
 
 std::mutex health_mutex;
@@ -38,25 +44,27 @@ std::string key_of(std::string_view path) {
     return ec ? std::string(path) : absolute.lexically_normal().string();
 }
 
-// Writes all of `text` to `fd`; false on any failure.
-bool write_whole(int fd, std::string_view text) {
+// Writes all of `text` to `fd`; 0 or the errno of the failure.
+int write_whole(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return 0;
 }
 
-// Flushes the folder's entry for a file just renamed into it.
-void sync_folder_of(const std::filesystem::path& file) {
-    const std::filesystem::path parent = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string folder_of(const std::filesystem::path& file) {
+    return file.parent_path().empty() ? std::string(".") : file.parent_path().string();
 }
+
+// Notes (or, with nullopt, clears) why the record beside the file at `path` could not be written
+// or removed, logging it at ERROR.
+void note_record_problem(std::string_view path, std::optional<std::string> problem);
 
 bool names_a_file(std::string_view path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
 
@@ -66,8 +74,11 @@ std::filesystem::path damage_record_path(std::string_view path) {
     return std::filesystem::path(std::string(path) + ".damaged");
 }
 
-bool write_damage_record(std::string_view path, std::string_view damage) {
-    if (!names_a_file(path)) return false;
+namespace {
+
+// write_damage_record, saying why it failed.
+std::expected<void, std::string> try_write_damage_record(std::string_view path, std::string_view damage) {
+    if (!names_a_file(path)) return std::unexpected(std::string("the database is no file"));
     // One line per field: what was found may hold anything but a line break.
     std::string found(damage);
     for (char& c : found) {
@@ -75,26 +86,59 @@ bool write_damage_record(std::string_view path, std::string_view damage) {
     }
     const std::string text = "found_at=" + core::clock::now_rfc3339() + "\nfound=" + found + "\n";
     const std::filesystem::path record = damage_record_path(path);
-    const std::string temporary = record.string() + ".tmp";
     // Whole or not at all, and on the disk before the writes it stops could be taken again by a
-    // process that starts after a crash.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const bool written = write_whole(fd, text) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), record.c_str()) != 0) {
+    // process that starts after a crash. The temporary name is a fresh one: a fixed name that
+    // something else held (a folder, a file of another owner) kept the record from ever being
+    // written, and the next start took writes into the damaged file.
+    std::string temporary = record.string() + ".XXXXXX";
+    std::string failed;
+    if (const int fd = ::mkstemp(temporary.data()); fd < 0) {
+        failed = "its temporary file cannot be made: " + errno_text(errno);
+    } else {
+        int error = write_whole(fd, text);
+        if (error == 0) error = sync_descriptor(fd);
+        ::close(fd);
+        if (error == 0 && ::rename(temporary.c_str(), record.c_str()) != 0) error = errno;
+        if (error == 0) {
+            if (const int synced = sync_path(folder_of(record), SyncTarget::Folder); synced != 0) {
+                return std::unexpected("its folder's entry cannot be synced: " + errno_text(synced));
+            }
+            return {};
+        }
         ::unlink(temporary.c_str());
-        return false;
+        failed = "it cannot be written whole: " + errno_text(error);
     }
-    sync_folder_of(record);
-    return true;
+    // A disk too full for the whole record mostly still takes its name: a record that holds less
+    // than it should, or nothing, still counts as damage at the next start (recorded_damage).
+    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(failed + "; nor in its place: " + errno_text(errno));
+    (void)write_whole(fd, text);
+    const int synced = sync_descriptor(fd);
+    ::close(fd);
+    const int folder = sync_path(folder_of(record), SyncTarget::Folder);
+    if (synced != 0 || folder != 0) {
+        return std::unexpected(failed +
+                               "; in its place it cannot be synced: " + errno_text(synced != 0 ? synced : folder));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool write_damage_record(std::string_view path, std::string_view damage) {
+    return try_write_damage_record(path, damage).has_value();
 }
 
 std::optional<std::string> recorded_damage(std::string_view path) {
     if (!names_a_file(path)) return std::nullopt;
     const std::filesystem::path record = damage_record_path(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(record, ec))) return std::nullopt;
+    struct stat info {};
+    if (::lstat(record.c_str(), &info) != 0) {
+        // Only a record known to be absent lets the writes go: one that cannot be looked for
+        // (a folder that cannot be read) may be there, so the start's check has to speak first.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return "the record of damage beside the file cannot be read: " + errno_text(errno);
+    }
     std::ifstream in(record);
     std::string found_at;
     std::string found;
@@ -106,12 +150,36 @@ std::optional<std::string> recorded_damage(std::string_view path) {
     return found_at.empty() ? found : found + " (found " + found_at + ")";
 }
 
-bool remove_damage_record(std::string_view path) {
+namespace {
+
+// Removes the record, saying why it could not; whether there was one.
+std::expected<bool, std::string> try_remove_damage_record(std::string_view path) {
     if (!names_a_file(path)) return false;
+    const std::filesystem::path record = damage_record_path(path);
     std::error_code ec;
-    const bool removed = std::filesystem::remove(damage_record_path(path), ec);
-    if (removed) sync_folder_of(damage_record_path(path));
-    return removed;
+    const bool removed = std::filesystem::remove(record, ec);
+    if (ec) return std::unexpected("it cannot be removed: " + ec.message());
+    if (!removed) return false;
+    // A removal the disk has not kept comes back at a crash: the next start then holds the writes
+    // of a sound file until its check passes again, which is safe, but not what was answered.
+    if (const int synced = sync_path(folder_of(record), SyncTarget::Folder); synced != 0) {
+        return std::unexpected("its removal cannot be synced: " + errno_text(synced));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool remove_damage_record(std::string_view path) {
+    auto removed = try_remove_damage_record(path);
+    if (!removed) {
+        note_record_problem(path, "The record of the damage found, " +
+                                      core::escape_control(damage_record_path(path).string()) + ", " + removed.error() +
+                                      ". The next start refuses changes until its own check of the file passes again");
+        return false;
+    }
+    if (*removed) note_record_problem(path, std::nullopt);
+    return *removed;
 }
 
 void set_file_check(std::string_view path, FileCheck state, std::string problems) {
@@ -137,7 +205,19 @@ bool note_file_check(std::string_view path, const std::optional<std::string>& da
     // Beside the file before the stop is noted here: a process killed after this still leaves
     // the next start refusing changes until its own check passes. Only for a file a start
     // watches: a tool's or a test's check of a file no server serves leaves nothing behind.
-    if (damage && file_check(path) != FileCheck::Unwatched) (void)write_damage_record(path, *damage);
+    if (damage && file_check(path) != FileCheck::Unwatched) {
+        if (auto written = try_write_damage_record(path, *damage); !written) {
+            // The stop below still holds in this process; a restart would not know of the damage.
+            note_record_problem(path, "The damage found could not be recorded in " +
+                                          core::escape_control(damage_record_path(path).string()) + ": " +
+                                          written.error() +
+                                          ". Do not restart the server before the file is repaired or a sound backup "
+                                          "restored: a restart would take changes into the damaged file until its own "
+                                          "check finds the damage again");
+        } else {
+            note_record_problem(path, std::nullopt);
+        }
+    }
     std::lock_guard lock(health_mutex);
     Health& health = health_of[key_of(path)];
     health.checked_at = core::clock::now_rfc3339();
@@ -194,6 +274,22 @@ std::optional<std::string> writes_stopped(std::string_view path) {
 void set_checkpoint_problem(std::string_view path, std::optional<std::string> problem) {
     std::lock_guard lock(health_mutex);
     health_of[key_of(path)].checkpoint_problem = std::move(problem);
+}
+
+namespace {
+
+void note_record_problem(std::string_view path, std::optional<std::string> problem) {
+    if (problem) core::log::error("corvanta::database", "{}", *problem);
+    std::lock_guard lock(health_mutex);
+    health_of[key_of(path)].record_problem = std::move(problem);
+}
+
+}  // namespace
+
+std::optional<std::string> damage_record_problem(std::string_view path) {
+    std::lock_guard lock(health_mutex);
+    const auto found = health_of.find(key_of(path));
+    return found == health_of.end() ? std::nullopt : found->second.record_problem;
 }
 
 std::optional<std::string> checkpoint_problem(std::string_view path) {

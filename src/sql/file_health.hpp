@@ -35,7 +35,8 @@ void set_file_check(std::string_view path, FileCheck state, std::string problems
 // (the way back is a restore, which a start activates). Either way the time is kept. Returns
 // whether this note stopped the writes (damage not found before). Damage in a file a start
 // watches (not Unwatched) is also recorded beside it (write_damage_record), so that the next
-// start, in whatever way it comes, knows of it.
+// start, in whatever way it comes, knows of it; a record that cannot be written is logged at ERROR
+// and kept for the monitor (damage_record_problem).
 bool note_file_check(std::string_view path, const std::optional<std::string>& damage);
 
 // Returns when the last check of the file at `path` in this process finished (RFC 3339, UTC),
@@ -59,16 +60,27 @@ enum class WriteStop {
 // another file in its place, removes it.
 [[nodiscard]] std::filesystem::path damage_record_path(std::string_view path);
 
-// Writes the record of `damage` for the file at `path` (replacing one there), made durable before
-// it returns. Nothing for an in-memory database. False when it could not be written.
+// Writes the record of `damage` for the file at `path` (replacing one there) through a temporary
+// file of a fresh name, renamed into place; where that fails (a full disk), the record is written
+// in place, as far as it goes: a record cut short still counts. Made durable before it returns
+// (sql/file_sync.hpp). Nothing for an in-memory database. False when no record could be made
+// durable.
 bool write_damage_record(std::string_view path, std::string_view damage);
 
 // Returns what the record beside the file at `path` says ("<what was found> (found <time>)"), or
-// nullopt when there is none. A record that cannot be parsed still counts, as damage found.
+// nullopt when there is none. A record that cannot be parsed still counts, as damage found, and
+// so does one that cannot be looked for (the folder unreadable): only a record known absent is none.
 [[nodiscard]] std::optional<std::string> recorded_damage(std::string_view path);
 
-// Removes the record beside the file at `path`; returns whether there was one.
+// Removes the record beside the file at `path`, its removal made durable; returns whether there
+// was one. One that cannot be removed (or whose removal is not durable) returns false and is
+// noted as note_file_check notes a record not written (damage_record_problem).
 bool remove_damage_record(std::string_view path);
+
+// Returns why the record beside the file at `path` could not be written (by note_file_check) or
+// removed (by remove_damage_record), as logged at ERROR then; nullopt while nothing failed since a
+// record was last written or removed. For the monitor.
+[[nodiscard]] std::optional<std::string> damage_record_problem(std::string_view path);
 
 // Stops writes to the file at `path` for `cause`, saying `reason`; lifts the stop for that cause.
 void stop_writes(std::string_view path, WriteStop cause, std::string reason);

@@ -394,7 +394,13 @@ Result<CheckpointOutcome> Pool::checkpoint(CheckpointMode mode, std::chrono::mil
     auto connection = acquire();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto done = sqlite::checkpoint(**connection, mode, busy_wait);
-    if (done && done->complete && mode == CheckpointMode::Truncate) note_log_emptied();
+    if (done && done->complete && mode == CheckpointMode::Truncate) {
+        // The log starts again from nothing: the writer's next try waits for the threshold, not
+        // for the size a try that readers cut short left it at (the log then grew up to the
+        // bound before the writer tried again, and writes were refused at it).
+        next_trim_bytes_.store(0, std::memory_order_relaxed);
+        note_log_emptied();
+    }
     return done;
 }
 
@@ -429,6 +435,15 @@ void Pool::stop_commits_past_bound(std::uint64_t held, std::uint64_t bound) {
     core::log::error(pool_log_target,
                      "Changes are refused from now on: the write-ahead log holds {} bytes, past its bound of {}", held,
                      bound);
+}
+
+bool Pool::empty_log_past_bound() {
+    if (!over_bound_.load(std::memory_order_acquire)) return true;
+    if (emptying_.exchange(true, std::memory_order_acq_rel)) return false;
+    // Pool::checkpoint ends the stop when the log is emptied.
+    (void)checkpoint(CheckpointMode::Truncate, options_.log_trim_wait);
+    emptying_.store(false, std::memory_order_release);
+    return !over_bound_.load(std::memory_order_acquire);
 }
 
 void Pool::note_log_emptied() {

@@ -187,6 +187,13 @@ public:
     // watch of failing checkpoints whose own bound the log has passed. Nothing while stopped.
     void stop_commits_past_bound(std::uint64_t held, std::uint64_t bound);
 
+    // While the commits are stopped past the bound: tries one truncating checkpoint (waiting at
+    // most Options::log_trim_wait for the readers), which ends the stop when it empties the log;
+    // one caller at a time, the others return at once. The writer's own checkpoint follows a
+    // commit, and none comes while every commit is refused: without this only the checkpoint
+    // loop ended the stop, up to a minute later. Returns whether the stop has ended. Thread-safe.
+    bool empty_log_past_bound();
+
     // Returns the database file path the pool opens.
     [[nodiscard]] const std::string& path() const { return path_; }
     // Returns the most connections the pool holds at once.
@@ -260,6 +267,8 @@ private:
     std::atomic<bool> bound_held_{false};
     // Commits are refused until a checkpoint empties the log.
     std::atomic<bool> over_bound_{false};
+    // An empty_log_past_bound is under way.
+    std::atomic<bool> emptying_{false};
 };
 
 // One read transaction for the reads a thread makes through a pool while the scope is open (a

@@ -86,4 +86,57 @@ TEST(SpooledDownload, ASmallFileStaysInMemoryAndALargeOneMovesWhole) {
     EXPECT_NE(refused.error().text().find("download spool: "), std::string::npos);
 }
 
+// Forty exports at once took 2 GB of the database's disk. The files of every download together
+// hold at most the bound: a download whose file would pass it writes nothing (its file, when it
+// had one, goes), says so, and refuses every later piece; the room comes back as files go.
+TEST(SpooledDownload, TheFilesOfEveryDownloadTogetherHoldAtMostTheBound) {
+    const std::uint64_t before = api::spool_bound();
+    api::set_spool_bound(100);
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "spooled_download_bound";
+    std::filesystem::create_directories(folder);
+    const auto files = [&] {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+    const std::uint64_t held_before = api::spooled_bytes();
+    {
+        api::SpooledDownload first(10, folder.string());
+        ASSERT_TRUE(first.append(std::string(60, 'a')));
+        EXPECT_EQ(api::spooled_bytes(), held_before + 60);
+
+        // Past the bound at its first file: nothing reaches the disk.
+        api::SpooledDownload second(10, folder.string());
+        ASSERT_TRUE(second.append("12345"));
+        auto refused = second.append(std::string(50, 'b'));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(second.refused_for_room());
+        EXPECT_EQ(files(), 1) << "the second made no file";
+        EXPECT_FALSE(second.append("c")) << "a refused download takes nothing more";
+        EXPECT_EQ(api::SpooledDownload::room_refusal().status, 503);
+
+        // Past the bound with a file already: the file goes with its room.
+        api::SpooledDownload third(10, folder.string());
+        ASSERT_TRUE(third.append(std::string(30, 'c')));
+        EXPECT_EQ(files(), 2);
+        ASSERT_FALSE(third.append(std::string(20, 'd')));
+        EXPECT_TRUE(third.refused_for_room());
+        EXPECT_EQ(files(), 1);
+        EXPECT_EQ(api::spooled_bytes(), held_before + 60);
+
+        // Under the bound a download spills as before, and its answer holds the room while it is sent.
+        api::SpooledDownload fourth(10, folder.string());
+        ASSERT_TRUE(fourth.append(std::string(40, 'e')));
+        api::Response answer;
+        fourth.answer(answer);
+        EXPECT_EQ(api::spooled_bytes(), held_before + 100);
+    }
+    EXPECT_EQ(api::spooled_bytes(), held_before) << "the room comes back with the files";
+    EXPECT_EQ(files(), 0);
+    api::set_spool_bound(0);
+    {
+        api::SpooledDownload unbounded(10, folder.string());
+        EXPECT_TRUE(unbounded.append(std::string(1000, 'f')));
+    }
+    api::set_spool_bound(before);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The record of damage beside a database file: what outlives the process that found the damage.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "sql/file_health.hpp"
+#include "sql/file_sync.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -72,6 +74,46 @@ TEST(DamageRecord, ARecordThatDoesNotParseStillCountsAsDamage) {
     }
     EXPECT_FALSE(sqlite::write_damage_record(":memory:", "x"));
     EXPECT_EQ(sqlite::recorded_damage(":memory:"), std::nullopt);
+}
+
+// The record went through one fixed temporary name: anything that held it kept the record from
+// being written. A fresh name is taken each time; with the record's own name held it cannot be
+// written, and a flush the disk refuses fails it too: each failure is noted for the monitor
+// (damage_record_problem) and cleared by the next record written.
+TEST(DamageRecord, ABlockedRecordIsWrittenAroundTheBlockOrReported) {
+    test_support::TempDir dir("damage_record_blocked");
+    const std::string watched = dir.file("books.db");
+    const auto record = sqlite::damage_record_path(watched);
+    sqlite::set_file_check(watched, sqlite::FileCheck::Running);
+    std::filesystem::create_directories(record.string() + ".tmp/held");
+    EXPECT_TRUE(sqlite::write_damage_record(watched, "page 4"));
+    EXPECT_TRUE(sqlite::recorded_damage(watched)->starts_with("page 4 (found "));
+
+    {
+        const sqlite::SyncFailureForTests failing(sqlite::SyncTarget::File, ENOSPC);
+        EXPECT_FALSE(sqlite::write_damage_record(watched, "page 5"));
+    }
+    EXPECT_TRUE(sqlite::recorded_damage(watched).has_value()) << "what is there still counts";
+
+    std::filesystem::remove(record);
+    std::filesystem::create_directories(record / "held");
+    (void)sqlite::note_file_check(watched, "page 6");
+    const auto problem = sqlite::damage_record_problem(watched);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_TRUE(problem->starts_with("The damage found could not be recorded in " + record.string() + ": "))
+        << *problem;
+    EXPECT_EQ(sqlite::recorded_damage(watched),
+              std::optional<std::string>("damage recorded, its description unreadable"))
+        << "what holds the name reads as damage";
+    EXPECT_FALSE(sqlite::remove_damage_record(watched));
+    EXPECT_NE(sqlite::damage_record_problem(watched)->find("it cannot be removed: "), std::string::npos);
+
+    std::filesystem::remove_all(record);
+    (void)sqlite::note_file_check(watched, "page 7");
+    EXPECT_EQ(sqlite::damage_record_problem(watched), std::nullopt) << "written again";
+    EXPECT_TRUE(sqlite::remove_damage_record(watched));
+    sqlite::resume_writes(watched, sqlite::WriteStop::DamagedFile);
+    sqlite::set_file_check(watched, sqlite::FileCheck::Unwatched);
 }
 
 }  // namespace

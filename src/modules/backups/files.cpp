@@ -72,6 +72,29 @@ std::string database_message(sqlite3* db, int rc) {
 constexpr std::string_view damaged_copy_text = "the database is damaged: ";
 constexpr std::string_view folder_sync_text = "the backup folder's entry could not be synced: ";
 
+// What the check of every restore (check_restore_candidate, but for the length, which a copy
+// SQLite wrote has) finds in the open database `db`; nullopt when it passes.
+std::optional<RestoreRefusal> restore_check_of(sqlite3* db);
+
+// What SQLite's full integrity check of the "main" database of `db` names (its first five
+// problems, joined by "; ", or why it could not run); nullopt when it answers "ok".
+std::optional<std::string> integrity_problems(sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(5)", -1, &stmt, nullptr);
+    std::string found;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW) break;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const std::string line = text != nullptr ? text : "";
+        if (line != "ok") found += (found.empty() ? "" : "; ") + line;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return database_message(db, rc);
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
 // Copies the whole "main" database of `src` into `dst` with SQLite's online backup, retrying
 // while the live database is busy. Returns an error text.
 std::optional<std::string> copy_online(sqlite3* src, sqlite3* dst) {
@@ -102,9 +125,11 @@ std::optional<std::string> open_and_copy(const fs::path& source, const char* tar
     rc = sqlite3_open_v2(target, &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) return database_message(dst, rc);
     if (auto problem = copy_online(src, dst)) return problem;
-    // The copy carries the live file's pages as they are: a damaged one is refused here, before
-    // it is kept and before pruning could remove a sound backup in its favour.
-    if (auto damage = sqlite::damage_summary(dst, 5)) return std::string(damaged_copy_text) + *damage;
+    // The copy carries the live file's pages as they are. It is judged by the check its restore
+    // applies, not a lighter one: a copy kept after SQLite's quick check alone (which does not
+    // compare an index with its table) pruned the sound backups and was then refused by every
+    // restore. One that fails is refused here, before it is kept and before any prune.
+    if (auto refused = restore_check_of(dst)) return std::string(damaged_copy_text) + refused->detail;
     return std::nullopt;
 }
 
@@ -815,26 +840,12 @@ std::expected<void, std::string> check_database_file(const fs::path& path) {
     }
     sqlite3* db = nullptr;
     const std::string uri = readonly_uri(path);
-    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::expected<void, std::string> result;
     if (rc != SQLITE_OK) {
         result = std::unexpected(database_message(db, rc));
-    } else {
-        sqlite3_stmt* stmt = nullptr;
-        rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
-        if (rc != SQLITE_OK) {
-            result = std::unexpected(database_message(db, rc));
-        } else {
-            rc = sqlite3_step(stmt);
-            if (rc != SQLITE_ROW) {
-                result = std::unexpected(database_message(db, rc));
-            } else {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-                const std::string answer = text != nullptr ? text : "";
-                if (answer != "ok") result = std::unexpected(answer);
-            }
-        }
-        sqlite3_finalize(stmt);
+    } else if (auto found = integrity_problems(db)) {
+        result = std::unexpected(std::move(*found));
     }
     sqlite3_close_v2(db);
     return result;
@@ -897,6 +908,12 @@ std::expected<void, RestoreRefusal> check_schema_and_chain(sqlite3* db) {
                       "audit chain broken at row " + std::to_string(verdict.first_broken_id.value_or(0)));
     }
     return {};
+}
+
+std::optional<RestoreRefusal> restore_check_of(sqlite3* db) {
+    if (auto found = integrity_problems(db)) return RestoreRefusal{RestoreRefusal::Reason::Damaged, std::move(*found)};
+    if (auto checked = check_schema_and_chain(db); !checked) return std::move(checked.error());
+    return std::nullopt;
 }
 
 }  // namespace

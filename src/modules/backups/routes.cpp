@@ -152,13 +152,17 @@ std::expected<TemporaryCopy, api::ApiError> temporary_copy(std::string_view imag
     return TemporaryCopy{std::move(*folder), std::move(*file)};
 }
 
-// The answer to a refused candidate: the old text where the file is no sound database at all,
-// a key of its own for a cut-short file, another application's file and a broken audit chain.
+// The answer to a refused candidate: the old text where the file is no database at all, that
+// text with what the integrity check found where it is a damaged one (a refusal that does not
+// say why left the administrator guessing which backup could still be restored), a key of its
+// own for a cut-short file, another application's file and a broken audit chain.
 core::DomainError refusal_error(const ::backups::RestoreRefusal& refusal) {
     using Reason = ::backups::RestoreRefusal::Reason;
     switch (refusal.reason) {
-        case Reason::NotADatabase:
-        case Reason::Damaged: break;
+        case Reason::NotADatabase: break;
+        case Reason::Damaged:
+            return core::DomainError::validation(std::string(not_a_database) + ": SQLite's integrity check finds " +
+                                                 core::escape_control(refusal.detail));
         case Reason::Truncated: return core::DomainError::validation("error.backup.truncated");
         case Reason::ForeignSchema: return core::DomainError::validation("error.backup.foreign_schema");
         case Reason::AuditChainBroken: return core::DomainError::validation("error.backup.audit_chain_broken");

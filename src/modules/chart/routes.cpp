@@ -437,6 +437,7 @@ api::HandlerResult export_rules(api::Context& ctx, api::Query<::chart::RulesExpo
                                                  .include_global = query->include_global,
                                                  .exported_at = exported_at},
                                                 document);
+    if (!written && document.refused_for_room()) return ::api::SpooledDownload::room_refusal();
     if (!written) return std::unexpected(std::move(written.error()));
     api::Response response = api::Response::json(200, {});
     document.answer(response);

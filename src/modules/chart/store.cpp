@@ -242,7 +242,11 @@ namespace {
 struct RuleStatements {
     std::string_view delete_one;  // ?1 id, ?2 reach company, ?3 global reach
     std::string_view promote;     // ?1 company, then the ids of the list that follows
-    std::string_view copy;        // ?1 source, ?2 target; " AND id IN (...)" may follow, from ?3
+    std::string_view copy;        // ?1 source, ?2 target, ending in "AND NOT " + held
+    // The one rule of a rule the company ?2 holds already: one of its own rules equals the new
+    // rule `s` in every column but id, scope and company_id. The copy and the import keep to it.
+    std::string_view held;
+    std::string_view import_one;  // ?1 scope, ?2 company, then the columns; "WHERE NOT " + held follows
 };
 
 constexpr RuleStatements suggestion_statements{
@@ -251,9 +255,13 @@ constexpr RuleStatements suggestion_statements{
     "UPDATE account_suggestion_rules SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (",
     "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, notes) "
     "SELECT 'company', ?2, prefix, account_type, section_label, priority, notes FROM account_suggestion_rules AS s "
-    "WHERE scope='company' AND company_id = ?1 AND NOT EXISTS (SELECT 1 FROM account_suggestion_rules AS t "
-    "WHERE t.scope = 'company' AND t.company_id = ?2 AND t.prefix = s.prefix AND t.account_type = s.account_type "
-    "AND t.section_label = s.section_label AND t.priority = s.priority AND t.notes IS s.notes)"};
+    "WHERE scope='company' AND company_id = ?1 AND NOT ",
+    "EXISTS (SELECT 1 FROM account_suggestion_rules AS t WHERE t.scope = 'company' AND t.company_id = ?2 AND "
+    "t.prefix = s.prefix AND t.account_type = s.account_type AND t.section_label = s.section_label AND t.priority = "
+    "s.priority AND t.notes IS s.notes)",
+    "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, notes) "
+    "SELECT scope, company_id, prefix, account_type, section_label, priority, notes FROM (SELECT ?1 AS scope, ?2 AS "
+    "company_id, ?3 AS prefix, ?4 AS account_type, ?5 AS section_label, ?6 AS priority, ?7 AS notes) AS s "};
 
 constexpr RuleStatements exclusion_statements{
     "DELETE FROM account_exclusion_rules WHERE id = ?1 AND ((scope = 'company' AND company_id = ?2) OR "
@@ -261,9 +269,13 @@ constexpr RuleStatements exclusion_statements{
     "UPDATE account_exclusion_rules SET scope='global', company_id=NULL WHERE company_id = ?1 AND id IN (",
     "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) "
     "SELECT 'company', ?2, match_type, pattern, target_scope, notes FROM account_exclusion_rules AS s "
-    "WHERE scope='company' AND company_id = ?1 AND NOT EXISTS (SELECT 1 FROM account_exclusion_rules AS t "
-    "WHERE t.scope = 'company' AND t.company_id = ?2 AND t.match_type = s.match_type AND t.pattern = s.pattern "
-    "AND t.target_scope = s.target_scope AND t.notes IS s.notes)"};
+    "WHERE scope='company' AND company_id = ?1 AND NOT ",
+    "EXISTS (SELECT 1 FROM account_exclusion_rules AS t WHERE t.scope = 'company' AND t.company_id = ?2 AND "
+    "t.match_type = s.match_type AND t.pattern = s.pattern AND t.target_scope = s.target_scope AND t.notes IS "
+    "s.notes)",
+    "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) "
+    "SELECT scope, company_id, match_type, pattern, target_scope, notes FROM (SELECT ?1 AS scope, ?2 AS company_id, "
+    "?3 AS match_type, ?4 AS pattern, ?5 AS target_scope, ?6 AS notes) AS s "};
 
 const RuleStatements& statements_of(rules::RuleTable table) {
     return table == rules::RuleTable::suggestions ? suggestion_statements : exclusion_statements;
@@ -288,7 +300,7 @@ sqlite::Result<std::size_t> promote_to_global(sqlite::Pool& pool, rules::RuleTab
 
 sqlite::Result<std::size_t> copy_company_rules(sqlite::Pool& pool, rules::RuleTable table, std::string_view source,
                                                std::string_view target, std::span<const std::int64_t> rule_ids) {
-    std::string sql(statements_of(table).copy);
+    std::string sql = std::string(statements_of(table).copy) + std::string(statements_of(table).held);
     if (!rule_ids.empty()) sql += " AND id IN (" + placeholders(rule_ids.size(), 3) + ")";
     std::vector<sqlite::Value> params{std::string(source), std::string(target)};
     for (const auto id : rule_ids) params.emplace_back(id);
@@ -368,6 +380,16 @@ sqlite::Result<std::pair<std::int64_t, std::int64_t>> import_rules(sqlite::Pool&
         if (scope != "company") return std::optional<std::string>{};
         return target_company ? target_company : own;
     };
+    // A company rule the company holds already in every column is not stored again, by the copy's
+    // rule: a document imported twice stored every rule twice, a million rules in under a minute.
+    const auto import_of = [](const RuleStatements& statements, bool company) {
+        return std::string(statements.import_one) +
+               (company ? "WHERE NOT " + std::string(statements.held) : std::string());
+    };
+    const std::string import_suggestion_held = import_of(suggestion_statements, true);
+    const std::string import_suggestion_any = import_of(suggestion_statements, false);
+    const std::string import_exclusion_held = import_of(exclusion_statements, true);
+    const std::string import_exclusion_any = import_of(exclusion_statements, false);
     std::pair<std::int64_t, std::int64_t> counts{0, 0};
     for (const auto& entry : data.suggestions) {
         if (entry.scope == "global") {
@@ -378,13 +400,11 @@ sqlite::Result<std::pair<std::int64_t, std::int64_t>> import_rules(sqlite::Pool&
             if (!twins) return std::unexpected(std::move(twins.error()));
             if (*twins > 0) continue;
         }
-        auto inserted = db.execute(
-            "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
-            "notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            entry.scope, company_of(entry.scope, entry.company_id), entry.prefix, entry.account_type,
-            entry.section_label, entry.priority, entry.notes);
+        auto inserted = db.execute(entry.scope == "company" ? import_suggestion_held : import_suggestion_any,
+                                   entry.scope, company_of(entry.scope, entry.company_id), entry.prefix,
+                                   entry.account_type, entry.section_label, entry.priority, entry.notes);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
-        ++counts.first;
+        counts.first += static_cast<std::int64_t>(*inserted);
     }
     for (const auto& entry : data.exclusions) {
         if (entry.scope == "global") {
@@ -395,13 +415,11 @@ sqlite::Result<std::pair<std::int64_t, std::int64_t>> import_rules(sqlite::Pool&
             if (!twins) return std::unexpected(std::move(twins.error()));
             if (*twins > 0) continue;
         }
-        auto inserted = db.execute(
-            "INSERT INTO account_exclusion_rules (scope, company_id, match_type, pattern, target_scope, notes) VALUES "
-            "(?1, ?2, ?3, ?4, ?5, ?6)",
-            entry.scope, company_of(entry.scope, entry.company_id), entry.match_type, entry.pattern, entry.target_scope,
-            entry.notes);
+        auto inserted = db.execute(entry.scope == "company" ? import_exclusion_held : import_exclusion_any, entry.scope,
+                                   company_of(entry.scope, entry.company_id), entry.match_type, entry.pattern,
+                                   entry.target_scope, entry.notes);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
-        ++counts.second;
+        counts.second += static_cast<std::int64_t>(*inserted);
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return counts;

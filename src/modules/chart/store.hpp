@@ -103,9 +103,10 @@ enum class ExportPart { Own, Global, OwnAfterGlobal };
                                                                                    std::int64_t limit);
 
 // Imports the lists in one transaction: with `replace_company` the company's own rules of both
-// tables go first; company entries go to `target_company` (else their own company), global
-// entries without a global twin are inserted. Returns the inserted counts (suggestions,
-// exclusions); nothing remains on failure.
+// tables go first; company entries go to `target_company` (else their own company), those whose
+// every column but id, scope and company_id equals one of that company's rules (copy_company_rules'
+// rule) are not stored again; global entries without a global twin are inserted. Returns the
+// inserted counts (suggestions, exclusions); nothing remains on failure.
 [[nodiscard]] sqlite::Result<std::pair<std::int64_t, std::int64_t>> import_rules(
     sqlite::Pool& pool, const ImportData& data, const std::optional<std::string>& target_company,
     const std::optional<std::string>& replace_company);

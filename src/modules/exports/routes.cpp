@@ -41,6 +41,7 @@ api::HandlerResult export_audit_file(api::Context& ctx, api::Query<json::Optiona
     // is written, and from there to the client.
     ::api::SpooledDownload file(audit_file_memory_limit);
     auto written = ::exports::write_audit_file(ctx.pool(), company, year, file);
+    if (!written && file.refused_for_room()) return ::api::SpooledDownload::room_refusal();
     if (!written) return std::unexpected(std::move(written.error()));
     api::Response response = download({}, "application/xml; charset=utf-8",
                                       ::exports::file_name_part(company) + "_" + std::to_string(year) + ".xaf");

@@ -12,6 +12,7 @@
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "shared/settings.hpp"
+#include "sql/file_check.hpp"
 #include "sql/file_health.hpp"
 #include "sql/pragmas.hpp"
 #include "sql/repository_support.hpp"
@@ -134,11 +135,29 @@ DomainResult<std::vector<::ledger::UnknownRelationLines>> check_relations(sqlite
 DomainResult<std::vector<std::string>> check_database(sqlite::Pool& pool) {
     std::vector<std::string> problems;
     {
-        // Given back before the verdict is written through the pool.
-        auto connection = pool.acquire();
-        if (!connection) return std::unexpected(storage_sqlite::support::storage_error(connection.error()));
-        auto found = sqlite::damage_found(**connection, 10);
-        problems = found ? std::move(*found) : std::vector<std::string>{found.error().to_string()};
+        // Beside the writes: a check that held its read for the whole of a large cold file held
+        // the write-ahead log past its bound, and every write of a sound file was refused until it
+        // ended (this answer's own rows included).
+        auto found = sqlite::check_file_beside_writes(pool, 10);
+        if (found && !*found) {
+            core::log::warn(log_target,
+                            "DB-integrity check: the check of the database file could not finish beside the writes");
+            return std::unexpected(DomainError::storage(
+                "The check of the database file could not finish: the writes filled the write-ahead log faster than "
+                "the check could read the file. Try again when fewer changes are made"));
+        }
+        if (found) {
+            problems = std::move((*found)->problems);
+            if (!(*found)->whole_file) {
+                core::log::info(log_target,
+                                "DB-integrity check: under the writes the database file was checked table by table "
+                                "(pages outside every table not counted)");
+            }
+        } else if (found.error().kind == sqlite::Error::Kind::Database) {
+            problems = {found.error().to_string()};
+        } else {
+            return std::unexpected(storage_sqlite::support::storage_error(found.error()));
+        }
     }
     std::string verdict;
     for (const std::string& problem : problems) {

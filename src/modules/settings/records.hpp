@@ -271,6 +271,9 @@ struct DatabaseFigures {
     std::optional<std::string> writes_stopped;
     // Why checkpoints of the write-ahead log fail (the log grows meanwhile); absent while they pass.
     std::optional<std::string> checkpoint_problem;
+    // Why the record of damage beside the file could not be written or removed; absent while
+    // nothing failed.
+    std::optional<std::string> damage_record_problem;
 };
 constexpr auto describe(json::Tag<DatabaseFigures>) {
     using R = DatabaseFigures;
@@ -281,7 +284,8 @@ constexpr auto describe(json::Tag<DatabaseFigures>) {
         json::optional("quick_check", &R::quick_check), json::optional("quick_check_at", &R::quick_check_at),
         json::required("tables", &R::tables),
         json::optional("writes_stopped", &R::writes_stopped).left_out_of_results_when_absent(),
-        json::optional("checkpoint_problem", &R::checkpoint_problem).left_out_of_results_when_absent());
+        json::optional("checkpoint_problem", &R::checkpoint_problem).left_out_of_results_when_absent(),
+        json::optional("damage_record_problem", &R::damage_record_problem).left_out_of_results_when_absent());
 }
 
 // The statistics of the last backup run as the backup settings hold them.

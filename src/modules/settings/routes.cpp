@@ -465,6 +465,7 @@ api::HandlerResult system_status(api::Context& ctx) {
     }
     status.database.writes_stopped = sqlite::writes_stopped(ctx.pool().path());
     status.database.checkpoint_problem = sqlite::checkpoint_problem(ctx.pool().path());
+    status.database.damage_record_problem = sqlite::damage_record_problem(ctx.pool().path());
     const std::string last_at = setting("monitor.last_backup_at", "");
     if (!last_at.empty()) status.backup.last_at = last_at;
     status.backup.last_bytes = parse_statistic(setting("monitor.last_backup_bytes", "0"));
