@@ -42,7 +42,7 @@ std::string add_rule(std::uint16_t port, const std::string& session, const std::
                     R"(","section_label":"Proef","notes":")" + std::string(notes, 'n') + R"("})");
 }
 
-std::set<std::string> files_in(const fs::path& folder) {
+std::set<std::string> file_names_in(const fs::path& folder) {
     std::set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -101,7 +101,7 @@ TEST_F(StartupProcess, ABackupIsKeptOnlyAfterTheCheckItsRestoreApplies) {
             const std::string made = call(port, "POST", "/api/v1/settings/backup-now", session);
             ASSERT_TRUE(made.starts_with("HTTP/1.1 200")) << made;
         }
-        sound = files_in(backups);
+        sound = file_names_in(backups);
         ASSERT_EQ(sound.size(), 2u);
         serving->kill();
     }
@@ -122,7 +122,7 @@ TEST_F(StartupProcess, ABackupIsKeptOnlyAfterTheCheckItsRestoreApplies) {
     }
     std::set<std::string> kept = sound;
     kept.insert(damaged_backup);
-    EXPECT_EQ(files_in(backups), kept) << "no damaged copy kept, no sound one pruned";
+    EXPECT_EQ(file_names_in(backups), kept) << "no damaged copy kept, no sound one pruned";
     EXPECT_NE(read_file(log).find("Manual backup failed: Backup failed: the database is damaged: "), std::string::npos)
         << read_file(log);
     const std::string status = call(port, "GET", "/api/v1/monitor/status", session);
