@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_rules.hpp"
 #include "bench_served.hpp"
 #include "bench_server.hpp"
 #include "core/log.hpp"
@@ -45,20 +46,10 @@ constexpr unsigned readers = 12;
 constexpr int rules = 100'000;
 constexpr std::string_view session_id = "bench-session-rules-0123456789";
 
-// The company's rules, each with a note as long as a user's own notes run.
-void add_company_rules(sqlite::Pool& pool) {
-    auto done = pool.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-        "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
-        "notes) SELECT 'company', 'default', printf('%06d', i), CASE i % 3 WHEN 0 THEN 'Balance' WHEN 1 THEN "
-        "'ProfitLoss' ELSE 'any' END, 'Sectie ' || (i % 40), i % 100, 'Eigen regel ' || i || ' voor de "
-        "jaarrekening, door de boekhouder gezet' FROM n",
-        rules);
-    if (!done) throw std::runtime_error(done.error().to_string());
-}
-
 // The server as start-up assembles it over a fresh seeded database holding the rules.
-bench_served::ServedBooks rules_server() { return {"account_rules_bench", session_id, add_company_rules}; }
+bench_served::ServedBooks rules_server() {
+    return {"account_rules_bench", session_id, [](sqlite::Pool& pool) { bench_rules::add_company_rules(pool, rules); }};
+}
 
 // What the clients of one run count: the answers that were not a 200 and the largest answer.
 struct Tally {

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_rules.hpp"
 #include "bench_served.hpp"
 #include "bench_server.hpp"
 #include "core/log.hpp"
@@ -42,23 +43,13 @@ constexpr int rules = 100'000;
 constexpr std::uint64_t bound = 64ULL * 1024 * 1024;
 constexpr std::string_view session_id = "bench-session-spool-0123456789";
 
-void add_company_rules(sqlite::Pool& pool) {
-    auto done = pool.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-        "INSERT INTO account_suggestion_rules (scope, company_id, prefix, account_type, section_label, priority, "
-        "notes) SELECT 'company', 'default', printf('%06d', i), CASE i % 3 WHEN 0 THEN 'Balance' WHEN 1 THEN "
-        "'ProfitLoss' ELSE 'any' END, 'Sectie ' || (i % 40), i % 100, 'Eigen regel ' || i || ' voor de "
-        "jaarrekening, door de boekhouder gezet' FROM n",
-        rules);
-    if (!done) throw std::runtime_error(done.error().to_string());
-}
-
 void BM_TwentyExportsUnderTheSpoolBound(benchmark::State& state) {
     core::log::set_filter("error");
     const std::uint64_t before = api::spool_bound();
     api::set_spool_bound(bound);
     for (auto _ : state) {
-        const bench_served::ServedBooks server{"spool_bound_bench", session_id, add_company_rules};
+        const bench_served::ServedBooks server{"spool_bound_bench", session_id,
+                                               [](sqlite::Pool& pool) { bench_rules::add_company_rules(pool, rules); }};
         const std::uint16_t port = server.http->port();
         const std::string head = "x-session-id: " + std::string(session_id) + "\r\n";
         bench_served::PeakSampler spooled([] { return static_cast<std::int64_t>(api::spooled_bytes()); });
