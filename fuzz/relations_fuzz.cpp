@@ -70,7 +70,19 @@ void check_refusal(std::string_view input) {
     }
     const std::size_t at = text.find("&body=");
     if (at == std::string::npos) fuzz::fail("a refusal carries the body", input, text);
-    const std::string_view kept = std::string_view(text).substr(at + 6);
+    // The body travels as a key value: its "%" and "&" written as "%25" and "%26".
+    const std::string_view written = std::string_view(text).substr(at + 6);
+    std::string kept;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written.substr(i, 3) == "%25" || written.substr(i, 3) == "%26") {
+            kept += written[i + 2] == '5' ? '%' : '&';
+            i += 2;
+        } else if (written[i] == '&' || written[i] == '%') {
+            fuzz::fail("the body's separators are escaped", input, text);
+        } else {
+            kept += written[i];
+        }
+    }
     if (!body.starts_with(kept)) fuzz::fail("the body kept is its start", input, text);
     if (kept.size() > 200 * 4) fuzz::fail("at most 200 characters of the body", input, text);
 }
