@@ -22,11 +22,12 @@ struct CreateRulePayload {
 };
 constexpr auto describe(json::Tag<CreateRulePayload>) {
     using R = CreateRulePayload;
-    return json::record<R>(
-        "CreateRulePayload", json::required("name", &R::name), json::required("trigger", &R::trigger),
-        json::defaulted("approver_group_id", &R::approver_group_id)
-            .noted("required: left out or blank, 400 `error.approval.group_required`"), json::defaulted("mode", &R::mode),
-        json::optional("enabled", &R::enabled), json::defaulted("sort_order", &R::sort_order));
+    return json::record<R>("CreateRulePayload", json::required("name", &R::name),
+                           json::required("trigger", &R::trigger),
+                           json::defaulted("approver_group_id", &R::approver_group_id)
+                               .noted("required: left out or blank, 400 `error.approval.group_required`"),
+                           json::defaulted("mode", &R::mode), json::optional("enabled", &R::enabled),
+                           json::defaulted("sort_order", &R::sort_order));
 }
 
 // Body of POST "/rules/update": only `id` is required; absent fields keep the stored value.
