@@ -1,6 +1,7 @@
 #include "http/caller_cache.hpp"
 
 #include "sql/commit_watch.hpp"
+#include "sql/pool_watch.hpp"
 
 namespace api::caller_cache {
 
@@ -26,26 +27,17 @@ Kept<bool>& verdicts() {
 class Watch {
 public:
     std::optional<std::int64_t> generation(sqlite::Pool& pool) {
-        const auto of = pool.weak_from_this();
-        if (of.expired()) return std::nullopt;
-        if (pool_.owner_before(of) || of.owner_before(pool_) || pool_.expired()) {
-            // Another pool (or a pool opened later where an ended one was): its own file.
-            pool_ = of;
-            watch_.reset();
-        }
-        if (!watch_) {
-            auto opened = sqlite::CommitWatch::open(pool.path());
-            if (!opened) return std::nullopt;
-            watch_.emplace(std::move(*opened));
-            known_ = false;
-        }
-        auto same = watch_->unchanged();
+        bool opened = false;
+        sqlite::CommitWatch* const watch = watches_.of(pool, &opened);
+        if (!watch) return std::nullopt;
+        if (opened) known_ = false;
+        auto same = watch->unchanged();
         if (!same) return forget();
         if (*same && known_) return generation_;
         // Marked before the number is read: a commit in between makes the next call read it
         // again, so what this answers is never older than the database.
-        if (auto marked = watch_->mark(); !marked) return forget();
-        auto read = account_readers().access_generation_on(watch_->connection());
+        if (auto marked = watch->mark(); !marked) return forget();
+        auto read = account_readers().access_generation_on(watch->connection());
         if (!read) return forget();
         generation_ = *read;
         known_ = true;
@@ -55,13 +47,12 @@ public:
 private:
     // Drops the watch after a failure (it is opened afresh next time); nothing is known.
     std::optional<std::int64_t> forget() {
-        watch_.reset();
+        watches_.drop();
         known_ = false;
         return std::nullopt;
     }
 
-    std::weak_ptr<sqlite::Pool> pool_;
-    std::optional<sqlite::CommitWatch> watch_;
+    sqlite::PoolWatch watches_;
     bool known_ = false;  // generation_ was read at the watch's mark
     std::optional<std::int64_t> generation_;
 };

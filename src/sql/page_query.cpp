@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sql/commit_watch.hpp"
+#include "sql/pool_watch.hpp"
 
 namespace storage_sqlite {
 
@@ -52,34 +53,23 @@ bool same_pool(const std::weak_ptr<sqlite::Pool>& a, const std::weak_ptr<sqlite:
     return !a.owner_before(b) && !b.owner_before(a) && !a.expired();
 }
 
-// The watch of one pool's database for the calling thread: each thread reads the shared log
-// index through its own connection, without a lock any other thread takes.
+// The watch of one pool's database for the calling thread.
 class ThreadWatch {
 public:
     // The database's stamp now; nullopt when it cannot be had (nothing is kept or used then).
     std::optional<Stamp> stamp(sqlite::Pool& pool) {
-        const auto of = pool.weak_from_this();
-        if (of.expired()) return std::nullopt;
-        if (!same_pool(pool_, of)) {
-            pool_ = of;
-            watch_.reset();
-        }
-        if (!watch_) {
-            auto opened = sqlite::CommitWatch::open(pool.path());
-            if (!opened) return std::nullopt;
-            watch_.emplace(std::move(*opened));
-        }
-        auto read = watch_->stamp();
+        sqlite::CommitWatch* watch = watch_.of(pool);
+        if (!watch) return std::nullopt;
+        auto read = watch->stamp();
         if (!read) {
-            watch_.reset();
+            watch_.drop();
             return std::nullopt;
         }
         return *read;
     }
 
 private:
-    std::weak_ptr<sqlite::Pool> pool_;
-    std::optional<sqlite::CommitWatch> watch_;
+    sqlite::PoolWatch watch_;
 };
 
 ThreadWatch& thread_watch() {
