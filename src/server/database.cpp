@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -192,12 +193,30 @@ fs::path database_lock_path(const fs::path& database_path) {
 
 namespace {
 
+// Whether process `pid` has a descriptor open on the file `info` describes. A descriptor's link
+// in /proc stats as the file itself, through the same mount as the caller's own open.
+bool holds_open(unsigned long pid, const struct stat& info) {
+    std::error_code ec;
+    fs::directory_iterator descriptors(fs::path("/proc") / std::to_string(pid) / "fd", ec);
+    if (ec) return false;
+    for (const fs::directory_entry& entry : descriptors) {
+        struct stat seen {};
+        if (::stat(entry.path().c_str(), &seen) == 0 && seen.st_dev == info.st_dev && seen.st_ino == info.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Returns the process that holds a whole-file lock (flock) on the file `fd` is open on, as the
-// kernel's lock list names it; empty when it names none (or cannot be read).
+// kernel's lock list names it; empty when it names none (or cannot be read). On a layered file
+// system the list names the device of the layer beneath, not the one stat gives: a line with
+// the file's inode on another device counts once that process is seen holding the file open.
 std::string flock_holder(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return {};
     std::ifstream locks("/proc/locks");
+    std::vector<unsigned long> elsewhere;
     for (std::string line; std::getline(locks, line);) {
         // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->" after the number.
         if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos) continue;
@@ -211,9 +230,12 @@ std::string flock_holder(int fd) {
             4) {
             continue;
         }
-        if (inode == info.st_ino && major_number == major(info.st_dev) && minor_number == minor(info.st_dev)) {
-            return std::to_string(pid);
-        }
+        if (inode != info.st_ino) continue;
+        if (major_number == major(info.st_dev) && minor_number == minor(info.st_dev)) return std::to_string(pid);
+        elsewhere.push_back(pid);
+    }
+    for (const unsigned long pid : elsewhere) {
+        if (pid != static_cast<unsigned long>(::getpid()) && holds_open(pid, info)) return std::to_string(pid);
     }
     return {};
 }

@@ -611,6 +611,19 @@ TEST_F(StartupProcess, SecondServerOnTheSameDatabaseRefusesToStart) {
     EXPECT_EQ(read_file(lock_file), std::to_string(third->pid()) + "\n");
 }
 
+// Whether the kernel's list of locks shows a whole-file write lock taken by process `pid`.
+bool kernel_lists_flock_of(int pid) {
+    std::ifstream locks("/proc/locks");
+    const std::string taken = " WRITE " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" FLOCK ") != std::string::npos && line.find("->") == std::string::npos &&
+            line.find(taken) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The lock was by name: a second server reaching the file through a symlink started (and wrote
 // into the file its neighbour's restore then set aside), one through a hard link wrote a log of
 // its own beside the file and damaged it. Every name of the file is refused, naming the server
@@ -648,9 +661,11 @@ TEST_F(StartupProcess, SecondServerOnAnotherNameOfTheDatabaseRefusesToStart) {
         Process second(dir.path(), second_env);
         EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), 101);
         const std::string err = second.err();
+        // The holder is named where the kernel's lock list shows it (a sandboxed kernel may keep
+        // no such list); the refusal stands either way.
+        const std::string holder = kernel_lists_flock_of(first->pid()) ? std::to_string(first->pid()) : "unknown";
         EXPECT_TRUE(err.starts_with(std::string("The database is held by another server: ./") + name.folder +
-                                    "/corvanta.db is in use by another server (process " +
-                                    std::to_string(first->pid()) + ", "))
+                                    "/corvanta.db is in use by another server (process " + holder + ", "))
             << err;
         EXPECT_TRUE(first->running());
         // Through the folder link the first server's own log lies there.
