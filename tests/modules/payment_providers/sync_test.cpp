@@ -171,7 +171,7 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
     EXPECT_EQ(first.events_processed, 5u);
     EXPECT_EQ(first.events_skipped, 0u);
     EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/payments?limit=250", "/payments?limit=250&from=tr_2",
-                                                            "/settlements?limit=250"}));
+                                                            "/refunds?limit=250", "/settlements?limit=250"}));
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "mollie|stl_1|settlement.paid|settlement_pending_bank|-|-",
                             "mollie|tr_1|payment.failed|-|-|-", "mollie|tr_2|payment.paid|pending_review|none|-",
@@ -190,7 +190,8 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
     EXPECT_EQ(second.new_cursor, "tr_6");
     EXPECT_EQ(second.events_processed, 3u);  // tr_6, tr_5 and tr_3 as paid
     EXPECT_EQ(second.events_skipped, 2u);    // tr_4 and the settlement
-    EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/payments?limit=250", "/settlements?limit=250"}));
+    EXPECT_EQ(service_.targets(),
+              (std::vector<std::string>{"/payments?limit=250", "/refunds?limit=250", "/settlements?limit=250"}));
     // The waiting settlement met its bank line in the same run.
     EXPECT_EQ(rows("SELECT match_status FROM integration_events WHERE external_id = 'stl_1'"),
               (std::vector<std::string>{"pending_review"}));
@@ -202,7 +203,7 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
     const RunOutcome third = run(Service::mollie, second.new_cursor);
     EXPECT_EQ(third.events_processed, 0u);
     EXPECT_EQ(third.events_skipped, 5u);
-    EXPECT_EQ(service_.targets().size(), 2u);
+    EXPECT_EQ(service_.targets().size(), 3u);
 }
 
 TEST_F(PaymentServices, ARunAfterAFailedOneFillsTheGapTheFailureLeft) {
@@ -257,7 +258,7 @@ TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayo
     EXPECT_EQ(first.events_processed, 5u);
     EXPECT_EQ(service_.targets(),
               (std::vector<std::string>{"/charges?limit=100", "/charges?limit=100&starting_after=ch_1b",
-                                        "/payouts?limit=100"}));
+                                        "/refunds?limit=100", "/payouts?limit=100"}));
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "stripe|ch_1|charge.failed|-|-|-", "stripe|ch_1b|charge.pending|-|-|-",
                             "stripe|ch_2|charge.succeeded|pending_review|high|42",
@@ -287,7 +288,8 @@ TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayo
     EXPECT_EQ(second.new_cursor, "ch_3");
     EXPECT_EQ(second.events_processed, 2u);
     EXPECT_EQ(second.events_skipped, 1u);
-    EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/charges?limit=100", "/payouts?limit=100"}));
+    EXPECT_EQ(service_.targets(),
+              (std::vector<std::string>{"/charges?limit=100", "/refunds?limit=100", "/payouts?limit=100"}));
     EXPECT_EQ(rows("SELECT match_status FROM integration_events WHERE external_id = 'po_2'"),
               (std::vector<std::string>{"settlement_pending_bank"}));
 }
