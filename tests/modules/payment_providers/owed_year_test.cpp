@@ -137,14 +137,14 @@ protected:
         return booked;
     }
 
-    // Per drafted payment or refund: its status and confidence, and its counter line (account,
+    // Per drafted payment or refund of the two services: its status and confidence, and its counter line (account,
     // credit, or the debit "paid back" of a refund, relation, the number it pays or "-",
     // "unmatched" where it names no booking); a draft without lines, its issues.
     std::map<std::string, std::string> payments() {
         auto rows = fixture_.pool().query(
             "SELECT external_id, match_status, match_confidence, suggested_lines_json FROM integration_events WHERE "
             "company_id = 'acme' AND (event_type LIKE 'payment.%' OR event_type LIKE 'charge.%' OR event_type LIKE "
-            "'refund.%') AND suggested_lines_json IS NOT NULL");
+            "'refund.%') AND provider IN ('mollie', 'stripe') AND suggested_lines_json IS NOT NULL");
         EXPECT_TRUE(rows.has_value());
         std::map<std::string, std::string> out;
         for (const auto& row : rows.value_or(std::vector<sqlite::Row>{})) {
@@ -465,13 +465,21 @@ TEST_P(OwedShopYear, ASuppliersInvoiceUnderAnOrdersNumberNeverTakesItsPayment) {
     shop_.hold(orders);
     sync(shop);
     ASSERT_EQ(confirm_matched(), 1);
+    // Mollie pays it back the same day: what the shop's refund booking owes the customer, by
+    // amount and day, never the supplier's invoice or an order.
+    mollie_.on("/refunds?limit=250", {200, "OK",
+                                      mollie_refunds(Json::array({mollie_refund(
+                                          "re_1", "tr_1", "Terugbetaling bestelling 1001", "121.00", "2026-03-20")}))});
+    sync(mollie);
+    EXPECT_EQ(payments().at("re_1"), "pending_review medium 12000 121.00 paid back - -");
+    ASSERT_EQ(confirm_matched(), 1);
 
-    // 12000: the orders 121.00 + 102.85 + 145.20, paid 121.00 + 102.85, 121.00 paid back: 24.20,
-    // the unpaid order 1012 less the refund. The balances hold what was paid; 80000 and 15010 the
-    // turnover and VAT of 1004 and 1012; the supplier's invoice stands unpaid.
-    EXPECT_EQ(balances(), (std::map<std::string, std::string>{{"11200", "121.00"},
-                                                              {"11300", "102.85"},
-                                                              {"12000", "24.20"},
+    // 12000: the orders 121.00 + 102.85 + 145.20, paid 121.00 + 102.85, 121.00 refunded by the
+    // shop and paid back through Mollie: 145.20, the unpaid order 1012. The balances hold what
+    // was paid and kept (Mollie's nothing); 80000 and 15010 the turnover and VAT of 1004 and
+    // 1012; the supplier's invoice stands unpaid.
+    EXPECT_EQ(balances(), (std::map<std::string, std::string>{{"11300", "102.85"},
+                                                              {"12000", "145.20"},
                                                               {"15010", "-43.05"},
                                                               {"15200", "10.50"},
                                                               {"16000", "-60.50"},
