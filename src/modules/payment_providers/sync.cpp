@@ -1,5 +1,7 @@
 #include "modules/payment_providers/sync.hpp"
 
+#include <vector>
+
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
@@ -200,6 +202,18 @@ std::expected<bool, IntegrationError> stored_as(Service service, sqlite::Pool& p
     return found->has_value();
 }
 
+// True when the integration stored the payment under a status it drafts payments of.
+std::expected<bool, IntegrationError> drafted_before(Service service, sqlite::Pool& pool, const RunInput& input,
+                                                     const std::string& payment_id) {
+    for (const std::string_view status : service == Service::mollie
+                                             ? std::vector<std::string_view>{"paid", "authorized"}
+                                             : std::vector<std::string_view>{"succeeded"}) {
+        auto stored = stored_as(service, pool, input, payment_id, status);
+        if (!stored || *stored) return stored;
+    }
+    return false;
+}
+
 // True when one more list page may be fetched; otherwise the run's cap is set.
 bool next_page_allowed(PageBudget& budget, RunOutcome& outcome) {
     if (budget.take()) return true;
@@ -231,21 +245,22 @@ std::expected<void, IntegrationError> payment_pass(Service service, sqlite::Pool
             PaymentColumns columns;
             std::string event_type = payment_event_type(service, item);
             if (booking_candidate(service, item.status)) {
+                // Drafted by this integration under a paid status already (a Mollie payment
+                // authorized, then paid): it is booked once.
+                auto drafted = drafted_before(service, pool, input, item.id);
+                if (!drafted) return std::unexpected(std::move(drafted.error()));
                 // Paid back in full before it was ever drafted: no money of it is kept, so it is
-                // stored as refunded, without a draft (unless this integration drafted it before).
-                bool refunded = refunded_in_full(service, item);
-                if (refunded) {
-                    auto drafted = stored_as(service, pool, input, item.id, item.status);
-                    if (!drafted) return std::unexpected(std::move(drafted.error()));
-                    refunded = !*drafted;
-                }
+                // stored as refunded, without a draft.
+                const bool refunded = !*drafted && refunded_in_full(service, item);
                 if (refunded) event_type = payment_event_type(service, refunded_status);
                 // A payment another integration of the same account drafted already (one made
                 // again, or a second one) is kept without a draft of its own: it is booked once.
                 auto elsewhere = drafted_elsewhere(pool, input.company_id, input.integration_id, service_kind(service),
                                                    item.id, event_type);
                 if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
-                if (!refunded && !*elsewhere) columns = candidate_columns(service, pool, input, item, config);
+                if (!*drafted && !refunded && !*elsewhere) {
+                    columns = candidate_columns(service, pool, input, item, config);
+                }
             }
             auto added = store_payment(service, pool, input, item, event_type, columns);
             if (!added) return std::unexpected(std::move(added.error()));

@@ -206,6 +206,42 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
     EXPECT_EQ(service_.targets().size(), 3u);
 }
 
+TEST_F(PaymentServices, APaymentIsDraftedOnceAndWhatWasPaidBackOfItLeavesTheBalance) {
+    // tr_1 authorized, tr_2 paid and paid back in full before any run saw it; 40.00 of tr_1 paid
+    // back, all of tr_2, and a refund still pending.
+    const std::string refunded_whole =
+        R"({"id":"tr_2","status":"paid","amount":{"value":"100.00","currency":"EUR"},"description":"Order tr_2",)"
+        R"("paidAt":"2024-03-15T10:00:00+00:00","amountRefunded":{"value":"100.00","currency":"EUR"}})";
+    const auto refund = [](std::string id, std::string status, std::string payment, std::string amount) {
+        return R"({"id":")" + id + R"(","status":")" + status + R"(","paymentId":")" + payment +
+               R"(","amount":{"value":")" + amount +
+               R"(","currency":"EUR"},"description":"Terugbetaling","createdAt":"2024-03-16T10:00:00+00:00"})";
+    };
+    service_.on("/payments?limit=250",
+                {200, "OK", mollie_payments({payment_json("tr_1", "authorized"), refunded_whole}, {})});
+    service_.on("/settlements?limit=250", {200, "OK", R"({"_embedded":{"settlements":[]}})"});
+    service_.on("/refunds?limit=250", {200, "OK",
+                                       R"({"_embedded":{"refunds":[)" + refund("re_1", "refunded", "tr_1", "40.00") +
+                                           "," + refund("re_2", "refunded", "tr_2", "100.00") + "," +
+                                           refund("re_3", "pending", "tr_1", "10.00") + "]}}"});
+    run(Service::mollie);
+    // Paid now: stored again, but not drafted a second time.
+    service_.on("/payments?limit=250",
+                {200, "OK", mollie_payments({payment_json("tr_1", "paid"), refunded_whole}, {})});
+    run(Service::mollie);
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "mollie|re_1|refund.refunded|pending_review|none|-", "mollie|re_2|refund.refunded|-|-|-",
+                            "mollie|re_3|refund.pending|-|-|-", "mollie|tr_1|payment.authorized|pending_review|none|-",
+                            "mollie|tr_1|payment.paid|-|-|-", "mollie|tr_2|payment.refunded|-|-|-"}));
+    // Nothing the company owes matches the 40.00: it leaves the balance against turnover, for review.
+    EXPECT_EQ(rows("SELECT suggested_lines_json FROM integration_events WHERE external_id = 're_1'"),
+              (std::vector<std::string>{
+                  "{\"date\":\"2024-03-16\",\"description\":\"Mollie refund re_1 \u2014 Terugbetaling\",\"lines\":["
+                  "{\"account_id\":\"1120\",\"debit\":\"0\",\"credit\":\"40.00\",\"description\":\"Mollie refund "
+                  "re_1\"},{\"account_id\":\"8000\",\"debit\":\"40.00\",\"credit\":\"0\",\"description\":\"Mollie "
+                  "refund re_1 (geen creditnota-match)\"}],\"issues\":[]}"}));
+}
+
 TEST_F(PaymentServices, ARunAfterAFailedOneFillsTheGapTheFailureLeft) {
     service_.on("/payments?limit=250", {200, "OK", mollie_payments({payment_json("tr_4", "open")}, "tr_3")});
     service_.on("/payments?limit=250&from=tr_3", {502, "Bad Gateway", "upstream down"});
