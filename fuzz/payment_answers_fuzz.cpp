@@ -11,8 +11,8 @@
 //   - the LIKE pattern of a text, with its "\" escapes undone and the outer "%" removed, is the
 //     text again, and holds no unescaped "%" or "_";
 //   - every page and value reader takes any JSON without failing; the draft of every listed
-//     payment, charge or payout with all accounts set has no issues and its debits equal its
-//     credits.
+//     payment, charge, refund or payout with all accounts set has no issues and its debits equal
+//     its credits.
 
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const PaymentDraftInput charge{item.id, values.description, values.date.value_or(""), values.amount,
                                        values.settlement_amount};
         check_balanced(payment_draft(Service::stripe, charge, no_match(), booking), input);
+    }
+    for (const auto& item : mollie_page(answer, "refunds").items) {
+        const auto values = read_mollie_refund(parse_or_null(item.object_json));
+        const PaymentDraftInput refund{item.id, values.description, values.date.value_or(""), values.amount,
+                                       values.settlement_amount};
+        check_balanced(refund_draft(Service::mollie, refund, matched, booking), input);
+    }
+    for (const auto& item : stripe_page(answer, "refunds").items) {
+        const auto values = read_stripe_refund(parse_or_null(item.object_json));
+        const PaymentDraftInput refund{item.id, values.description, values.date.value_or(""), values.amount,
+                                       values.settlement_amount};
+        check_balanced(refund_draft(Service::stripe, refund, no_match(), booking), input);
     }
     for (const auto& item : mollie_page(answer, "settlements").items) {
         const auto values = read_mollie_settlement(parse_or_null(item.object_json));

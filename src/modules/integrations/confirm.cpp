@@ -80,7 +80,12 @@ Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_vi
         std::int64_t id = 0;
         const auto [end, failed] = std::from_chars(matched->data(), matched->data() + matched->size(), id);
         if (failed != std::errc() || end != matched->data() + matched->size()) continue;
-        auto owed = ledger::payment_lookup::owed_lines_of(connection, company_id, id);
+        // A credited line pays what a customer owes; a debited one (money paid back) what the
+        // company owes a customer.
+        const auto direction = lines[i].debit_credit == formats::DebitCredit::Debit
+                                   ? ledger::payment_lookup::Owed::to_customer
+                                   : ledger::payment_lookup::Owed::to_company;
+        auto owed = ledger::payment_lookup::owed_lines_of(connection, company_id, id, direction);
         if (!owed) return std::unexpected(IntegrationError::storage(owed.error().to_string()));
         // The owed line the draft names by account, relation and number; else the one of its
         // account and relation; else the first of its account. A line the draft put elsewhere (the

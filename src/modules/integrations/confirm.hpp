@@ -21,7 +21,8 @@ namespace integrations {
                                                                                 const core::Date& date);
 
 // Gives each booked line whose suggestion names a matched transaction, and that books on the
-// account of one of that transaction's owed lines (ledger::payment_lookup::owed_lines_of), that
+// account of one of that transaction's owed lines (ledger::payment_lookup::owed_lines_of: what a
+// customer owes for a credited line, what the company owes a customer for a debited one), that
 // line's invoice number (as invoice and doc ref), where it has one, and relation: the line of the
 // suggestion's relation and matched_invoice_ref, else of its relation, else the first on the
 // account; any other line is left as it is. Storage when the read fails.

@@ -63,6 +63,15 @@ ServicePage mollie_page(const json::Value& answer, std::string_view resource) {
         page.next_cursor = std::move(settlements.cursor);
         return page;
     }
+    if (resource == "refunds") {
+        if (const json::Value* refunds = at_pointer(answer, "/_embedded/refunds")) {
+            for (auto& item : collect_items(*refunds)) {
+                page.items.push_back({std::move(item.id), std::move(item.status), "", std::move(item.json)});
+            }
+        }
+        if (const auto next = text_at(answer, "/_links/next/href")) page.next_cursor = mollie::next_cursor(*next);
+        return page;
+    }
     auto payments = mollie::embedded_payments(answer);
     for (auto& item : payments.items) {
         page.items.push_back({std::move(item.id), std::move(item.status), "", std::move(item.json)});
@@ -132,6 +141,8 @@ MolliePaymentValues read_mollie_payment(const json::Value& payment) {
         break;
     }
     values.settlement_amount = decimal_at(payment, "/settlementAmount/value");
+    values.settlement_currency = text_at(payment, "/settlementAmount/currency").value_or(values.currency);
+    values.refunded = decimal_at(payment, "/amountRefunded/value").value_or(core::Decimal());
     return values;
 }
 
@@ -142,9 +153,53 @@ ChargeValues read_stripe_charge(const json::Value& charge) {
     values.description = text_member_or(charge, "description", "");
     if (const json::Value* metadata = member_of(charge, "metadata")) values.metadata = *metadata;
     if (const auto created = instant_member(charge, "created")) values.date = core::books_date(*created).to_string();
+    values.settlement_currency = values.currency;
     if (const json::Value* balance = member_of(charge, "balance_transaction")) {
+        // The balance transaction counts in the balance's currency, whose minor unit may differ.
+        values.settlement_currency = text_member_or(*balance, "currency", values.currency);
         if (const auto net = integer_member(*balance, "net")) {
-            values.settlement_amount = stripe::amount_from_minor(*net, values.currency);
+            values.settlement_amount = stripe::amount_from_minor(*net, values.settlement_currency);
+        }
+        if (const auto gross = integer_member(*balance, "amount")) {
+            values.settlement_gross = stripe::amount_from_minor(*gross, values.settlement_currency);
+        }
+    }
+    const json::Value* refunded = member_of(charge, "refunded");
+    const auto amount = integer_member(charge, "amount");
+    const auto amount_refunded = integer_member(charge, "amount_refunded");
+    values.refunded = (refunded != nullptr && refunded->is_boolean() && refunded->get<bool>()) ||
+                      (amount && amount_refunded && *amount > 0 && *amount_refunded >= *amount);
+    return values;
+}
+
+RefundValues read_mollie_refund(const json::Value& refund) {
+    RefundValues values;
+    values.amount = decimal_at(refund, "/amount/value").value_or(core::Decimal()).abs();
+    values.currency = text_at(refund, "/amount/currency").value_or("EUR");
+    values.description = text_member_or(refund, "description", "");
+    if (const json::Value* metadata = member_of(refund, "metadata")) values.metadata = *metadata;
+    values.date = text_at(refund, "/createdAt");
+    values.payment_id = text_member_or(refund, "paymentId", "");
+    if (const auto settled = decimal_at(refund, "/settlementAmount/value")) values.settlement_amount = settled->abs();
+    values.settlement_currency = text_at(refund, "/settlementAmount/currency").value_or(values.currency);
+    return values;
+}
+
+RefundValues read_stripe_refund(const json::Value& refund) {
+    RefundValues values;
+    values.currency = text_member_or(refund, "currency", "eur");
+    values.amount = stripe::amount_from_minor(integer_member(refund, "amount").value_or(0), values.currency).abs();
+    values.description = text_member_or(refund, "description", "");
+    if (const json::Value* metadata = member_of(refund, "metadata")) values.metadata = *metadata;
+    if (const auto created = instant_member(refund, "created")) values.date = core::books_date(*created).to_string();
+    if (const json::Value* charge = member_of(refund, "charge")) {
+        values.payment_id = charge->is_string() ? charge->get<std::string>() : text_member_or(*charge, "id", "");
+    }
+    values.settlement_currency = values.currency;
+    if (const json::Value* balance = member_of(refund, "balance_transaction")) {
+        values.settlement_currency = text_member_or(*balance, "currency", values.currency);
+        if (const auto gross = integer_member(*balance, "amount")) {
+            values.settlement_amount = stripe::amount_from_minor(*gross, values.settlement_currency).abs();
         }
     }
     return values;

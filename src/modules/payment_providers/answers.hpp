@@ -34,11 +34,11 @@ struct ServicePage {
     std::optional<std::string> next_cursor;
 };
 
-// Returns the items at "/_embedded/<resource>" ("payments" or "settlements"; settlements carry
-// their "reference") and the cursor of "/_links/next/href". Pure.
+// Returns the items at "/_embedded/<resource>" ("payments", "refunds" or "settlements";
+// settlements carry their "reference") and the cursor of "/_links/next/href". Pure.
 [[nodiscard]] ServicePage mollie_page(const json::Value& answer, std::string_view resource);
 
-// Returns the items of "data" of a "charges" or "payouts" list (payouts carry their
+// Returns the items of "data" of a "charges", "refunds" or "payouts" list (payouts carry their
 // "statement_descriptor") and, when "has_more" is true and there is an item, the last item's id as
 // the next cursor. Pure.
 [[nodiscard]] ServicePage stripe_page(const json::Value& answer, std::string_view resource);
@@ -67,7 +67,9 @@ struct MolliePaymentValues {
     std::string description;
     std::optional<json::Value> metadata;
     std::optional<std::string> date;  // the first present of paidAt, authorizedAt, createdAt, if a string
-    std::optional<core::Decimal> settlement_amount;
+    std::optional<core::Decimal> settlement_amount;  // "/settlementAmount/value": what reaches the balance
+    std::string settlement_currency;                 // "/settlementAmount/currency"; `currency` when absent
+    core::Decimal refunded;                          // "/amountRefunded/value"; 0 when absent or no decimal
 };
 
 // Returns the values of one Mollie payment object. Pure.
@@ -81,10 +83,37 @@ struct ChargeValues {
     std::optional<json::Value> metadata;
     std::optional<std::string> date;                 // "created" as its books date "YYYY-MM-DD"
     std::optional<core::Decimal> settlement_amount;  // "/balance_transaction/net" in minor units
+    // "/balance_transaction/amount", the gross as the balance holds it, in minor units.
+    std::optional<core::Decimal> settlement_gross;
+    std::string settlement_currency;  // "/balance_transaction/currency"; `currency` when absent
+    bool refunded = false;            // "refunded" true, or "amount_refunded" at least "amount" (above 0)
 };
 
-// Returns the values of one Stripe charge object. Pure.
+// Returns the values of one Stripe charge object; the balance transaction's amounts are read in
+// its own currency, the one the balance is kept in. Pure.
 [[nodiscard]] ChargeValues read_stripe_charge(const json::Value& charge);
+
+// A refund's values, for either service: what was paid back, to which payment or charge.
+struct RefundValues {
+    core::Decimal amount;  // above zero
+    std::string currency;
+    std::string description;
+    std::optional<json::Value> metadata;
+    std::optional<std::string> date;
+    std::string payment_id;                          // the payment or charge it pays back; "" when unknown
+    std::optional<core::Decimal> settlement_amount;  // what leaves the balance, above zero
+    std::string settlement_currency;                 // `currency` when the service names none
+};
+
+// Returns a Mollie refund's values: "/amount/value" and "/amount/currency" ("EUR"),
+// "description", "metadata", "createdAt", "paymentId" and "/settlementAmount" (sent below zero;
+// its size is taken). Pure.
+[[nodiscard]] RefundValues read_mollie_refund(const json::Value& refund);
+
+// Returns a Stripe refund's values: "amount" and "currency" in minor units, "description",
+// "metadata", "created" as its books date, "charge" (its text, or the "id" of an expanded one)
+// and "/balance_transaction" amount and currency (sent below zero; its size is taken). Pure.
+[[nodiscard]] RefundValues read_stripe_refund(const json::Value& refund);
 
 // A payout's values as the matcher of bank lines needs them, for either service.
 struct PayoutValues {

@@ -10,6 +10,13 @@ namespace {
 constexpr std::string_view issue_balance_missing = "integrations.draft.issue.bank_mollie_missing";
 constexpr std::string_view issue_revenue_missing = "integrations.draft.issue.revenue_missing";
 constexpr std::string_view issue_bank_missing = "integrations.draft.issue.bank_account_missing";
+constexpr std::string_view issue_not_converted = "integrations.draft.issue.currency_not_converted";
+
+// The balance line's text: what was paid in another currency, where it was.
+std::string balance_text(std::string_view name, std::string_view what, const PaymentDraftInput& payment) {
+    if (payment.foreign.empty()) return fmt::format("{} {} {}", name, what, payment.id);
+    return fmt::format("{} {} {} ({})", name, what, payment.id, payment.foreign);
+}
 
 SuggestedLine debit_line(std::string account, const core::Decimal& amount, std::string description) {
     return SuggestedLine{std::move(account),     amount,       core::Decimal(),
@@ -39,6 +46,10 @@ SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment
         draft.issues.emplace_back(issue_balance_missing);
         return draft;
     }
+    if (payment.unconverted) {
+        draft.issues.emplace_back(issue_not_converted);
+        return draft;
+    }
     const core::Decimal& gross = payment.amount;
     const core::Decimal settled = payment.settlement_amount.value_or(gross);
     core::Decimal fee = gross.checked_sub(settled).value_or(core::Decimal());
@@ -50,7 +61,7 @@ SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment
                           gross.checked_sub(fee) == std::optional<core::Decimal>(settled);
 
     SuggestedLine balance = debit_line(*accounts.bank_mollie_account_id, fee_line ? settled : gross,
-                                       fmt::format("{} payment {}", name, payment.id));
+                                       balance_text(name, "payment", payment));
     balance.relation_id = outcome.matched_relation_id;
     draft.lines.push_back(std::move(balance));
     if (fee_line) {
@@ -72,6 +83,45 @@ SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment
     } else if (accounts.default_revenue_account_id) {
         SuggestedLine counter = credit_line(*accounts.default_revenue_account_id, gross,
                                             fmt::format("{} payment {} (geen factuur-match)", name, payment.id));
+        counter.relation_id = outcome.matched_relation_id;
+        draft.lines.push_back(std::move(counter));
+    } else {
+        draft.issues.emplace_back(issue_revenue_missing);
+    }
+    return draft;
+}
+
+SuggestedBooking refund_draft(Service service, const PaymentDraftInput& refund, const MatchOutcome& outcome,
+                              const MollieBookingConfig& accounts, const std::optional<PaidInvoice>& item) {
+    const std::string_view name = service_name(service);
+    SuggestedBooking draft;
+    draft.date = draft_date(refund.date);
+    draft.description = fmt::format("{} refund {} \u2014 {}", name, refund.id, refund.description);
+    if (!accounts.bank_mollie_account_id) {
+        draft.issues.emplace_back(issue_balance_missing);
+        return draft;
+    }
+    if (refund.unconverted) {
+        draft.issues.emplace_back(issue_not_converted);
+        return draft;
+    }
+    const core::Decimal& amount = refund.amount;
+    SuggestedLine balance = credit_line(*accounts.bank_mollie_account_id, amount, balance_text(name, "refund", refund));
+    balance.relation_id = outcome.matched_relation_id;
+    draft.lines.push_back(std::move(balance));
+    if (outcome.matched_invoice_id) {
+        // On the credit note's own line, as a bank payment of it books; one on this balance
+        // itself goes on the debtors to be looked at.
+        const bool own_item = item && item->account_id != *accounts.bank_mollie_account_id;
+        SuggestedLine counter = debit_line(own_item ? item->account_id : std::string(debtors_account), amount,
+                                           fmt::format("Terugbetaling creditnota via {} {}", name, refund.id));
+        counter.relation_id = own_item && item->relation_id ? item->relation_id : outcome.matched_relation_id;
+        counter.matched_transaction_id = outcome.matched_invoice_id;
+        if (own_item) counter.matched_invoice_ref = item->invoice_ref;
+        draft.lines.push_back(std::move(counter));
+    } else if (accounts.default_revenue_account_id) {
+        SuggestedLine counter = debit_line(*accounts.default_revenue_account_id, amount,
+                                           fmt::format("{} refund {} (geen creditnota-match)", name, refund.id));
         counter.relation_id = outcome.matched_relation_id;
         draft.lines.push_back(std::move(counter));
     } else {

@@ -30,10 +30,20 @@ inline constexpr std::string_view default_fee_account = "47000";
 // matched_invoice_ref; on debtors_account with the outcome's relation when unknown or when that
 // line is the provider balance itself), naming the booking, else on the revenue account; the
 // issue bank_mollie_missing (no lines) without a balance account, revenue_missing (no counter
-// line) without a match or revenue account. Texts name `service`. Pure.
+// line) without a match or revenue account; currency_not_converted (no lines) for a payment in
+// another currency that could not be converted. Amounts are in the company's currency; the
+// balance line names a foreign amount paid. Texts name `service`. Pure.
 [[nodiscard]] SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment,
                                              const MatchOutcome& outcome, const MollieBookingConfig& config,
                                              const std::optional<PaidInvoice>& invoice = std::nullopt);
+
+// Returns the draft of money paid back to a customer (a refund): the balance line credits the
+// amount, the counter line debits it on the matched credit note's own line (`item`: account,
+// relation, number; the debtors as with a payment where unknown or on the balance itself), else
+// on the revenue account; no fee line. Issues as payment_draft's. Pure.
+[[nodiscard]] SuggestedBooking refund_draft(Service service, const PaymentDraftInput& refund,
+                                            const MatchOutcome& outcome, const MollieBookingConfig& config,
+                                            const std::optional<PaidInvoice>& item = std::nullopt);
 
 // Returns the draft of one payout: bank debit, balance credit, both `amount`; the issue
 // bank_account_missing or else bank_mollie_missing (no lines) when an account is absent. The

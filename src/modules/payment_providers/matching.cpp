@@ -74,7 +74,12 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text) {
     return value;
 }
 
-PaymentMatch match_payment(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& payment) {
+namespace {
+
+// The rules of match_payment against the items of one direction: what a customer owes the
+// company (money received) or what the company owes a customer (money paid back).
+PaymentMatch match_owed(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& payment,
+                        ledger::payment_lookup::Owed owed) {
     namespace lookup = ledger::payment_lookup;
     // A relation the metadata names narrows every rule to its items.
     std::optional<std::string> relation;
@@ -85,7 +90,7 @@ PaymentMatch match_payment(sqlite::Pool& pool, std::string_view company_id, cons
     const auto number = extract_invoice_number(payment.description);
     if (const auto invoice_text = metadata_text(payment.metadata, "invoice_id")) {
         if (const auto invoice = parse_integer_text(*invoice_text)) {
-            auto lines = lookup::owed_lines_of(pool, company_id, *invoice);
+            auto lines = lookup::owed_lines_of(pool, company_id, *invoice, owed);
             auto open = lines ? open_of(std::move(*lines), relation) : std::vector<OwedItem>{};
             // A booking that holds two receivables: the one the description names.
             if (open.size() > 1 && number) {
@@ -97,15 +102,15 @@ PaymentMatch match_payment(sqlite::Pool& pool, std::string_view company_id, cons
         }
     }
     if (number) {
-        auto found = lookup::open_owed_with_number(pool, company_id, *number);
+        auto found = lookup::open_owed_with_number(pool, company_id, *number, owed);
         auto open = found ? open_of(std::move(*found), relation) : std::vector<OwedItem>{};
         if (open.size() == 1) {
             return matched("high", "match.reason.invoice_number_in_description", *number, std::move(open.front()));
         }
     }
-    if (payment.date) {
-        auto found =
-            lookup::open_owed_near(pool, company_id, draft_date(*payment.date), payment.amount.normalize().to_string());
+    if (payment.date && payment.amount) {
+        auto found = lookup::open_owed_near(pool, company_id, draft_date(*payment.date),
+                                            payment.amount->normalize().to_string(), owed);
         auto open = found ? open_of(std::move(*found), relation) : std::vector<OwedItem>{};
         if (open.size() == 1) {
             return matched("medium", "match.reason.amount_and_date", std::nullopt, std::move(open.front()));
@@ -120,6 +125,16 @@ PaymentMatch match_payment(sqlite::Pool& pool, std::string_view company_id, cons
         return {outcome("medium", "match.reason.metadata_relation_id", relation, std::nullopt, relation), std::nullopt};
     }
     return {no_match(), std::nullopt};
+}
+
+}  // namespace
+
+PaymentMatch match_payment(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& payment) {
+    return match_owed(pool, company_id, payment, ledger::payment_lookup::Owed::to_company);
+}
+
+PaymentMatch match_refund(sqlite::Pool& pool, std::string_view company_id, const PaymentMatchInput& refund) {
+    return match_owed(pool, company_id, refund, ledger::payment_lookup::Owed::to_customer);
 }
 
 }  // namespace integrations::payments

@@ -28,14 +28,21 @@ struct PaymentMatch {
 // - else the description's first invoice number (extract_invoice_number) on exactly one open owed
 //   line (of the metadata's relation, where one is named): high when the line has a relation,
 //   else medium; reason invoice_number_in_description with the number;
-// - else open owed lines of the amount within 14 days of the date (of the metadata's relation,
-//   where one is named): one is medium (amount_and_date), more are low with their count and no
-//   booking (multiple_amount_candidates);
+// - else, with an amount in the company's currency, open owed lines of that amount within 14 days
+//   of the date (of the metadata's relation, where one is named): one is medium (amount_and_date),
+//   more are low with their count and no booking (multiple_amount_candidates);
 // - else a relation of the company the metadata names: medium, that relation, no booking
 //   (metadata_relation_id);
 // - else no_match. Never fails: a read that fails counts as one that found nothing.
 [[nodiscard]] PaymentMatch match_payment(sqlite::Pool& pool, std::string_view company_id,
                                          const PaymentMatchInput& payment);
+
+// Returns the match of money paid back to a customer (a refund) by the same rules, against what
+// the company owes a customer only (ledger::payment_lookup::Owed::to_customer: an open credit
+// note, a shop's refund): "invoice_id" names the credit note's booking, the description's number
+// is the credit note's. Never fails.
+[[nodiscard]] PaymentMatch match_refund(sqlite::Pool& pool, std::string_view company_id,
+                                        const PaymentMatchInput& refund);
 
 // Returns the text as a signed 64-bit integer: an optional sign and one or more ASCII digits,
 // nothing else, no overflow. Pure.

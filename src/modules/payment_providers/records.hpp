@@ -27,18 +27,21 @@ struct PaymentMatchInput {
     std::string external_id;
     std::string currency;
     std::string description;
-    core::Decimal amount;
+    // In the company's currency; none when it could not be converted (no match by amount then).
+    std::optional<core::Decimal> amount;
     std::optional<json::Value> metadata;
     std::optional<std::string> date;  // date-time text; only its first ten bytes count
 };
 
-// One payment or charge as the draft builder reads it.
+// One payment or charge (or a refund of one) as the draft builder reads it.
 struct PaymentDraftInput {
     std::string id;
     std::string description;
-    std::string date;  // date-time text, may be empty
-    core::Decimal amount;
+    std::string date;                                // date-time text, may be empty
+    core::Decimal amount;                            // in the company's currency
     std::optional<core::Decimal> settlement_amount;  // what reaches the balance after the fee
+    std::string foreign = {};                        // "USD 110.00" when paid in another currency
+    bool unconverted = false;                        // in another currency and no conversion found
 };
 
 // The item a matched payment pays: the account, relation and number of its owed line.

@@ -7,9 +7,14 @@
 // it fetches every new item once and no page beyond the known ones. A run that failed half-way
 // left no cursor behind, so the next one walks back over what it stored and fills the gap. Each
 // item is stored once per status; a paid (Mollie: or authorized; Stripe: succeeded) one with its
-// invoice match and draft for review. Then the payouts (Mollie settlements, Stripe payouts) are
-// listed in full and stored or brought up to date, and the payouts still waiting for their bank
-// line are tried again. Every statement commits on its own; what a failed run stored stays.
+// invoice match and draft for review, its amounts in the company's currency (base_amounts.hpp),
+// unless it was paid back in full by the time it is first listed: that one is stored under the
+// status "refunded", without a draft. Then the refunds are listed in full and each one that left
+// the balance is stored with its match against what the company owes a customer and its draft,
+// but for the refunds of a payment stored as refunded (neither is booked). Then the payouts
+// (Mollie settlements, Stripe payouts) are listed in full and stored or brought up to date, and
+// the payouts still waiting for their bank line are tried again. Every statement commits on its
+// own; what a failed run stored stays.
 
 #include <cstdint>
 #include <expected>
@@ -55,11 +60,12 @@ struct RunOutcome {
 // and asks the service whether it accepts it; writes nothing.
 [[nodiscard]] std::expected<void, IntegrationError> test_connection(Service service, const RunInput& input);
 
-// Runs one synchronisation as described above, within input.limits: the list requests of both
+// Runs one synchronisation as described above, within input.limits: the list requests of all
 // passes count against one PageBudget, and a run that reaches a bound stops with its cap set,
 // keeping the cursor it was given (the pages are newest first: what lies between the last page
 // read and that cursor is read by the next run). Fails with the key check's error before any
-// request, Network or Provider when a list request fails, Storage when a write fails; the rows
+// request, Network or Provider when a list request (the refunds' included) fails, Storage when a
+// write fails; the rows
 // stored before a failure stay. A failed retry of waiting payouts does not fail the run.
 [[nodiscard]] std::expected<RunOutcome, IntegrationError> synchronise(Service service, sqlite::Pool& pool,
                                                                       const RunInput& input);

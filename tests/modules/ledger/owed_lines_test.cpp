@@ -37,7 +37,11 @@ INSERT INTO transactions (company_id, id, journal_id, description, period_number
   ('acme', 9, 'BNK', 'half of F2 and the order', 1, 2024, '2024-01-11', 1), ('acme', 10, 'VK', 'held', 1, 2024, '2024-01-10', 0),
   ('acme', 11, 'OPN', 'opening', 0, 2024, '2024-01-01', 1), ('acme', 12, 'VK', 'last year', 12, 2023, '2023-12-01', 1),
   ('acme', 13, 'OPN', 'opening restating it', 0, 2024, '2024-01-01', 1),
-  ('acme', 14, 'BNK', 'part of last year', 1, 2024, '2024-01-15', 1);
+  ('acme', 14, 'BNK', 'part of last year', 1, 2024, '2024-01-15', 1),
+  ('acme', 15, 'BNK', 'part of C1 paid back', 1, 2024, '2024-01-12', 1),
+  ('acme', 16, 'VK', 'shop refund', 1, 2024, '2024-01-12', 1),
+  ('acme', 17, 'BNK', 'shop refund paid back', 1, 2024, '2024-01-12', 1),
+  ('acme', 18, 'VK', 'sale with a discount', 1, 2024, '2024-01-12', 1);
 INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, effective_date, description, amount,
                                debit_credit, relation_id, invoice_ref, doc_ref) VALUES
   ('acme', 1, 1, '13000', '2024-01-10', 'l', '121.00', 'Debit', 'R1', 'F1', NULL),
@@ -74,7 +78,18 @@ INSERT INTO transaction_lines (company_id, transaction_id, line_nr, account_id, 
   ('acme', 12, 2, '80000', '2023-12-01', 'l', '80.00', 'Credit', NULL, NULL, NULL),
   ('acme', 13, 1, '13000', '2024-01-01', 'l', '80.00', 'Debit', 'R4', 'F-OLD', NULL),
   ('acme', 13, 2, '15010', '2024-01-01', 'l', '80.00', 'Credit', NULL, NULL, NULL),
-  ('acme', 14, 1, '13000', '2024-01-15', 'l', '30.00', 'Credit', 'R4', 'F-OLD', 'F-OLD');
+  ('acme', 14, 1, '13000', '2024-01-15', 'l', '30.00', 'Credit', 'R4', 'F-OLD', 'F-OLD'),
+  ('acme', 15, 1, '13000', '2024-01-12', 'l', '20.00', 'Debit', 'R1', 'C1', 'C1'),
+  ('acme', 15, 2, '11500', '2024-01-12', 'l', '20.00', 'Credit', NULL, NULL, NULL),
+  ('acme', 16, 1, '11500', '2024-01-12', 'l', '54.50', 'Credit', NULL, NULL, NULL),
+  ('acme', 16, 2, '80000', '2024-01-12', 'l', '50.00', 'Debit', NULL, NULL, NULL),
+  ('acme', 16, 3, '15010', '2024-01-12', 'l', '4.50', 'Debit', NULL, NULL, NULL),
+  ('acme', 17, 1, '11500', '2024-01-12', 'l', '54.50', 'Debit', NULL, NULL, '16'),
+  ('acme', 17, 2, '1300', '2024-01-12', 'l', '54.50', 'Credit', NULL, NULL, NULL),
+  ('acme', 18, 1, '1300', '2024-01-12', 'l', '120.00', 'Debit', NULL, NULL, NULL),
+  ('acme', 18, 2, '84000', '2024-01-12', 'l', '10.00', 'Debit', NULL, NULL, NULL),
+  ('acme', 18, 3, '80000', '2024-01-12', 'l', '110.00', 'Credit', NULL, NULL, NULL),
+  ('acme', 18, 4, '15010', '2024-01-12', 'l', '20.00', 'Credit', NULL, NULL, NULL);
 )sql";
 
 class OwedLinesTest : public test_support::MigratedDatabaseTest {
@@ -145,6 +160,34 @@ TEST_F(OwedLinesTest, TheLookupsByNumberAndByAmountSeeOnlyOpenItems) {
     EXPECT_EQ(shown(lookup::open_owed_numbered(*pool_, "acme")),
               "1/1 13000 R1 F1 121.00; 1/2 13000 R2 F2 30.25; 11/1 13000 R3 F0 42.00; 12/1 13000 R4 F-OLD 50.00");
     EXPECT_EQ(shown(lookup::open_owed_numbered(*pool_, "other")), "none");
+}
+
+TEST_F(OwedLinesTest, WhatTheCompanyOwesACustomerIsACreditNotesCreditLessWhatWasPaidBack) {
+    constexpr auto to_customer = lookup::Owed::to_customer;
+    struct Case {
+        const char* name;
+        std::int64_t transaction;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a credit note, part of it paid back", 6, "6/1 13000 R1 C1 40.50"},
+        {"a shop's refund on its clearing line, paid back by a line naming it", 16, "16/1 11500 - - 0.00"},
+        {"a purchase in the memorial debits the profit and loss too, yet owes no customer", 4, "none"},
+        {"a sale's VAT line", 1, "none"},
+        {"a sale with a discount line: its VAT line", 18, "none"},
+        {"an opening's credits", 11, "none"},
+        {"money paid back in a bank journal", 15, "none"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(lookup::owed_lines_of(*pool_, "acme", c.transaction, to_customer)), c.expected) << c.name;
+    // By number only the credit note, never the supplier's F1 or our own invoice F1.
+    EXPECT_EQ(shown(lookup::open_owed_with_number(*pool_, "acme", "C1", to_customer)), "6/1 13000 R1 C1 40.50");
+    EXPECT_EQ(shown(lookup::open_owed_with_number(*pool_, "acme", "F1", to_customer)), "none");
+    // By amount: the credit note of 60.50, not the receivable F2 of that amount; the refund paid
+    // back in full is no candidate.
+    EXPECT_EQ(shown(lookup::open_owed_near(*pool_, "acme", "2024-01-20", "60.5", to_customer)),
+              "6/1 13000 R1 C1 40.50");
+    EXPECT_EQ(shown(lookup::open_owed_near(*pool_, "acme", "2024-01-20", "54.5", to_customer)), "none");
 }
 
 }  // namespace

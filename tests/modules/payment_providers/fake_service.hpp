@@ -1,7 +1,9 @@
 #pragma once
 // A payment service on 127.0.0.1 for the client tests: each request's target (path and query),
 // whatever its method, picks its answer from a table, and every request head is recorded. A
-// target not in the table answers 404. One answer per connection, then the connection closes.
+// target not in the table answers 404, but for the refunds lists of both services, which answer
+// an empty list until a test says otherwise. One answer per connection, then the connection
+// closes.
 
 #include <chrono>
 #include <map>
@@ -34,6 +36,8 @@ public:
             }
             return reply;
         });
+        replies_["/refunds?limit=250"] = {200, "OK", R"({"_embedded":{"refunds":[]}})"};
+        replies_["/refunds?limit=100"] = {200, "OK", R"({"object":"list","data":[],"has_more":false})"};
     }
 
     // Answers requests for exactly `target` (e.g. "/payments?limit=250") with `reply`.

@@ -205,7 +205,8 @@ TEST_F(PaymentProviderRoutes, ManualRunsKeepTheNewestPaymentAsCursorAndTheNextRu
     const auto second = send("POST", "/api/v1/integrations/sync?company_id=acme&id=int_m");
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(second.body, R"({"events_processed":1,"events_skipped":1,"new_cursor":"tr_3","note":null})");
-    EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/payments?limit=250", "/settlements?limit=250"}));
+    EXPECT_EQ(service_.targets(),
+              (std::vector<std::string>{"/payments?limit=250", "/refunds?limit=250", "/settlements?limit=250"}));
 
     // A service that fails answers the kind's key only; the stored cursor stays.
     service_.on("/payments?limit=250", {503, "Service Unavailable", "maintenance"});

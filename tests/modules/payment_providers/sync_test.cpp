@@ -171,7 +171,7 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
     EXPECT_EQ(first.events_processed, 5u);
     EXPECT_EQ(first.events_skipped, 0u);
     EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/payments?limit=250", "/payments?limit=250&from=tr_2",
-                                                            "/settlements?limit=250"}));
+                                                            "/refunds?limit=250", "/settlements?limit=250"}));
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "mollie|stl_1|settlement.paid|settlement_pending_bank|-|-",
                             "mollie|tr_1|payment.failed|-|-|-", "mollie|tr_2|payment.paid|pending_review|none|-",
@@ -190,7 +190,8 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
     EXPECT_EQ(second.new_cursor, "tr_6");
     EXPECT_EQ(second.events_processed, 3u);  // tr_6, tr_5 and tr_3 as paid
     EXPECT_EQ(second.events_skipped, 2u);    // tr_4 and the settlement
-    EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/payments?limit=250", "/settlements?limit=250"}));
+    EXPECT_EQ(service_.targets(),
+              (std::vector<std::string>{"/payments?limit=250", "/refunds?limit=250", "/settlements?limit=250"}));
     // The waiting settlement met its bank line in the same run.
     EXPECT_EQ(rows("SELECT match_status FROM integration_events WHERE external_id = 'stl_1'"),
               (std::vector<std::string>{"pending_review"}));
@@ -202,7 +203,43 @@ TEST_F(PaymentServices, MollieRunsPageBackOnlyToWhatTheLastRunSaw) {
     const RunOutcome third = run(Service::mollie, second.new_cursor);
     EXPECT_EQ(third.events_processed, 0u);
     EXPECT_EQ(third.events_skipped, 5u);
-    EXPECT_EQ(service_.targets().size(), 2u);
+    EXPECT_EQ(service_.targets().size(), 3u);
+}
+
+TEST_F(PaymentServices, APaymentIsDraftedOnceAndWhatWasPaidBackOfItLeavesTheBalance) {
+    // tr_1 authorized, tr_2 paid and paid back in full before any run saw it; 40.00 of tr_1 paid
+    // back, all of tr_2, and a refund still pending.
+    const std::string refunded_whole =
+        R"({"id":"tr_2","status":"paid","amount":{"value":"100.00","currency":"EUR"},"description":"Order tr_2",)"
+        R"("paidAt":"2024-03-15T10:00:00+00:00","amountRefunded":{"value":"100.00","currency":"EUR"}})";
+    const auto refund = [](std::string id, std::string status, std::string payment, std::string amount) {
+        return R"({"id":")" + id + R"(","status":")" + status + R"(","paymentId":")" + payment +
+               R"(","amount":{"value":")" + amount +
+               R"(","currency":"EUR"},"description":"Terugbetaling","createdAt":"2024-03-16T10:00:00+00:00"})";
+    };
+    service_.on("/payments?limit=250",
+                {200, "OK", mollie_payments({payment_json("tr_1", "authorized"), refunded_whole}, {})});
+    service_.on("/settlements?limit=250", {200, "OK", R"({"_embedded":{"settlements":[]}})"});
+    service_.on("/refunds?limit=250", {200, "OK",
+                                       R"({"_embedded":{"refunds":[)" + refund("re_1", "refunded", "tr_1", "40.00") +
+                                           "," + refund("re_2", "refunded", "tr_2", "100.00") + "," +
+                                           refund("re_3", "pending", "tr_1", "10.00") + "]}}"});
+    run(Service::mollie);
+    // Paid now: stored again, but not drafted a second time.
+    service_.on("/payments?limit=250",
+                {200, "OK", mollie_payments({payment_json("tr_1", "paid"), refunded_whole}, {})});
+    run(Service::mollie);
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "mollie|re_1|refund.refunded|pending_review|none|-", "mollie|re_2|refund.refunded|-|-|-",
+                            "mollie|re_3|refund.pending|-|-|-", "mollie|tr_1|payment.authorized|pending_review|none|-",
+                            "mollie|tr_1|payment.paid|-|-|-", "mollie|tr_2|payment.refunded|-|-|-"}));
+    // Nothing the company owes matches the 40.00: it leaves the balance against turnover, for review.
+    EXPECT_EQ(rows("SELECT suggested_lines_json FROM integration_events WHERE external_id = 're_1'"),
+              (std::vector<std::string>{
+                  "{\"date\":\"2024-03-16\",\"description\":\"Mollie refund re_1 \u2014 Terugbetaling\",\"lines\":["
+                  "{\"account_id\":\"1120\",\"debit\":\"0\",\"credit\":\"40.00\",\"description\":\"Mollie refund "
+                  "re_1\"},{\"account_id\":\"8000\",\"debit\":\"40.00\",\"credit\":\"0\",\"description\":\"Mollie "
+                  "refund re_1 (geen creditnota-match)\"}],\"issues\":[]}"}));
 }
 
 TEST_F(PaymentServices, ARunAfterAFailedOneFillsTheGapTheFailureLeft) {
@@ -257,7 +294,7 @@ TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayo
     EXPECT_EQ(first.events_processed, 5u);
     EXPECT_EQ(service_.targets(),
               (std::vector<std::string>{"/charges?limit=100", "/charges?limit=100&starting_after=ch_1b",
-                                        "/payouts?limit=100"}));
+                                        "/refunds?limit=100", "/payouts?limit=100"}));
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "stripe|ch_1|charge.failed|-|-|-", "stripe|ch_1b|charge.pending|-|-|-",
                             "stripe|ch_2|charge.succeeded|pending_review|high|42",
@@ -287,7 +324,8 @@ TEST_F(PaymentServices, StripeRunsDraftChargesOnTheirCreationDayAndMatchPaidPayo
     EXPECT_EQ(second.new_cursor, "ch_3");
     EXPECT_EQ(second.events_processed, 2u);
     EXPECT_EQ(second.events_skipped, 1u);
-    EXPECT_EQ(service_.targets(), (std::vector<std::string>{"/charges?limit=100", "/payouts?limit=100"}));
+    EXPECT_EQ(service_.targets(),
+              (std::vector<std::string>{"/charges?limit=100", "/refunds?limit=100", "/payouts?limit=100"}));
     EXPECT_EQ(rows("SELECT match_status FROM integration_events WHERE external_id = 'po_2'"),
               (std::vector<std::string>{"settlement_pending_bank"}));
 }
