@@ -10,6 +10,16 @@ change nothing of what a file must include, and through the compiler cache when 
 syntax-only run costs as much as such a compile and no cache keeps it, while an unchanged file is
 then answered from the cache in a moment.
 
+Most of a file's compile is parsing the headers nearly every file reaches (the standard library,
+fmt, the JSON value tree and the readers and writers over it) and instantiating the templates
+they use. Those are compiled once per family of flags into a precompiled header, its templates
+instantiated there, and a file is compiled against the largest such header whose files its own
+includes reach, every one of them: it then sees no declaration it would not see alone, only
+meets some of them sooner. A file that does not reach them all is compiled without one. The
+precompiled headers are made afresh in each run, outside the compiler cache, since they name
+the checkout's paths; the files compiled against them go through the cache, which tells them
+apart by the header's contents.
+
 The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
 library file (each parses the test framework and the server's fixtures), and all of them together
 would add about as much to a run with an empty cache as the sanitized build of everything does.
@@ -42,10 +52,21 @@ def arguments_of(entry):
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # What only the objects' code depends on, left out of the compile alone.
-LEFT_OUT = re.compile(r"^(-g|-fsanitize.*|-fno-sanitize.*|-fno-omit-frame-pointer)$")
+# A shared library's export macro is named after its target, which would give every library a
+# family of its own; nothing in the tree reads it.
+LEFT_OUT = re.compile(r"^(-g|-fsanitize.*|-fno-sanitize.*|-fno-omit-frame-pointer|-D\w+_EXPORTS)$")
+# The headers precompiled, in lists that each extend the one before: the largest list whose files
+# a source reaches is the one it is compiled against.
+_STANDARD = ("<algorithm>", "<chrono>", "<filesystem>", "<functional>", "<map>", "<memory>", "<optional>",
+             "<string>", "<vector>", "<fmt/format.h>")
+_JSON = _STANDARD + ("<nlohmann/json.hpp>", '"json/output.hpp"', '"json/encode.hpp"', '"json/record.hpp"',
+                     '"json/decode.hpp"')
+PRECOMPILED = (_STANDARD, _JSON, _JSON + ('"sql/pool.hpp"',))
+# A precompiled header made for fewer files than this costs more than it saves.
+FEWEST_USERS = 3
 
 
-def alone(entry, source, objects, launcher):
+def alone(entry, source, objects):
     """The command that compiles `source` alone with the flags of `entry`, into a file of `objects`."""
     given = arguments_of(entry)
     kept = []
@@ -62,17 +83,112 @@ def alone(entry, source, objects, launcher):
         if argument not in ("-MD", "-MMD") and not LEFT_OUT.match(argument):
             kept.append(argument)
         index += 1
-    if launcher and os.path.basename(kept[0]) != "ccache":
-        kept.insert(0, launcher)
     handle, output = tempfile.mkstemp(suffix=".o", dir=objects)
     os.close(handle)
     return kept + ["-c", source, "-o", output]
 
 
+def flags_of(arguments):
+    """A compile command without its input and output (the last four arguments alone() gives)."""
+    return arguments[:-4]
+
+
+def family_of(arguments):
+    """What a precompiled header and the files compiled against it must share: the flags but the
+    search paths, which only decide where the headers are found (the files they reach are compared
+    by path)."""
+    kept = []
+    index = 0
+    while index < len(arguments):
+        if arguments[index] in ("-I", "-isystem", "-iquote"):
+            index += 2
+            continue
+        if not arguments[index].startswith("-I"):
+            kept.append(arguments[index])
+        index += 1
+    return tuple(kept)
+
+
+def reached(directory, flags, source):
+    """The real path of every file `source` reaches through its includes; None when the
+    preprocessor cannot tell (the compile then says why)."""
+    done = subprocess.run(flags + ["-M", "-MT", "reached", source], cwd=directory, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True, check=False)
+    if done.returncode != 0:
+        return None
+    names = done.stdout.replace("\\\n", " ").split()[1:]
+    return {os.path.realpath(os.path.join(directory, name)) for name in names}
+
+
+def precompile(directory, flags, header):
+    """Makes `header`.pch; whether it could be made."""
+    done = subprocess.run(flags + ["-x", "c++-header", header, "-Xclang", "-fpch-instantiate-templates", "-Xclang",
+                                   "-fno-pch-timestamp", "-o", header + ".pch"],
+                          cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return done.returncode == 0
+
+
+def precompiled_headers(work, objects, pool):
+    """For each place in `work` compiled against a precompiled header, that header's path (its
+    .pch made), for the others none. Made only where the compiler is clang."""
+    if not work or "clang" not in os.path.basename(work[0][2][0]):
+        return [None] * len(work)
+    reach = list(pool.map(lambda item: reached(item[1], flags_of(item[2]), item[0]), work))
+    families = {}
+    for place, (_, _, arguments) in enumerate(work):
+        if reach[place] is not None:
+            families.setdefault(family_of(flags_of(arguments)), []).append(place)
+    # At the same path in each run: the cache hashes the path a file is compiled against, and the
+    # header names its own path inside.
+    folder = os.path.join(os.path.dirname(objects), "alone-precompiled")
+    os.makedirs(folder, exist_ok=True)
+    candidates = []
+    for number, members in enumerate(families.values()):
+        for level, names in enumerate(PRECOMPILED):
+            header = os.path.join(folder, f"family_{number}_{level}.hpp")
+            with open(header, "w", encoding="utf-8") as text:
+                text.write("".join(f"#include {name}\n" for name in names))
+            candidates.append((header, members))
+
+    def reach_of(candidate):
+        # Read through the flags of a member that reaches the header's files, so they are found
+        # where that member finds them.
+        header, members = candidate
+        for place in members:
+            source, directory, arguments = work[place]
+            files = reached(directory, flags_of(arguments), header)
+            if files is not None:
+                files.discard(os.path.realpath(header))
+                if files <= reach[place]:
+                    return files, place
+        return None, None
+
+    chosen = [None] * len(work)
+    to_make = []
+    for (header, members), (files, model) in zip(candidates, pool.map(reach_of, candidates)):
+        users = [place for place in members if files is not None and files <= reach[place]]
+        if len(users) < FEWEST_USERS:
+            continue
+        to_make.append((header, model))
+        for place in users:
+            chosen[place] = header  # a later list reaches more and takes its users over
+
+    def make(item):
+        header, model = item
+        _, directory, arguments = work[model]
+        return header if precompile(directory, flags_of(arguments), header) else None
+
+    made = set(pool.map(make, to_make))
+    return [header if header in made else None for header in chosen]
+
+
 def check(directory, arguments):
     started = time.monotonic()
+    # The cache tells files compiled against a precompiled header apart by the header's contents;
+    # the header's own macros and dates change with nothing else.
+    environment = dict(os.environ, CCACHE_SLOPPINESS="pch_defines,time_macros")
     done = subprocess.run(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, check=False)
+                          text=True, check=False, env=environment)
     if os.path.exists(arguments[-1]):
         os.remove(arguments[-1])
     return done.returncode, done.stdout, time.monotonic() - started
@@ -127,13 +243,20 @@ def main(given):
             return 2
         if follows.get(source, False) and (with_tests or not source.startswith(tests)):
             entry = command_of[source]
-            work.append((source, entry["directory"], alone(entry, source, objects, launcher)))
+            work.append((source, entry["directory"], alone(entry, source, objects)))
 
     started = time.monotonic()
     failures = []
     slowest = (0.0, "")
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        running = {pool.submit(check, directory, arguments): source for source, directory, arguments in work}
+        headers = precompiled_headers(work, objects, pool)
+        running = {}
+        for (source, directory, arguments), header in zip(work, headers):
+            if header is not None:
+                arguments = flags_of(arguments) + ["-include-pch", header + ".pch"] + arguments[-4:]
+            if launcher:
+                arguments = [launcher] + arguments
+            running[pool.submit(check, directory, arguments)] = source
         for done in concurrent.futures.as_completed(running):
             code, output, seconds = done.result()
             if seconds > slowest[0]:
@@ -143,7 +266,8 @@ def main(given):
     shutil.rmtree(objects, ignore_errors=True)
     for source, output in sorted(failures):
         print(f"{source} does not compile alone:\n{output}")
-    print(f"{len(work)} files of batches compiled alone in {time.monotonic() - started:.0f} s "
+    print(f"{len(work)} files of batches compiled alone ({sum(1 for header in headers if header)} against a "
+          f"precompiled header) in {time.monotonic() - started:.0f} s "
           f"on {jobs} jobs (slowest {slowest[0]:.1f} s, {os.path.relpath(slowest[1], build) if slowest[1] else '-'})")
     if failures:
         print(f"{len(failures)} files lean on a neighbour's includes: include what each uses")
