@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -136,21 +137,29 @@ Response with_request_row_written(Response response) {
 namespace {
 
 // The rows the writer thread collects while it runs one round of jobs: appended together when
-// the round ends, one commit for the lot, in the order the jobs gave them.
+// the round ends, one commit for the lot, in the order the jobs gave them. Each row carries the
+// place of the job that gave it, so that the request waiting for that job learns whether its row
+// was kept.
 class CollectedRows {
 public:
+    // The place of the job whose rows `add` collects from now on.
+    void set_place(std::uint64_t place) noexcept { place_ = place; }
+
     void add(sqlite::Pool& pool, audit_chain::Entry row) {
         // The time stamp is the moment the job ran, as when each row was written on its own.
         audit_chain::StampedEntry stamped{std::move(row), core::clock::now_sql_text()};
         if (groups_.empty() || groups_.back().pool.get() != &pool) {
-            groups_.push_back(Group{pool.shared_from_this(), {}});
+            groups_.push_back(Group{pool.shared_from_this(), {}, {}});
         }
         groups_.back().rows.push_back(std::move(stamped));
+        groups_.back().places.push_back(place_);
     }
 
-    // Appends every collected row, pool by pool in order. A batch that fails is written row by
-    // row, so one bad row costs no other; a row that still fails is logged by the chain.
-    void write() {
+    // Appends every collected row, pool by pool in order, and returns the places of the jobs whose
+    // rows were not written. A batch that fails is written row by row, so one bad row costs no
+    // other; a row that still fails is logged.
+    std::vector<std::uint64_t> write() {
+        std::vector<std::uint64_t> lost;
         for (Group& group : groups_) {
             auto batch = audit_chain::try_append_all(*group.pool, group.rows);
             // A stop of the writes (a log past its bound) refuses the rows' commit as well, for as
@@ -161,22 +170,24 @@ public:
                 batch = audit_chain::try_append_all(*group.pool, group.rows);
             }
             if (batch) continue;
-            for (const auto& stamped : group.rows) {
-                const audit_chain::Entry& row = stamped.entry;
-                auto one =
-                    audit_chain::try_append(*group.pool, row.company_id, view_of(row.user_id), row.action,
-                                            row.entity_type, row.entity_id, view_of(row.details), stamped.timestamp);
+            for (std::size_t i = 0; i < group.rows.size(); ++i) {
+                const audit_chain::Entry& row = group.rows[i].entry;
+                auto one = audit_chain::try_append(*group.pool, row.company_id, view_of(row.user_id), row.action,
+                                                   row.entity_type, row.entity_id, view_of(row.details),
+                                                   group.rows[i].timestamp);
                 if (!one) {
-                    core::log::warn("corvanta::audit", "request log row not written ({} {} {}/{}): {}",
-                                    core::escape_control(audit_chain::clip_text(row.company_id)),
-                                    core::escape_control(audit_chain::clip_text(row.action)),
-                                    core::escape_control(audit_chain::clip_text(row.entity_type)),
-                                    core::escape_control(audit_chain::clip_text(row.entity_id)),
-                                    core::escape_control(one.error().to_string()));
+                    core::log::error("corvanta::audit", "request log row not written ({} {} {}/{}): {}",
+                                     core::escape_control(audit_chain::clip_text(row.company_id)),
+                                     core::escape_control(audit_chain::clip_text(row.action)),
+                                     core::escape_control(audit_chain::clip_text(row.entity_type)),
+                                     core::escape_control(audit_chain::clip_text(row.entity_id)),
+                                     core::escape_control(one.error().to_string()));
+                    lost.push_back(group.places[i]);
                 }
             }
         }
         groups_.clear();
+        return lost;
     }
 
 private:
@@ -187,12 +198,18 @@ private:
     struct Group {
         std::shared_ptr<sqlite::Pool> pool;
         std::vector<audit_chain::StampedEntry> rows;
+        std::vector<std::uint64_t> places;  // of the job that gave each row
     };
     std::vector<Group> groups_;
+    std::uint64_t place_ = 0;
 };
 
 // Set on the writer thread while it runs a round of jobs.
 thread_local CollectedRows* collecting = nullptr;
+
+// Set when a row this thread wrote itself, outside a round of the writer, was not written; taken
+// by the thread's next wait_for_own_rows.
+thread_local bool own_row_lost = false;
 
 }  // namespace
 
@@ -201,9 +218,11 @@ void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry) {
         collecting->add(pool, request_log_row(entry));
         return;
     }
-    const auto row = request_log_row(entry);
-    audit_chain::append_entry_with_user(pool, row.company_id, std::string_view(*row.user_id), row.action,
-                                        row.entity_type, row.entity_id, std::string_view(*row.details));
+    // Not on the writer (a runner that runs the job at once, or a full queue): the row is written
+    // here, with the same retries, and its outcome kept for the thread's wait.
+    CollectedRows rows;
+    rows.add(pool, request_log_row(entry));
+    if (!rows.write().empty()) own_row_lost = true;
 }
 
 namespace {
@@ -241,10 +260,12 @@ public:
         return place;
     }
 
-    // Waits until the job at `place` (offer's answer) has run and its round's rows are written.
-    void wait_for(std::uint64_t place) {
+    // Waits until the job at `place` (offer's answer) has run and its round's rows are written;
+    // returns false when a row of that job was not written (or the job failed).
+    bool wait_for(std::uint64_t place) {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return finished_ >= place; });
+        return lost_.erase(place) == 0;
     }
 
     // Waits until every job offered before the call has run and its rows are written, or until
@@ -259,36 +280,47 @@ private:
     [[noreturn]] void drain() {
         std::vector<std::function<void()>> round;
         while (true) {
+            // The places of this round's jobs follow the last one finished, in queue order.
+            std::uint64_t first = 0;
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [this] { return !jobs_.empty(); });
                 const std::size_t count = std::min(jobs_.size(), round_size);
+                first = finished_ + 1;
                 round.clear();
                 for (std::size_t i = 0; i < count; ++i) {
                     round.push_back(std::move(jobs_.front()));
                     jobs_.pop_front();
                 }
             }
+            std::vector<std::uint64_t> lost;
             CollectedRows rows;
             collecting = &rows;
-            for (auto& job : round) {
+            for (std::size_t i = 0; i < round.size(); ++i) {
+                rows.set_place(first + i);
                 try {
-                    job();
+                    round[i]();
                 } catch (...) {
-                    // A row that cannot be written is logged by the chain; the writer goes on.
+                    // The job may not have given its row: its request is not told it was kept.
+                    lost.push_back(first + i);
                 }
             }
             collecting = nullptr;
             try {
-                rows.write();
+                const std::vector<std::uint64_t> refused = rows.write();
+                lost.insert(lost.end(), refused.begin(), refused.end());
             } catch (...) {
-                // As above: the failure is logged, the writer goes on.
+                // Which rows were kept is not known: none of the round's requests is told they were.
+                for (std::size_t i = 0; i < round.size(); ++i) lost.push_back(first + i);
             }
             const std::size_t ran = round.size();
             round.clear();
             {
                 std::lock_guard lock(mutex_);
                 finished_ += ran;
+                for (const std::uint64_t place : lost) lost_.insert(place);
+                // A place nobody waits for (a job of no request) is not kept for ever.
+                while (lost_.size() > capacity) lost_.erase(lost_.begin());
             }
             done_.notify_all();
         }
@@ -298,8 +330,9 @@ private:
     std::condition_variable ready_;
     std::condition_variable done_;
     std::deque<std::function<void()>> jobs_;
-    std::uint64_t offered_ = 0;   // jobs ever queued
-    std::uint64_t finished_ = 0;  // of those, run with their rows written
+    std::uint64_t offered_ = 0;     // jobs ever queued
+    std::uint64_t finished_ = 0;    // of those, run with their rows written
+    std::set<std::uint64_t> lost_;  // finished places whose rows were not written, until waited for
     bool started_ = false;
 };
 
@@ -324,12 +357,30 @@ BackgroundRunner detached_thread_runner() {
     };
 }
 
-void wait_for_own_rows() {
-    if (own_place == 0) return;
-    shared_writer().wait_for(std::exchange(own_place, 0));
+bool wait_for_own_rows() {
+    bool written = !std::exchange(own_row_lost, false);
+    if (own_place != 0) written = shared_writer().wait_for(std::exchange(own_place, 0)) && written;
+    return written;
 }
 
 bool drain_background_writes(std::chrono::steady_clock::time_point deadline) { return shared_writer().flush(deadline); }
+
+namespace {
+
+// The answer of a change that was stored while its audit row was not: no success for a change
+// the trail does not hold, and no "try again" either (a 503 would invite the change a second time).
+Response change_without_row(const Request& request) {
+    core::log::error("corvanta::audit", "change stored without its audit row, answered 500: {} {}",
+                     core::escape_control(audit_chain::clip_text(request.method)),
+                     core::escape_control(audit_chain::clip_text(request.path)));
+    const ErrorAnswer answer{500,
+                             "The change was stored, but its audit row could not be written \xE2\x80\x94 see server "
+                             "logs",
+                             "error.storage", json::Value::object()};
+    return Response::json(answer.status, error_body(answer));
+}
+
+}  // namespace
 
 Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope, const Handler& next,
                                 const BackgroundRunner& runner) {
@@ -343,11 +394,14 @@ Response request_log_middleware(const AppState& state, Request& request, const R
         // The wait for the row must not hold a connection the writer may need: a pool whose every
         // connection is held by a request waiting for its row would leave the writer none.
         if (state.pool) state.pool->end_shared_reads();
+        // Only this request's own row counts toward its answer, not one the thread gave before.
+        own_place = 0;
+        own_row_lost = false;
         runner([pool = state.pool, entry = std::move(entry)] { write_request_log(*pool, entry); });
         // The answer goes once the row is committed: a change answered before its row was kept
         // lost the row to a kill just after the answer, a gap in the trail the chain cannot show.
         // The requests that wait meanwhile share the writer's next round: one commit serves many.
-        wait_for_own_rows();
+        if (!wait_for_own_rows()) return change_without_row(request);
     }
     return response;
 }

@@ -17,7 +17,8 @@
 // The request log: one chained audit row for every successful POST/PUT/DELETE under "/api/v1/"
 // outside "/api/v1/audit" and "/api/v1/auth", committed by one writer thread before the answer
 // goes out (the rows of the requests that wait meanwhile share one commit), unless the handler
-// wrote that same row inside its own change (Response::audit_row_written).
+// wrote that same row inside its own change (Response::audit_row_written). A change whose row
+// cannot be written is not answered as a success.
 namespace api {
 
 // What is captured from a request before the handler runs.
@@ -63,9 +64,9 @@ struct RequestLogEntry {
 // the request log adds no second row.
 [[nodiscard]] Response with_request_row_written(Response response);
 
-// Appends the chained audit row of the entry; a failed append is logged, no result. Called by a
-// job the shared writer runs, it only collects the row, which the writer appends with the rest
-// of its round.
+// Appends the chained audit row of the entry; a failed append is logged, and the calling thread's
+// next wait_for_own_rows reports it. Called by a job the shared writer runs, it only collects the
+// row, which the writer appends with the rest of its round.
 void write_request_log(sqlite::Pool& pool, const RequestLogEntry& entry);
 
 // Runs a job in the background.
@@ -77,8 +78,9 @@ using BackgroundRunner = std::function<void(std::function<void()>)>;
 [[nodiscard]] BackgroundRunner detached_thread_runner();
 
 // Waits until the job the calling thread last gave the runner of detached_thread_runner has run
-// and its round's rows are written; at once when it gave none since it last waited.
-void wait_for_own_rows();
+// and its round's rows are written; at once when it gave none since it last waited. Returns false
+// when a row of that job, or one the thread wrote itself since it last waited, was not written.
+[[nodiscard]] bool wait_for_own_rows();
 
 // Waits until every job given to the runner of detached_thread_runner before the call has run and
 // its rows are written, or until `deadline`; returns true when nothing given before the call is
@@ -88,7 +90,8 @@ void wait_for_own_rows();
 // The request-log layer: captures the request with its scope, hands it to `next`, and when the
 // answer qualifies ends the thread's shared reads, runs write_request_log through `runner` with
 // its own share of the pool and waits for it (wait_for_own_rows: with detached_thread_runner,
-// until the row is committed); returns the answer unchanged. Thread-safe.
+// until the row is committed); returns the answer unchanged, or, when the row was not written,
+// 500 "error.storage" saying that the change was stored without it. Thread-safe.
 [[nodiscard]] Response request_log_middleware(const AppState& state, Request& request, const RequestScope& scope,
                                               const Handler& next, const BackgroundRunner& runner);
 

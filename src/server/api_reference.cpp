@@ -278,6 +278,11 @@ Who refuses a request decides its status and body:
   `id`), 409 `error.already_exists`, 403 `error.period_closed` (with `year` and `period`),
   400 `error.not_balanced` (with `debit` and `credit`), 429 `error.rate_limited`, 500
   `error.internal` or `error.storage`.
+- A change is answered as a success only once its audit row is kept. Where the route stores the
+  row with the change, a refused row takes the change back and the answer is the failure; where
+  the change was stored before its row was refused, the change stands and the answer is 500
+  `error.storage`, `error` saying that the change was stored without its row: read the record
+  back before sending the change again.
 
 `error_key` and `error_params` are for programs: the client shows the text it holds for the key
 (the browser application holds the texts), filling in the parameters. `error` is a diagnostic

@@ -134,4 +134,61 @@ TEST(RequestLogQueue, WritesTheQueuedRowsOfARoundTogetherInOrder) {
     EXPECT_EQ(verdict->chained_rows, static_cast<std::int64_t>(written.size()));
 }
 
+// A request is answered as a success only once its own row is kept: the request whose row the
+// audit log refuses is answered 500, saying that its change stands without it; the requests
+// whose rows the same writer kept are answered as their handlers did.
+TEST(RequestLogQueue, ARequestWhoseRowWasNotKeptIsNotAnsweredAsASuccess) {
+    apitest::ApiFixture fx;
+    apitest::exec(fx.pool(),
+                  "CREATE TRIGGER refuse_lost BEFORE INSERT ON audit_log WHEN NEW.entity_id = 'lost' BEGIN "
+                  "SELECT RAISE(ABORT, 'refused'); END");
+    const api::BackgroundRunner runner = api::detached_thread_runner();
+    // The writer is held, so the requests' rows meet in its next rounds.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    runner([released] { released.wait(); });
+
+    const std::vector<std::string> ids = {"r0", "r1", "lost", "r3", "r4", "r5"};
+    std::vector<api::Response> answers(ids.size());
+    std::atomic<std::size_t> handled = 0;
+    const api::Handler created = [&handled](api::Request&) {
+        ++handled;
+        return api::Response::json(201, R"({"status":"created"})");
+    };
+    std::vector<std::thread> requests;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        requests.emplace_back([&, i] {
+            auto request = apitest::make_request("POST", "/api/v1/relations/" + ids[i] + "?company_id=acme",
+                                                 {{"x-session-id", "sess-clerk"}});
+            const api::RequestScope scope = api::anonymous_scope(request);
+            answers[i] = api::request_log_middleware(fx.state(), request, scope, created, runner);
+        });
+    }
+    while (handled.load() < ids.size()) std::this_thread::yield();
+    release.set_value();
+    for (auto& request : requests) request.join();
+
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        if (ids[i] == "lost") {
+            EXPECT_EQ(answers[i].status, 500);
+            EXPECT_NE(answers[i].body.find(R"("error_key":"error.storage")"), std::string::npos) << answers[i].body;
+            EXPECT_NE(answers[i].body.find("The change was stored, but its audit row could not be written"),
+                      std::string::npos)
+                << answers[i].body;
+        } else {
+            EXPECT_EQ(answers[i].status, 201);
+            EXPECT_EQ(answers[i].body, R"({"status":"created"})");
+        }
+    }
+    auto rows = fx.pool().query("SELECT entity_id FROM audit_log ORDER BY entity_id");
+    ASSERT_TRUE(rows);
+    std::vector<std::string> stored;
+    for (const auto& row : *rows) stored.push_back(row.get_at<std::string>(0).value_or("?"));
+    EXPECT_EQ(stored, (std::vector<std::string>{"r0", "r1", "r3", "r4", "r5"}));
+    auto verdict = audit_chain::verify_chain(fx.pool());
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(verdict->ok);
+}
+
 }  // namespace

@@ -4,8 +4,10 @@
 #include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/request_log.hpp"
 #include "modules/groups/public/group_checks.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "shared/audit_chain.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -135,11 +137,17 @@ api::HandlerResult create_rule(api::Context& ctx, api::Json<::approvals::CreateR
                 rule.id, rule.company_id, rule.name, ::approvals::trigger_to_json(rule.trigger), rule.approver_group_id,
                 std::string(::approvals::mode_text(rule.mode)), std::int64_t{rule.enabled ? 1 : 0}, rule.sort_order);
     if (!stored) return std::unexpected(storage_error(stored.error()));
+    // The request's audit row commits with the rule: a rule the trail does not hold is not kept.
+    for (const audit_chain::Entry& row : api::request_log_rows(ctx)) {
+        if (auto appended = audit_chain::append_on(**connection, row); !appended) {
+            return std::unexpected(storage_error(appended.error()));
+        }
+    }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     json::Value answer = json::Value::object();
     answer["id"] = rule.id;
     answer["status"] = "created";
-    return api::json_response(answer);
+    return api::with_request_row_written(api::json_response(answer));
 }
 
 api::HandlerResult update_rule(api::Context& ctx, api::Json<::approvals::UpdateRulePayload> body) {

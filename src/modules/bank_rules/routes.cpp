@@ -5,6 +5,7 @@
 
 #include "http/error.hpp"
 #include "http/guards.hpp"
+#include "http/request_log.hpp"
 #include "modules/bank_rules/rules.hpp"
 #include "modules/bank_rules/store.hpp"
 #include "modules/ledger/public/master_data.hpp"
@@ -134,11 +135,12 @@ api::HandlerResult list_profiles(api::Context& ctx) {
 
 api::HandlerResult save_profile(api::Context& ctx, api::Json<rules::SaveProfileBody> body) {
     if (auto admin = routes::auth::require_admin_permission(ctx, admin_settings); !admin) return api::refused(admin);
-    auto done = store::save_profile(ctx.pool(), *body);
+    // The request's audit row commits with the profile: a profile the trail does not hold is not kept.
+    auto done = store::save_profile(ctx.pool(), *body, api::request_log_rows(ctx));
     if (!done) return std::unexpected(storage(done.error()));
     // A built-in profile serves every company as shipped: it is no more replaced than deleted.
     if (!*done) return std::unexpected(core::DomainError::validation("error.bank.builtin_readonly"));
-    return api::record_response(storage_sqlite::StatusIdAnswer{"saved", body->id});
+    return api::with_request_row_written(api::record_response(storage_sqlite::StatusIdAnswer{"saved", body->id}));
 }
 
 api::HandlerResult delete_profile(api::Context& ctx, api::Query<json::IdQuery> query) {

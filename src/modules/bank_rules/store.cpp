@@ -17,6 +17,7 @@
 #include "modules/ledger/public/payment_lookup.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/relations/public/lookup.hpp"
+#include "shared/audit_chain.hpp"
 #include "sql/row_reader.hpp"
 
 namespace bank_rules {
@@ -339,12 +340,27 @@ sqlite::Result<std::optional<BankProfile>> find_profile(sqlite::Pool& pool, std:
         r.counterparty_iban_column, r.reference_column, r.amount_is_signed, r.credit_debit_column, r.is_builtin});
 }
 
-sqlite::Result<bool> save_profile(sqlite::Pool& pool, const SaveProfileBody& b) {
-    auto done = pool.execute(save_profile_sql, b.id, b.name, b.description, b.delimiter, b.has_header, b.date_column,
-                             b.date_format, b.amount_column, b.description_column, b.counterparty_name_column,
-                             b.counterparty_iban_column, b.reference_column, b.amount_is_signed, b.credit_debit_column);
-    if (!done) return std::unexpected(done.error());
-    return *done > 0;
+sqlite::Result<bool> save_profile(sqlite::Pool& pool, const SaveProfileBody& b,
+                                  std::span<const audit_chain::Entry> audit_rows) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto transaction = sqlite::Transaction::begin_immediate(**connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto done =
+        (*connection)
+            ->execute(save_profile_sql, b.id, b.name, b.description, b.delimiter, b.has_header, b.date_column,
+                      b.date_format, b.amount_column, b.description_column, b.counterparty_name_column,
+                      b.counterparty_iban_column, b.reference_column, b.amount_is_signed, b.credit_debit_column);
+    if (!done) return std::unexpected(std::move(done.error()));
+    // A built-in profile's id changes nothing, and so has nothing to record.
+    if (*done == 0) return false;
+    for (const audit_chain::Entry& row : audit_rows) {
+        if (auto appended = audit_chain::append_on(**connection, row); !appended) {
+            return std::unexpected(std::move(appended.error()));
+        }
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return true;
 }
 
 sqlite::Result<std::optional<bool>> profile_is_builtin(sqlite::Pool& pool, std::string_view id) {

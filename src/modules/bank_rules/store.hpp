@@ -4,6 +4,7 @@
 // so each is atomic on its own; safe to call from many threads at once.
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "formats/bank/csv_statement.hpp"
 #include "modules/bank_rules/records.hpp"
 #include "modules/bank_rules/rules.hpp"
+#include "shared/audit_chain.hpp"
 #include "sql/pool.hpp"
 
 namespace bank_rules::store {
@@ -62,9 +64,11 @@ namespace bank_rules::store {
 [[nodiscard]] sqlite::Result<std::optional<import_export::bank::csv_bank::BankProfile>> find_profile(
     sqlite::Pool& pool, std::string_view id);
 
-// Inserts the profile or replaces every field of the user profile with its id; true when written,
-// false (nothing changed) when its id is a built-in profile's.
-[[nodiscard]] sqlite::Result<bool> save_profile(sqlite::Pool& pool, const SaveProfileBody& body);
+// Inserts the profile or replaces every field of the user profile with its id, and appends
+// `audit_rows` in the same transaction (both kept, or neither); true when written, false (nothing
+// changed, no row appended) when its id is a built-in profile's.
+[[nodiscard]] sqlite::Result<bool> save_profile(sqlite::Pool& pool, const SaveProfileBody& body,
+                                                std::span<const audit_chain::Entry> audit_rows);
 
 // Returns whether profile `id` is built-in; nullopt when there is no such profile.
 [[nodiscard]] sqlite::Result<std::optional<bool>> profile_is_builtin(sqlite::Pool& pool, std::string_view id);
