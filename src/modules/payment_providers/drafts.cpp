@@ -28,6 +28,32 @@ SuggestedLine credit_line(std::string account, const core::Decimal& amount, std:
                          std::move(description), std::nullopt,    std::nullopt};
 }
 
+// Appends the counter line of money that moved on the provider's balance, on the side `on_debit`
+// names: on the matched item's own line (its account, relation and number; the booked line is
+// kept under it, matched_transaction_id), as a bank payment of it books. A match whose line is
+// this balance itself owes nothing there: it goes on the debtors to be looked at. Unmatched, on
+// the revenue account for review, or an issue where there is none.
+void add_counter_line(SuggestedBooking& draft, bool on_debit, const core::Decimal& amount, const MatchOutcome& outcome,
+                      const MollieBookingConfig& accounts, const std::optional<PaidInvoice>& item,
+                      std::string matched_text, std::string unmatched_text) {
+    const auto line = on_debit ? debit_line : credit_line;
+    if (outcome.matched_invoice_id) {
+        const bool own_item = item && item->account_id != *accounts.bank_mollie_account_id;
+        SuggestedLine counter =
+            line(own_item ? item->account_id : std::string(debtors_account), amount, std::move(matched_text));
+        counter.relation_id = own_item && item->relation_id ? item->relation_id : outcome.matched_relation_id;
+        counter.matched_transaction_id = outcome.matched_invoice_id;
+        if (own_item) counter.matched_invoice_ref = item->invoice_ref;
+        draft.lines.push_back(std::move(counter));
+    } else if (accounts.default_revenue_account_id) {
+        SuggestedLine counter = line(*accounts.default_revenue_account_id, amount, std::move(unmatched_text));
+        counter.relation_id = outcome.matched_relation_id;
+        draft.lines.push_back(std::move(counter));
+    } else {
+        draft.issues.emplace_back(issue_revenue_missing);
+    }
+}
+
 }  // namespace
 
 std::string draft_date(std::string_view date_time) {
@@ -68,26 +94,9 @@ SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment
         draft.lines.push_back(debit_line(accounts.fee_account_id.value_or(std::string(default_fee_account)), fee,
                                          fmt::format("{}-fee {}", name, payment.id)));
     }
-    if (outcome.matched_invoice_id) {
-        // On the matched item's own line, as a bank payment of it books: its account, relation and
-        // number (matched_invoice_ref; the booked line is kept under it, matched_transaction_id).
-        // A match whose line is this balance itself owes nothing there: it goes on the debtors to
-        // be looked at.
-        const bool own_item = invoice && invoice->account_id != *accounts.bank_mollie_account_id;
-        SuggestedLine counter = credit_line(own_item ? invoice->account_id : std::string(debtors_account), gross,
-                                            fmt::format("Incasso factuur via {} {}", name, payment.id));
-        counter.relation_id = own_item && invoice->relation_id ? invoice->relation_id : outcome.matched_relation_id;
-        counter.matched_transaction_id = outcome.matched_invoice_id;
-        if (own_item) counter.matched_invoice_ref = invoice->invoice_ref;
-        draft.lines.push_back(std::move(counter));
-    } else if (accounts.default_revenue_account_id) {
-        SuggestedLine counter = credit_line(*accounts.default_revenue_account_id, gross,
-                                            fmt::format("{} payment {} (geen factuur-match)", name, payment.id));
-        counter.relation_id = outcome.matched_relation_id;
-        draft.lines.push_back(std::move(counter));
-    } else {
-        draft.issues.emplace_back(issue_revenue_missing);
-    }
+    add_counter_line(draft, false, gross, outcome, accounts, invoice,
+                     fmt::format("Incasso factuur via {} {}", name, payment.id),
+                     fmt::format("{} payment {} (geen factuur-match)", name, payment.id));
     return draft;
 }
 
@@ -109,24 +118,9 @@ SuggestedBooking refund_draft(Service service, const PaymentDraftInput& refund, 
     SuggestedLine balance = credit_line(*accounts.bank_mollie_account_id, amount, balance_text(name, "refund", refund));
     balance.relation_id = outcome.matched_relation_id;
     draft.lines.push_back(std::move(balance));
-    if (outcome.matched_invoice_id) {
-        // On the credit note's own line, as a bank payment of it books; one on this balance
-        // itself goes on the debtors to be looked at.
-        const bool own_item = item && item->account_id != *accounts.bank_mollie_account_id;
-        SuggestedLine counter = debit_line(own_item ? item->account_id : std::string(debtors_account), amount,
-                                           fmt::format("Terugbetaling creditnota via {} {}", name, refund.id));
-        counter.relation_id = own_item && item->relation_id ? item->relation_id : outcome.matched_relation_id;
-        counter.matched_transaction_id = outcome.matched_invoice_id;
-        if (own_item) counter.matched_invoice_ref = item->invoice_ref;
-        draft.lines.push_back(std::move(counter));
-    } else if (accounts.default_revenue_account_id) {
-        SuggestedLine counter = debit_line(*accounts.default_revenue_account_id, amount,
-                                           fmt::format("{} refund {} (geen creditnota-match)", name, refund.id));
-        counter.relation_id = outcome.matched_relation_id;
-        draft.lines.push_back(std::move(counter));
-    } else {
-        draft.issues.emplace_back(issue_revenue_missing);
-    }
+    add_counter_line(draft, true, amount, outcome, accounts, item,
+                     fmt::format("Terugbetaling creditnota via {} {}", name, refund.id),
+                     fmt::format("{} refund {} (geen creditnota-match)", name, refund.id));
     return draft;
 }
 
