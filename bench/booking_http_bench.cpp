@@ -10,8 +10,11 @@
 // HTTP (http_server_cpu_us: the process's CPU time less the client threads'), and directly from one
 // thread that pauses 200 µs between bookings as a server thread waits between requests
 // (paced_cpu_us): a thread that waited books with cold caches, which the hot loop of the direct
-// figure never does. steal_pct: the share of the machine's CPU time its host took during the
-// rounds; the HTTP side, with more threads waking each other, loses more to it than the direct one.
+// figure never does. http_cpu_x: the server's CPU time for a booking over HTTP in times the
+// direct one (http_server_cpu_us over direct_cpu_us), what the route costs in CPU beyond the
+// writer's own work, where http_cost_x tells it in rate. steal_pct: the share of the machine's CPU
+// time its host took during the rounds; the HTTP side, with more threads waking each other, loses
+// more to it than the direct one.
 //
 // Environment: CORVANTA_BENCH_SECONDS (load time per side, all rounds together, default 2); TMPDIR
 // (where both databases live).
@@ -254,6 +257,7 @@ void BM_BookingHttpVersusDirect(benchmark::State& state) {
         state.counters["direct_cpu_us"] = direct.cpu_us;
         state.counters["paced_cpu_us"] = paced_cpu_us;
         state.counters["http_server_cpu_us"] = http.cpu_us;
+        state.counters["http_cpu_x"] = direct.cpu_us > 0 ? http.cpu_us / direct.cpu_us : 0;
         state.counters["steal_pct"] = steal_pct;
     }
 }

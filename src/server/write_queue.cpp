@@ -40,8 +40,6 @@ WriteQueue::Entry::~Entry() {
 
 void WriteQueue::queue_locked(Entry entry) {
     jobs_.push_back(std::move(entry));
-    // While a caller writes the lead may not start: the caller hands on when it is done.
-    if (caller_writing_) return;
     if (!lead_busy_) {
         lead_wake_.notify_one();
     } else if (!watched_) {
@@ -62,27 +60,12 @@ bool WriteQueue::push(Entry entry) {
 
 bool WriteQueue::post(Job job) { return push(Entry(std::move(job), nullptr)); }
 
-void WriteQueue::hand_on() {
-    // What queued meanwhile goes to the lead thread, never to a waiting caller: a caller woken to
-    // write runs the writes on a core whose caches hold the network's work, and hands on again,
-    // while the lead stays warm from one group to the next.
-    caller_writing_ = false;
-    if (!jobs_.empty()) lead_wake_.notify_one();
-}
-
 void WriteQueue::run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) {
     Grouped grouped{&pool, &write, {}, {}, false};
     {
-        std::unique_lock lock(mutex_);
-        if (!stopping_ && !lead_busy_ && !caller_writing_ && jobs_.empty()) {
-            caller_writing_ = true;
-            lock.unlock();
-            sqlite::GroupedWrite* const writes[] = {&write};
-            run_writes(pool, writes);
-            lock.lock();
-            hand_on();
-            return;
-        }
+        // Queued even when the queue is idle: the lead, warm from one group to the next, writes
+        // for about half what the caller's core would take.
+        std::lock_guard lock(mutex_);
         if (stopping_) {
             write.outcome = std::unexpected(sqlite::stopping_error());
             return;
@@ -193,7 +176,7 @@ void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
 void WriteQueue::lead_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        lead_wake_.wait(lock, [this] { return stopping_ || (!jobs_.empty() && !caller_writing_); });
+        lead_wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (stopping_) return;
         lead_busy_ = true;
         lead_started_ = std::chrono::steady_clock::now();

@@ -42,11 +42,12 @@ public:
     // Queues `body` as post does and waits until it has run, rethrowing what it threw; false once
     // stopping, or when a stop destroyed it unrun. Not from one of the queue's own threads.
     [[nodiscard]] bool run(Body body) override;
-    // Runs `write` and returns once the transaction it ran in has ended. While the queue is idle
-    // (no job waiting or under way) it runs on the caller, sparing two thread hand-overs, and the
-    // jobs posted meanwhile wait for it; else it is queued, and the grouped writes over `pool`
-    // waiting next to each other, up to max_group, run on the lead in one transaction (see
-    // sqlite::run_grouped_writes). Not from one of the queue's own threads.
+    // Runs `write` and returns once the transaction it ran in has ended. It is queued, idle queue
+    // or not, and the grouped writes over `pool` waiting next to each other, up to max_group, run
+    // on the lead in one transaction (see sqlite::run_grouped_writes). Never on the caller: on a
+    // network thread, whose caches hold the network's work, a write cost about twice what it
+    // costs on the lead, more than the two hand-overs it spared. Not from one of the queue's own
+    // threads.
     void run_grouped(sqlite::Pool& pool, sqlite::GroupedWrite& write) override;
     // Returns how many jobs and grouped writes wait to start; thread-safe.
     [[nodiscard]] std::size_t waiting() const;
@@ -74,8 +75,6 @@ private:
     [[nodiscard]] bool push(Entry entry);
     // Queues `entry` with `mutex_` held, not stopping, and wakes the thread that takes it.
     void queue_locked(Entry entry);
-    // With `mutex_` held, when a caller's grouped writes are done: the lead thread takes what waits.
-    void hand_on();
     void lead_loop();
     void helper_loop();
     // Runs the first waiting job (with the grouped writes over the same pool right behind it,
@@ -92,8 +91,6 @@ private:
     std::deque<Entry> jobs_;
     bool stopping_ = false;
     bool lead_busy_ = false;
-    // A caller runs grouped writes itself (see run_grouped); the lead thread waits for it.
-    bool caller_writing_ = false;
     // The address of the pooled connection the last grouped writes took: the next ones prefer it.
     std::atomic<std::uintptr_t> write_connection_{0};
     std::chrono::steady_clock::time_point lead_started_;

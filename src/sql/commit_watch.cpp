@@ -51,19 +51,32 @@ Result<std::int64_t> CommitWatch::data_version() {
     return (*row)->get_at<std::int64_t>(0);
 }
 
+Result<bool> CommitWatch::in_log_mode() {
+    if (!log_mode_) {
+        // Read once: only a connection in log mode has the shared index mapped (asking for it
+        // otherwise would make SQLite create one), and the mode stays while this connection is
+        // open: leaving it takes an exclusive lock on the file, which every connection in log mode
+        // keeps from anyone else. A connection that opened outside log mode watches through the
+        // data version, which holds in every mode.
+        auto mode = connection_.query_optional("PRAGMA main.journal_mode");
+        if (!mode) return std::unexpected(std::move(mode.error()));
+        std::optional<std::string> name;
+        if (*mode) {
+            if (auto text = (*mode)->get_at<std::string>(0)) name = std::move(*text);
+        }
+        log_mode_ = name == "wal";
+    }
+    return *log_mode_;
+}
+
 Result<void> CommitWatch::mark() {
     marked_header_.reset();
     marked_version_.reset();
-    // Only a connection in log mode has the shared index mapped (asking for it otherwise would
-    // make SQLite create one). The mode stays while this connection is open: leaving it takes an
-    // exclusive lock on the file, which every connection in log mode keeps from anyone else.
-    auto mode = connection_.query_optional("PRAGMA main.journal_mode");
-    if (!mode) return std::unexpected(std::move(mode.error()));
-    std::optional<std::string> name;
-    if (*mode) {
-        if (auto text = (*mode)->get_at<std::string>(0)) name = std::move(*text);
-    }
-    if (name == "wal") {
+    // The mode is read once, not at every mark: a mark follows every commit the watch sees, and a
+    // statement at each one cost as much as the read that goes with the mark.
+    auto log_mode = in_log_mode();
+    if (!log_mode) return std::unexpected(std::move(log_mode.error()));
+    if (*log_mode) {
         if (auto header = read_header()) {
             marked_header_ = *header;
             return {};
@@ -76,17 +89,9 @@ Result<void> CommitWatch::mark() {
 }
 
 Result<std::optional<CommitWatch::Header>> CommitWatch::stamp() {
-    if (!log_mode_) {
-        // Read once: the mode stays while this connection is open (see mark()).
-        auto mode = connection_.query_optional("PRAGMA main.journal_mode");
-        if (!mode) return std::unexpected(std::move(mode.error()));
-        std::optional<std::string> name;
-        if (*mode) {
-            if (auto text = (*mode)->get_at<std::string>(0)) name = std::move(*text);
-        }
-        log_mode_ = name == "wal";
-    }
-    if (!*log_mode_) return std::optional<Header>();
+    auto log_mode = in_log_mode();
+    if (!log_mode) return std::unexpected(std::move(log_mode.error()));
+    if (!*log_mode) return std::optional<Header>();
     return read_header();
 }
 

@@ -47,13 +47,15 @@ private:
     // The header as it reads now (in log mode only); nullopt when the log's shared memory cannot
     // be reached.
     [[nodiscard]] std::optional<Header> read_header();
+    // Whether the connection is in log mode, read once (the mode stays while it is open).
+    [[nodiscard]] Result<bool> in_log_mode();
     // SQLite's data version of the connection (a read transaction of its own).
     [[nodiscard]] Result<std::int64_t> data_version();
 
     Connection connection_;
     std::optional<Header> marked_header_;
     std::optional<std::int64_t> marked_version_;
-    std::optional<bool> log_mode_;  // the journal mode as stamp() first read it
+    std::optional<bool> log_mode_;  // the journal mode as first read
 };
 
 }  // namespace sqlite

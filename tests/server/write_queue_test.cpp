@@ -223,15 +223,16 @@ struct QueuedWrites {
     std::vector<std::thread> callers;
 };
 
-// An idle queue lets the caller write itself; writes waiting behind a busy lead run on it in one
-// transaction with one commit; a stopped queue runs nothing and says why.
-TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
+// A grouped write runs on the lead, never on its caller, the queue idle or not; writes waiting
+// behind a busy lead run on it in one transaction with one commit; a stopped queue runs nothing and
+// says why.
+TEST(WriteQueue, GroupedWritesRunOnTheLeadAloneOrTogether) {
     NameBooks books;
     WriteQueue queue(2, 10s);
     NameWrite alone(books, "alone");
     queue.run_grouped(*books.pool, alone.write);
     ASSERT_TRUE(alone.write.outcome && *alone.write.outcome);
-    EXPECT_EQ(alone.thread, std::this_thread::get_id());
+    EXPECT_NE(alone.thread, std::this_thread::get_id()) << "an idle queue still writes on its own thread";
 
     std::promise<std::thread::id> lead;
     std::promise<void> release;
@@ -240,6 +241,7 @@ TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
         release.get_future().wait();
     }));
     const std::thread::id lead_thread = lead.get_future().get();
+    EXPECT_EQ(alone.thread, lead_thread);
     QueuedWrites queued(queue, books);
     release.set_value();
     queued.join();
@@ -259,10 +261,10 @@ TEST(WriteQueue, GroupedWritesRunOnTheCallerWhenIdleElseTogetherOnTheLead) {
     EXPECT_EQ(late.thread, std::thread::id());
 }
 
-// Grouped writes queued behind a caller's own write run after it on the lead thread, in one
+// Grouped writes queued behind a write under way run after it on the lead thread, in one
 // transaction, none of them on a waiting caller; a job queued behind them runs after them, and a
-// caller writing alone afterwards writes itself again.
-TEST(WriteQueue, GroupedWritesBehindACallerRunTogetherOnTheLead) {
+// write alone afterwards runs on the lead again.
+TEST(WriteQueue, GroupedWritesBehindOneUnderWayRunTogetherOnTheLead) {
     NameBooks books;
     WriteQueue queue(2, 10s);
     std::promise<void> writing;
@@ -289,25 +291,23 @@ TEST(WriteQueue, GroupedWritesBehindACallerRunTogetherOnTheLead) {
     first_caller.join();
     queued.join();
     ASSERT_TRUE(first.outcome && *first.outcome);
-    EXPECT_EQ(first_ran_on, first_thread) << "an idle queue lets the caller write itself";
     // The job ran on the lead: the queue's lead thread takes jobs unless held up past the patience.
     const auto [lead_thread, committed_before_job] = job.get_future().get();
+    EXPECT_EQ(first_ran_on, lead_thread);
+    EXPECT_NE(first_ran_on, first_thread);
     EXPECT_EQ(committed_before_job, 4) << "the job waited for the grouped writes queued before it";
     for (std::size_t i = 0; i < queued.writes.size(); ++i) {
         const auto& write = *queued.writes[i];
         ASSERT_TRUE(write.write.outcome && *write.write.outcome);
         EXPECT_EQ(write.thread, lead_thread);
-        EXPECT_NE(write.thread, first_thread);
         for (const auto& caller : waiting_callers) EXPECT_NE(write.thread, caller) << "write " << i;
-        EXPECT_EQ(write.seen_committed, 1) << "one transaction after the caller's own write";
+        EXPECT_EQ(write.seen_committed, 1) << "one transaction after the first write's";
     }
 
-    // Once the lead has let go of the job, the queue is idle again.
-    EXPECT_TRUE(eventually_true([&] {
-        NameWrite alone(books, "alone");
-        queue.run_grouped(*books.pool, alone.write);
-        return alone.write.outcome && *alone.write.outcome && alone.thread == std::this_thread::get_id();
-    }));
+    NameWrite alone(books, "alone");
+    queue.run_grouped(*books.pool, alone.write);
+    ASSERT_TRUE(alone.write.outcome && *alone.write.outcome);
+    EXPECT_EQ(alone.thread, lead_thread);
 }
 
 }  // namespace
