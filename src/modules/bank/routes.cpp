@@ -233,8 +233,8 @@ std::expected<void, core::DomainError> check_open_items_query(const OpenItemsQue
     }
     for (const auto& [member, value] : {std::pair{"amount", &query.amount}, std::pair{"min_open", &query.min_open}}) {
         if (*value && !core::Decimal::parse(**value)) {
-            return std::unexpected(core::DomainError::validation(std::string("error.validation.invalid_value|member=") +
-                                                                 member + "&allowed=a decimal amount"));
+            return std::unexpected(core::DomainError::validation(core::key_text(
+                "error.validation.invalid_value", {{"member", member}, {"allowed", "a decimal amount"}})));
         }
     }
     return {};

@@ -501,7 +501,8 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
     constexpr std::size_t max_ids = 500;
     if (body->ids.empty()) return std::unexpected(core::DomainError::validation("error.bulk.no_ids"));
     if (body->ids.size() > max_ids) {
-        return std::unexpected(core::DomainError::validation("error.bulk.too_many|max=" + std::to_string(max_ids)));
+        return std::unexpected(
+            core::DomainError::validation(core::key_text("error.bulk.too_many", {{"max", std::to_string(max_ids)}})));
     }
     const std::string& action = body->action;
     const std::string& company = ctx.company_id();  // "booking.review" judged there by the route

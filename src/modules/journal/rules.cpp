@@ -109,8 +109,8 @@ core::DomainResult<void> balance_base_amounts(Transaction& booking) {
     static const core::Decimal half_cent = *core::Decimal::from_scaled(5, 3);
     auto allowed = half_cent.checked_mul(core::Decimal::from_integer(static_cast<std::int64_t>(booking.lines.size())));
     if (!allowed || difference->abs() > *allowed) {
-        return std::unexpected(core::DomainError::validation(
-            "error.currency.base_not_balanced|debit=" + debit.to_string() + "&credit=" + credit.to_string()));
+        return std::unexpected(core::DomainError::validation(core::key_text(
+            "error.currency.base_not_balanced", {{"debit", debit.to_string()}, {"credit", credit.to_string()}})));
     }
     const DebitCredit short_side = difference->is_negative() ? DebitCredit::Debit : DebitCredit::Credit;
     TransactionLine* largest = nullptr;
