@@ -154,8 +154,9 @@ std::expected<Transaction, std::string> build_batch_transaction(std::string_view
     std::string vat_account;
     core::Decimal net = *amount;
     if (rate > 0) {
-        vat_account = std::string(core::trim(row.vat_account_id.value_or("")));
-        if (vat_account.empty()) return std::unexpected(std::string("vat_account_id required when vat_rate is set"));
+        vat_account = row.vat_account_id.value_or("");
+        if (core::trim(vat_account).empty())
+            return std::unexpected(std::string("vat_account_id required when vat_rate is set"));
         auto split = split_vat(*amount, rate);
         if (!split) return std::unexpected(std::string("amount is too large"));
         vat = split->vat;
