@@ -137,7 +137,6 @@ bool refused_as_wrong_kind(const api::Response& response, std::string_view key) 
 TEST(RouteKinds, NoWriteStoresARowOfTheWrongKindWhereAMemberTakesOneKind) {
     apitest::ApiFixture fx;
     plant_kinds(fx.pool());
-    fx.add_user("u_kinds");
     const api::Handler handler = fx.handler();
     const std::vector<KindTrap> traps = coded_kinds();
     const std::vector<std::string> not_called = {"POST /api/v1/settings/restart"};
