@@ -406,7 +406,8 @@ bool has_permission(const api::Context& ctx, std::string_view company_id, std::s
 }
 
 api::ApiError permission_denied(std::string_view key) {
-    return api::ApiError(core::DomainError::validation("error.permission_denied|permission=" + std::string(key)));
+    return api::ApiError(
+        core::DomainError::validation(core::key_text("error.permission_denied", {{"permission", key}})));
 }
 
 std::expected<void, api::ApiError> require_permission(const api::Context& ctx, std::string_view company_id,

@@ -347,8 +347,8 @@ api::HandlerResult post_depreciation(api::Context& ctx, api::Query<json::YearQue
     if (!days) return std::unexpected(std::move(days.error()));
     const auto date = core::Date::parse(days->last_day());
     if (!date) {
-        return std::unexpected(
-            DomainError::validation("error.invalid_date|year=" + std::to_string(year) + "&month=12&day=31"));
+        return std::unexpected(DomainError::validation(
+            core::key_text("error.invalid_date", {{"year", std::to_string(year)}, {"month", "12"}, {"day", "31"}})));
     }
     // The mark of a booked year is the booking itself: any booking of the year in the memo journal
     // whose description begins with the stem (ASCII case ignored), drafts and held ones included.

@@ -340,9 +340,8 @@ api::HandlerResult backup_now(api::Context& ctx) {
         // Never a plain backup in its place, and never a bare storage error: the answer names
         // what stops the backups, as the status and the scheduled run's log do.
         core::log::error("corvanta", "Backup not made: {}", core::escape_control(configured.error()));
-        return std::unexpected(
-            core::DomainError::validation(std::string(backup_protection::unreadable_password_key) +
-                                          "|setting=" + std::string(backup_protection::password_setting)));
+        return std::unexpected(core::DomainError::validation(core::key_text(
+            backup_protection::unreadable_password_key, {{"setting", backup_protection::password_setting}})));
     }
     std::optional<std::string> password;
     if (!configured->empty()) password = std::move(*configured);

@@ -193,15 +193,13 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
             return std::unexpected(
                 DomainError::validation("Line " + std::to_string(index + 1) + ": " + direction.error().text()));
         }
-        // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
+        // The relation is stored as the row's own id, by the rule every write finds its rows by.
         auto& relation = body.value.entries[index].relation_id;
-        if (relation) relation = std::string(core::trim(*relation));
         if (relation && !relation->empty()) {
-            if (auto known = ::ledger::require_relation(ctx.pool(), company,
-                                                        "entries/" + std::to_string(index) + "/relation_id", *relation);
-                !known) {
-                return std::unexpected(std::move(known.error()));
-            }
+            auto found = ::ledger::resolve_relation(ctx.pool(), company,
+                                                    "entries/" + std::to_string(index) + "/relation_id", *relation);
+            if (!found) return std::unexpected(std::move(found.error()));
+            relation = std::move(*found);
         }
         const auto date = core::Date::parse_text(body->entries[index].date);
         if (date && !year->period_of(date->to_string())) {
@@ -233,8 +231,8 @@ std::expected<void, core::DomainError> check_open_items_query(const OpenItemsQue
     }
     for (const auto& [member, value] : {std::pair{"amount", &query.amount}, std::pair{"min_open", &query.min_open}}) {
         if (*value && !core::Decimal::parse(**value)) {
-            return std::unexpected(core::DomainError::validation(std::string("error.validation.invalid_value|member=") +
-                                                                 member + "&allowed=a decimal amount"));
+            return std::unexpected(core::DomainError::validation(core::key_text(
+                "error.validation.invalid_value", {{"member", member}, {"allowed", "a decimal amount"}})));
         }
     }
     return {};

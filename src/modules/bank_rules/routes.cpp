@@ -53,20 +53,21 @@ api::ApiError storage(const sqlite::Error& error) { return ::storage_error_from_
 // A rule books every bank line it matches on its account, relation and VAT code: each must be the
 // company's, or the lines are refused (or carry a relation or code that is not there) at booking
 // time.
-// Judged on the values as they are written (trimmed, empty texts as none).
-core::DomainResult<void> check_rule_targets(sqlite::Pool& pool, std::string_view company,
-                                            const rules::RuleValues& payload) {
-    if (auto known = ledger::require_account(pool, company, "target_account_id", payload.target_account_id); !known) {
-        return known;
-    }
+// Judged on the values as they are written (empty texts as none); each id is then the row's own,
+// by the rule every write finds its rows by.
+core::DomainResult<void> check_rule_targets(sqlite::Pool& pool, std::string_view company, rules::RuleValues& payload) {
+    auto account = ledger::resolve_account(pool, company, "target_account_id", payload.target_account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    payload.target_account_id = std::move(*account);
     if (payload.target_relation_id && !payload.target_relation_id->empty()) {
-        if (auto known = ::relations::lookup::require(pool, company, "target_relation_id", *payload.target_relation_id);
-            !known) {
-            return known;
-        }
+        auto relation = ledger::resolve_relation(pool, company, "target_relation_id", *payload.target_relation_id);
+        if (!relation) return std::unexpected(std::move(relation.error()));
+        payload.target_relation_id = std::move(*relation);
     }
     if (payload.target_vat_code && !payload.target_vat_code->empty()) {
-        return ::vat::code_checks::require_code(pool, company, "target_vat_code", *payload.target_vat_code);
+        auto code = ::vat::code_checks::resolve_code(pool, company, "target_vat_code", *payload.target_vat_code);
+        if (!code) return std::unexpected(std::move(code.error()));
+        payload.target_vat_code = std::move(*code);
     }
     return {};
 }
@@ -82,7 +83,7 @@ api::HandlerResult list_rules(api::Context& ctx) {
 api::HandlerResult create_rule(api::Context& ctx, api::Json<rules::RulePayload> body) {
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
-    const auto values = rules::values_written(*body);
+    auto values = rules::values_written(*body);
     if (auto known = check_rule_targets(ctx.pool(), company, values); !known) {
         return std::unexpected(known.error());
     }
@@ -97,7 +98,7 @@ api::HandlerResult update_rule(api::Context& ctx, api::Json<rules::RulePayload> 
     const std::string id = path_id(ctx);
     const std::string& company = ctx.company_id();  // "bank.import" judged there by the route
     if (auto valid = rules::validate_payload(*body); !valid) return std::unexpected(valid.error());
-    const auto values = rules::values_written(*body);
+    auto values = rules::values_written(*body);
     if (auto known = check_rule_targets(ctx.pool(), company, values); !known) {
         return std::unexpected(known.error());
     }

@@ -69,15 +69,11 @@ core::DomainResult<void> validate_payload(const RulePayload& payload) {
 RuleValues values_written(const RulePayload& payload) {
     RuleValues values = payload;
     values.name = std::string(core::trim(payload.name));
-    values.target_account_id = std::string(core::trim(payload.target_account_id));
+    values.target_account_id = payload.target_account_id;
     for (auto* text :
          {&values.counterparty_iban_pattern, &values.counterparty_name_pattern, &values.description_pattern,
           &values.amount_min, &values.amount_max, &values.target_relation_id, &values.target_vat_code, &values.note}) {
         *text = null_when_empty(*text);
-    }
-    // The ids a rule names are judged and stored without their surrounding spaces.
-    for (auto* id : {&values.target_relation_id, &values.target_vat_code}) {
-        if (*id) *id = std::string(core::trim(**id));
     }
     return values;
 }

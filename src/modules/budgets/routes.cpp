@@ -107,8 +107,8 @@ api::HandlerResult list_budgets(api::Context& ctx, api::Query<json::YearQuery> q
 api::HandlerResult upsert_budget(api::Context& ctx, api::Json<::budgets::UpsertBody> body) {
     const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (body->month < 1 || body->month > 12) {
-        return std::unexpected(
-            DomainError::validation("error.invalid_month|month=" + std::to_string(unsigned{body->month})));
+        return std::unexpected(DomainError::validation(
+            core::key_text("error.invalid_month", {{"month", std::to_string(unsigned{body->month})}})));
     }
     if (auto amount = Decimal::parse(body->amount); !amount) return std::unexpected(invalid_amount(amount.error()));
     auto connection = ctx.pool().acquire();
@@ -140,8 +140,9 @@ api::HandlerResult bulk_save(api::Context& ctx, api::Json<::budgets::BulkBody> b
         const auto& item = body->items[i];
         const std::string place = "items/" + std::to_string(i);
         if (item.month < 1 || item.month > 12) {
-            return std::unexpected(DomainError::validation("error.invalid_month|member=" + place +
-                                                           "/month&month=" + std::to_string(unsigned{item.month})));
+            return std::unexpected(DomainError::validation(
+                core::key_text("error.invalid_month",
+                               {{"member", place + "/month"}, {"month", std::to_string(unsigned{item.month})}})));
         }
         if (auto known = ledger::require_account(**connection, company, place + "/account_id", item.account_id);
             !known) {

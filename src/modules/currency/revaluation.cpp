@@ -99,7 +99,8 @@ template <class Database>
 core::DomainResult<Items> compute_in(Database& db, std::string_view company_id, std::int32_t year, std::int32_t period,
                                      const core::Date& as_of) {
     if (period < 1 || period > 12) {
-        return std::unexpected(core::DomainError::validation("error.invalid_period|period=" + std::to_string(period)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.invalid_period", {{"period", std::to_string(period)}})));
     }
     const std::string base = storage_sqlite::get_setting(db, company_id, "base_currency", "EUR");
     auto groups = ledger::reads::foreign_items(db, company_id, base, year, period);
@@ -172,7 +173,8 @@ core::DomainResult<Applied> apply(sqlite::Pool& pool, std::string_view company_i
                                   std::int32_t period, const core::Date& as_of,
                                   const std::optional<std::string>& requested_by) {
     if (period < 1 || period > 12) {
-        return std::unexpected(core::DomainError::validation("error.invalid_period|period=" + std::to_string(period)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.invalid_period", {{"period", std::to_string(period)}})));
     }
     // The write lock is taken before the items are computed: a second apply waits for the first
     // to commit and then sees its records, so two applies cannot book the same difference.

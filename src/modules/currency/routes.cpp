@@ -32,8 +32,8 @@ api::HandlerResult failed(core::DomainError error) { return std::unexpected(api:
 // day of the period's month.
 core::DomainResult<core::Date> valuation_day(const ::currency::RevalueQuery& query) {
     if (query.period < 1 || query.period > 12) {
-        return std::unexpected(
-            core::DomainError::validation("error.invalid_period|period=" + std::to_string(query.period)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.invalid_period", {{"period", std::to_string(query.period)}})));
     }
     if (query.as_of) {
         auto day = core::Date::parse_text(*query.as_of);

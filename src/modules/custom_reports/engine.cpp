@@ -182,7 +182,7 @@ namespace {
 std::optional<std::string> refuse_columns(const ColumnSpec& spec, std::string_view from, std::string_view to,
                                           std::int32_t current_year) {
     if (report_column_count(spec, from, to, current_year) <= max_report_columns) return std::nullopt;
-    return fmt::format("error.report.too_many_columns|max={}", max_report_columns);
+    return core::key_text("error.report.too_many_columns", {{"max", std::to_string(max_report_columns)}});
 }
 
 }  // namespace
@@ -389,8 +389,8 @@ core::DomainResult<ReportResult> run_custom_report(sqlite::Pool& pool, std::stri
     // A failed query is refused as the report's own error, with the database's message.
     if (!fetched) return std::unexpected(core::DomainError::validation("query: " + fetched.error().text()));
     if (fetched->size() > max_report_rows) {
-        return std::unexpected(
-            core::DomainError::validation(fmt::format("error.report.too_many_rows|max={}", max_report_rows)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.report.too_many_rows", {{"max", std::to_string(max_report_rows)}})));
     }
 
     ReportResult result;

@@ -67,7 +67,7 @@ std::expected<void, DomainError> check_one_of(std::string_view member, std::stri
     std::string listed;
     for (const std::string_view one : allowed) listed += (listed.empty() ? "" : ", ") + std::string(one);
     return std::unexpected(
-        DomainError::validation("error.report.invalid_" + std::string(member) + "|allowed=" + listed));
+        DomainError::validation(core::key_text("error.report.invalid_" + std::string(member), {{"allowed", listed}})));
 }
 
 std::expected<void, DomainError> check_config(const custom_reports::ReportConfig& config) {

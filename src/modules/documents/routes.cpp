@@ -5,6 +5,7 @@
 
 #include "core/crypto.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "http/guards.hpp"
 #include "http/helpers.hpp"
@@ -77,8 +78,8 @@ api::HandlerResult upload_document(api::Context& ctx, api::Query<DocumentsQuery>
     api::MultipartPart& file = **part;
 
     if (file.data.size() > max_upload_bytes) {
-        return std::unexpected(core::DomainError::validation("error.upload.too_large|max_mb=" +
-                                                             std::to_string(max_upload_bytes / (1024 * 1024))));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.upload.too_large", {{"max_mb", std::to_string(max_upload_bytes / (1024 * 1024))}})));
     }
     if (!::documents::is_supported_format(file.data)) {
         return std::unexpected(core::DomainError::validation("error.upload.unsupported_format"));

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/text.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "shared/settings.hpp"
 
@@ -46,7 +47,8 @@ core::DomainResult<std::string> send_monthly_pl_mail(sqlite::Pool& pool, std::st
     if (to.empty()) return std::unexpected(core::DomainError::internal("accountant_email is not configured"));
     const std::string company_name = storage_sqlite::get_setting(pool, company_id, "company_name", company_id);
     if (month < 1 || month > 12) {
-        return std::unexpected(core::DomainError::validation("error.invalid_month|month=" + std::to_string(month)));
+        return std::unexpected(
+            core::DomainError::validation(core::key_text("error.invalid_month", {{"month", std::to_string(month)}})));
     }
     auto rows = monthly_pl_rows(pool, company_id, year, month);
     if (!rows) return std::unexpected(std::move(rows.error()));

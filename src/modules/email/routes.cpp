@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/domain_error.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "modules/email/public/monthly_pl.hpp"
 #include "modules/email/weekly_summary.hpp"
@@ -46,8 +47,8 @@ api::HandlerResult send_monthly_pl(api::Context& ctx, api::Json<SendMonthlyPlBod
         return std::unexpected(core::DomainError::validation("error.email.no_recipient"));
     }
     if (body->month < 1 || body->month > 12) {
-        return std::unexpected(
-            core::DomainError::validation("error.invalid_month|month=" + std::to_string(body->month)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.invalid_month", {{"month", std::to_string(body->month)}})));
     }
     auto sent = send_monthly_pl_mail(ctx.pool(), company, body->year, body->month, recipient_of(body->to));
     if (!sent) return std::unexpected(send_failure(sent.error().to_string()));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "modules/companies/public/profile.hpp"
 #include "modules/exports/store.hpp"
 #include "modules/ledger/public/periods.hpp"
@@ -274,7 +275,8 @@ core::DomainResult<void> write_books(sqlite::Pool& pool, std::string_view compan
         walk_books(snapshot->transaction.connection(), *journals, company_id, fiscal_year, head->cur_code, streamer);
     if (!walked) return walked;
     if (streamer.totals.lines_count == 0) {
-        return std::unexpected(core::DomainError::validation("error.xaf.no_lines|year=" + std::to_string(fiscal_year)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.xaf.no_lines", {{"year", std::to_string(fiscal_year)}})));
     }
     writer.finish();
     if (auto taken = streamer.flush(); !taken) return taken;

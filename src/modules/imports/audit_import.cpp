@@ -304,8 +304,9 @@ DomainResult<Layout> take_file_layout(sqlite::Connection& conn, std::string_view
     auto relaid = ledger::periods::lay_out_years_anew(conn, company_id, wanted);
     if (!relaid) {
         if (relaid.error().kind() != DomainError::Kind::Validation) return std::unexpected(relaid.error());
-        return std::unexpected(DomainError::validation(fmt::format(
-            "error.xaf.fiscal_year_start_month_differs|file_start_month={}&start_month={}", wanted, current)));
+        return std::unexpected(DomainError::validation(
+            core::key_text("error.xaf.fiscal_year_start_month_differs",
+                           {{"file_start_month", std::to_string(wanted)}, {"start_month", std::to_string(current)}})));
     }
     auto saved =
         lift(storage_sqlite::write_setting(conn, company_id, "fiscal_year_start_month", std::to_string(wanted)));

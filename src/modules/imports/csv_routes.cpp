@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "http/guards.hpp"
 #include "json/output.hpp"
 #include "modules/currency/public/imported_rates.hpp"
@@ -51,7 +52,8 @@ std::expected<Sheet, api::ApiError> open_sheet(api::Multipart& upload, std::span
         }
     }
     if (missing) {
-        return std::unexpected(DomainError::validation("error.csv_missing_required_columns|cols=" + cols));
+        return std::unexpected(
+            DomainError::validation(core::key_text("error.csv_missing_required_columns", {{"cols", cols}})));
     }
     return sheet;
 }

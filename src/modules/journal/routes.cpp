@@ -130,6 +130,11 @@ api::HandlerResult book_handler(api::Context& ctx, api::Query<::journal::BookQue
                                 api::Json<ledger::Transaction> body) {
     ledger::Transaction booking = std::move(body.value);
     booking.company_id = ctx.company_id();  // the body's company as the route judged it
+    // Its journal, accounts and relations as the rows' own ids, by the rule every write finds its
+    // rows by.
+    if (auto resolved = ::ledger::resolve_booking_ids(ctx.pool(), booking); !resolved) {
+        return std::unexpected(std::move(resolved.error()));
+    }
     if (auto converted = ::journal::rules::convert_currency(ctx.pool(), booking); !converted) {
         return std::unexpected(std::move(converted.error()));
     }
@@ -167,8 +172,6 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
     std::vector<std::size_t> sound_index;
     for (std::size_t index = 0; index < body->items.size(); ++index) {
         items[index].index = static_cast<std::int64_t>(index);
-        // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
-        if (auto& relation = body.value.items[index].relation_id) relation = std::string(core::trim(*relation));
         auto booking = ::journal::rules::build_batch_transaction(company, body->items[index]);
         if (!booking) {
             items[index].status = "failed";
@@ -178,7 +181,7 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
         // The writer would refuse the relation as well, naming the line it built: the item names
         // it where the body does.
         if (const auto& relation = body->items[index].relation_id; relation && !relation->empty()) {
-            if (auto known = ::ledger::require_relation(ctx.pool(), company,
+            if (auto known = ::ledger::resolve_relation(ctx.pool(), company,
                                                         "items/" + std::to_string(index) + "/relation_id", *relation);
                 !known) {
                 if (known.error().kind() != core::DomainError::Kind::Validation) {
@@ -191,6 +194,11 @@ api::HandlerResult book_batch(api::Context& ctx, api::Json<::journal::BatchBody>
                 items[index].error_params = std::move(classified.error_params);
                 continue;
             }
+        }
+        // Its journal, accounts and relation as the rows' own ids, by the rule every write finds
+        // its rows by.
+        if (auto resolved = ::ledger::resolve_booking_ids(ctx.pool(), *booking); !resolved) {
+            return std::unexpected(std::move(resolved.error()));
         }
         sound.push_back(std::move(*booking));
         sound_index.push_back(index);
@@ -501,7 +509,8 @@ api::HandlerResult bulk_transactions(api::Context& ctx, api::Json<::journal::Bul
     constexpr std::size_t max_ids = 500;
     if (body->ids.empty()) return std::unexpected(core::DomainError::validation("error.bulk.no_ids"));
     if (body->ids.size() > max_ids) {
-        return std::unexpected(core::DomainError::validation("error.bulk.too_many|max=" + std::to_string(max_ids)));
+        return std::unexpected(
+            core::DomainError::validation(core::key_text("error.bulk.too_many", {{"max", std::to_string(max_ids)}})));
     }
     const std::string& action = body->action;
     const std::string& company = ctx.company_id();  // "booking.review" judged there by the route
@@ -578,12 +587,10 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
             return std::unexpected(core::DomainError::validation("error.company_mismatch"));
         }
     }
-    // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
-    if (body->relation_id) body.value.relation_id = std::string(core::trim(*body->relation_id));
     if (body->relation_id && !body->relation_id->empty()) {
-        if (auto known = ::ledger::require_relation(ctx.pool(), company, "relation_id", *body->relation_id); !known) {
-            return std::unexpected(std::move(known.error()));
-        }
+        auto relation = ::ledger::resolve_relation(ctx.pool(), company, "relation_id", *body->relation_id);
+        if (!relation) return std::unexpected(std::move(relation.error()));
+        body.value.relation_id = std::move(*relation);
     }
     const core::Decimal& gross = body->amount_inc_vat;
     if (gross.is_zero() || gross.is_negative()) {
@@ -618,6 +625,9 @@ api::HandlerResult quick_book(api::Context& ctx, api::Json<::journal::QuickBookB
                                              .gross = gross,
                                              .split = *split,
                                              .relation_id = body->relation_id});
+    if (auto resolved = ::ledger::resolve_booking_ids(ctx.pool(), booking); !resolved) {
+        return std::unexpected(std::move(resolved.error()));
+    }
     if (auto placed = ::journal::rules::place_by_date(ctx.pool(), company, std::span(&booking, 1)); !placed) {
         return std::unexpected(placed.error());
     }

@@ -109,8 +109,8 @@ core::DomainResult<void> balance_base_amounts(Transaction& booking) {
     static const core::Decimal half_cent = *core::Decimal::from_scaled(5, 3);
     auto allowed = half_cent.checked_mul(core::Decimal::from_integer(static_cast<std::int64_t>(booking.lines.size())));
     if (!allowed || difference->abs() > *allowed) {
-        return std::unexpected(core::DomainError::validation(
-            "error.currency.base_not_balanced|debit=" + debit.to_string() + "&credit=" + credit.to_string()));
+        return std::unexpected(core::DomainError::validation(core::key_text(
+            "error.currency.base_not_balanced", {{"debit", debit.to_string()}, {"credit", credit.to_string()}})));
     }
     const DebitCredit short_side = difference->is_negative() ? DebitCredit::Debit : DebitCredit::Credit;
     TransactionLine* largest = nullptr;
@@ -154,8 +154,9 @@ std::expected<Transaction, std::string> build_batch_transaction(std::string_view
     std::string vat_account;
     core::Decimal net = *amount;
     if (rate > 0) {
-        vat_account = std::string(core::trim(row.vat_account_id.value_or("")));
-        if (vat_account.empty()) return std::unexpected(std::string("vat_account_id required when vat_rate is set"));
+        vat_account = row.vat_account_id.value_or("");
+        if (core::trim(vat_account).empty())
+            return std::unexpected(std::string("vat_account_id required when vat_rate is set"));
         auto split = split_vat(*amount, rate);
         if (!split) return std::unexpected(std::string("amount is too large"));
         vat = split->vat;

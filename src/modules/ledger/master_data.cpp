@@ -8,6 +8,7 @@
 #include "core/hook.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/master_rows.hpp"
+#include "shared/named_ids.hpp"
 #include "sql/repository_support.hpp"
 
 namespace ledger {
@@ -161,6 +162,81 @@ DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_
     return require_journal(**connection, company_id, member, journal_id);
 }
 
+namespace {
+
+DomainResult<std::string> resolved_or_refused(DomainResult<std::optional<std::string>> found, std::string_view member,
+                                              std::string_view id) {
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(api::unknown_reference(member, id));
+    return std::move(**found);
+}
+
+}  // namespace
+
+DomainResult<std::string> resolve_account(sqlite::Connection& connection, std::string_view company_id,
+                                          std::string_view member, std::string_view account_id) {
+    return resolved_or_refused(
+        named_ids::find(account_id, [&](std::string_view id) { return account_exists(connection, company_id, id); }),
+        member, account_id);
+}
+
+DomainResult<std::string> resolve_journal(sqlite::Connection& connection, std::string_view company_id,
+                                          std::string_view member, std::string_view journal_id) {
+    return resolved_or_refused(
+        named_ids::find(journal_id, [&](std::string_view id) { return journal_exists(connection, company_id, id); }),
+        member, journal_id);
+}
+
+DomainResult<std::string> resolve_account(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                          std::string_view account_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return resolve_account(**connection, company_id, member, account_id);
+}
+
+DomainResult<std::string> resolve_journal(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                          std::string_view journal_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return resolve_journal(**connection, company_id, member, journal_id);
+}
+
+DomainResult<void> resolve_booking_ids(sqlite::Pool& pool, Transaction& booking) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    sqlite::Connection& on = **connection;
+    const std::string_view company = booking.company_id;
+    // An id that names no row either way stays as sent, for the writer's own refusal.
+    const auto settle = [](std::string& id, DomainResult<std::optional<std::string>> found) -> DomainResult<void> {
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) id = std::move(**found);
+        return {};
+    };
+    if (auto done = settle(
+            booking.journal_id,
+            named_ids::find(booking.journal_id, [&](std::string_view id) { return journal_exists(on, company, id); }));
+        !done) {
+        return done;
+    }
+    for (auto& line : booking.lines) {
+        if (auto done = settle(
+                line.account_id,
+                named_ids::find(line.account_id, [&](std::string_view id) { return account_exists(on, company, id); }));
+            !done) {
+            return done;
+        }
+        if (!line.relation_id || line.relation_id->empty()) continue;
+        if (auto done = settle(*line.relation_id, named_ids::find(*line.relation_id,
+                                                                  [&](std::string_view id) {
+                                                                      return relation_reader.call(on, company, id);
+                                                                  }));
+            !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
 DomainResult<void> require_account_of_type(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
                                            std::string_view account_id, AccountType type) {
     auto row = lift(pool.query_optional(account_type_sql, company_id, account_id));
@@ -215,6 +291,21 @@ DomainResult<void> require_relation(sqlite::Pool& pool, std::string_view company
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
     return require_relation(**connection, company_id, member, relation_id);
+}
+
+DomainResult<std::string> resolve_relation(sqlite::Connection& connection, std::string_view company_id,
+                                           std::string_view member, std::string_view relation_id) {
+    return resolved_or_refused(
+        named_ids::find(relation_id,
+                        [&](std::string_view id) { return relation_reader.call(connection, company_id, id); }),
+        member, relation_id);
+}
+
+DomainResult<std::string> resolve_relation(sqlite::Pool& pool, std::string_view company_id, std::string_view member,
+                                           std::string_view relation_id) {
+    auto connection = lift(pool.acquire());
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return resolve_relation(**connection, company_id, member, relation_id);
 }
 
 DomainResult<std::vector<UnknownRelationLines>> lines_naming_unknown_relations(sqlite::Pool& pool,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/make_date.hpp"
+#include "core/text.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/record_columns.hpp"
 #include "shared/settings.hpp"
@@ -230,9 +231,9 @@ DomainResult<std::vector<std::int32_t>> lay_out_years_anew(sqlite::Connection& c
         if (!days) return std::unexpected(days.error());
         if (days->periods == laid.periods) continue;
         const auto refused = [&](std::string_view why) {
-            return std::unexpected(DomainError::validation("error.settings." + std::string(why) +
-                                                           "|fiscal_year=" + std::to_string(year) +
-                                                           "&start_month=" + std::to_string(start_month)));
+            return std::unexpected(DomainError::validation(
+                core::key_text("error.settings." + std::string(why),
+                               {{"fiscal_year", std::to_string(year)}, {"start_month", std::to_string(start_month)}})));
         };
         auto booked = lift(connection.query_optional(year_booked_sql, company_id, year));
         if (!booked) return std::unexpected(booked.error());

@@ -257,21 +257,19 @@ api::HandlerResult extract(api::Context& ctx, api::Multipart body) {
 api::HandlerResult learn(api::Context& ctx, api::Json<LearnBody> body) {
     const std::string& company = ctx.company_id();  // "booking.create" judged there by the route
     const std::string pattern = normalize_supplier(body->supplier);
-    // A named id is judged and stored without its surrounding spaces, as the bank rules take it.
-    body.value.account_id = std::string(core::trim(body->account_id));
-    if (body->relation_id) body.value.relation_id = std::string(core::trim(*body->relation_id));
-    if (pattern.empty() || body->account_id.empty()) {
+    if (pattern.empty() || core::trim(body->account_id).empty()) {
         return std::unexpected(core::DomainError::validation("supplier + account_id required"));
     }
     // A learnt rule proposes its account and relation for every receipt of the supplier: each must
     // be the company's, or the proposal books on nothing.
-    if (auto known = ledger::require_account(ctx.pool(), company, "account_id", body->account_id); !known) {
-        return std::unexpected(std::move(known.error()));
-    }
+    // Each named id is stored as the row's own, by the rule every write finds its rows by.
+    auto account = ledger::resolve_account(ctx.pool(), company, "account_id", body->account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    body.value.account_id = std::move(*account);
     if (body->relation_id && !body->relation_id->empty()) {
-        if (auto known = ::relations::lookup::require(ctx.pool(), company, "relation_id", *body->relation_id); !known) {
-            return std::unexpected(std::move(known.error()));
-        }
+        auto relation = ledger::resolve_relation(ctx.pool(), company, "relation_id", *body->relation_id);
+        if (!relation) return std::unexpected(std::move(relation.error()));
+        body.value.relation_id = std::move(*relation);
     }
     if (auto written =
             ::ocr_store::learn_rule(ctx.pool(), company, pattern, body->account_id, body->vat_rate, body->relation_id);

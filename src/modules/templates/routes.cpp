@@ -246,22 +246,27 @@ namespace {
 
 // A template names its journal, each line's account and relation and its own relation: each must
 // be the company's, or every booking made from it fails (or books on a relation that is not
-// there) long after the template was saved. An empty text names none.
-core::DomainResult<void> check_template_rows(sqlite::Pool& pool, std::string_view company,
-                                             const BookingTemplate& stored) {
-    if (auto known = ledger::require_journal(pool, company, "journal_id", stored.journal_id); !known) return known;
-    auto relation = [&](std::string_view member, const std::optional<std::string>& id) -> core::DomainResult<void> {
+// there) long after the template was saved. An empty text names none; each id is kept as the
+// row's own, by the rule every write finds its rows by.
+core::DomainResult<void> check_template_rows(sqlite::Pool& pool, std::string_view company, BookingTemplate& stored) {
+    auto journal = ledger::resolve_journal(pool, company, "journal_id", stored.journal_id);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    stored.journal_id = std::move(*journal);
+    auto relation = [&](std::string_view member, std::optional<std::string>& id) -> core::DomainResult<void> {
         if (!id || id->empty()) return {};
-        return ::relations::lookup::require(pool, company, member, *id);
+        auto found = ledger::resolve_relation(pool, company, member, *id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        id = std::move(*found);
+        return {};
     };
     if (auto known = relation("relation_id", stored.relation_id); !known) return known;
     for (std::size_t i = 0; i < stored.lines.size(); ++i) {
-        const ::templates::TemplateLine& line = stored.lines[i];
+        ::templates::TemplateLine& line = stored.lines[i];
         const std::string place = "lines/" + std::to_string(i);
         if (!line.account_id.empty()) {
-            if (auto known = ledger::require_account(pool, company, place + "/account_id", line.account_id); !known) {
-                return known;
-            }
+            auto account = ledger::resolve_account(pool, company, place + "/account_id", line.account_id);
+            if (!account) return std::unexpected(std::move(account.error()));
+            line.account_id = std::move(*account);
         }
         if (auto known = relation(place + "/relation_id", line.relation_id); !known) return known;
     }
@@ -279,7 +284,7 @@ api::HandlerResult save_template(api::Context& ctx, api::Json<BookingTemplate> b
             return std::unexpected(std::move(date.error()));
         }
     }
-    if (auto known = check_template_rows(ctx.pool(), body->company_id, *body); !known) {
+    if (auto known = check_template_rows(ctx.pool(), body->company_id, body.value); !known) {
         return std::unexpected(std::move(known.error()));
     }
     auto saved = store::save(ctx.pool(), id, *body, ::templates::lines_text(body->lines));

@@ -29,7 +29,8 @@ inline constexpr std::size_t upload_body_limit = 2u * 1024 * 1024;
 // "new_relation_suggestion", "attachments", "draft", "raw_xml"}. Needs "mailbox.read" in the
 // request's company (the route table); 20 uploads per caller in 5 minutes (RateLimited
 // "error.peppol.rate_limited", declared on the route and counted before the form is read).
-// Import "multipart: ..." for a broken form; Validation "error.peppol.no_file", "error.peppol.parse|<reader's text>".
+// Import "multipart: ..." for a broken form; Validation "error.peppol.no_file", "error.peppol.parse|reason=<reader's
+// text>".
 [[nodiscard]] api::HandlerResult upload_invoice(api::Context& ctx, api::Multipart body);
 
 // The document as read, as the "extracted" object of the answer (decimals as text with their

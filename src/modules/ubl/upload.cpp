@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "core/text.hpp"
 #include "formats/xml/reader.hpp"
 #include "json/output.hpp"
 #include "modules/ledger/public/reads.hpp"
@@ -294,8 +295,10 @@ api::HandlerResult upload_invoice(api::Context& ctx, api::Multipart body) {
     if (!text) return std::unexpected(core::DomainError::validation("error.peppol.no_file"));
 
     auto invoice = import_export::ubl::parse_invoice(*text);
-    if (!invoice)
-        return std::unexpected(core::DomainError::validation("error.peppol.parse|" + invoice.error().to_string()));
+    if (!invoice) {
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.peppol.parse", {{"reason", invoice.error().to_string()}})));
+    }
 
     sqlite::Pool& pool = ctx.pool();
     const auto relation = match_supplier(pool, company, *invoice);

@@ -493,8 +493,9 @@ api::HandlerResult margin_report(api::Context& ctx, api::Query<::vat::MarginRepo
     }
     static constexpr std::array<unsigned, 13> last_days = {0, 31, 30, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const auto invalid = [&](unsigned month, unsigned day) {
-        return DomainError::validation("error.invalid_date|year=" + std::to_string(year) +
-                                       "&month=" + std::to_string(month) + "&day=" + std::to_string(day));
+        return DomainError::validation(core::key_text(
+            "error.invalid_date",
+            {{"year", std::to_string(year)}, {"month", std::to_string(month)}, {"day", std::to_string(day)}}));
     };
     const auto first = core::Date::from_ymd(year, first_month, 1);
     if (!first) return std::unexpected(invalid(first_month, 1));

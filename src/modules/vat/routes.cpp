@@ -299,8 +299,8 @@ core::DomainResult<nlohmann::ordered_json> with_chart_warnings(sqlite::Pool& poo
 core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::string_view company_id,
                                                        std::int32_t year, std::uint8_t quarter) {
     if (quarter < 1 || quarter > 4) {
-        return std::unexpected(
-            core::DomainError::validation("error.invalid_quarter|quarter=" + std::to_string(quarter)));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.invalid_quarter", {{"quarter", std::to_string(quarter)}})));
     }
     // The account of "Omzet EU (ICP)" in the shipped charts.
     const auto goods =
@@ -314,8 +314,9 @@ core::DomainResult<nlohmann::ordered_json> compute_icp(sqlite::Pool& pool, std::
     const auto first = core::Date::from_ymd(year, last_month - 2, 1);
     const auto last = core::Date::from_ymd(year, last_month, core::Date::days_in_month(year, last_month));
     if (!first || !last) {
-        return std::unexpected(core::DomainError::validation("error.invalid_date|year=" + std::to_string(year) +
-                                                             "&month=" + std::to_string(last_month - 2) + "&day=1"));
+        return std::unexpected(core::DomainError::validation(
+            core::key_text("error.invalid_date",
+                           {{"year", std::to_string(year)}, {"month", std::to_string(last_month - 2)}, {"day", "1"}})));
     }
     auto lines = ::vat::store::icp_lines(pool, company_id, *first, *last, accounts);
     if (!lines) return std::unexpected(std::move(lines.error()));

@@ -24,7 +24,8 @@ core::DomainResult<void> refuse_period_number(std::string_view period_type, std:
 
 core::DomainResult<void> refuse_rate(const core::Decimal& rate) {
     if (!rate.is_negative() && rate <= core::Decimal::from_integer(100)) return {};
-    return std::unexpected(core::DomainError::validation("error.vat.invalid_rate|rate=" + rate.to_string()));
+    return std::unexpected(
+        core::DomainError::validation(core::key_text("error.vat.invalid_rate", {{"rate", rate.to_string()}})));
 }
 
 std::vector<ReturnBox> group_boxes(const std::vector<BoxAccountRow>& rows) {

@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/make_date.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/public/closes.hpp"
 #include "modules/ledger/public/master_data.hpp"
@@ -252,8 +253,8 @@ DomainResult<CloseOutcome> close_year(sqlite::Pool& pool, const CloseRequest& re
             auto previous_open = ledger::periods::booked_and_open(db, company, year - 1);
             if (!previous_open) return std::unexpected(std::move(previous_open.error()));
             if (*previous_open) {
-                return std::unexpected(
-                    DomainError::validation("error.yearend.previous_year_open|year=" + std::to_string(year - 1)));
+                return std::unexpected(DomainError::validation(
+                    core::key_text("error.yearend.previous_year_open", {{"year", std::to_string(year - 1)}})));
             }
         }
         // Read once: the check of the opening and its booking below both split these accounts.

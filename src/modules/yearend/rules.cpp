@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/date.hpp"
+#include "core/text.hpp"
 #include "modules/ledger/public/periods.hpp"
 
 namespace yearend {
@@ -158,9 +159,10 @@ DomainResult<void> refuse_days_out_of_range(std::int32_t year, unsigned start_mo
     if (with_next_year) days.push_back(first_day(static_cast<std::int64_t>(year) + 1));
     for (const DayParts& day : days) {
         if (day.year >= first_year && day.year <= last_year) continue;
-        return std::unexpected(DomainError::validation("error.invalid_date|year=" + std::to_string(day.year) +
-                                                       "&month=" + std::to_string(day.month) +
-                                                       "&day=" + std::to_string(day.day)));
+        return std::unexpected(
+            DomainError::validation(core::key_text("error.invalid_date", {{"year", std::to_string(day.year)},
+                                                                          {"month", std::to_string(day.month)},
+                                                                          {"day", std::to_string(day.day)}})));
     }
     return {};
 }

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }),
                        ""}));
 
-TEST(RulesTest, ValuesWrittenTrimOnlyNameAndAccount) {
+TEST(RulesTest, ValuesWrittenTrimOnlyTheName) {
     RulePayload p = payload();
     p.name = "  Huur  ";
     p.target_account_id = " 4300\t";
@@ -116,7 +116,8 @@ TEST(RulesTest, ValuesWrittenTrimOnlyNameAndAccount) {
     p.target_relation_id = "R1";
     const bank_rules::RuleValues v = bank_rules::values_written(p);
     EXPECT_EQ(v.name, "Huur");
-    EXPECT_EQ(v.target_account_id, "4300");
+    // As sent: the route finds the row it names, and stores that row's own id.
+    EXPECT_EQ(v.target_account_id, " 4300\t");
     EXPECT_EQ(v.counterparty_name_pattern, " Jansen ");
     EXPECT_FALSE(v.amount_min);  // empty text stored as NULL
     EXPECT_FALSE(v.note);

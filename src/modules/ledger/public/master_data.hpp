@@ -126,6 +126,28 @@ struct JournalDraft {
 [[nodiscard]] core::DomainResult<void> require_journal(sqlite::Pool& pool, std::string_view company_id,
                                                        std::string_view member, std::string_view journal_id);
 
+// The one rule for an id a write names: it names the company's row of exactly that id, else,
+// when no row has that id, the row whose id is the text without its surrounding white space (a
+// journal stored as " VK" stays reachable as written, " 4010 " finds 4010). Each returns the
+// id of the row named, the one to store, or the refusal of a write naming it at `member`
+// (api::unknown_reference) when neither is a row; read on the caller's connection (or one of
+// the pool's own); Storage on failure.
+[[nodiscard]] core::DomainResult<std::string> resolve_account(sqlite::Connection& connection,
+                                                              std::string_view company_id, std::string_view member,
+                                                              std::string_view account_id);
+[[nodiscard]] core::DomainResult<std::string> resolve_journal(sqlite::Connection& connection,
+                                                              std::string_view company_id, std::string_view member,
+                                                              std::string_view journal_id);
+[[nodiscard]] core::DomainResult<std::string> resolve_account(sqlite::Pool& pool, std::string_view company_id,
+                                                              std::string_view member, std::string_view account_id);
+[[nodiscard]] core::DomainResult<std::string> resolve_journal(sqlite::Pool& pool, std::string_view company_id,
+                                                              std::string_view member, std::string_view journal_id);
+
+// Rewrites, by the rule of resolve_account, the booking's journal and each line's account and
+// relation that name no row as written but one without their surrounding white space to that
+// row's id; an id that names neither is left for the writer to refuse. Storage on failure.
+[[nodiscard]] core::DomainResult<void> resolve_booking_ids(sqlite::Pool& pool, Transaction& booking);
+
 // Returns nothing when the company has the account and it is of `type`, else the refusal of a
 // write naming it at `member`: api::unknown_reference for an account the company lacks,
 // api::wrong_kind_of_reference for one of the other type. Storage on failure.
@@ -170,6 +192,13 @@ RelationReader register_relation_reader(RelationReader reader) noexcept;
 // As require_relation, read on a connection of the pool's own.
 [[nodiscard]] core::DomainResult<void> require_relation(sqlite::Pool& pool, std::string_view company_id,
                                                         std::string_view member, std::string_view relation_id);
+
+// As resolve_account, for a relation (asked of the relation reader).
+[[nodiscard]] core::DomainResult<std::string> resolve_relation(sqlite::Connection& connection,
+                                                               std::string_view company_id, std::string_view member,
+                                                               std::string_view relation_id);
+[[nodiscard]] core::DomainResult<std::string> resolve_relation(sqlite::Pool& pool, std::string_view company_id,
+                                                               std::string_view member, std::string_view relation_id);
 
 // The stored lines of a company that name one relation the company does not have.
 struct UnknownRelationLines {
