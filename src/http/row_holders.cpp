@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "shared/settings.hpp"
 #include "sql/repository_support.hpp"
 
 namespace api {
@@ -34,6 +35,19 @@ HolderReader holder_by_query(std::string entity, std::string sql) {
         auto holder_id = (*row)->get_at<std::string>(0);
         if (!holder_id) return std::unexpected(storage_sqlite::support::storage_error(holder_id.error()));
         return RowHolder{entity, std::move(*holder_id)};
+    };
+}
+
+HolderReader holder_by_settings(std::vector<SettingNaming> settings) {
+    return [settings = std::move(settings)](sqlite::Connection& connection, std::string_view company_id,
+                                            std::string_view id) -> core::DomainResult<std::optional<RowHolder>> {
+        for (const auto& [key, built_in] : settings) {
+            if (id == built_in) continue;
+            if (storage_sqlite::get_setting(connection, company_id, key, built_in) == id) {
+                return RowHolder{"Setting", std::string(key)};
+            }
+        }
+        return std::nullopt;
     };
 }
 

@@ -63,6 +63,18 @@ struct HolderDeclaration {
 // company as ?1 and the named id as ?2 and selects the holder's id (as text) in its first column.
 [[nodiscard]] HolderReader holder_by_query(std::string entity, std::string sql);
 
+// A setting that names a row of the kind declared, and the value it has when nothing is set.
+struct SettingNaming {
+    std::string_view key;
+    std::string_view built_in;
+};
+
+// The reader of settings that name rows (entity "Setting", the key as id): the first of
+// `settings` whose value for the company, as storage_sqlite::get_setting reads it, is the named
+// id. A setting at its built-in value names nothing of the user's choosing (the shipped chart's
+// row, which its users refuse to miss by naming the setting), so it holds nothing.
+[[nodiscard]] HolderReader holder_by_settings(std::vector<SettingNaming> settings);
+
 // The release made of one statement over the declaring module's own tables, which takes the
 // company as ?1 and the named id as ?2.
 [[nodiscard]] HolderRelease release_by_statement(std::string sql);

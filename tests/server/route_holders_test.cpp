@@ -194,11 +194,30 @@ const std::map<std::pair<std::string, std::string>, std::vector<HolderRows>>& ho
                       "period_number, as_of, account_id, relation_id, currency, original_amount, rate, delta) VALUES "
                       "('default', 990001, 1, 2026, 1, '2026-01-31', '13000', 'zz-held', 'USD', '100.00', '0.9', "
                       "'1.00')"}}}},
+        // Each key a module reads, one setting at a time.
         {{"account", "Setting"},
          {HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'fx_loss_account', "
-                      "'zz-held')"}}}},
+                      "'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'fx_gain_account', "
+                      "'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'result_account', "
+                      "'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'capital_account', "
+                      "'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                      "'margin_purchase_account', 'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                      "'margin_sales_account', 'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                      "'margin_stock_account', 'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', "
+                      "'margin_vat_account', 'zz-held')"}}}},
         {{"journal", "Setting"},
          {HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'fx_journal_id', "
+                      "'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'memo_journal', "
+                      "'zz-held')"}},
+          HolderRows{{"INSERT OR REPLACE INTO settings (company_id, key, value) VALUES ('default', 'opening_journal', "
                       "'zz-held')"}}}},
         {{"account", "IntegrationDraft"},
          {HolderRows{{"INSERT INTO integration_events (id, integration_id, company_id, provider, external_id, "
