@@ -130,6 +130,12 @@ void ModuleRegistry::declare_row_holder(std::string_view named, std::string enti
     row_holders_.push_back(HolderDeclaration{std::string(named), std::move(entity), std::move(reader), installing_});
 }
 
+void ModuleRegistry::declare_row_release(std::string_view named, std::string entity, HolderReader reader,
+                                         HolderRelease release) {
+    row_holders_.push_back(
+        HolderDeclaration{std::string(named), std::move(entity), std::move(reader), installing_, std::move(release)});
+}
+
 void ModuleRegistry::add_integration_provider(std::shared_ptr<const integrations::IntegrationProvider> provider) {
     if (provider) integration_providers_.push_back(std::move(provider));
 }

@@ -120,6 +120,12 @@ public:
     // write lock and is refused while one names the row.
     void declare_row_holder(std::string_view named, std::string entity, HolderReader reader);
 
+    // Declares that rows of the current module's tables (of the kind `entity`) name rows of the
+    // kind `named` only as a proposal, so a delete of such a row takes them along instead of being
+    // refused: it runs `release` (api::release_named) in its write transaction; `reader` finds
+    // one that still names the row.
+    void declare_row_release(std::string_view named, std::string entity, HolderReader reader, HolderRelease release);
+
     // Declares an entry of a kind that a layer above the registry defines and reads back (e.g.
     // ledger::BookingHookDeclaration), credited to the current module. Declaring only records
     // it: whoever reads the kind gives the entries their effect, so installing into a registry

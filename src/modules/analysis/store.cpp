@@ -1,7 +1,9 @@
 #include "modules/analysis/store.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "http/error.hpp"
 #include "http/row_holders.hpp"
@@ -103,15 +105,27 @@ core::DomainResult<bool> deleted_under_lock(sqlite::Pool& pool, Remove remove) {
 
 core::DomainResult<bool> delete_dimension(sqlite::Pool& pool, std::string_view company_id, std::string_view id) {
     return deleted_under_lock(pool, [&](sqlite::Connection& connection) -> core::DomainResult<bool> {
+        if (auto unnamed = api::require_unnamed(connection, api::named_kind::dimension, company_id, id); !unnamed) {
+            return std::unexpected(std::move(unnamed.error()));
+        }
         // The values go with their dimension: none of them may be named elsewhere either.
         auto values = connection.query("SELECT id FROM analysis_values WHERE company_id = ?1 AND dimension_id = ?2",
                                        company_id, id);
         if (!values) return std::unexpected(storage_error(values.error()));
+        std::vector<std::string> value_ids;
         for (const auto& value : *values) {
             auto value_id = lift(value.get_at<std::string>(0));
             if (!value_id) return std::unexpected(std::move(value_id.error()));
             auto unnamed = api::require_unnamed(connection, api::named_kind::dimension_value, company_id, *value_id);
             if (!unnamed) return std::unexpected(std::move(unnamed.error()));
+            value_ids.push_back(std::move(*value_id));
+        }
+        for (const std::string& value_id : value_ids) {
+            auto released = api::release_named(connection, api::named_kind::dimension_value, company_id, value_id);
+            if (!released) return std::unexpected(std::move(released.error()));
+        }
+        if (auto released = api::release_named(connection, api::named_kind::dimension, company_id, id); !released) {
+            return std::unexpected(std::move(released.error()));
         }
         auto done = lift(
             connection.execute("DELETE FROM analysis_dimensions WHERE company_id = ?1 AND id = ?2", company_id, id));
@@ -184,6 +198,10 @@ core::DomainResult<bool> delete_value(sqlite::Pool& pool, std::string_view compa
             holder = std::move(*named);
         }
         if (holder) return std::unexpected(api::still_named(*holder, "error.analysis.value.in_use"));
+        if (auto released = api::release_named(connection, api::named_kind::dimension_value, company_id, id);
+            !released) {
+            return std::unexpected(std::move(released.error()));
+        }
         auto done =
             lift(connection.execute("DELETE FROM analysis_values WHERE company_id = ?1 AND id = ?2", company_id, id));
         if (!done) return std::unexpected(std::move(done.error()));

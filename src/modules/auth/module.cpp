@@ -18,6 +18,18 @@ void install(api::ModuleRegistry& registry) {
                          {"password_reset_tokens", api::TableRows::shared},
                          {"user_invites", api::TableRows::company},
                          {"access_generation", api::TableRows::shared}});
+    // An invitation lists the groups its user is to join; the delete of one of them narrows what
+    // the invitation grants rather than wait for it to be used or to lapse.
+    registry.declare_row_release(
+        api::named_kind::group, "UserInvite",
+        api::holder_by_query("UserInvite",
+                             "SELECT token FROM user_invites WHERE company_id = ?1 AND json_valid(group_ids_json) AND "
+                             "json_type(group_ids_json) = 'array' AND EXISTS (SELECT 1 FROM json_each(group_ids_json) "
+                             "WHERE value = ?2) ORDER BY token LIMIT 1"),
+        api::release_by_statement(
+            "UPDATE user_invites SET group_ids_json = (SELECT json_group_array(value) FROM json_each(group_ids_json) "
+            "WHERE value IS NOT ?2) WHERE company_id = ?1 AND json_valid(group_ids_json) AND json_type(group_ids_json) "
+            "= 'array' AND EXISTS (SELECT 1 FROM json_each(group_ids_json) WHERE value = ?2)"));
     // The groups module counts and names the members of its groups from the accounts kept here.
     permissions::accounts::install_account_reads(
         {.count_active = &routes::auth::count_active_users,

@@ -36,6 +36,16 @@ void install(api::ModuleRegistry& registry) {
                              "THEN filters.value ELSE '{}' END, '$.value_ids') AS ids WHERE ids.value = ?2) ORDER BY "
                              "id LIMIT 1"));
 
+    // A report whose rows are the values of a dimension, or whose filter narrows by one, names the
+    // dimension itself.
+    registry.declare_row_holder(
+        api::named_kind::dimension, "SavedReport",
+        api::holder_by_query("SavedReport",
+                             "SELECT id FROM saved_reports WHERE company_id = ?1 AND json_valid(config_json) AND "
+                             "((json_extract(config_json, '$.rows.type') = 'dimension' AND "
+                             "json_extract(config_json, '$.rows.dimension_id') = ?2) OR EXISTS (SELECT 1 FROM "
+                             "json_each(config_json, '$.filter.dimension_filters') AS filters WHERE filters.type = "
+                             "'object' AND json_extract(filters.value, '$.dimension_id') = ?2)) ORDER BY id LIMIT 1"));
     registry.nest("/api/v1/custom-reports", routes::custom_reports::router());
 }
 

@@ -443,6 +443,9 @@ core::DomainResult<DeleteResult> delete_group(sqlite::Pool& pool, std::string_vi
     auto named = api::first_row_holder(**connection, api::named_kind::group, company_id, group_id);
     if (!named) return std::unexpected(std::move(named.error()));
     if (*named) return DeleteResult{DeleteOutcome::Named, std::move(**named)};
+    if (auto released = api::release_named(**connection, api::named_kind::group, company_id, group_id); !released) {
+        return std::unexpected(std::move(released.error()));
+    }
     for (const std::string_view sql : {
              "DELETE FROM group_permissions WHERE company_id = ?1 AND group_id = ?2",
              "DELETE FROM user_groups WHERE company_id = ?1 AND group_id = ?2",

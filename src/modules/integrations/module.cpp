@@ -83,6 +83,26 @@ void install(api::ModuleRegistry& registry) {
                              "json_each(CASE WHEN json_valid(config_json) THEN config_json ELSE '{}' END) WHERE key "
                              "LIKE '%account_id' AND value = ?2) ORDER BY id LIMIT 1"));
     registry.declare_row_holder(api::named_kind::account, "Integration", &payroll_role_holder);
+    // A draft still to be confirmed books the lines of its suggestion as they stand.
+    for (const std::string_view named : {api::named_kind::account, api::named_kind::relation}) {
+        registry.declare_row_holder(
+            named, "IntegrationDraft",
+            api::holder_by_query("IntegrationDraft",
+                                 "SELECT id FROM integration_events WHERE company_id = ?1 AND match_status = "
+                                 "'pending_review' AND json_valid(suggested_lines_json) AND EXISTS (SELECT 1 FROM "
+                                 "json_each(suggested_lines_json, '$.lines') WHERE type = 'object' AND "
+                                 "json_extract(value, '$." +
+                                     std::string(named) + "_id') = ?2) ORDER BY id LIMIT 1"));
+    }
+    // The relation a payment's match found is a proposal that no confirmation reads: the delete of
+    // the relation drops it.
+    registry.declare_row_release(
+        api::named_kind::relation, "IntegrationEvent",
+        api::holder_by_query("IntegrationEvent",
+                             "SELECT id FROM integration_events WHERE company_id = ?1 AND matched_relation_id = ?2 "
+                             "ORDER BY id LIMIT 1"),
+        api::release_by_statement("UPDATE integration_events SET matched_relation_id = NULL WHERE company_id = ?1 "
+                                  "AND matched_relation_id = ?2"));
 
     registry.nest("/api/v1/integrations/drafts", routes::integration_drafts::router());
     registry.nest("/api/v1/integrations", routes::integrations::router());

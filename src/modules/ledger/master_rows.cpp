@@ -62,6 +62,7 @@ DomainResult<void> delete_unreferenced(sqlite::Connection& connection, std::stri
                                                        "': " + std::to_string(*count) + " " + std::string(references)));
     }
     if (auto unnamed = api::require_unnamed(connection, named, company_id, id); !unnamed) return unnamed;
+    if (auto released = api::release_named(connection, named, company_id, id); !released) return released;
     return done_on(connection.execute(delete_sql, company_id, id), entity, id);
 }
 

@@ -230,6 +230,9 @@ core::DomainResult<void> delete_on(sqlite::Connection& conn, std::string_view co
                                                              " transaction lines reference it"));
     }
     if (auto unnamed = api::require_unnamed(conn, api::named_kind::relation, company_id, id); !unnamed) return unnamed;
+    if (auto released = api::release_named(conn, api::named_kind::relation, company_id, id); !released) {
+        return released;
+    }
     auto deleted = conn.execute(delete_relation_sql, company_id, id);
     if (!deleted) return std::unexpected(storage_error(deleted.error()));
     return {};

@@ -37,6 +37,12 @@ void install(api::ModuleRegistry& registry) {
                              "SELECT id FROM margin_goods WHERE company_id = ?1 AND (purchase_relation_id = ?2 OR "
                              "sale_relation_id = ?2) ORDER BY id LIMIT 1"));
 
+    // The margin scheme's bookings go to the accounts its settings name.
+    registry.declare_row_holder(api::named_kind::account, "Setting",
+                                api::holder_by_settings({{"margin_purchase_account", "30100"},
+                                                         {"margin_sales_account", "80000"},
+                                                         {"margin_stock_account", "30000"},
+                                                         {"margin_vat_account", "15030"}}));
     registry.nest("/api/v1/vat", routes::vat::router());
     registry.nest("/api/v1/margin", routes::margin::router());
     registry.nest("/api/v1/kor", routes::kor::router());

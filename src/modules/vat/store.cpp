@@ -84,6 +84,10 @@ core::DomainResult<void> VatRepository::delete_vat_code(std::string_view company
         !unnamed) {
         return unnamed;
     }
+    if (auto released = api::release_named(transaction->connection(), api::named_kind::vat_code, company_id, id);
+        !released) {
+        return released;
+    }
     auto changed = transaction->connection().execute(delete_sql, company_id, id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
