@@ -48,6 +48,7 @@
 #include "http/guards.hpp"
 #include "http_load.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 #include "server/module_list.hpp"
@@ -67,6 +68,7 @@ constexpr unsigned io_threads = 4;
 constexpr unsigned client_threads = 4;
 constexpr unsigned connections_per_thread = 8;
 constexpr std::string_view session_id = "bench-session-0123456789";
+constexpr int booked_count = 200;
 
 unsigned env_number(const char* name, unsigned fallback) {
     const char* v = std::getenv(name);
@@ -132,6 +134,13 @@ struct AppServer {
         std::ofstream(dir / "small.txt") << "Hello, static world";
         core::log::set_filter("error");
         auto pool = bench_books::seeded_pool(dir, session_id);
+        // The books the trial balance reads: two accounts and 200 bookings on them.
+        bench_books::add_booking_accounts(*pool);
+        const auto booking = bench_books::two_line_booking();
+        for (int i = 0; i < booked_count; ++i) {
+            if (auto booked = ledger::book(*pool, booking); !booked)
+                throw std::runtime_error(booked.error().to_string());
+        }
         const std::size_t state_pool_connections = pool->max_connections();
         auto api = bench_api::assembled_api(std::move(pool));
         server::ServeDirs dirs{dir.string(), dir.string()};
@@ -225,12 +234,34 @@ void BM_SessionBooksRoute1Caller(benchmark::State& state) { session_books_route<
 void BM_SessionBooksRoute10Callers(benchmark::State& state) { session_books_route<2, 5>(state); }
 void BM_SessionBooksRoute200Callers(benchmark::State& state) { session_books_route<4, 50>(state); }
 
+// The trial balance of the bookings' year and the company's list of saved reports, at 1 and at 200
+// callers: each a session read whose answer the books decide, beside the bare server.
+std::string session_get(std::string_view target) {
+    return get_request(target, "X-Session-Id: " + std::string(session_id) + "\r\n");
+}
+void BM_TrialBalance1Caller(benchmark::State& state) {
+    compare_with_bare<1, 1>(state, session_get("/api/v1/reports/trial-balance?company_id=default&date=2024-12-31"));
+}
+void BM_TrialBalance200Callers(benchmark::State& state) {
+    compare_with_bare<4, 50>(state, session_get("/api/v1/reports/trial-balance?company_id=default&date=2024-12-31"));
+}
+void BM_ReportList1Caller(benchmark::State& state) {
+    compare_with_bare<1, 1>(state, session_get("/api/v1/custom-reports/list?company_id=default"));
+}
+void BM_ReportList200Callers(benchmark::State& state) {
+    compare_with_bare<4, 50>(state, session_get("/api/v1/custom-reports/list?company_id=default"));
+}
+
 BENCHMARK(BM_StaticSmallFile)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SessionBooksRoute1Caller)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SessionBooksRoute10Callers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SessionBooksRoute200Callers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PublicApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AuthenticatedApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrialBalance1Caller)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrialBalance200Callers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReportList1Caller)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReportList200Callers)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

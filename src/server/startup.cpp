@@ -31,6 +31,7 @@
 #include "http/request_log.hpp"
 #include "modules/backups/public/files.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/kept_reads.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "server/app.hpp"
@@ -95,6 +96,10 @@ std::chrono::milliseconds quiet_checkpoint_wait(const std::string& database_path
 
 // How often freed heap pages are handed back to the kernel (apply_memory_policy).
 constexpr auto memory_trim_interval = std::chrono::seconds(10);
+
+// The bound of the books' reads the ledger keeps between commits (apply_memory_policy).
+constexpr std::size_t kept_reads_companies = 32;
+constexpr std::size_t kept_reads_bytes_per_company = 512 * 1024;
 
 // The pool whose idle connections' page caches the policy frees (keep_memory_of).
 std::mutex kept_pool_mutex;
@@ -194,6 +199,10 @@ void apply_memory_policy() noexcept {
     // the freed memory of its own bursts. A few shared arenas keep the process near its working
     // set; the request path allocates little under a lock.
     mallopt(M_ARENA_MAX, 4);
+    // The chart, the period places and the kept totals' sums the reports read answer from memory
+    // until the next commit: at most 32 companies of 512 KiB each, 16 MiB in all. A chart of a
+    // few hundred accounts with a year's sums by account holds well under 100 KiB.
+    ledger::keep_reads_within(ledger::KeptReadsBound{kept_reads_companies, kept_reads_bytes_per_company});
     // What a burst leaves free in an arena's middle between chunks still in use (and at the
     // main arena's top) goes back to the kernel within seconds of it: kept, the resident size
     // stayed at the largest request's peak. malloc_trim releases only whole free pages, and
