@@ -30,6 +30,7 @@
 #include "http/rate_limiter.hpp"
 #include "http/request_log.hpp"
 #include "modules/backups/public/files.hpp"
+#include "modules/custom_reports/public/kept_lists.hpp"
 #include "modules/groups/public/seed.hpp"
 #include "modules/ledger/public/kept_reads.hpp"
 #include "modules/ledger/public/maintenance.hpp"
@@ -100,6 +101,7 @@ constexpr auto memory_trim_interval = std::chrono::seconds(10);
 // The bound of the books' reads the ledger keeps between commits (apply_memory_policy).
 constexpr std::size_t kept_reads_companies = 32;
 constexpr std::size_t kept_reads_bytes_per_company = 512 * 1024;
+constexpr std::size_t kept_lists_bytes_per_company = 256 * 1024;
 
 // The pool whose idle connections' page caches the policy frees (keep_memory_of).
 std::mutex kept_pool_mutex;
@@ -203,6 +205,8 @@ void apply_memory_policy() noexcept {
     // until the next commit: at most 32 companies of 512 KiB each, 16 MiB in all. A chart of a
     // few hundred accounts with a year's sums by account holds well under 100 KiB.
     ledger::keep_reads_within(ledger::KeptReadsBound{kept_reads_companies, kept_reads_bytes_per_company});
+    // Likewise the rows of the saved-report lists: at most 32 companies of 256 KiB, 8 MiB in all.
+    custom_reports::keep_lists_within(storage_sqlite::KeptBound{kept_reads_companies, kept_lists_bytes_per_company});
     // What a burst leaves free in an arena's middle between chunks still in use (and at the
     // main arena's top) goes back to the kernel within seconds of it: kept, the resident size
     // stayed at the largest request's peak. malloc_trim releases only whole free pages, and

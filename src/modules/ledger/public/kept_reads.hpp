@@ -14,11 +14,21 @@ struct KeptReadsBound {
 };
 
 // Sets the bound of the chart, the period places and the kept totals' sums that the read face
-// answers from memory while no commit reaches the database; what is kept beyond a smaller bound
-// goes at the next read that keeps. Thread-safe; nothing is kept until it is called.
+// answers from memory while no commit reaches the database, dropping what is kept now.
+// Thread-safe; nothing is kept until it is called.
 void keep_reads_within(KeptReadsBound bound) noexcept;
 
 // Returns the bound set last (zeros before any).
 [[nodiscard]] KeptReadsBound kept_reads_bound() noexcept;
+
+// What is kept now: the companies, their answers and about how many bytes those hold.
+struct KeptReadsUse {
+    std::size_t companies = 0;
+    std::size_t answers = 0;
+    std::size_t bytes = 0;
+};
+
+// Returns what is kept now; thread-safe.
+[[nodiscard]] KeptReadsUse kept_reads_use();
 
 }  // namespace ledger
