@@ -181,6 +181,15 @@ void give_back_memory(std::chrono::steady_clock::duration idle_for) noexcept {
 
 }  // namespace
 
+void bound_kept_reads() noexcept {
+    // The chart, the period places and the kept totals' sums the reports read answer from memory
+    // until the next commit: at most 32 companies of 512 KiB each, 16 MiB in all. A chart of a
+    // few hundred accounts with a year's sums by account holds well under 100 KiB.
+    ledger::keep_reads_within(ledger::KeptReadsBound{kept_reads_companies, kept_reads_bytes_per_company});
+    // Likewise the rows of the saved-report lists: at most 32 companies of 256 KiB, 8 MiB in all.
+    custom_reports::keep_lists_within(storage_sqlite::KeptBound{kept_reads_companies, kept_lists_bytes_per_company});
+}
+
 void apply_memory_policy() noexcept {
     // What the policy is for: a server a small firm runs beside its other programs should hold
     // about its working set at rest, not the peak of the largest report it served, and requests
@@ -201,12 +210,7 @@ void apply_memory_policy() noexcept {
     // the freed memory of its own bursts. A few shared arenas keep the process near its working
     // set; the request path allocates little under a lock.
     mallopt(M_ARENA_MAX, 4);
-    // The chart, the period places and the kept totals' sums the reports read answer from memory
-    // until the next commit: at most 32 companies of 512 KiB each, 16 MiB in all. A chart of a
-    // few hundred accounts with a year's sums by account holds well under 100 KiB.
-    ledger::keep_reads_within(ledger::KeptReadsBound{kept_reads_companies, kept_reads_bytes_per_company});
-    // Likewise the rows of the saved-report lists: at most 32 companies of 256 KiB, 8 MiB in all.
-    custom_reports::keep_lists_within(storage_sqlite::KeptBound{kept_reads_companies, kept_lists_bytes_per_company});
+    bound_kept_reads();
     // What a burst leaves free in an arena's middle between chunks still in use (and at the
     // main arena's top) goes back to the kernel within seconds of it: kept, the resident size
     // stayed at the largest request's peak. malloc_trim releases only whole free pages, and
