@@ -1,7 +1,8 @@
 // Requests per second through the whole server: a small static file, a public API route, an
-// authenticated API route and a session request that reads the books (at 1, 10 and 200 callers), each measured beside a
-// bare Beast keep-alive "Hello" server in the same run, so the printed ratio says what the stack costs over the network
-// layer alone.
+// authenticated API route, a session request that reads the books (at 1, 10 and 200 callers),
+// and the trial balance of two accounts and 200 bookings and the list of saved reports (at 1 and
+// 200 callers, in rounds), each measured beside a bare Beast keep-alive "Hello" server in the
+// same run, so the printed ratio says what the stack costs over the network layer alone.
 //
 // The application is the production assembly: the real route table behind the API router
 // (gate, session lookup, request log) over a seeded temporary database, wrapped by the file
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -48,6 +50,7 @@
 #include "http/guards.hpp"
 #include "http_load.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/writer.hpp"
 #include "server/app.hpp"
 #include "server/http_server.hpp"
 #include "server/module_list.hpp"
@@ -67,6 +70,7 @@ constexpr unsigned io_threads = 4;
 constexpr unsigned client_threads = 4;
 constexpr unsigned connections_per_thread = 8;
 constexpr std::string_view session_id = "bench-session-0123456789";
+constexpr int booked_count = 200;
 
 unsigned env_number(const char* name, unsigned fallback) {
     const char* v = std::getenv(name);
@@ -132,6 +136,13 @@ struct AppServer {
         std::ofstream(dir / "small.txt") << "Hello, static world";
         core::log::set_filter("error");
         auto pool = bench_books::seeded_pool(dir, session_id);
+        // The books the trial balance reads: two accounts and 200 bookings on them.
+        bench_books::add_booking_accounts(*pool);
+        const auto booking = bench_books::two_line_booking();
+        for (int i = 0; i < booked_count; ++i) {
+            if (auto booked = ledger::book(*pool, booking); !booked)
+                throw std::runtime_error(booked.error().to_string());
+        }
         const std::size_t state_pool_connections = pool->max_connections();
         auto api = bench_api::assembled_api(std::move(pool));
         server::ServeDirs dirs{dir.string(), dir.string()};
@@ -225,12 +236,79 @@ void BM_SessionBooksRoute1Caller(benchmark::State& state) { session_books_route<
 void BM_SessionBooksRoute10Callers(benchmark::State& state) { session_books_route<2, 5>(state); }
 void BM_SessionBooksRoute200Callers(benchmark::State& state) { session_books_route<4, 50>(state); }
 
+// Measures the bare server and the application route in turn `rounds` times, each for half the
+// load time, and reports the median of the rounds' ratios (with the lowest and highest) and of
+// the rates: on a machine whose load shifts, a ratio of two measurements taken side by side is
+// steadier than one of two taken seconds apart.
+template <unsigned threads, std::size_t per_thread, unsigned rounds = 5>
+void compare_with_bare_in_rounds(benchmark::State& state, const std::string& request) {
+    const double seconds = env_number("CORVANTA_BENCH_SECONDS", 2) / 2.0;
+    const std::string bare_request = get_request("/");
+    const std::uint16_t bare_port = hello().port();
+    const std::uint16_t app_port = application().server->port();
+    const auto measure_rate = [](std::uint16_t port, const std::string& sent, double for_seconds) {
+        return bench_load::measure_rate<threads, per_thread>(port, sent, for_seconds);
+    };
+    (void)measure_rate(bare_port, bare_request, 0.3);
+    (void)measure_rate(app_port, request, 0.3);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (auto _ : state) {
+        std::vector<double> bares;
+        std::vector<double> apps;
+        std::vector<double> ratios;
+        for (unsigned round = 0; round < rounds; ++round) {
+            const double bare = measure_rate(bare_port, bare_request, seconds);
+            const double app = measure_rate(app_port, request, seconds);
+            if (bare <= 0 || app <= 0) {
+                state.SkipWithError("an answer was not 200");
+                return;
+            }
+            bares.push_back(bare);
+            apps.push_back(app);
+            ratios.push_back(100.0 * app / bare);
+        }
+        state.counters["bare_rps"] = median(bares);
+        state.counters["app_rps"] = median(apps);
+        state.counters["ratio_pct"] = median(ratios);
+        state.counters["ratio_low_pct"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_high_pct"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["app_us_per_request"] = 1e6 / median(apps);
+    }
+}
+
+// The trial balance of the bookings' year and the company's list of saved reports, at 1 and at 200
+// callers: session reads of what the ledger and the report builder keep between commits.
+std::string session_get(std::string_view target) {
+    return get_request(target, "X-Session-Id: " + std::string(session_id) + "\r\n");
+}
+constexpr std::string_view trial_balance_target = "/api/v1/reports/trial-balance?company_id=default&date=2024-12-31";
+constexpr std::string_view report_list_target = "/api/v1/custom-reports/list?company_id=default";
+void BM_TrialBalance1Caller(benchmark::State& state) {
+    compare_with_bare_in_rounds<1, 1>(state, session_get(trial_balance_target));
+}
+void BM_TrialBalance200Callers(benchmark::State& state) {
+    compare_with_bare_in_rounds<4, 50>(state, session_get(trial_balance_target));
+}
+void BM_ReportList1Caller(benchmark::State& state) {
+    compare_with_bare_in_rounds<1, 1>(state, session_get(report_list_target));
+}
+void BM_ReportList200Callers(benchmark::State& state) {
+    compare_with_bare_in_rounds<4, 50>(state, session_get(report_list_target));
+}
+
 BENCHMARK(BM_StaticSmallFile)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SessionBooksRoute1Caller)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SessionBooksRoute10Callers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SessionBooksRoute200Callers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PublicApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AuthenticatedApiRoute)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrialBalance1Caller)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrialBalance200Callers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReportList1Caller)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReportList200Callers)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -30,7 +30,9 @@
 #include "http/rate_limiter.hpp"
 #include "http/request_log.hpp"
 #include "modules/backups/public/files.hpp"
+#include "modules/custom_reports/public/kept_lists.hpp"
 #include "modules/groups/public/seed.hpp"
+#include "modules/ledger/public/kept_reads.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "server/app.hpp"
@@ -95,6 +97,11 @@ std::chrono::milliseconds quiet_checkpoint_wait(const std::string& database_path
 
 // How often freed heap pages are handed back to the kernel (apply_memory_policy).
 constexpr auto memory_trim_interval = std::chrono::seconds(10);
+
+// The bound of the books' reads the ledger keeps between commits (apply_memory_policy).
+constexpr std::size_t kept_reads_companies = 32;
+constexpr std::size_t kept_reads_bytes_per_company = 512 * 1024;
+constexpr std::size_t kept_lists_bytes_per_company = 256 * 1024;
 
 // The pool whose idle connections' page caches the policy frees (keep_memory_of).
 std::mutex kept_pool_mutex;
@@ -174,6 +181,15 @@ void give_back_memory(std::chrono::steady_clock::duration idle_for) noexcept {
 
 }  // namespace
 
+void bound_kept_reads() noexcept {
+    // The chart, the period places and the kept totals' sums the reports read answer from memory
+    // until the next commit: at most 32 companies of 512 KiB each, 16 MiB in all. A chart of a
+    // few hundred accounts with a year's sums by account holds well under 100 KiB.
+    ledger::keep_reads_within(ledger::KeptReadsBound{kept_reads_companies, kept_reads_bytes_per_company});
+    // Likewise the rows of the saved-report lists: at most 32 companies of 256 KiB, 8 MiB in all.
+    custom_reports::keep_lists_within(storage_sqlite::KeptBound{kept_reads_companies, kept_lists_bytes_per_company});
+}
+
 void apply_memory_policy() noexcept {
     // What the policy is for: a server a small firm runs beside its other programs should hold
     // about its working set at rest, not the peak of the largest report it served, and requests
@@ -194,6 +210,7 @@ void apply_memory_policy() noexcept {
     // the freed memory of its own bursts. A few shared arenas keep the process near its working
     // set; the request path allocates little under a lock.
     mallopt(M_ARENA_MAX, 4);
+    bound_kept_reads();
     // What a burst leaves free in an arena's middle between chunks still in use (and at the
     // main arena's top) goes back to the kernel within seconds of it: kept, the resident size
     // stayed at the largest request's peak. malloc_trim releases only whole free pages, and

@@ -16,6 +16,11 @@ namespace server {
 // the process, after the signal mask its threads inherit is set and before other threads start.
 void apply_memory_policy() noexcept;
 
+// The part of the policy that bounds the reads kept in memory between commits (the ledger's and
+// the saved-report lists'), as apply_memory_policy sets it; on its own for the route cases, which
+// run with what the server keeps.
+void bound_kept_reads() noexcept;
+
 // Puts the database pool under the same policy: the page caches of its connections idle for a
 // while are freed with the heap's free pages. The policy keeps only a weak hold on the pool.
 void keep_memory_of(const std::shared_ptr<sqlite::Pool>& pool) noexcept;

@@ -76,6 +76,7 @@
 #include <sstream>
 
 #include "core/clock.hpp"
+#include "server/startup.hpp"
 #include "support/api_fixture.hpp"
 #include "support/xaf_schema.hpp"
 
@@ -535,6 +536,8 @@ void run_cases(const std::vector<RouteCase>& cases, apitest::Installation instal
 class RouteCases : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RouteCases, AnswerAsWritten) {
+    // As the server serves them: the reads it keeps between commits are kept here too.
+    server::bound_kept_reads();
     const fs::path path = fs::path(CORVANTA_SOURCE_DIR) / "tests" / GetParam();
     std::ifstream in(path);
     apitest::Installation installation = apitest::Installation::Seeded;

@@ -12,7 +12,9 @@
 #include "json/encode.hpp"
 #include "modules/analysis/public/value_checks.hpp"
 #include "modules/custom_reports/public/engine.hpp"
+#include "modules/custom_reports/public/kept_lists.hpp"
 #include "modules/ledger/public/master_data.hpp"
+#include "sql/kept_answers.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -46,6 +48,23 @@ Visibility visibility_of(const sqlite::Row& row, std::size_t at) {
 json::Value optional_text(const sqlite::Row& row, std::size_t at) {
     auto value = row.get_at<std::optional<std::string>>(at);
     return value && *value ? json::Value(**value) : json::Value(nullptr);
+}
+
+// The rows of each company's list of saved reports, kept while no commit reaches the database.
+storage_sqlite::KeptAnswers& kept_report_lists() {
+    static storage_sqlite::KeptAnswers instance;
+    return instance;
+}
+
+std::size_t listed_rows_bytes(const std::vector<sqlite::Row>& rows) {
+    std::size_t bytes = sizeof(rows) + rows.capacity() * sizeof(sqlite::Row);
+    for (const sqlite::Row& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            bytes += sizeof(sqlite::Value);
+            if (const auto* text = std::get_if<std::string>(&row.at(i))) bytes += text->capacity();
+        }
+    }
+    return bytes;
 }
 
 DomainError unknown_report(std::string_view id) { return DomainError::not_found("SavedReport", std::string(id)); }
@@ -201,10 +220,17 @@ json::Value items_answer(json::Value items) {
 namespace routes::custom_reports {
 
 api::HandlerResult list_reports(api::Context& ctx) {
-    auto rows = ctx.pool().query(
-        "SELECT id, name, description, report_type, visibility, owner_user_id, chart_type, pinned_dashboard, "
-        "created_at, updated_at FROM saved_reports WHERE company_id = ?1 ORDER BY updated_at DESC",
-        ctx.company_id());
+    const std::string& company = ctx.company_id();
+    // Every caller's list is cut from the same rows, kept until the next commit.
+    auto rows = storage_sqlite::kept_or_read<std::vector<sqlite::Row>>(
+        kept_report_lists(), ctx.pool(), company, "saved_reports",
+        [&](sqlite::Connection& connection) {
+            return connection.query(
+                "SELECT id, name, description, report_type, visibility, owner_user_id, chart_type, pinned_dashboard, "
+                "created_at, updated_at FROM saved_reports WHERE company_id = ?1 ORDER BY updated_at DESC",
+                company);
+        },
+        &listed_rows_bytes, [](sqlite::Error error) { return error; });
     if (!rows) return std::unexpected(storage_error(rows.error()));
     const auto user = permissions::check::session_user(ctx);
     json::Value items = json::Value::array();
@@ -402,6 +428,10 @@ api::HandlerResult dashboard_data(api::Context& ctx, api::Query<::custom_reports
 }
 
 }  // namespace routes::custom_reports
+
+void custom_reports::keep_lists_within(storage_sqlite::KeptBound bound) noexcept {
+    kept_report_lists().set_bound(bound);
+}
 
 api::Router routes::custom_reports::router() {
     api::Router r;

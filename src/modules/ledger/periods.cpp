@@ -9,6 +9,7 @@
 
 #include "core/make_date.hpp"
 #include "core/text.hpp"
+#include "modules/ledger/kept_reads.hpp"
 #include "modules/ledger/public/records.hpp"
 #include "modules/ledger/record_columns.hpp"
 #include "shared/settings.hpp"
@@ -285,9 +286,15 @@ DomainResult<PeriodPlace> period_holding(sqlite::Connection& connection, std::st
 }
 
 DomainResult<PeriodPlace> period_holding(sqlite::Pool& pool, std::string_view company_id, core::Date date) {
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(connection.error());
-    return period_holding(**connection, company_id, date);
+    if (!kept_reads::in_use()) {
+        auto connection = lift(pool.acquire());
+        if (!connection) return std::unexpected(connection.error());
+        return period_holding(**connection, company_id, date);
+    }
+    return kept_reads::kept_or_read<PeriodPlace>(
+        pool, company_id, "period_holding\x1f" + date.to_string(),
+        [&](sqlite::Connection& connection) { return period_holding(connection, company_id, date); },
+        [](const PeriodPlace&) { return sizeof(PeriodPlace); });
 }
 
 unsigned start_month_of(sqlite::Pool& pool, std::string_view company_id) {

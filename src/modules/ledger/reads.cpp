@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "modules/ledger/kept_reads.hpp"
 #include "modules/ledger/line_conditions.hpp"
 #include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/totals.hpp"
@@ -183,16 +184,68 @@ core::DomainResult<std::vector<Balance>> line_balances(sqlite::Connection& conne
 
 }  // namespace
 
+namespace {
+
+// The name of a balances read among the kept reads: the statement the lines' sums would run
+// (which names every line the filter takes) with its values, the grouping and the oversized
+// rule. Two filters with one name sum the same lines, so they answer alike.
+std::string balances_key(const LineFilter& filter, Grouping grouping) {
+    const Statement statement = where_of(filter);
+    std::string key = "balances\x1f";
+    key += std::to_string(static_cast<int>(grouping));
+    key += filter.oversized == Oversized::left_out ? 'L' : 'C';
+    key += std::to_string(statement.text.size());
+    key += ':';
+    key += statement.text;
+    for (const sqlite::Value& value : statement.params) {
+        key += '\x1f';
+        key += std::to_string(value.index());
+        key += ':';
+        if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            key += std::to_string(*integer);
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            key += std::to_string(text->size());
+            key += ':';
+            key += *text;
+        } else if (const auto* real = std::get_if<double>(&value)) {
+            key.append(reinterpret_cast<const char*>(real), sizeof(double));
+        } else if (const auto* blob = std::get_if<sqlite::Blob>(&value)) {
+            key += std::to_string(blob->size());
+            key += ':';
+            key.append(reinterpret_cast<const char*>(blob->data()), blob->size());
+        }
+    }
+    return key;
+}
+
+std::size_t balances_bytes(const std::vector<Balance>& groups) {
+    std::size_t bytes = sizeof(groups) + groups.capacity() * sizeof(Balance);
+    for (const Balance& group : groups) {
+        bytes += group.account_id.capacity();
+        if (group.relation_id) bytes += group.relation_id->capacity();
+    }
+    return bytes;
+}
+
+}  // namespace
+
 core::DomainResult<std::vector<Balance>> balances(sqlite::Pool& pool, const LineFilter& filter, Grouping grouping) {
-    auto connection = lift(pool.acquire());
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    // Sums per account and period come from the kept totals where they answer exactly as the
-    // lines; the periods a date bound cuts are summed from their lines in the same snapshot.
-    auto kept = totals::balances(**connection, filter, grouping,
-                                 [&](const LineFilter& part) { return line_balances(**connection, part, grouping); });
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    if (*kept) return std::move(**kept);
-    return line_balances(**connection, filter, grouping);
+    const auto read = [&](sqlite::Connection& connection) -> core::DomainResult<std::vector<Balance>> {
+        // Sums per account and period come from the kept totals where they answer exactly as the
+        // lines; the periods a date bound cuts are summed from their lines in the same snapshot.
+        auto kept = totals::balances(connection, filter, grouping,
+                                     [&](const LineFilter& part) { return line_balances(connection, part, grouping); });
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        if (*kept) return std::move(**kept);
+        return line_balances(connection, filter, grouping);
+    };
+    if (!kept_reads::in_use()) {
+        auto connection = lift(pool.acquire());
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        return read(**connection);
+    }
+    return kept_reads::kept_or_read<std::vector<Balance>>(pool, filter.company_id, balances_key(filter, grouping), read,
+                                                          &balances_bytes);
 }
 
 core::DomainResult<Balance> total(sqlite::Pool& pool, const LineFilter& filter) {

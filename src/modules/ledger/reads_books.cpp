@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "modules/ledger/kept_reads.hpp"
 #include "modules/ledger/public/reads.hpp"
 #include "modules/ledger/stored_amounts.hpp"
 #include "modules/ledger/walk_statements.hpp"
@@ -249,10 +250,31 @@ core::DomainResult<std::vector<Account>> accounts(sqlite::Pool& pool, std::strin
     storage_sqlite::Conditions conditions;
     conditions.add("company_id = ?", company_id);
     conditions.add_if(type_text, "account_type = ?");
-    auto rows = lift(storage_sqlite::query_rows(
-        pool, storage_sqlite::bind_statement(accounts_head, conditions, " ORDER BY id LIMIT ?", {limit})));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return lift(sql::read_rows<Account>(*rows));
+    const storage_sqlite::BoundStatement statement =
+        storage_sqlite::bind_statement(accounts_head, conditions, " ORDER BY id LIMIT ?", {limit});
+    if (!kept_reads::in_use()) {
+        auto rows = lift(storage_sqlite::query_rows(pool, statement));
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        return lift(sql::read_rows<Account>(*rows));
+    }
+    const auto read = [&](sqlite::Connection& connection) -> core::DomainResult<std::vector<Account>> {
+        auto rows = lift(storage_sqlite::query_rows(connection, statement));
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        return lift(sql::read_rows<Account>(*rows));
+    };
+    const auto bytes_of = [](const std::vector<Account>& chart) {
+        std::size_t bytes = sizeof(chart) + chart.capacity() * sizeof(Account);
+        for (const Account& account : chart) {
+            bytes += account.id.capacity() + account.description.capacity();
+            if (account.category) bytes += account.category->capacity();
+        }
+        return bytes;
+    };
+    std::string key = "accounts\x1f";
+    key += type_text.value_or("*");
+    key += '\x1f';
+    key += std::to_string(limit);
+    return kept_reads::kept_or_read<std::vector<Account>>(pool, company_id, key, read, bytes_of);
 }
 
 core::DomainResult<std::vector<JournalHead>> journals(sqlite::Pool& pool, std::string_view company_id) {

@@ -54,7 +54,8 @@ core::DomainResult<std::vector<std::string>> period_labels(sqlite::Pool& pool, s
 // 2025 in 2026, the books of 2025 answer, not an empty 2026.
 core::DomainResult<std::int32_t> year_at(sqlite::Pool& pool, std::string_view company, const ReportQuery& query) {
     if (query.fiscal_year) return *query.fiscal_year;
-    auto place = ledger::periods::period_holding(pool, company, query.date.value_or(core::clock::today_local()));
+    // The clock only when no date is asked: reading the local day costs a time-zone lookup.
+    auto place = ledger::periods::period_holding(pool, company, query.date ? *query.date : core::clock::today_local());
     if (!place) return std::unexpected(std::move(place.error()));
     return place->fiscal_year;
 }
@@ -152,7 +153,7 @@ core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, st
     if (!window) return std::unexpected(std::move(window.error()));
     auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::trial_balance(std::string(company), query.date.value_or(core::clock::today_local()), *accounts,
+    return rules::trial_balance(std::string(company), query.date ? *query.date : core::clock::today_local(), *accounts,
                                 *sums);
 }
 
@@ -170,8 +171,8 @@ core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, st
     if (!window) return std::unexpected(std::move(window.error()));
     auto sums = store::account_sums(pool, company, *window);
     if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::balance_sheet(std::string(company), query.date.value_or(core::clock::today_local()), *accounts, *sums,
-                                result_account_of(pool, company));
+    return rules::balance_sheet(std::string(company), query.date ? *query.date : core::clock::today_local(), *accounts,
+                                *sums, result_account_of(pool, company));
 }
 
 core::DomainResult<::reports::ProfitLoss> profit_loss(sqlite::Pool& pool, std::string_view company,
