@@ -130,7 +130,7 @@ api::Response sync_outcome_response(const integrations::SyncOutcome& outcome) {
 // the provider, by the provider's own.
 integrations::Result<void> config_fits_chart(const api::Context& ctx, const integrations::CatalogEntry* entry,
                                              const integrations::IntegrationsContext* context, std::string_view kind,
-                                             const json::Value& config) {
+                                             json::Value& config) {
     std::vector<integrations::FieldSpec> provider_fields;
     if (context != nullptr && context->registry) {
         if (auto provider = context->registry->find(kind)) provider_fields = provider->config_fields();
@@ -181,7 +181,7 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
     }
     const auto* context = context_of(ctx);
     // What every confirmation of its drafts would be refused for is refused here, nothing stored.
-    if (auto fits = config_fits_chart(ctx, &*entry, context, body->provider, body->config); !fits) {
+    if (auto fits = config_fits_chart(ctx, &*entry, context, body->provider, body.value.config); !fits) {
         return fail(fits.error());
     }
     if (context == nullptr) return fail(no_context());
@@ -237,8 +237,8 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Requir
             }
         }
         const auto entry = ::integrations::find_catalog_entry(stored->provider);
-        if (auto fits =
-                config_fits_chart(ctx, entry ? &*entry : nullptr, context_of(ctx), stored->provider, *body->config);
+        if (auto fits = config_fits_chart(ctx, entry ? &*entry : nullptr, context_of(ctx), stored->provider,
+                                          *body.value.config);
             !fits) {
             return fail(fits.error());
         }
