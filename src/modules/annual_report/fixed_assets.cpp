@@ -152,16 +152,17 @@ namespace {
 // An asset's three accounts must be the company's, and of their kind: its depreciation is booked on
 // them, a booking on an account the chart lacks is refused at the year's close, far from this
 // request, and an asset or its depreciation on a profit-and-loss account (its cost on a balance
-// account) would stand in the wrong statement. An empty text or an absent one names none.
+// account) would stand in the wrong statement. An empty text or an absent one names none; each
+// other is rewritten to the id of the row it names, the one stored.
 core::DomainResult<void> check_asset_accounts(sqlite::Pool& pool, std::string_view company,
-                                              const std::optional<std::string>& asset,
-                                              const std::optional<std::string>& accumulated,
-                                              const std::optional<std::string>& expense) {
+                                              std::optional<std::string>& asset,
+                                              std::optional<std::string>& accumulated,
+                                              std::optional<std::string>& expense) {
     const ledger::NamedAccount members[] = {
         {"asset_account_id", &asset, ledger::AccountType::Balance},
         {"accumulated_depreciation_account_id", &accumulated, ledger::AccountType::Balance},
         {"expense_account_id", &expense, ledger::AccountType::ProfitLoss}};
-    return ledger::require_named_accounts(pool, company, members);
+    return ledger::resolve_named_accounts(pool, company, members);
 }
 
 }  // namespace
@@ -182,8 +183,9 @@ api::HandlerResult create_fixed_asset(api::Context& ctx, api::Json<::annual_repo
         if (!date) return std::unexpected(std::move(date.error()));
         disposed = *date;
     }
-    if (auto known = check_asset_accounts(ctx.pool(), company, body->asset_account_id,
-                                          body->accumulated_depreciation_account_id, body->expense_account_id);
+    if (auto known =
+            check_asset_accounts(ctx.pool(), company, body.value.asset_account_id,
+                                 body.value.accumulated_depreciation_account_id, body.value.expense_account_id);
         !known) {
         return std::unexpected(std::move(known.error()));
     }
@@ -234,17 +236,18 @@ api::HandlerResult update_fixed_asset(api::Context& ctx, api::Json<::annual_repo
     const std::int64_t years =
         body->depreciation_years.value_or(row.get<std::int64_t>("depreciation_years").value_or(0));
     if (years < 1) return std::unexpected(DomainError::validation("depreciation_years must be >= 1"));
+    if (auto known =
+            check_asset_accounts(ctx.pool(), company, body.value.asset_account_id,
+                                 body.value.accumulated_depreciation_account_id, body.value.expense_account_id);
+        !known) {
+        return std::unexpected(std::move(known.error()));
+    }
     const auto asset_account = body->asset_account_id ? body->asset_account_id : optional_text("asset_account_id");
     const auto accumulated_account = body->accumulated_depreciation_account_id
                                          ? body->accumulated_depreciation_account_id
                                          : optional_text("accumulated_depreciation_account_id");
     const auto expense_account =
         body->expense_account_id ? body->expense_account_id : optional_text("expense_account_id");
-    if (auto known = check_asset_accounts(ctx.pool(), company, body->asset_account_id,
-                                          body->accumulated_depreciation_account_id, body->expense_account_id);
-        !known) {
-        return std::unexpected(std::move(known.error()));
-    }
     std::optional<std::string> disposed = optional_text("disposed_date");
     if (body->disposed_date) {
         if (body->disposed_date->empty()) {

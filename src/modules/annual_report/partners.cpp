@@ -629,9 +629,9 @@ api::HandlerResult book_inventory_mutation(api::Context& ctx,
     // A journal the request names must be the company's: only the company's own default journal
     // is made when it is missing, as every other booking route refuses a journal it lacks.
     if (body->journal_id) {
-        if (auto known = ledger::require_journal(ctx.pool(), company, "journal_id", *body->journal_id); !known) {
-            return std::unexpected(std::move(known.error()));
-        }
+        auto found = ledger::resolve_journal(ctx.pool(), company, "journal_id", *body->journal_id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        body.value.journal_id = std::move(*found);
     }
     // Period 0 holds only the bookings of an Opening journal: a correction of the opening stock
     // goes to the company's opening journal unless the request names a journal.

@@ -9,7 +9,7 @@
 #include "modules/annual_report/config_import.hpp"
 #include "modules/annual_report/figures_routes.hpp"
 #include "modules/annual_report/proposals.hpp"
-#include "modules/ledger/public/accounts.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "sql/repository_support.hpp"
 
 namespace {
@@ -69,16 +69,6 @@ json::Value mapping_json(const sqlite::Row& row) {
     out["sub_label"] = sub_label && *sub_label ? json::Value(**sub_label) : json::Value(nullptr);
     out["sort_order"] = row.get_at<std::int64_t>(4).value_or(0);
     return out;
-}
-
-// A mapping must name an account of the company's chart: a mapping to nothing would feed no figure
-// into the report and hide the account it was meant to be.
-core::DomainResult<void> require_account(const api::Context& ctx, std::string_view company, std::string_view account) {
-    const ledger::LedgerRepository accounts(ctx.state().pool);
-    auto found = accounts.get_account(company, account);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!found->has_value()) return std::unexpected(DomainError::not_found("LedgerAccount", std::string(account)));
-    return {};
 }
 
 }  // namespace
@@ -205,7 +195,11 @@ api::HandlerResult add_section_account(api::Context& ctx, api::Json<::annual_rep
     if (!section->has_value()) {
         return std::unexpected(DomainError::not_found("AnnualReportSection", std::to_string(body->section_id)));
     }
-    if (auto known = require_account(ctx, company, body->account_id); !known) return std::unexpected(known.error());
+    // A mapping must name an account of the company's chart: a mapping to nothing would feed no
+    // figure into the report and hide the account it was meant to be. The row's own id is stored.
+    auto account = ledger::resolve_account(ctx.pool(), company, "account_id", body->account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    body.value.account_id = std::move(*account);
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
@@ -262,9 +256,11 @@ api::HandlerResult bulk_section_accounts(api::Context& ctx, api::Json<::annual_r
             return std::unexpected(DomainError::validation("account_id is required"));
     }
     for (std::size_t i = 0; i < body->mappings.size(); ++i) {
-        if (auto known = require_account(ctx, item_companies[i], body->mappings[i].account_id); !known) {
-            return std::unexpected(known.error());
-        }
+        auto found =
+            ledger::resolve_account(ctx.pool(), item_companies[i], "mappings/" + std::to_string(i) + "/account_id",
+                                    body->mappings[i].account_id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        body.value.mappings[i].account_id = std::move(*found);
     }
     auto connection = ctx.pool().acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));

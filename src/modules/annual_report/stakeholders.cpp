@@ -40,13 +40,14 @@ core::DomainResult<void> parse_decimal_field(std::string_view text, std::string_
 
 // A partner's capital and current accounts must be balance accounts of the company: the annual
 // report reads each partner's share off their balances, and an account the chart lacks would show
-// as nothing, a profit-and-loss account as a year's result. An empty text names none.
+// as nothing, a profit-and-loss account as a year's result. An empty text names none; each other
+// is rewritten to the id of the row it names, the one stored.
 core::DomainResult<void> check_partner_accounts(sqlite::Pool& pool, std::string_view company,
-                                                const std::optional<std::string>& capital,
-                                                const std::optional<std::string>& current) {
+                                                std::optional<std::string>& capital,
+                                                std::optional<std::string>& current) {
     const ledger::NamedAccount members[] = {{"capital_account_id", &capital, ledger::AccountType::Balance},
                                             {"current_account_id", &current, ledger::AccountType::Balance}};
-    return ledger::require_named_accounts(pool, company, members);
+    return ledger::resolve_named_accounts(pool, company, members);
 }
 
 json::Value optional_text(const sqlite::Row& row, std::size_t index) {
@@ -97,7 +98,8 @@ api::HandlerResult create_stakeholder(api::Context& ctx, api::Json<::annual_repo
     if (auto valid = parse_decimal_field(share, "share_pct"); !valid) return std::unexpected(valid.error());
     const std::string interest = body->interest_rate_pct.value_or("0");
     if (auto valid = parse_decimal_field(interest, "interest_rate_pct"); !valid) return std::unexpected(valid.error());
-    if (auto known = check_partner_accounts(ctx.pool(), company, body->capital_account_id, body->current_account_id);
+    if (auto known =
+            check_partner_accounts(ctx.pool(), company, body.value.capital_account_id, body.value.current_account_id);
         !known) {
         return std::unexpected(std::move(known.error()));
     }
@@ -140,7 +142,8 @@ api::HandlerResult update_stakeholder(api::Context& ctx, api::Json<::annual_repo
             return std::unexpected(valid.error());
         }
     }
-    if (auto known = check_partner_accounts(ctx.pool(), company, body->capital_account_id, body->current_account_id);
+    if (auto known =
+            check_partner_accounts(ctx.pool(), company, body.value.capital_account_id, body.value.current_account_id);
         !known) {
         return std::unexpected(std::move(known.error()));
     }

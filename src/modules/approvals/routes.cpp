@@ -44,10 +44,9 @@ core::DomainResult<::approvals::RuleMode> requested_mode(std::string_view text) 
 }
 
 // The journal a booking trigger names, if any.
-const std::string* trigger_journal(const ::approvals::RuleTrigger& trigger) {
-    if (const auto* journal = std::get_if<::approvals::RuleTrigger::Journal>(&trigger.value))
-        return &journal->journal_id;
-    if (const auto* both = std::get_if<::approvals::RuleTrigger::JournalAndAmount>(&trigger.value)) {
+std::string* trigger_journal(::approvals::RuleTrigger& trigger) {
+    if (auto* journal = std::get_if<::approvals::RuleTrigger::Journal>(&trigger.value)) return &journal->journal_id;
+    if (auto* both = std::get_if<::approvals::RuleTrigger::JournalAndAmount>(&trigger.value)) {
         return &both->journal_id;
     }
     return nullptr;
@@ -55,17 +54,20 @@ const std::string* trigger_journal(const ::approvals::RuleTrigger& trigger) {
 
 // The rows a rule names must be the company's: a rule naming a group that is not there holds its
 // bookings with no one to decide them, and one naming a journal that is not there never acts.
-// `group` and `trigger` are those the request brings (an update's absent member is not judged).
+// `group` and `trigger` are those the request brings (an update's absent member is not judged);
+// the trigger's journal is rewritten to the id of the row it names, the one stored.
 core::DomainResult<void> check_named_rows(sqlite::Connection& connection, std::string_view company,
-                                          const std::string* group, const ::approvals::RuleTrigger* trigger) {
+                                          const std::string* group, ::approvals::RuleTrigger* trigger) {
     if (group) {
         if (auto known = permissions::groups_store::require_group(connection, company, "approver_group_id", *group);
             !known) {
             return known;
         }
     }
-    if (const std::string* journal = trigger ? trigger_journal(*trigger) : nullptr) {
-        return ledger::require_journal(connection, company, "trigger/journal_id", *journal);
+    if (std::string* journal = trigger ? trigger_journal(*trigger) : nullptr) {
+        auto found = ledger::resolve_journal(connection, company, "trigger/journal_id", *journal);
+        if (!found) return std::unexpected(std::move(found.error()));
+        *journal = std::move(*found);
     }
     return {};
 }

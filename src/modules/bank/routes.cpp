@@ -86,22 +86,6 @@ api::Response partial_failure(const api::ApiError& error, const std::vector<std:
     return api::Response::json(answer.status, api::error_body(answer));
 }
 
-core::DomainResult<void> require_journal(const ::ledger::JournalRepository& journals, std::string_view company,
-                                         std::string_view journal_id) {
-    auto journal = journals.get_journal(company, journal_id);
-    if (!journal) return std::unexpected(journal.error());
-    if (!*journal) return std::unexpected(DomainError::not_found("Journal", std::string(journal_id)));
-    return {};
-}
-
-core::DomainResult<void> require_account(const ledger::LedgerRepository& accounts, std::string_view company,
-                                         std::string_view account_id) {
-    auto exists = accounts.account_exists(company, account_id);
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return std::unexpected(DomainError::not_found("LedgerAccount", std::string(account_id)));
-    return {};
-}
-
 core::DomainResult<std::vector<OpenItem>> open_items_of(api::Context& ctx, const OpenItemsQuery& query) {
     const std::string& company = ctx.company_id();
     auto lines =
@@ -174,14 +158,14 @@ api::HandlerResult dismiss_handler(api::Context& ctx, api::Json<DismissBody> bod
 
 api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) {
     const std::string& company = ctx.company_id();  // the body's, judged with the import key by the route
-    const ::ledger::JournalRepository journals(ctx.state().pool);
-    const ledger::LedgerRepository accounts(ctx.state().pool);
-    if (auto journal = require_journal(journals, company, body->journal_id); !journal) {
-        return std::unexpected(std::move(journal.error()));
-    }
-    if (auto account = require_account(accounts, company, body->bank_account_id); !account) {
-        return std::unexpected(std::move(account.error()));
-    }
+    // The journal and accounts are stored as the rows' own ids, by the rule every write finds its
+    // rows by; a line's counter account the chart lacks refuses the request before anything is booked.
+    auto journal = ::ledger::resolve_journal(ctx.pool(), company, "journal_id", body->journal_id);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    body.value.journal_id = std::move(*journal);
+    auto account = ::ledger::resolve_account(ctx.pool(), company, "bank_account_id", body->bank_account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    body.value.bank_account_id = std::move(*account);
 
     // Every line books into the year the request names, in the period of that year that holds its
     // date; a line dated outside the year refuses the request before anything is booked.
@@ -193,11 +177,14 @@ api::HandlerResult book_handler(api::Context& ctx, api::Json<BookRequest> body) 
             return std::unexpected(
                 DomainError::validation("Line " + std::to_string(index + 1) + ": " + direction.error().text()));
         }
-        // The relation is stored as the row's own id, by the rule every write finds its rows by.
+        const std::string place = "entries/" + std::to_string(index);
+        auto& counter = body.value.entries[index].counter_account_id;
+        auto counter_found = ::ledger::resolve_account(ctx.pool(), company, place + "/counter_account_id", counter);
+        if (!counter_found) return std::unexpected(std::move(counter_found.error()));
+        counter = std::move(*counter_found);
         auto& relation = body.value.entries[index].relation_id;
         if (relation && !relation->empty()) {
-            auto found = ::ledger::resolve_relation(ctx.pool(), company,
-                                                    "entries/" + std::to_string(index) + "/relation_id", *relation);
+            auto found = ::ledger::resolve_relation(ctx.pool(), company, place + "/relation_id", *relation);
             if (!found) return std::unexpected(std::move(found.error()));
             relation = std::move(*found);
         }

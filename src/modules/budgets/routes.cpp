@@ -116,11 +116,10 @@ api::HandlerResult upsert_budget(api::Context& ctx, api::Json<::budgets::UpsertB
     // The chart is read under the write lock, so the account judged is there when the cell is.
     auto transaction = sqlite::Transaction::begin_immediate(**connection);
     if (!transaction) return std::unexpected(storage_error(transaction.error()));
-    if (auto known = ledger::require_account(**connection, company, "account_id", body->account_id); !known) {
-        return std::unexpected(std::move(known.error()));
-    }
+    auto account = ledger::resolve_account(**connection, company, "account_id", body->account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
     auto saved = (*connection)
-                     ->execute(upsert_sql, company, body->fiscal_year, body->account_id, std::int64_t{body->month},
+                     ->execute(upsert_sql, company, body->fiscal_year, *account, std::int64_t{body->month},
                                body->amount, body->note, core::clock::now_sql_text());
     if (!saved) return std::unexpected(storage_error(saved.error()));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
@@ -137,17 +136,16 @@ api::HandlerResult bulk_save(api::Context& ctx, api::Json<::budgets::BulkBody> b
     // the chart lacks refuses the whole request, naming the item, rather than being dropped or
     // stored as a budget no report can show.
     for (std::size_t i = 0; i < body->items.size(); ++i) {
-        const auto& item = body->items[i];
+        auto& item = body.value.items[i];
         const std::string place = "items/" + std::to_string(i);
         if (item.month < 1 || item.month > 12) {
             return std::unexpected(DomainError::validation(
                 core::key_text("error.invalid_month",
                                {{"member", place + "/month"}, {"month", std::to_string(unsigned{item.month})}})));
         }
-        if (auto known = ledger::require_account(**connection, company, place + "/account_id", item.account_id);
-            !known) {
-            return std::unexpected(std::move(known.error()));
-        }
+        auto account = ledger::resolve_account(**connection, company, place + "/account_id", item.account_id);
+        if (!account) return std::unexpected(std::move(account.error()));
+        item.account_id = std::move(*account);
     }
     const std::string saved_at = core::clock::now_sql_text();
     std::int64_t count = 0;

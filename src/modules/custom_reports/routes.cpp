@@ -98,59 +98,62 @@ std::expected<void, DomainError> check_config(const custom_reports::ReportConfig
 }
 
 // A saved report names the company's rows: a filter on an account, journal, relation, dimension
-// or value the company lacks would leave the report empty without a word, each time it runs.
+// or value the company lacks would leave the report empty without a word, each time it runs. Each
+// id is rewritten to that of the row it names, the one stored.
 std::expected<void, DomainError> check_named_rows(sqlite::Pool& pool, std::string_view company,
-                                                  const custom_reports::ReportConfig& config) {
-    const custom_reports::ReportFilter& filter = config.filter;
-    const auto each = [&](const std::optional<std::vector<std::string>>& ids, std::string_view list,
-                          auto&& require) -> std::expected<void, DomainError> {
+                                                  custom_reports::ReportConfig& config) {
+    custom_reports::ReportFilter& filter = config.filter;
+    const auto each = [&](std::optional<std::vector<std::string>>& ids, std::string_view list,
+                          auto&& resolve) -> std::expected<void, DomainError> {
         if (!ids) return {};
         for (std::size_t i = 0; i < ids->size(); ++i) {
             const std::string member = "config/filter/" + std::string(list) + "/" + std::to_string(i);
-            if (auto known = require(member, (*ids)[i]); !known) return known;
+            auto found = resolve(member, (*ids)[i]);
+            if (!found) return std::unexpected(std::move(found.error()));
+            (*ids)[i] = std::move(*found);
         }
         return {};
     };
     if (auto known = each(filter.account_ids, "account_ids",
                           [&](std::string_view member, std::string_view id) {
-                              return ledger::require_account(pool, company, member, id);
+                              return ledger::resolve_account(pool, company, member, id);
                           });
         !known) {
         return known;
     }
     if (auto known = each(filter.journal_ids, "journal_ids",
                           [&](std::string_view member, std::string_view id) {
-                              return ledger::require_journal(pool, company, member, id);
+                              return ledger::resolve_journal(pool, company, member, id);
                           });
         !known) {
         return known;
     }
     if (auto known = each(filter.relation_ids, "relation_ids",
                           [&](std::string_view member, std::string_view id) {
-                              return ledger::require_relation(pool, company, member, id);
+                              return ledger::resolve_relation(pool, company, member, id);
                           });
         !known) {
         return known;
     }
     for (std::size_t i = 0; i < filter.dimension_filters.size(); ++i) {
-        const auto& dimension = filter.dimension_filters[i];
+        auto& dimension = filter.dimension_filters[i];
         const std::string place = "config/filter/dimension_filters/" + std::to_string(i);
-        if (auto known = analysis::value_checks::require_dimension(pool, company, place + "/dimension_id",
-                                                                   dimension.dimension_id);
-            !known) {
-            return known;
-        }
+        auto found =
+            analysis::value_checks::resolve_dimension(pool, company, place + "/dimension_id", dimension.dimension_id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        dimension.dimension_id = std::move(*found);
         for (std::size_t v = 0; v < dimension.value_ids.size(); ++v) {
-            if (auto known =
-                    analysis::value_checks::require_value(pool, company, place + "/value_ids/" + std::to_string(v),
-                                                          dimension.value_ids[v], dimension.dimension_id);
-                !known) {
-                return known;
-            }
+            auto value = analysis::value_checks::resolve_value(pool, company, place + "/value_ids/" + std::to_string(v),
+                                                               dimension.value_ids[v], dimension.dimension_id);
+            if (!value) return std::unexpected(std::move(value.error()));
+            dimension.value_ids[v] = std::move(*value);
         }
     }
-    if (const auto* rows = std::get_if<custom_reports::RowSpec::Dimension>(&config.rows.value)) {
-        return analysis::value_checks::require_dimension(pool, company, "config/rows/dimension_id", rows->dimension_id);
+    if (auto* rows = std::get_if<custom_reports::RowSpec::Dimension>(&config.rows.value)) {
+        auto found =
+            analysis::value_checks::resolve_dimension(pool, company, "config/rows/dimension_id", rows->dimension_id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        rows->dimension_id = std::move(*found);
     }
     return {};
 }
@@ -257,7 +260,8 @@ api::HandlerResult create_report(api::Context& ctx, api::Json<::custom_reports::
     const std::string name(core::trim(body->name));
     if (name.empty()) return std::unexpected(DomainError::validation("error.report.name_required"));
     if (auto valid = check_config(body->config); !valid) return std::unexpected(valid.error());
-    if (auto known = check_named_rows(ctx.pool(), company, body->config); !known) return std::unexpected(known.error());
+    if (auto known = check_named_rows(ctx.pool(), company, body.value.config); !known)
+        return std::unexpected(known.error());
     if (auto valid = check_chart_type(body->chart_type); !valid) return std::unexpected(valid.error());
     if (auto valid = check_one_of("report_type", body->report_type, report_types); !valid) {
         return std::unexpected(valid.error());
@@ -315,7 +319,7 @@ api::HandlerResult update_report(api::Context& ctx, api::Json<::custom_reports::
     const std::string& company = ctx.company_id();  // "report.custom" judged there by the route
     if (body->config) {
         if (auto valid = check_config(*body->config); !valid) return std::unexpected(valid.error());
-        if (auto known = check_named_rows(ctx.pool(), company, *body->config); !known) {
+        if (auto known = check_named_rows(ctx.pool(), company, *body.value.config); !known) {
             return std::unexpected(known.error());
         }
     }

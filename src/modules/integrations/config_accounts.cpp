@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "modules/ledger/public/master_data.hpp"
 
 namespace integrations {
@@ -32,7 +33,7 @@ bool chart_holds(const std::vector<std::string>& held, std::string_view account)
 }  // namespace
 
 Result<void> check_config_accounts(sqlite::Pool& pool, std::string_view company_id, const CatalogEntry* entry,
-                                   std::span<const FieldSpec> provider_fields, const json::Value& config) {
+                                   std::span<const FieldSpec> provider_fields, json::Value& config) {
     std::vector<std::string> members;
     std::vector<std::pair<std::string, formats::AccountType>> typed;  // the members that take one kind
     const auto take_accounts = [&](std::span<const FieldSpec> fields) {
@@ -50,7 +51,11 @@ Result<void> check_config_accounts(sqlite::Pool& pool, std::string_view company_
     // One read of the chart for every account that could decide.
     std::vector<std::string> wanted;
     for (const std::string& member : members) {
-        if (auto account = configured_account(config, member)) wanted.push_back(std::move(*account));
+        auto account = configured_account(config, member);
+        if (!account) continue;
+        const std::string_view trimmed = core::trim(*account);
+        if (!trimmed.empty() && trimmed.size() != account->size()) wanted.emplace_back(trimmed);
+        wanted.push_back(std::move(*account));
     }
     if (entry != nullptr) {
         for (const AccountRole& role : entry->account_roles) {
@@ -63,6 +68,13 @@ Result<void> check_config_accounts(sqlite::Pool& pool, std::string_view company_
     auto held = accounts_in_chart(pool, company_id, wanted);
     if (!held) return std::unexpected(std::move(held.error()));
 
+    // The row of exactly the text first, else the one without its surrounding blanks.
+    for (const std::string& member : members) {
+        const auto account = configured_account(config, member);
+        if (!account || chart_holds(*held, *account)) continue;
+        const std::string_view trimmed = core::trim(*account);
+        if (!trimmed.empty() && chart_holds(*held, trimmed)) config[member] = std::string(trimmed);
+    }
     std::string missing_members;
     std::string missing_accounts;
     for (const std::string& member : members) {

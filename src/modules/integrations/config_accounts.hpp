@@ -15,9 +15,11 @@ namespace integrations {
 // account) whose text the chart lacks, naming them in `member` and their texts in `account`; else
 // for the entry's roles the configuration names no account for where the chart holds none of the
 // role's accounts, naming them in `role` and their members in `member`. Lists are comma-separated
-// in field order. A member that is no text names nothing. Storage when the chart cannot be read.
+// in field order. A member that is no text names nothing. An account member's text is found by the
+// one rule of shared/named_ids.hpp and, where only its text without the surrounding white space
+// is an account, rewritten to that account's id. Storage when the chart cannot be read.
 [[nodiscard]] Result<void> check_config_accounts(sqlite::Pool& pool, std::string_view company_id,
                                                  const CatalogEntry* entry, std::span<const FieldSpec> provider_fields,
-                                                 const json::Value& config);
+                                                 json::Value& config);
 
 }  // namespace integrations

@@ -7,6 +7,7 @@
 #include "modules/approvals/public/notify.hpp"
 #include "modules/integrations/confirm.hpp"
 #include "modules/integrations/public/integrations.hpp"
+#include "modules/ledger/public/master_data.hpp"
 #include "modules/ledger/public/payment_lookup.hpp"
 #include "modules/ledger/public/periods.hpp"
 #include "modules/ledger/public/writer.hpp"
@@ -164,6 +165,15 @@ Result<std::vector<ledger::TransactionLine>> to_transaction_lines(const std::vec
         out.push_back(std::move(booked));
     }
     return out;
+}
+
+core::DomainResult<std::string> resolve_booking_journal(sqlite::Pool& pool, std::string_view company_id,
+                                                        std::string_view member, std::string_view journal_id) {
+    using ledger::JournalType;
+    // An opening or purchase journal takes none of what the providers bring.
+    static constexpr JournalType taken[] = {JournalType::Bank, JournalType::Sales, JournalType::Cash,
+                                            JournalType::Memorial};
+    return ledger::resolve_journal_of_types(pool, company_id, member, journal_id, taken);
 }
 
 namespace {

@@ -1,11 +1,14 @@
 #pragma once
 // The pieces of draft confirmation the routes and tests reach beside the public confirm_draft.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/domain_error.hpp"
 #include "modules/integrations/public/integrations.hpp"
 #include "modules/ledger/public/records.hpp"
+#include "sql/pool.hpp"
 
 namespace integrations {
 
@@ -29,6 +32,15 @@ namespace integrations {
 [[nodiscard]] Result<void> pay_matched_invoices(sqlite::Connection& connection, std::string_view company_id,
                                                 const std::vector<SuggestedLine>& suggested,
                                                 std::vector<ledger::TransactionLine>& lines);
+
+// Returns the id of the journal a write names at `member` for the bookings of confirmed drafts
+// (an integration's sync journal, a confirmation's own journal), found by ledger::resolve_journal's
+// rule: it must be the company's (api::unknown_reference) and take the payments, sales and wages
+// the providers bring, of type Bank, Sales, Cash or Memorial (api::wrong_kind_of_reference).
+// Storage on failure.
+[[nodiscard]] core::DomainResult<std::string> resolve_booking_journal(sqlite::Pool& pool, std::string_view company_id,
+                                                                      std::string_view member,
+                                                                      std::string_view journal_id);
 
 // Returns the matcher set by set_payout_matcher (empty when none). Thread-safe.
 [[nodiscard]] PayoutMatcher payout_matcher();

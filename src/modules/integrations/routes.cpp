@@ -130,7 +130,7 @@ api::Response sync_outcome_response(const integrations::SyncOutcome& outcome) {
 // the provider, by the provider's own.
 integrations::Result<void> config_fits_chart(const api::Context& ctx, const integrations::CatalogEntry* entry,
                                              const integrations::IntegrationsContext* context, std::string_view kind,
-                                             const json::Value& config) {
+                                             json::Value& config) {
     std::vector<integrations::FieldSpec> provider_fields;
     if (context != nullptr && context->registry) {
         if (auto provider = context->registry->find(kind)) provider_fields = provider->config_fields();
@@ -147,12 +147,11 @@ integrations::Result<integrations::Integration> require_integration(const api::C
 }
 
 // The journal confirmed drafts are booked in: the company's, and one that takes the payments,
-// sales and wages the providers bring (an opening or purchase journal takes none of them).
-core::DomainResult<void> require_sync_journal(api::Context& ctx, std::string_view company, std::string_view journal) {
-    using ::ledger::JournalType;
-    static constexpr JournalType taken[] = {JournalType::Bank, JournalType::Sales, JournalType::Cash,
-                                            JournalType::Memorial};
-    return ::ledger::require_journal_of_types(ctx.pool(), company, "sync_journal_id", journal, taken);
+// sales and wages the providers bring (an opening or purchase journal takes none of them). Returns
+// the id of the journal named, the one to store.
+core::DomainResult<std::string> require_sync_journal(api::Context& ctx, std::string_view company,
+                                                     std::string_view journal) {
+    return ::integrations::resolve_booking_journal(ctx.pool(), company, "sync_journal_id", journal);
 }
 
 }  // namespace
@@ -182,7 +181,7 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
     }
     const auto* context = context_of(ctx);
     // What every confirmation of its drafts would be refused for is refused here, nothing stored.
-    if (auto fits = config_fits_chart(ctx, &*entry, context, body->provider, body->config); !fits) {
+    if (auto fits = config_fits_chart(ctx, &*entry, context, body->provider, body.value.config); !fits) {
         return fail(fits.error());
     }
     if (context == nullptr) return fail(no_context());
@@ -192,9 +191,9 @@ api::HandlerResult create_integration(api::Context& ctx, api::Json<::integration
     if (auto usable = (*provider)->check_config(body->config); !usable) return fail(usable.error());
     if (body->sync_interval_minutes < least_sync_interval) return fail(interval_too_short());
     if (body->sync_journal_id) {
-        if (auto fits = require_sync_journal(ctx, company, *body->sync_journal_id); !fits) {
-            return std::unexpected(std::move(fits.error()));
-        }
+        auto fits = require_sync_journal(ctx, company, *body->sync_journal_id);
+        if (!fits) return std::unexpected(std::move(fits.error()));
+        body.value.sync_journal_id = std::move(*fits);
     }
     if (auto allowed = ::integrations::check_fake_service_address(body->config); !allowed) {
         return fail(allowed.error());
@@ -238,8 +237,8 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Requir
             }
         }
         const auto entry = ::integrations::find_catalog_entry(stored->provider);
-        if (auto fits =
-                config_fits_chart(ctx, entry ? &*entry : nullptr, context_of(ctx), stored->provider, *body->config);
+        if (auto fits = config_fits_chart(ctx, entry ? &*entry : nullptr, context_of(ctx), stored->provider,
+                                          *body.value.config);
             !fits) {
             return fail(fits.error());
         }
@@ -255,10 +254,9 @@ api::HandlerResult update_integration(api::Context& ctx, api::Query<json::Requir
     if (body->sandbox) next.sandbox = *body->sandbox;
     if (body->config) next.config = *body->config;
     if (body->sync_journal_id.has_value()) {
-        if (auto fits = require_sync_journal(ctx, next.company_id, body->sync_journal_id.value()); !fits) {
-            return std::unexpected(std::move(fits.error()));
-        }
-        next.sync_journal_id = body->sync_journal_id.value();
+        auto fits = require_sync_journal(ctx, next.company_id, body->sync_journal_id.value());
+        if (!fits) return std::unexpected(std::move(fits.error()));
+        next.sync_journal_id = std::move(*fits);
     }
     if (body->sync_journal_id.is_null()) next.sync_journal_id.reset();
     if (body->sync_interval_minutes) {
@@ -566,7 +564,15 @@ api::HandlerResult get_draft(api::Context& ctx, api::Query<json::RequiredItemQue
 
 api::HandlerResult confirm_draft(api::Context& ctx, api::Query<json::RequiredItemQuery> query,
                                  api::Json<::integrations::ConfirmBody> body) {
-    auto confirmed = ::integrations::confirm_draft(ctx.pool(), ctx.company_id(), query->id, body->journal_id, false,
+    // A journal named here is held to what an integration's sync journal is held to.
+    std::optional<std::string> journal;
+    if (body->journal_id) {
+        auto fits =
+            ::integrations::resolve_booking_journal(ctx.pool(), ctx.company_id(), "journal_id", *body->journal_id);
+        if (!fits) return std::unexpected(std::move(fits.error()));
+        journal = std::move(*fits);
+    }
+    auto confirmed = ::integrations::confirm_draft(ctx.pool(), ctx.company_id(), query->id, journal, false,
                                                    api::requesting_user(ctx));
     if (!confirmed) return fail(confirmed.error());
     json::Value out = json::Value::object();

@@ -243,6 +243,11 @@ api::HandlerResult import_entries_handler(api::Context& ctx, api::Json<::journal
     };
     if (body->entries.empty()) return validation_error({{0, std::nullopt, "no entries provided"}});
     auto checked = ::journal::rules::check_entries(company, body->entries);
+    for (auto& kept : checked.kept) {
+        if (auto resolved = ::ledger::resolve_booking_ids(ctx.pool(), kept.transaction); !resolved) {
+            return std::unexpected(std::move(resolved.error()));
+        }
+    }
     if (!checked.kept.empty()) {
         auto names = ::ledger::reads::account_names(ctx.pool(), company, ::journal::rules::accounts_named(checked));
         if (!names) return std::unexpected(std::move(names.error()));

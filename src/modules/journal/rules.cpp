@@ -257,8 +257,9 @@ CheckedImport check_entries(std::string_view company_id, const std::vector<Impor
                 result.errors.push_back({e, l, std::move(message)});
                 faulty = true;
             };
-            const std::string account(core::trim(line.account_id));
-            if (account.empty()) {
+            // Kept as sent: the route finds the row it names by the rule every write finds its rows by.
+            const std::string& account = line.account_id;
+            if (core::trim(account).empty()) {
                 fault("account_id required");
                 continue;
             }

@@ -265,13 +265,45 @@ DomainResult<void> require_journal_of_types(sqlite::Pool& pool, std::string_view
     return std::unexpected(api::wrong_kind_of_reference(member, journal_id, expected));
 }
 
-DomainResult<void> require_named_accounts(sqlite::Pool& pool, std::string_view company_id,
+DomainResult<std::string> resolve_account_of_type(sqlite::Pool& pool, std::string_view company_id,
+                                                  std::string_view member, std::string_view account_id,
+                                                  AccountType type) {
+    auto found = resolve_account(pool, company_id, member, account_id);
+    if (!found) return found;
+    // The kind is judged on the row found, and a refusal names the text as sent.
+    auto fits = require_account_of_type(pool, company_id, member, *found, type);
+    if (!fits) {
+        if (*found == account_id) return std::unexpected(std::move(fits.error()));
+        return std::unexpected(api::wrong_kind_of_reference(member, account_id, formats::to_string(type)));
+    }
+    return found;
+}
+
+DomainResult<std::string> resolve_journal_of_types(sqlite::Pool& pool, std::string_view company_id,
+                                                   std::string_view member, std::string_view journal_id,
+                                                   std::span<const JournalType> types) {
+    auto found = resolve_journal(pool, company_id, member, journal_id);
+    if (!found) return found;
+    auto fits = require_journal_of_types(pool, company_id, member, *found, types);
+    if (!fits) {
+        if (*found == journal_id) return std::unexpected(std::move(fits.error()));
+        std::string expected;
+        for (const JournalType type : types) {
+            expected += (expected.empty() ? "" : ",") + std::string(formats::to_string(type));
+        }
+        return std::unexpected(api::wrong_kind_of_reference(member, journal_id, expected));
+    }
+    return found;
+}
+
+DomainResult<void> resolve_named_accounts(sqlite::Pool& pool, std::string_view company_id,
                                           std::span<const NamedAccount> members) {
     for (const NamedAccount& named : members) {
         if (!*named.account || (*named.account)->empty()) continue;
-        auto known = named.type ? require_account_of_type(pool, company_id, named.member, **named.account, *named.type)
-                                : require_account(pool, company_id, named.member, **named.account);
-        if (!known) return known;
+        auto found = named.type ? resolve_account_of_type(pool, company_id, named.member, **named.account, *named.type)
+                                : resolve_account(pool, company_id, named.member, **named.account);
+        if (!found) return std::unexpected(std::move(found.error()));
+        **named.account = std::move(*found);
     }
     return {};
 }

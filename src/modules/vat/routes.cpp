@@ -141,13 +141,12 @@ api::HandlerResult get_ob_mapping(api::Context& ctx) {
 
 api::HandlerResult save_ob_mapping(api::Context& ctx, api::Json<::vat::SaveObMappingBody> body) {
     // "ledger.manage" judged by the route in the body's company. A box filled from an account the
-    // chart lacks would stay empty on every return without a word.
+    // chart lacks would stay empty on every return without a word. The rows' own ids are stored.
     for (std::size_t i = 0; i < body->account_ids.size(); ++i) {
-        if (auto known = ::ledger::require_account(ctx.pool(), ctx.company_id(), "account_ids/" + std::to_string(i),
-                                                   body->account_ids[i]);
-            !known) {
-            return std::unexpected(std::move(known.error()));
-        }
+        auto found = ::ledger::resolve_account(ctx.pool(), ctx.company_id(), "account_ids/" + std::to_string(i),
+                                               body->account_ids[i]);
+        if (!found) return std::unexpected(std::move(found.error()));
+        body.value.account_ids[i] = std::move(*found);
     }
     auto saved = ::vat::store::replace_box_accounts(ctx.pool(), ctx.company_id(), body->rubriek, body->account_ids,
                                                     body->description.value_or(""));

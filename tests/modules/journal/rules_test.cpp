@@ -298,7 +298,7 @@ TEST(ImportCheck, NegativeDebitWithPositiveCreditIsACreditLine) {
     ASSERT_EQ(checked.kept.size(), 1U);
     const auto& booking = checked.kept[0].transaction;
     EXPECT_EQ(booking.journal_id, "MEMO");
-    EXPECT_EQ(booking.lines[0].account_id, "1000");
+    EXPECT_EQ(booking.lines[0].account_id, " 1000 ");  // found by the route, not cut here
     EXPECT_EQ(booking.lines[1].debit_credit, DebitCredit::Credit);
     EXPECT_EQ(booking.lines[1].description, "e");
     EXPECT_EQ(booking.period_number, 3);

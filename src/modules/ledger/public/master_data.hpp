@@ -161,16 +161,27 @@ struct JournalDraft {
                                                                 std::string_view member, std::string_view journal_id,
                                                                 std::span<const JournalType> types);
 
+// As require_account_of_type and require_journal_of_types, the row found by the rule of
+// resolve_account: each returns the id of the row named, the one to store.
+[[nodiscard]] core::DomainResult<std::string> resolve_account_of_type(sqlite::Pool& pool, std::string_view company_id,
+                                                                      std::string_view member,
+                                                                      std::string_view account_id, AccountType type);
+[[nodiscard]] core::DomainResult<std::string> resolve_journal_of_types(sqlite::Pool& pool, std::string_view company_id,
+                                                                       std::string_view member,
+                                                                       std::string_view journal_id,
+                                                                       std::span<const JournalType> types);
+
 // One account member of a write: its member name, the account it names where it names one, and
 // the type of account the member takes (none: either).
 struct NamedAccount {
     std::string_view member;
-    const std::optional<std::string>* account;
+    std::optional<std::string>* account;
     std::optional<AccountType> type = std::nullopt;
 };
-// As require_account (require_account_of_type for a member that takes one type) for each member
-// in turn, the first refusal answered; an absent or empty text names no account and passes.
-[[nodiscard]] core::DomainResult<void> require_named_accounts(sqlite::Pool& pool, std::string_view company_id,
+// As resolve_account (resolve_account_of_type for a member that takes one type) for each member
+// in turn, each text rewritten to the id of the row it names, the first refusal answered (the
+// texts before it already rewritten); an absent or empty text names no account and passes.
+[[nodiscard]] core::DomainResult<void> resolve_named_accounts(sqlite::Pool& pool, std::string_view company_id,
                                                               std::span<const NamedAccount> members);
 
 // Reads whether the company has the relation, on the caller's connection (inside its
