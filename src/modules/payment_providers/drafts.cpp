@@ -62,18 +62,33 @@ std::string draft_date(std::string_view date_time) {
     return std::string(starts_character ? date_time.substr(0, 10) : date_time);
 }
 
+namespace {
+
+// Starts a draft of money that moved on the provider's balance: its date and description. False,
+// with the issue that keeps it without lines, where the balance account is missing or the amount
+// could not be counted in the company's currency.
+bool start_draft(SuggestedBooking& draft, const PaymentDraftInput& input, std::string description,
+                 const MollieBookingConfig& accounts) {
+    draft.date = draft_date(input.date);
+    draft.description = std::move(description);
+    if (!accounts.bank_mollie_account_id) {
+        draft.issues.emplace_back(issue_balance_missing);
+        return false;
+    }
+    if (input.unconverted) {
+        draft.issues.emplace_back(issue_not_converted);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 SuggestedBooking payment_draft(Service service, const PaymentDraftInput& payment, const MatchOutcome& outcome,
                                const MollieBookingConfig& accounts, const std::optional<PaidInvoice>& invoice) {
     const std::string_view name = service_name(service);
     SuggestedBooking draft;
-    draft.date = draft_date(payment.date);
-    draft.description = fmt::format("{} {} \u2014 {}", name, payment.id, payment.description);
-    if (!accounts.bank_mollie_account_id) {
-        draft.issues.emplace_back(issue_balance_missing);
-        return draft;
-    }
-    if (payment.unconverted) {
-        draft.issues.emplace_back(issue_not_converted);
+    if (!start_draft(draft, payment, fmt::format("{} {} \u2014 {}", name, payment.id, payment.description), accounts)) {
         return draft;
     }
     const core::Decimal& gross = payment.amount;
@@ -104,14 +119,8 @@ SuggestedBooking refund_draft(Service service, const PaymentDraftInput& refund, 
                               const MollieBookingConfig& accounts, const std::optional<PaidInvoice>& item) {
     const std::string_view name = service_name(service);
     SuggestedBooking draft;
-    draft.date = draft_date(refund.date);
-    draft.description = fmt::format("{} refund {} \u2014 {}", name, refund.id, refund.description);
-    if (!accounts.bank_mollie_account_id) {
-        draft.issues.emplace_back(issue_balance_missing);
-        return draft;
-    }
-    if (refund.unconverted) {
-        draft.issues.emplace_back(issue_not_converted);
+    if (!start_draft(draft, refund, fmt::format("{} refund {} \u2014 {}", name, refund.id, refund.description),
+                     accounts)) {
         return draft;
     }
     const core::Decimal& amount = refund.amount;
