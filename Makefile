@@ -9,8 +9,10 @@ FUZZ := build/fuzz
 # clang compiles them, so the same build holds the fuzzing harnesses, on the tests' libraries: the
 # library code is compiled once for both, and g++ compiles it once more, optimised, below.
 CLANG := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+# The sanitizers' reports name each frame's file and line, which line tables alone carry; the full
+# debug information (types, variables) costs a tenth of the build and no check reads it.
 CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug $(CLANG) -DCORVANTA_SANITIZE=ON -DCORVANTA_SHARED=ON -DCORVANTA_FUZZ=ON \
-	-DCORVANTA_BENCH=OFF
+	-DCORVANTA_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only
 FUZZ_SECONDS ?= 60
 # A third of the tests' time goes to waiting on their servers, sockets and disk: with half as many
 # tests again as there are cores, the cores stay busy.

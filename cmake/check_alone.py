@@ -5,10 +5,12 @@ batch has included what it needs, or declared or defined something for it, fails
 file, instead of on the day a file is added to or taken from its folder. The first file of a batch
 is compiled as if alone by the build itself, and is not compiled again.
 
-The objects are thrown away. They are compiled without debug information and sanitizers, which
-change nothing of what a file must include, and through the compiler cache when there is one: a
-syntax-only run costs as much as such a compile and no cache keeps it, while an unchanged file is
-then answered from the cache in a moment.
+Each file is compiled syntax-only, without debug information and sanitizers, which change nothing
+of what a file must include: its templates are still instantiated and judged, and no code is made
+for them, which is about half of such a compile. No compiler cache keeps a syntax-only run, so the
+check keeps its own: a file that passed is not compiled again while its flags, the compiler and the
+contents of every file it reaches are what they were (build/.../alone-passed, one empty file per
+pass named by their digest).
 
 Most of a file's compile is parsing the headers nearly every file reaches (the standard library,
 fmt, the JSON value tree and the readers and writers over it) and instantiating the templates
@@ -16,9 +18,7 @@ they use. Those are compiled once per family of flags into a precompiled header,
 instantiated there, and a file is compiled against the largest such header whose files its own
 includes reach, every one of them: it then sees no declaration it would not see alone, only
 meets some of them sooner. A file that does not reach them all is compiled without one. The
-precompiled headers are made afresh in each run, outside the compiler cache, since they name
-the checkout's paths; the files compiled against them go through the cache, which tells them
-apart by the header's contents.
+precompiled headers are made afresh in each run that has a file to compile.
 
 The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
 library file (each parses the test framework and the server's fixtures), and all of them together
@@ -31,6 +31,7 @@ read or leave a listed file without a command, so a check that cannot run never 
 """
 
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -38,7 +39,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 INCLUDE = re.compile(r'^#include "([^"]+)"$')
@@ -54,7 +54,7 @@ CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # What only the objects' code depends on, left out of the compile alone.
 # A shared library's export macro is named after its target, which would give every library a
 # family of its own; nothing in the tree reads it.
-LEFT_OUT = re.compile(r"^(-g|-fsanitize.*|-fno-sanitize.*|-fno-omit-frame-pointer|-D\w+_EXPORTS)$")
+LEFT_OUT = re.compile(r"^(-g|-g[a-z-]+|-fsanitize.*|-fno-sanitize.*|-fno-omit-frame-pointer|-D\w+_EXPORTS)$")
 # The headers precompiled, in lists that each extend the one before: the largest list whose files
 # a source reaches is the one it is compiled against.
 _STANDARD = ("<algorithm>", "<chrono>", "<filesystem>", "<functional>", "<map>", "<memory>", "<optional>",
@@ -66,8 +66,8 @@ PRECOMPILED = (_STANDARD, _JSON, _JSON + ('"sql/pool.hpp"',))
 FEWEST_USERS = 3
 
 
-def alone(entry, source, objects):
-    """The command that compiles `source` alone with the flags of `entry`, into a file of `objects`."""
+def alone(entry, source):
+    """The command that compiles `source` alone, syntax-only, with the flags of `entry`."""
     given = arguments_of(entry)
     kept = []
     index = 0
@@ -78,19 +78,37 @@ def alone(entry, source, objects):
             continue
         if argument.startswith("-D"):
             # A value naming the checkout (the tests' CORVANTA_SOURCE_DIR) would make every clone's
-            # compile differ for the cache; the objects are thrown away, so any path does.
+            # pass differ; nothing is run, so any path does.
             argument = argument.replace(CHECKOUT, "/checkout")
         if argument not in ("-MD", "-MMD") and not LEFT_OUT.match(argument):
             kept.append(argument)
         index += 1
-    handle, output = tempfile.mkstemp(suffix=".o", dir=objects)
-    os.close(handle)
-    return kept + ["-c", source, "-o", output]
+    return kept + ["-fsyntax-only", source]
 
 
 def flags_of(arguments):
-    """A compile command without its input and output (the last four arguments alone() gives)."""
-    return arguments[:-4]
+    """A compile command without its input (the last two arguments alone() gives)."""
+    return arguments[:-2]
+
+
+def digest_of(arguments, files, contents):
+    """What a pass depends on: the compiler's own file, the flags, and the path and contents of
+    every file reached (`contents` keeps each file's digest across the run). None when a file
+    cannot be read."""
+    whole = hashlib.sha256()
+    try:
+        compiler = shutil.which(arguments[0]) or arguments[0]
+        state = os.stat(os.path.realpath(compiler))
+        whole.update(f"{os.path.realpath(compiler)} {state.st_size} {state.st_mtime_ns}\0".encode())
+        whole.update("\0".join(arguments).encode() + b"\0\0")
+        for name in sorted(files):
+            if name not in contents:
+                with open(name, "rb") as text:
+                    contents[name] = hashlib.sha256(text.read()).hexdigest()
+            whole.update(f"{name}\0{contents[name]}\0".encode())
+    except OSError:
+        return None
+    return whole.hexdigest()
 
 
 def family_of(arguments):
@@ -128,19 +146,15 @@ def precompile(directory, flags, header):
     return done.returncode == 0
 
 
-def precompiled_headers(work, objects, pool):
+def precompiled_headers(work, reach, folder, pool):
     """For each place in `work` compiled against a precompiled header, that header's path (its
     .pch made), for the others none. Made only where the compiler is clang."""
     if not work or "clang" not in os.path.basename(work[0][2][0]):
         return [None] * len(work)
-    reach = list(pool.map(lambda item: reached(item[1], flags_of(item[2]), item[0]), work))
     families = {}
     for place, (_, _, arguments) in enumerate(work):
         if reach[place] is not None:
             families.setdefault(family_of(flags_of(arguments)), []).append(place)
-    # At the same path in each run: the cache hashes the path a file is compiled against, and the
-    # header names its own path inside.
-    folder = os.path.join(os.path.dirname(objects), "alone-precompiled")
     os.makedirs(folder, exist_ok=True)
     candidates = []
     for number, members in enumerate(families.values()):
@@ -184,13 +198,8 @@ def precompiled_headers(work, objects, pool):
 
 def check(directory, arguments):
     started = time.monotonic()
-    # The cache tells files compiled against a precompiled header apart by the header's contents;
-    # the header's own macros and dates change with nothing else.
-    environment = dict(os.environ, CCACHE_SLOPPINESS="pch_defines,time_macros")
     done = subprocess.run(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, check=False, env=environment)
-    if os.path.exists(arguments[-1]):
-        os.remove(arguments[-1])
+                          text=True, check=False)
     return done.returncode, done.stdout, time.monotonic() - started
 
 
@@ -233,8 +242,6 @@ def main(given):
                 command_of[source] = entry
                 follows[source] = place > 0
 
-    objects = tempfile.mkdtemp(prefix="alone-", dir=build)
-    launcher = shutil.which("ccache")
     work = []
     for source in listed:
         source = os.path.normpath(source)
@@ -243,32 +250,44 @@ def main(given):
             return 2
         if follows.get(source, False) and (with_tests or not source.startswith(tests)):
             entry = command_of[source]
-            work.append((source, entry["directory"], alone(entry, source, objects)))
+            work.append((source, entry["directory"], alone(entry, source)))
 
     started = time.monotonic()
     failures = []
     slowest = (0.0, "")
+    passed = os.path.join(build, "alone-passed")
+    os.makedirs(passed, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        headers = precompiled_headers(work, objects, pool)
+        reach = list(pool.map(lambda item: reached(item[1], flags_of(item[2]), item[0]), work))
+        contents = {}
+        digests = [digest_of(arguments, files, contents) if files is not None else None
+                   for (_, _, arguments), files in zip(work, reach)]
+        kept = [digest is not None and os.path.exists(os.path.join(passed, digest)) for digest in digests]
+        left = [place for place in range(len(work)) if not kept[place]]
+        headers = precompiled_headers([work[place] for place in left], [reach[place] for place in left],
+                                      os.path.join(build, "alone-precompiled"), pool)
         running = {}
-        for (source, directory, arguments), header in zip(work, headers):
+        for place, header in zip(left, headers):
+            source, directory, arguments = work[place]
             if header is not None:
-                arguments = flags_of(arguments) + ["-include-pch", header + ".pch"] + arguments[-4:]
-            if launcher:
-                arguments = [launcher] + arguments
-            running[pool.submit(check, directory, arguments)] = source
+                arguments = flags_of(arguments) + ["-include-pch", header + ".pch"] + arguments[-2:]
+            running[pool.submit(check, directory, arguments)] = place
         for done in concurrent.futures.as_completed(running):
             code, output, seconds = done.result()
+            place = running[done]
             if seconds > slowest[0]:
-                slowest = (seconds, running[done])
+                slowest = (seconds, work[place][0])
             if code != 0:
-                failures.append((running[done], output))
-    shutil.rmtree(objects, ignore_errors=True)
+                failures.append((work[place][0], output))
+            elif digests[place] is not None:
+                with open(os.path.join(passed, digests[place]), "w", encoding="utf-8"):
+                    pass
     for source, output in sorted(failures):
         print(f"{source} does not compile alone:\n{output}")
-    print(f"{len(work)} files of batches compiled alone ({sum(1 for header in headers if header)} against a "
-          f"precompiled header) in {time.monotonic() - started:.0f} s "
-          f"on {jobs} jobs (slowest {slowest[0]:.1f} s, {os.path.relpath(slowest[1], build) if slowest[1] else '-'})")
+    print(f"{len(work)} files of batches compiled alone ({len(work) - len(left)} unchanged since they passed, "
+          f"{sum(1 for header in headers if header)} against a precompiled header) in "
+          f"{time.monotonic() - started:.0f} s on {jobs} jobs "
+          f"(slowest {slowest[0]:.1f} s, {os.path.relpath(slowest[1], build) if slowest[1] else '-'})")
     if failures:
         print(f"{len(failures)} files lean on a neighbour's includes: include what each uses")
         return 1
