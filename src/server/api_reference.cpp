@@ -352,8 +352,9 @@ company has not set takes the value of `default`, else the default named here.
   whole document is a line of its own on the cost account with the VAT rate it names, a rounding
   of the amount due goes to `rounding_account` where that names a result account of the chart
   (else the cost account), and a prepaid amount is a line of its own on the creditor account
-  beside the amount still due, so that the proposal balances as the document does; an amount
-  below zero stands on the other side without its sign.
+  beside the amount still due, with the supplier but without the invoice's number (the
+  invoice's open item is the amount still due), so that the proposal balances as the document
+  does; an amount below zero stands on the other side without its sign.
 - Applying a chart template (`POST /api/v1/coa-templates/apply`) makes the VAT codes its
   accounts name as their default (`21uit`, `9in`, `verlegd` and the others) unless the company
   has them, at their rate and on the chart's VAT accounts.

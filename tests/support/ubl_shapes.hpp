@@ -419,6 +419,20 @@ inline std::vector<Shape> shapes() {
         out.push_back(s);
     }
     {
+        // Lines at two rates and an allowance on the higher one: 21 % of 450.00 - 20.00 is 90.30,
+        // 9 % of 110.00 is 9.90.
+        Shape s = between("an invoice at two rates with a document allowance at one", false,
+                          {{"1", "Bureaustoel", "3", "300.00", "100.00"},
+                           {"2", "Lamp", "1", "150.00", "150.00"},
+                           {"3", "Vakboeken", "2", "110.00", "55.00", "S", "9"}},
+                          "560.00", {{false, "20.00", "Vaste klant"}}, {"430.00", "90.30", "S", "21"}, "640.20");
+        s.subtotals.push_back({"110.00", "9.90", "S", "9"});
+        s.tax_exclusive = "540.00";
+        s.tax = "100.20";
+        s.allowance_total = "20.00";
+        out.push_back(s);
+    }
+    {
         Shape s =
             between("an invoice with a document charge", false, {{"1", "Boeken", "4", "100.00", "25.00", "S", "9"}},
                     "100.00", {{true, "10.00", "Verzendkosten", "S", "9"}}, {"110.00", "9.90", "S", "9"}, "119.90");

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unicode/ucurr.h>
+#include <unicode/utypes.h>
 
 #include "core/text.hpp"
 
@@ -710,11 +712,23 @@ bool holds_iban_check(std::string_view text) {
     return remainder == 1;
 }
 
+// Whether three capitals are a currency's code of ISO 4217, current or withdrawn (ICU's
+// currency data); false where ICU cannot tell.
+bool is_currency_code(std::string_view code) {
+    if (code.size() != 3 || !std::ranges::all_of(code, is_upper)) return false;
+    const std::array<UChar, 4> wide{static_cast<UChar>(code[0]), static_cast<UChar>(code[1]),
+                                    static_cast<UChar>(code[2]), 0};
+    UErrorCode status = U_ZERO_ERROR;
+    const UBool known = ucurr_isAvailable(wide.data(), U_DATE_MIN, U_DATE_MAX, &status);
+    return U_SUCCESS(status) && known != 0;
+}
+
 // An account line's text parted into its account and the currency written after it: a bank
 // writes a foreign-currency account with its currency's code behind the number, straight on
 // ("NL32INGB0007007015USD") or after a blank, and a euro account likewise with "EUR". Three
-// capitals after a digit or a blank are a currency, unless they belong to an IBAN whose check
-// digits hold with them and not without (some countries' IBANs end in a currency's letters).
+// capitals after a digit or a blank are a currency where they name one or follow a whole IBAN,
+// unless they belong to an IBAN whose check digits hold with them and not without (some
+// countries' IBANs end in a currency's letters); other letters stay the account's.
 struct AccountLine {
     std::string_view written;
     std::optional<std::string_view> currency;
@@ -730,6 +744,7 @@ AccountLine account_line(std::string_view rest) {
     if (!std::ranges::all_of(code, is_upper) || !(is_digit(before) || is_blank(before))) return {text, std::nullopt};
     const std::string_view account = core::trim(text.substr(0, text.size() - 3));
     if (holds_iban_check(text) && !holds_iban_check(account)) return {text, std::nullopt};
+    if (!is_currency_code(code) && !holds_iban_check(account_of(account))) return {text, std::nullopt};
     return {account, code};
 }
 

@@ -33,14 +33,15 @@ namespace import_export::bank::mt940 {
 // counterparty's, and so is an IBAN after a statement line's type code (ASN Bank, SNS,
 // RegioBank), and under Rabobank's ":940:" line any account and the name there. An account line
 // that writes the account's currency behind it ("NL32INGB0007007015USD", "... EUR": three
-// capitals after a digit or a blank, unless an IBAN's check digits hold with them and not
-// without) gives the account without it; the statement's currency is the one its balances name
-// (:60F:, :60M:, :62F:, :62M:), else the account line's, else "EUR". The statement's own account
-// is never an entry's counterparty: a domestic own number is the Dutch IBAN that
-// holds it only at the statement's own bank (its IBAN's, the BIC or Triodos's name before the
-// account, else that of the message's header: a block header, a BIC line, a numbered header,
-// Rabobank's ":940:"); where no bank is named, no IBAN is. An account line's bank name before a slash
-// ("TRIODOSBANK/0390123456") is no part of the account. A message's header and trailer lines ("-",
+// capitals after a digit or a blank that name a currency of ISO 4217 or follow a whole IBAN,
+// unless an IBAN's check digits hold with them and not without) gives the account without it;
+// the statement's currency is the one its balances name (:60F:, :60M:, :62F:, :62M:), else the
+// account line's, else "EUR". The statement's own account is never an entry's counterparty: a
+// domestic own number is the Dutch IBAN that holds it only at the statement's own bank (its
+// IBAN's, the BIC or Triodos's name before the account, else that of the message's header: a
+// block header, a BIC line, a numbered header, Rabobank's ":940:"); where no bank is named, no
+// IBAN is. An account line's bank name before a slash ("TRIODOSBANK/0390123456") is no part of
+// the account. A message's header and trailer lines ("-",
 // "ABNANL2A", "940", "0000 01INGBNL2AXXXX00001") and the closing balance end the entry before.
 // Refusals (Import): "MT940 :61: line too short: {}", "Invalid date in :61:: {}",
 // "No C/D indicator in :61:: {}", "Invalid amount '{}': {}", "MT940 balance too short: {}",

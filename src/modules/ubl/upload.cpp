@@ -194,13 +194,14 @@ json::Value draft_lines(const UblInvoice& invoice, const std::optional<RelationN
     }
     const json::Value relation_id = relation ? json::Value(relation->id) : json::Value(nullptr);
     // What was paid before the invoice is left out of the amount due: it settles the payment
-    // booked on the creditor then.
+    // booked on the supplier's creditor then, which no invoice number named yet. Without the
+    // number here too, the invoice's open item is the amount still due, which the matcher looks
+    // for in the payment.
     if (invoice.prepaid_amount && !invoice.prepaid_amount->is_zero()) {
         json::Value prepaid =
             draft_line(++number, creditor_account, std::string(prepaid_description) + invoice.supplier_name,
                        *invoice.prepaid_amount, sides.due, sides);
         prepaid["relation_id"] = relation_id;
-        prepaid["invoice_ref"] = invoice.invoice_number;
         lines.push_back(std::move(prepaid));
     }
     json::Value creditor = draft_line(++number, creditor_account, "Crediteur: " + invoice.supplier_name,

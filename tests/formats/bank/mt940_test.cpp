@@ -167,6 +167,14 @@ TEST(Mt940Reader, AForeignCurrencyAccountIsTheAccountWithoutItsCurrency) {
         {"SC18SSCB11010000000000001497USD", "USD", "SC18SSCB11010000000000001497USD", "USD"},
         // The bank's name before the account stays no part of it.
         {"TRIODOSBANK/0390123456", "EUR", "0390123456", "EUR"},
+        // Three letters that name no currency stay the account's, unless a whole IBAN stands
+        // before them (NL91ABNA0417164300's check digits hold, NL01ABNA0000000001's do not).
+        {"0417164300ABC", "EUR", "0417164300ABC", "EUR"},
+        {"NL01ABNA0000000001ABC", "EUR", "NL01ABNA0000000001ABC", "EUR"},
+        {"NL91ABNA0417164300ABC", "ABC", "NL91ABNA0417164300", "ABC"},
+        {"ABNANL2A/NL91ABNA0417164300XYZ", "XYZ", "NL91ABNA0417164300", "XYZ"},
+        // A withdrawn currency is a currency still: a guilder account of before 2002.
+        {"NL91ABNA0417164300 NLG", "NLG", "NL91ABNA0417164300", "NLG"},
     };
     for (const auto& c : cases) {
         const auto read = read_mt940(":20:X\n:25:" + c.account_line + "\n:60F:C260301" + c.balances +

@@ -100,13 +100,9 @@ std::string draft_text(const ordered_json& line) {
     return out + " " + line["description"].get<std::string>();
 }
 
-// Each allowance and charge of the document is a line of its own on the rate it names, the
-// rounding of the amount due goes to the rounding account and what was paid before is left out
-// of the amount due as paid, so that every draft balances as its document does (PayableAmount =
-// TaxInclusiveAmount - PrepaidAmount + PayableRoundingAmount) and books as proposed.
-TEST(PeppolUpload, TheDraftBalancesAsTheDocumentDoesAndBooksAsProposed) {
-    apitest::ApiFixture fixture;
-    auto& pool = fixture.pool();
+// A company with a chart of its own: the cost, input VAT, creditor and rounding accounts the
+// drafts book on, a purchase journal, and the supplier of every shape as a relation.
+void set_up_purchases(sqlite::Pool& pool) {
     apitest::exec(pool,
                   "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
                   "('acme', '1510', 'Voorbelasting', 'Balance'), ('acme', '1600', 'Crediteuren', 'Balance'), "
@@ -118,41 +114,82 @@ TEST(PeppolUpload, TheDraftBalancesAsTheDocumentDoesAndBooksAsProposed) {
                   "INSERT INTO settings (company_id, key, value) VALUES ('acme', 'default_debit_account', '4300'), "
                   "('acme', 'default_vat_input_account', '1510'), ('acme', 'default_creditor_account', '1600'), "
                   "('acme', 'rounding_account', '4990')");
+    apitest::exec(pool, "INSERT INTO relations (company_id, id, name) VALUES ('acme', 'rel-lev', 'Leverancier B.V.')");
+}
+
+// Books a draft as the upload proposed it: its journal, date, description and lines, each line's
+// relation and invoice number where it names them.
+api::Response book_as_proposed(api::Handler& handler, const ordered_json& draft, const std::string& issue_date) {
+    ordered_json booking = {{"company_id", "acme"},
+                            {"id", 0},
+                            {"journal_id", draft["journal_id_suggestion"]},
+                            {"description", draft["description"]},
+                            {"period_number", std::stoi(issue_date.substr(5, 2))},
+                            {"fiscal_year", std::stoi(issue_date.substr(0, 4))},
+                            {"date", draft["date"]},
+                            {"lines", ordered_json::array()}};
+    for (const auto& line : draft["lines"]) {
+        ordered_json booked_line = {{"line_nr", line["line_nr"]},      {"account_id", line["account_id"]},
+                                    {"effective_date", draft["date"]}, {"description", line["description"]},
+                                    {"amount", line["amount"]},        {"debit_credit", line["debit_credit"]}};
+        if (line.contains("relation_id") && !line["relation_id"].is_null()) {
+            booked_line["relation_id"] = line["relation_id"];
+        }
+        if (line.contains("invoice_ref")) booked_line["invoice_ref"] = line["invoice_ref"];
+        booking["lines"].push_back(std::move(booked_line));
+    }
+    return call(handler, "POST", "/api/v1/journals/book?force=true", booking.dump());
+}
+
+// Each allowance and charge of the document is a line of its own on the rate it names, the
+// rounding of the amount due goes to the rounding account and what was paid before is left out
+// of the amount due as paid, so that every draft balances as its document does (PayableAmount =
+// TaxInclusiveAmount - PrepaidAmount + PayableRoundingAmount) and books as proposed.
+TEST(PeppolUpload, TheDraftBalancesAsTheDocumentDoesAndBooksAsProposed) {
+    apitest::ApiFixture fixture;
+    set_up_purchases(fixture.pool());
     api::Handler handler = fixture.handler();
 
+    const std::string supplier = "Crediteur: Leverancier B.V.";
     const std::map<std::string, std::vector<std::string>> worked_out = {
         // 300.00 + 200.00 - 20.00 + 100.80 = 580.80
         {"an invoice with a document allowance",
          {"4300 D 300.00 @21 Bureau", "4300 D 200.00 @21 Kast", "4300 C 20.00 @21 Vaste klant",
-          "1510 D 100.80 BTW voorbelasting", "1600 C 580.80 Crediteur: Leverancier B.V."}},
+          "1510 D 100.80 BTW voorbelasting", "1600 C 580.80 " + supplier}},
+        // The lines' nets 560.00 (450.00 at 21 %, 110.00 at 9 %) and the VAT 100.20 against the
+        // 640.20 due, once the allowance of 20.00 at 21 % is a line of its own:
+        // 300.00 + 150.00 + 110.00 - 20.00 + 100.20 = 640.20.
+        {"an invoice at two rates with a document allowance at one",
+         {"4300 D 300.00 @21 Bureaustoel", "4300 D 150.00 @21 Lamp", "4300 D 110.00 @9 Vakboeken",
+          "4300 C 20.00 @21 Vaste klant", "1510 D 100.20 BTW voorbelasting", "1600 C 640.20 " + supplier}},
         // 100.00 + 10.00 + 9.90 = 119.90
         {"an invoice with a document charge",
          {"4300 D 100.00 @9 Boeken", "4300 D 10.00 @9 Verzendkosten", "1510 D 9.90 BTW voorbelasting",
-          "1600 C 119.90 Crediteur: Leverancier B.V."}},
+          "1600 C 119.90 " + supplier}},
         // 1000.00 + 210.00 = 300.00 + 910.00
         {"an invoice with a prepaid amount",
          {"4300 D 1000.00 @21 Verbouwing", "1510 D 210.00 BTW voorbelasting",
-          "1600 C 300.00 Vooruitbetaald: Leverancier B.V.", "1600 C 910.00 Crediteur: Leverancier B.V."}},
+          "1600 C 300.00 Vooruitbetaald: Leverancier B.V.", "1600 C 910.00 " + supplier}},
         // 33.33 + 33.33 + 14.00 = 0.01 + 80.65
         {"an invoice rounded down to five cents",
          {"4300 D 33.33 @21 Koffie", "4300 D 33.33 @21 Thee", "1510 D 14.00 BTW voorbelasting", "4990 C 0.01 Afronding",
-          "1600 C 80.65 Crediteur: Leverancier B.V."}},
+          "1600 C 80.65 " + supplier}},
         // 250.00 - 50.00 + 42.00 = 242.00, the sides turned
         {"a credit note with a document allowance",
          {"4300 C 250.00 @21 Retour stoelen", "4300 D 50.00 @21 Bonus", "1510 C 42.00 BTW voorbelasting",
-          "1600 D 242.00 Crediteur: Leverancier B.V."}},
+          "1600 D 242.00 " + supplier}},
         // 80.00 + 20.00 + 21.00 = 121.00
         {"a credit note with a document charge",
          {"4300 C 80.00 @21 Retour lampen", "4300 C 20.00 @21 Vracht retour", "1510 C 21.00 BTW voorbelasting",
-          "1600 D 121.00 Crediteur: Leverancier B.V."}},
+          "1600 D 121.00 " + supplier}},
         // 100.00 + 21.00 = 21.00 + 100.00
         {"a credit note with a prepaid amount",
          {"4300 C 100.00 @21 Retour printer", "1510 C 21.00 BTW voorbelasting",
-          "1600 D 21.00 Vooruitbetaald: Leverancier B.V.", "1600 D 100.00 Crediteur: Leverancier B.V."}},
+          "1600 D 21.00 Vooruitbetaald: Leverancier B.V.", "1600 D 100.00 " + supplier}},
         // 10.01 + 2.10 + 0.04 = 12.15
         {"a credit note rounded up to five cents",
          {"4300 C 10.01 @21 Retour kabel", "1510 C 2.10 BTW voorbelasting", "4990 C 0.04 Afronding",
-          "1600 D 12.15 Crediteur: Leverancier B.V."}},
+          "1600 D 12.15 " + supplier}},
     };
     std::size_t checked = 0;
     for (const auto& shape : ubl_shapes::shapes()) {
@@ -177,27 +214,48 @@ TEST(PeppolUpload, TheDraftBalancesAsTheDocumentDoesAndBooksAsProposed) {
         }
         EXPECT_EQ(debit, credit) << "the draft does not balance";
 
-        // Booked as proposed: the draft's journal, date, description and lines.
-        ordered_json booking = {{"company_id", "acme"},
-                                {"id", 0},
-                                {"journal_id", draft["journal_id_suggestion"]},
-                                {"description", draft["description"]},
-                                {"period_number", std::stoi(shape.issue_date.substr(5, 2))},
-                                {"fiscal_year", std::stoi(shape.issue_date.substr(0, 4))},
-                                {"date", draft["date"]},
-                                {"lines", ordered_json::array()}};
-        for (const auto& line : draft["lines"]) {
-            ordered_json booked_line = {{"line_nr", line["line_nr"]},      {"account_id", line["account_id"]},
-                                        {"effective_date", draft["date"]}, {"description", line["description"]},
-                                        {"amount", line["amount"]},        {"debit_credit", line["debit_credit"]}};
-            if (line.contains("invoice_ref")) booked_line["invoice_ref"] = line["invoice_ref"];
-            booking["lines"].push_back(std::move(booked_line));
-        }
-        const api::Response booked = call(handler, "POST", "/api/v1/journals/book?force=true", booking.dump());
+        const api::Response booked = book_as_proposed(handler, draft, shape.issue_date);
         EXPECT_EQ(booked.status, 200) << booked.body;
         EXPECT_TRUE(ordered_json::parse(booked.body).contains("id")) << booked.body;
     }
     EXPECT_EQ(checked, worked_out.size()) << "a worked-out draft names no shape";
+}
+
+// What was paid before the document settles the payment made then, which named no invoice: the
+// invoice booked as proposed stays open for its amount due alone (1210.00 - 300.00), the credit
+// note for what the supplier still owes (121.00 - 21.00).
+TEST(PeppolUpload, APrepaidDocumentStaysOpenForItsAmountDue) {
+    apitest::ApiFixture fixture;
+    set_up_purchases(fixture.pool());
+    api::Handler handler = fixture.handler();
+    for (const auto& shape : ubl_shapes::shapes()) {
+        if (!shape.name.ends_with("with a prepaid amount")) continue;
+        SCOPED_TRACE(shape.name);
+        const api::Response response = upload(handler, ubl_shapes::document(shape));
+        ASSERT_EQ(response.status, 200) << response.body;
+        const auto draft = ordered_json::parse(response.body)["draft"];
+        // Both lines on the creditor name the supplier; only the amount due names the invoice.
+        std::vector<std::string> creditor_lines;
+        for (const auto& line : draft["lines"]) {
+            if (line["account_id"] != "1600") continue;
+            creditor_lines.push_back(line["amount"].get<std::string>() + " " + line.value("relation_id", "") + " " +
+                                     line.value("invoice_ref", "-"));
+        }
+        EXPECT_EQ(creditor_lines,
+                  (shape.credit_note ? std::vector<std::string>{"21.00 rel-lev -", "100.00 rel-lev CN-2024-0031"}
+                                     : std::vector<std::string>{"300.00 rel-lev -", "910.00 rel-lev F-2024-0001"}));
+        const api::Response booked = book_as_proposed(handler, draft, shape.issue_date);
+        ASSERT_EQ(booked.status, 200) << booked.body;
+    }
+    const api::Response open = call(handler, "GET", "/api/v1/bank/open-items?company_id=acme&kind=creditor");
+    ASSERT_EQ(open.status, 200) << open.body;
+    const auto answer = ordered_json::parse(open.body);
+    std::vector<std::string> items;
+    for (const auto& item : answer["items"]) {
+        items.push_back(item["relation_id"].get<std::string>() + " " + item["invoice_ref"].get<std::string>() + " " +
+                        item["open_amount"].get<std::string>());
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"rel-lev CN-2024-0031 -100.00", "rel-lev F-2024-0001 910.00"}));
 }
 
 TEST(PeppolUpload, TheTwentyFirstUploadOfACallerWithinFiveMinutesIsRefused) {
