@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -33,12 +32,34 @@ namespace fs = std::filesystem;
 
 using test_support::source_root;
 
+// The patterns of these checks read the sources byte by byte, as std::regex did, and `\s` is
+// written [[:space:]] so that it still takes a vertical tab; RE2 reads a line or a file in linear
+// time, where std::regex was most of these checks' time under the sanitizers.
+const RE2::Options& bytewise() {
+    static const RE2::Options options = [] {
+        RE2::Options o;
+        o.set_encoding(RE2::Options::EncodingLatin1);
+        return o;
+    }();
+    return options;
+}
+
+// The same, ignoring case.
+const RE2::Options& bytewise_any_case() {
+    static const RE2::Options options = [] {
+        RE2::Options o = bytewise();
+        o.set_case_sensitive(false);
+        return o;
+    }();
+    return options;
+}
+
 // An `#include "..."` / `#include <...>` line; its target is the first group.
-const std::regex any_include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
+const RE2 any_include(R"(^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]+)[">])", bytewise());
 
 // The include lines of every C++ file under `dir` whose target matches `target`, as
 // "file:line: text".
-std::vector<std::string> includes_matching(const fs::path& dir, const std::regex& target) {
+std::vector<std::string> includes_matching(const fs::path& dir, const RE2& target) {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string extension = entry.path().extension().string();
@@ -46,8 +67,8 @@ std::vector<std::string> includes_matching(const fs::path& dir, const std::regex
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch match;
-            if (std::regex_search(line, match, any_include) && std::regex_search(match[1].str(), target)) {
+            std::string include;
+            if (RE2::PartialMatch(line, any_include, &include) && RE2::PartialMatch(include, target)) {
                 found.push_back(fs::relative(entry.path(), source_root).string() + ":" + std::to_string(number) + ": " +
                                 line);
             }
@@ -58,19 +79,20 @@ std::vector<std::string> includes_matching(const fs::path& dir, const std::regex
 
 TEST(ModuleBoundaries, NoModuleFileIncludesAServerHeader) {
     ASSERT_TRUE(fs::is_directory(source_root / "modules"));
-    const auto found = includes_matching(source_root / "modules", std::regex("^server/"));
+    const auto found = includes_matching(source_root / "modules", RE2("^server/", bytewise()));
     EXPECT_TRUE(found.empty()) << "modules reach up into src/server/:\n" << testing::PrintToString(found);
 }
 
 TEST(ModuleBoundaries, TheServerIncludesNoModuleRoutesOrRegistration) {
     // The server installs the modules through the generated list; it never mounts a router itself.
-    const auto found = includes_matching(source_root / "server", std::regex(R"(^modules/.*(routes|module)\.hpp$)"));
+    const auto found =
+        includes_matching(source_root / "server", RE2(R"(^modules/.*(routes|module)\.hpp$)", bytewise()));
     EXPECT_TRUE(found.empty()) << "src/server/ names module routers:\n" << testing::PrintToString(found);
 }
 
 TEST(ModuleBoundaries, EveryModuleThatBuildsARouterRegistersIt) {
     // A router function without a module.cpp in its folder would be built and never mounted.
-    static const std::regex router_definition(R"(^api::Router (routes::\w+::)?\w*router\(\) \{)");
+    static const RE2 router_definition(R"(^api::Router (routes::\w+::)?\w*router\(\) \{)", bytewise());
     std::vector<std::string> unregistered;
     for (const auto& folder : fs::directory_iterator(source_root / "modules")) {
         if (!folder.is_directory() || fs::exists(folder.path() / "module.cpp")) continue;
@@ -79,7 +101,7 @@ TEST(ModuleBoundaries, EveryModuleThatBuildsARouterRegistersIt) {
             std::ifstream in(entry.path());
             std::string line;
             while (std::getline(in, line)) {
-                if (std::regex_search(line, router_definition)) {
+                if (RE2::PartialMatch(line, router_definition)) {
                     unregistered.push_back(fs::relative(entry.path(), source_root).string() + ": " + line);
                 }
             }
@@ -92,7 +114,8 @@ TEST(ModuleBoundaries, EveryModuleThatBuildsARouterRegistersIt) {
 TEST(ModuleBoundaries, NoFileIncludesAnotherModulesPrivateHeader) {
     // A module's faces are its public/ folder and, for the JSON form of its public records, its
     // wire/ folder; everything else in it is its own business.
-    static const std::regex include_line(R"re(^\s*#\s*include\s*"modules/(\w+)/([^"]+)")re");
+    static const RE2 include_line(R"re(^[[:space:]]*#[[:space:]]*include[[:space:]]*"modules/(\w+)/([^"]+)")re",
+                                  bytewise());
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
         const std::string extension = entry.path().extension().string();
@@ -101,11 +124,10 @@ TEST(ModuleBoundaries, NoFileIncludesAnotherModulesPrivateHeader) {
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch match;
-            if (!std::regex_search(line, match, include_line)) continue;
-            const std::string owner = "modules/" + match[1].str() + "/";
-            if (file.starts_with(owner) || match[2].str().starts_with("public/") ||
-                match[2].str().starts_with("wire/")) {
+            std::string module, header;
+            if (!RE2::PartialMatch(line, include_line, &module, &header)) continue;
+            const std::string owner = "modules/" + module + "/";
+            if (file.starts_with(owner) || header.starts_with("public/") || header.starts_with("wire/")) {
                 continue;
             }
             found.push_back(file + ":" + std::to_string(number) + ": " + line);
@@ -154,7 +176,7 @@ std::vector<std::string> template_arguments(const std::string& text, std::size_t
 
 // The includes matching `target` that `file` (under src/) reaches directly or through the
 // headers of src/ it includes, each as "include <- header <- ... <- file".
-std::vector<std::string> includes_reached(const std::string& file, const std::regex& target) {
+std::vector<std::string> includes_reached(const std::string& file, const RE2& target) {
     std::map<std::string, std::string> included_by{{file, ""}};
     std::vector<std::string> pending{file};
     std::vector<std::string> found;
@@ -164,10 +186,9 @@ std::vector<std::string> includes_reached(const std::string& file, const std::re
         std::ifstream in(source_root / current);
         std::string line;
         while (std::getline(in, line)) {
-            std::smatch match;
-            if (!std::regex_search(line, match, any_include)) continue;
-            const std::string include = match[1].str();
-            if (std::regex_search(include, target)) {
+            std::string include;
+            if (!RE2::PartialMatch(line, any_include, &include)) continue;
+            if (RE2::PartialMatch(include, target)) {
                 std::string chain = include;
                 for (std::string at = current; !at.empty(); at = included_by[at]) chain += " <- " + at;
                 found.push_back(chain);
@@ -184,7 +205,7 @@ TEST(ModuleBoundaries, TheLedgersPublicHeadersIncludeNoJsonLibrary) {
     // A caller of the books does not compile the JSON engine with them, not even through another
     // header: the wire form of their records is modules/ledger/wire/, for the routes that send
     // and take them.
-    static const std::regex json_library("^(nlohmann/|json/)");
+    static const RE2 json_library("^(nlohmann/|json/)", bytewise());
     std::vector<std::string> found;
     std::size_t headers = 0;
     for (const auto& entry : fs::recursive_directory_iterator(source_root / "modules" / "ledger" / "public")) {
@@ -201,8 +222,21 @@ TEST(ModuleBoundaries, TheLedgersPublicHeadersIncludeNoJsonLibrary) {
 TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {
     // A caller of another module gets core::DomainResult: database failures arrive as Storage,
     // never as the SQL layer's error, and no failure is a bare text whose kind the caller guesses.
-    static const std::regex sql_result(R"(\bsqlite\s*::\s*Result\s*<)");
-    static const std::regex expected_type(R"(\bstd\s*::\s*expected\s*<)");
+    static const RE2 sql_result(R"(\bsqlite[[:space:]]*::[[:space:]]*Result[[:space:]]*<)", bytewise());
+    static const RE2 expected_type(R"(\bstd[[:space:]]*::[[:space:]]*expected[[:space:]]*<)", bytewise());
+    // Each match of `pattern` in `text` as its offset and length, in order, as std::sregex_iterator
+    // gave them.
+    const auto matches = [](const std::string& text, const RE2& pattern) {
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        re2::StringPiece match;
+        // The whole text stays the context, so that \b still sees the character before `from`.
+        for (std::size_t from = 0; pattern.Match(text, from, text.size(), RE2::UNANCHORED, &match, 1);) {
+            const auto at = static_cast<std::size_t>(match.data() - text.data());
+            found.emplace_back(at, match.size());
+            from = at + match.size();
+        }
+        return found;
+    };
     std::vector<std::string> found;
     std::size_t faces = 0;
     for (const auto& entry : fs::recursive_directory_iterator(source_root / "modules")) {
@@ -218,13 +252,9 @@ TEST(ModuleBoundaries, PublicFacesSpeakOnlyDomainResults) {
             const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
             found.push_back(file + ":" + std::to_string(line) + ": " + std::string(what));
         };
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), sql_result); it != std::sregex_iterator(); ++it) {
-            report(static_cast<std::size_t>(it->position()), "sqlite::Result");
-        }
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), expected_type); it != std::sregex_iterator();
-             ++it) {
-            const auto at = static_cast<std::size_t>(it->position());
-            const auto arguments = template_arguments(text, at + static_cast<std::size_t>(it->length()) - 1);
+        for (const auto& [at, length] : matches(text, sql_result)) report(at, "sqlite::Result");
+        for (const auto& [at, length] : matches(text, expected_type)) {
+            const auto arguments = template_arguments(text, at + length - 1);
             if (arguments.size() == 2 && arguments[1] == "std::string") report(at, "std::expected<..., std::string>");
         }
     }
@@ -265,12 +295,12 @@ std::vector<MigrationFile> migration_files() {
 
 // The tables a script creates.
 std::vector<std::string> created_tables(const std::string& script) {
-    static const std::regex create_table(R"(create\s+table\s+(if\s+not\s+exists\s+)?["`]?(\w+))", std::regex::icase);
+    static const RE2 create_table(
+        R"(create[[:space:]]+table[[:space:]]+(?:if[[:space:]]+not[[:space:]]+exists[[:space:]]+)?["`]?(\w+))",
+        bytewise_any_case());
     std::vector<std::string> names;
-    for (auto it = std::sregex_iterator(script.begin(), script.end(), create_table); it != std::sregex_iterator();
-         ++it) {
-        names.push_back((*it)[2].str());
-    }
+    re2::StringPiece rest(script);
+    for (std::string name; RE2::FindAndConsume(&rest, create_table, &name);) names.push_back(name);
     return names;
 }
 
@@ -480,20 +510,18 @@ TEST(ModuleBoundaries, TheOwnersTableOfTheArchitectureNotesMatchesTheDeclaration
     for (const api::TableOwnership& table : declared_tables()) declared[table.module].push_back(table.table);
     std::ifstream in(fs::path(CORVANTA_SOURCE_DIR) / "docs" / "architecture.md");
     ASSERT_TRUE(in) << "docs/architecture.md";
-    static const std::regex row(R"(^\| `(\w+)` \| ([^|]*) \|)");
-    static const std::regex name(R"(`(\w+)`)");
+    static const RE2 row(R"(^\| `(\w+)` \| ([^|]*) \|)", bytewise());
+    static const RE2 name(R"(`(\w+)`)", bytewise());
     std::map<std::string, std::vector<std::string>> documented;
     bool in_section = false;
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("#")) in_section = line == "### Who owns which tables";
-        std::smatch match;
-        if (!in_section || !std::regex_search(line, match, row)) continue;
-        const std::string tables = match[2].str();
-        auto& listed = documented[match[1].str()];
-        for (auto it = std::sregex_iterator(tables.begin(), tables.end(), name); it != std::sregex_iterator(); ++it) {
-            listed.push_back((*it)[1].str());
-        }
+        std::string module, tables;
+        if (!in_section || !RE2::PartialMatch(line, row, &module, &tables)) continue;
+        auto& listed = documented[module];
+        re2::StringPiece rest(tables);
+        for (std::string table; RE2::FindAndConsume(&rest, name, &table);) listed.push_back(table);
     }
     EXPECT_EQ(documented, declared);
 }
@@ -629,22 +657,24 @@ constexpr std::string_view money_kept_as_floating[] = {
 
 // Whether `name` says its member holds money.
 bool named_as_money(const std::string& name) {
-    static const std::regex money_name(
+    static const RE2 money_name(
         R"((^|_)(amount|amounts|total|totals|balance|price|margin|net|gross|debit|credit|cost|costs|fee|fees|revenue|)"
-        R"(turnover|vat|tax|saldo|budget|residual_value)(_|$))");
+        R"(turnover|vat|tax|saldo|budget|residual_value)(_|$))",
+        bytewise());
     // Names that say what the money is about, not an amount: accounts, codes, sides, modes.
-    static const std::regex not_money(
+    static const RE2 not_money(
         R"(account|debit_credit|credit_debit|_code$|code_|_id$|_ident|_mode$|_date$|country|description|_name$|)"
-        R"(_type$|_status|_module|_key|_count|_number|_pct$|_text$|_label|_kind|_rule|_method|_format)");
-    return std::regex_search(name, money_name) && !std::regex_search(name, not_money);
+        R"(_type$|_status|_module|_key|_count|_number|_pct$|_text$|_label|_kind|_rule|_method|_format)",
+        bytewise());
+    return RE2::PartialMatch(name, money_name) && !RE2::PartialMatch(name, not_money);
 }
 
 // Members of the structs declared in `text` (headers and sources alike: a record a .cpp keeps
 // for its own answer or rows is a record too) whose declaration matches `member` (its first group
 // the names) and whose names say they hold money, as "<file>: Struct.member". Only the struct's
 // own members count, not the locals of a function defined in it nor anything outside a struct.
-std::set<std::string> money_members_in(const std::string& file, std::istream& text, const std::regex& member) {
-    static const std::regex struct_head(R"(^\s*struct\s+(\w+)[^;]*$)");
+std::set<std::string> money_members_in(const std::string& file, std::istream& text, const RE2& member) {
+    static const RE2 struct_head(R"(^[[:space:]]*struct[[:space:]]+(\w+)[^;]*$)", bytewise());
     struct Open {
         std::string name;
         int depth;  // the brace depth outside the struct's body
@@ -654,11 +684,11 @@ std::set<std::string> money_members_in(const std::string& file, std::istream& te
     int depth = 0;
     std::string line;
     while (std::getline(text, line)) {
-        std::smatch match;
+        std::string head, declared;
         // A struct's head, its body opening on this line or the next.
-        if (std::regex_search(line, match, struct_head)) open.push_back({match[1].str(), depth});
-        if (!open.empty() && depth == open.back().depth + 1 && std::regex_search(line, match, member)) {
-            std::stringstream names(match[1].str());
+        if (RE2::PartialMatch(line, struct_head, &head)) open.push_back({head, depth});
+        if (!open.empty() && depth == open.back().depth + 1 && RE2::PartialMatch(line, member, &declared)) {
+            std::stringstream names(declared);
             for (std::string name; std::getline(names, name, ',');) {
                 name.erase(0, name.find_first_not_of(' '));
                 name.erase(name.find_last_not_of(' ') + 1);
@@ -674,7 +704,7 @@ std::set<std::string> money_members_in(const std::string& file, std::istream& te
 
 // The money members of every record in src/modules/ and src/shared/ whose declaration matches
 // `member`, as "file: Struct.member".
-std::set<std::string> money_members(const std::regex& member) {
+std::set<std::string> money_members(const RE2& member) {
     std::set<std::string> found;
     for (const std::string_view area : {"modules", "shared"}) {
         for (const auto& entry : fs::recursive_directory_iterator(source_root / area)) {
@@ -688,16 +718,19 @@ std::set<std::string> money_members(const std::regex& member) {
 }
 
 // Text members of the records whose names say they hold money.
-const std::regex& text_member() {
-    static const std::regex member(
-        R"(^\s*(?:std::string|std::optional<std::string>|json::Tristate<std::string>)\s+(\w+(?:\s*,\s*\w+)*)\s*(?:=[^;]*)?;)");
+const RE2& text_member() {
+    static const RE2 member(
+        R"(^[[:space:]]*(?:std::string|std::optional<std::string>|json::Tristate<std::string>)[[:space:]]+)"
+        R"((\w+(?:[[:space:]]*,[[:space:]]*\w+)*)[[:space:]]*(?:=[^;]*)?;)",
+        bytewise());
     return member;
 }
 
 // Binary floating members of the records whose names say they hold money.
-const std::regex& floating_member() {
-    static const std::regex member(
-        R"(^\s*(?:double|float|std::optional<(?:double|float)>)\s+(\w+(?:\s*,\s*\w+)*)\s*(?:=[^;]*)?;)");
+const RE2& floating_member() {
+    static const RE2 member(R"(^[[:space:]]*(?:double|float|std::optional<(?:double|float)>)[[:space:]]+)"
+                            R"((\w+(?:[[:space:]]*,[[:space:]]*\w+)*)[[:space:]]*(?:=[^;]*)?;)",
+                            bytewise());
     return member;
 }
 
@@ -754,7 +787,7 @@ TEST(ModuleBoundaries, OnlyTheClockReadsTheWallClock) {
 TEST(ModuleBoundaries, RecordsHoldMoneyAsDecimals) {
     struct Kind {
         const char* held_as;
-        const std::regex& member;
+        const RE2& member;
         std::span<const std::string_view> kept;
     };
     const Kind kinds[] = {{"text", text_member(), money_kept_as_text},

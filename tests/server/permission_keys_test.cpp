@@ -3,11 +3,11 @@
 // by a module and that keys are declared only from a module's own module.cpp.
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,18 +78,33 @@ std::vector<api::PermissionDeclaration> installed_catalogue() {
     return catalogue ? std::move(*catalogue) : std::vector<api::PermissionDeclaration>{};
 }
 
-// Every C++ source and header under src/, by path relative to it, with its text.
-std::map<std::string, std::string> source_files() {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
-        const std::string extension = entry.path().extension().string();
-        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
-        std::ifstream in(entry.path());
-        std::ostringstream text;
-        text << in.rdbuf();
-        files.emplace(fs::relative(entry.path(), source_root).generic_string(), text.str());
-    }
+// Every C++ source and header under src/, by path relative to it, with its text; read once per
+// process, as the tree does not change while the tests run.
+const std::map<std::string, std::string>& source_files() {
+    static const std::map<std::string, std::string> files = [] {
+        std::map<std::string, std::string> read;
+        for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+            std::ifstream in(entry.path());
+            std::ostringstream text;
+            text << in.rdbuf();
+            read.emplace(fs::relative(entry.path(), source_root).generic_string(), text.str());
+        }
+        return read;
+    }();
     return files;
+}
+
+// The patterns below read the sources byte by byte, as std::regex did: RE2 takes a whole file in
+// linear time, where std::regex took most of a minute over the tree under the sanitizers.
+const RE2::Options& key_patterns_bytewise() {
+    static const RE2::Options options = [] {
+        RE2::Options o;
+        o.set_encoding(RE2::Options::EncodingLatin1);
+        return o;
+    }();
+    return options;
 }
 
 TEST(PermissionKeys, TheInstalledModulesDeclareTheCatalogueInItsOrder) {
@@ -143,12 +158,14 @@ TEST(PermissionKeys, EveryKeyTheSourcesNameIsDeclaredByAModule) {
         prefixes.insert(entry.key.substr(0, entry.key.find('.')));
     }
     ASSERT_FALSE(declared.empty());
-    static const std::regex key_shaped(R"re("([a-z]+)\.([a-z_]+)")re");
+    static const RE2 key_shaped(R"re("([a-z]+)\.([a-z_]+)")re", key_patterns_bytewise());
     std::vector<std::string> undeclared;
     for (const auto& [file, text] : source_files()) {
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), key_shaped); it != std::sregex_iterator(); ++it) {
-            const std::string key = (*it)[0].str().substr(1, (*it)[0].length() - 2);
-            if (!prefixes.contains((*it)[1].str()) || declared.contains(key) || not_keys.contains(key)) continue;
+        re2::StringPiece rest(text);
+        std::string prefix, name;
+        while (RE2::FindAndConsume(&rest, key_shaped, &prefix, &name)) {
+            const std::string key = prefix + "." + name;
+            if (!prefixes.contains(prefix) || declared.contains(key) || not_keys.contains(key)) continue;
             undeclared.push_back(file + ": " + key);
         }
     }
@@ -156,13 +173,13 @@ TEST(PermissionKeys, EveryKeyTheSourcesNameIsDeclaredByAModule) {
 }
 
 TEST(PermissionKeys, KeysAreDeclaredOnlyInTheModuleCppOfTheModuleTheyAreCreditedTo) {
-    static const std::regex declaration(R"(\bdeclare_permission\s*\()");
-    static const std::regex module_file(R"(^modules/\w+/module\.cpp$)");
+    static const RE2 declaration(R"(\bdeclare_permission[[:space:]]*\()", key_patterns_bytewise());
+    static const RE2 module_file(R"(modules/\w+/module\.cpp)", key_patterns_bytewise());
     std::vector<std::string> outside;
-    const auto files = source_files();
+    const auto& files = source_files();
     for (const auto& [file, text] : files) {
         if (file == "http/module_registry.hpp" || file == "http/module_registry.cpp") continue;
-        if (std::regex_search(text, declaration) && !std::regex_match(file, module_file)) outside.push_back(file);
+        if (RE2::PartialMatch(text, declaration) && !RE2::FullMatch(file, module_file)) outside.push_back(file);
     }
     EXPECT_TRUE(outside.empty()) << "declarations outside a module's module.cpp:\n" << testing::PrintToString(outside);
 

@@ -799,7 +799,13 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
     if (fs::is_directory(path, ec)) return std::unexpected(os_text(EISDIR));
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(os_text(errno != 0 ? errno : ENOENT));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Taken from the file's buffer in blocks: a character at a time (istreambuf_iterator) was
+    // much of the cost of the backup routes under the sanitizers.
+    std::string bytes;
+    std::array<char, 64 * 1024> block;
+    for (std::streamsize got; (got = in.rdbuf()->sgetn(block.data(), block.size())) > 0;) {
+        bytes.append(block.data(), static_cast<std::size_t>(got));
+    }
     if (in.bad()) return std::unexpected(os_text(EIO));
     return bytes;
 }

@@ -33,6 +33,10 @@ xaf::XafExport previous_input(sqlite::Pool& pool, std::string_view company, std:
     EXPECT_TRUE(journals && transactions);
     if (!journals || !transactions) return {};
     std::unordered_map<std::int64_t, std::pair<xaf::XafExportTransaction*, std::string>> slots;
+    // The first row of each id, found by id: a search through the list per booking was quadratic
+    // in the bookings, a sixth of the test's time.
+    std::unordered_map<std::int64_t, const std::string*> currency_of;
+    for (const auto& row : *transactions) currency_of.emplace(row.id, &row.currency);
     for (const auto& j : *journals) {
         xaf::XafExportJournal journal{j.id, j.description, j.journal_type, {}};
         for (const auto& t : *transactions) {
@@ -43,9 +47,7 @@ xaf::XafExport previous_input(sqlite::Pool& pool, std::string_view company, std:
     }
     for (auto& journal : x->journals) {
         for (auto& t : journal.transactions) {
-            const auto head = std::find_if(transactions->begin(), transactions->end(),
-                                           [&](const auto& row) { return row.id == t.nr; });
-            slots.emplace(t.nr, std::pair{&t, head->currency});
+            slots.emplace(t.nr, std::pair{&t, *currency_of.at(t.nr)});
         }
     }
     auto lines = exports::store::posted_lines(pool, company, year, 0, std::numeric_limits<std::int64_t>::max());
