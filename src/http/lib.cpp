@@ -222,6 +222,25 @@ std::expected<CountedAttempt, Response> count_attempt(const Context& ctx) {
     return CountedAttempt{limiter, std::move(key)};
 }
 
+Response run_route(Context& ctx, MemberPosition body_position, const RouteCall& call) {
+    try {
+        if (auto repeated = refuse_repeated_company(ctx)) return std::move(*repeated);
+        if (auto rejected = call.extract(ctx, call.slots)) return std::move(*rejected);
+        if (auto refused = judge_body_companies(ctx, body_position)) return std::move(*refused);
+        auto attempt = count_attempt(ctx);
+        if (!attempt) return std::move(attempt.error());
+        // Counted as the handler's refusal of the same write was before it ran first.
+        if (auto refused = refuse_unfiled_write(ctx)) return std::move(*refused);
+        Response answer = finish(call.call(ctx, call.handler, call.slots));
+        settle_attempt(*attempt, answer);
+        return answer;
+    } catch (const std::exception& e) {
+        return internal_failure(e.what());
+    } catch (...) {
+        return internal_failure("unknown exception");
+    }
+}
+
 void settle_attempt(const CountedAttempt& attempt, const Response& answer) {
     if (attempt.limiter && (answer.status == 401 || answer.status == 403))
         attempt.limiter->withdraw_attempt(attempt.key);

@@ -437,6 +437,38 @@ struct CountedAttempt {
 // for who it is uses up no attempt, wherever its handler judges that.
 void settle_attempt(const CountedAttempt& attempt, const Response& answer);
 
+// The typed part of a route's call, erased: `extract` takes the handler's arguments from the
+// request into `slots` (those of phase 0, then those of phase 1) and gives the answer to the
+// first refusal, nullopt when every argument was taken; `call` runs `handler` on them.
+struct RouteCall {
+    void* slots = nullptr;
+    const void* handler = nullptr;
+    std::optional<Response> (*extract)(Context& ctx, void* slots) = nullptr;
+    HandlerResult (*call)(Context& ctx, const void* handler, void* slots) = nullptr;
+};
+
+template <class Slots>
+std::optional<Response> extract_arguments(Context& ctx, void* erased) {
+    Slots& slots = *static_cast<Slots*>(erased);
+    std::optional<Response> rejected;
+    constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Slots>>{};
+    if (!extract_phase<0>(ctx, slots, rejected, seq)) return rejected;
+    if (!extract_phase<1>(ctx, slots, rejected, seq)) return rejected;
+    return std::nullopt;
+}
+
+template <class F, class Slots>
+HandlerResult call_handler(Context& ctx, const void* erased_handler, void* erased_slots) {
+    const F& handler = *static_cast<const F*>(erased_handler);
+    Slots& slots = *static_cast<Slots*>(erased_slots);
+    return std::apply([&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots);
+}
+
+// Runs one route's call in order: the repeated company refusal, the arguments, the companies
+// its body names, the rate limit, the unfiled write refusal, then the handler; its answer, or
+// the internal failure of anything thrown. `body_position` as for judge_body_companies.
+[[nodiscard]] Response run_route(Context& ctx, MemberPosition body_position, const RouteCall& call);
+
 }  // namespace detail
 
 // The erased form of a route's handler: extract, call, answer.
@@ -727,30 +759,12 @@ private:
 
     template <class F, class... A>
     static RouteFunction make_function(F handler, std::tuple<A...>*) {
+        using Slots = std::tuple<std::optional<A>...>;
         return [handler = std::move(handler)](Context& ctx) -> Response {
-            try {
-                std::tuple<std::optional<A>...> slots;
-                std::optional<Response> rejected;
-                constexpr auto seq = std::index_sequence_for<A...>{};
-                if (auto repeated = detail::refuse_repeated_company(ctx)) return std::move(*repeated);
-                if (!detail::extract_phase<0>(ctx, slots, rejected, seq)) return std::move(*rejected);
-                if (!detail::extract_phase<1>(ctx, slots, rejected, seq)) return std::move(*rejected);
-                if (auto refused = detail::judge_body_companies(ctx, detail::body_position_of<A...>())) {
-                    return std::move(*refused);
-                }
-                auto attempt = detail::count_attempt(ctx);
-                if (!attempt) return std::move(attempt.error());
-                // Counted as the handler's refusal of the same write was before it ran first.
-                if (auto refused = detail::refuse_unfiled_write(ctx)) return std::move(*refused);
-                Response answer =
-                    detail::finish(std::apply([&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots));
-                detail::settle_attempt(*attempt, answer);
-                return answer;
-            } catch (const std::exception& e) {
-                return detail::internal_failure(e.what());
-            } catch (...) {
-                return detail::internal_failure("unknown exception");
-            }
+            Slots slots;
+            const detail::RouteCall call{&slots, &handler, &detail::extract_arguments<Slots>,
+                                         &detail::call_handler<F, Slots>};
+            return detail::run_route(ctx, detail::body_position_of<A...>(), call);
         };
     }
 

@@ -1,6 +1,9 @@
 #include "json/decode.hpp"
 
+#include <array>
 #include <cctype>
+#include <functional>
+#include <memory>
 
 #include "json/object_builder.hpp"
 
@@ -693,5 +696,158 @@ std::expected<std::optional<std::string>, Failure> decode_member_text(std::strin
         seen = true;
     }
 }
+
+namespace detail {
+namespace {
+
+// The members of a record a reading has stored: on the stack for every record the system
+// describes, on the heap beyond that.
+class PresentMembers {
+public:
+    explicit PresentMembers(std::size_t count) {
+        if (count > on_stack_.size()) {
+            on_heap_ = std::make_unique<bool[]>(count);
+            flags_ = on_heap_.get();
+        }
+    }
+    bool& operator[](std::size_t i) noexcept { return flags_[i]; }
+
+private:
+    std::array<bool, 64> on_stack_{};
+    std::unique_ptr<bool[]> on_heap_;
+    bool* flags_ = on_stack_.data();
+};
+
+// Index of the member whose key equals `key` (length first, then bytes), or count for none.
+std::size_t reading_index_of(const RecordReading& record, std::string_view key) {
+    for (std::size_t i = 0; i < record.count; ++i) {
+        const std::string_view member = record.members[i].key;
+        if (member.size() == key.size() && member == key) return i;
+    }
+    return record.count;
+}
+
+// The object form into a value-initialised `out`; the reader stands behind '{'; leaves '}'
+// unread. Absent members settle in member order once the object has ended; the first absent
+// required member fails.
+Result<void> read_object_reading(Reader& reader, const PathNode& at, const RecordReading& record, void* out) {
+    const std::size_t count = record.count;
+    PresentMembers present(count);
+    std::string key_copy;
+    bool first = true;
+    std::size_t hint = 0;
+    while (true) {
+        auto more = reader.next_member(first);
+        if (!more) {
+            reader.record(at.unknown());
+            return std::unexpected(std::move(more.error()));
+        }
+        if (!*more) break;
+        std::string_view key_text;
+        std::size_t index = count;
+        if (hint < count && reader.take_key(record.members[hint].key)) {
+            index = hint;
+            key_text = record.members[hint].key;
+        } else {
+            reader.bump();
+            auto key = reader.parse_string();
+            if (!key) {
+                reader.record(at.unknown());
+                return std::unexpected(std::move(key.error()));
+            }
+            // A key read straight from the input stays valid; one decoded into the reader's
+            // scratch buffer is overwritten by the next string, so only that one is copied.
+            key_text = *key;
+            const std::string_view input = reader.input();
+            const std::less<const char*> before;
+            if (before(key_text.data(), input.data()) || before(input.data() + input.size(), key_text.data())) {
+                key_copy.assign(key_text);
+                key_text = key_copy;
+            }
+            index = reading_index_of(record, key_text);
+        }
+        if (index == count) {
+            if (auto colon = reader.parse_object_colon(); !colon) return std::unexpected(colon.error());
+            if (auto skipped = reader.ignore_value(); !skipped) {
+                reader.record(at.key(key_text));
+                return std::unexpected(skipped.error());
+            }
+            continue;
+        }
+        const MemberReading& member = record.members[index];
+        // A repeated member is refused before its value is read.
+        if (present[index]) return std::unexpected(Error::duplicate_field(member.key));
+        if (!reader.take(':')) {
+            if (auto colon = reader.parse_object_colon(); !colon) return std::unexpected(colon.error());
+        }
+        if (auto done = member.read(reader, at.key(key_text), out, false); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        present[index] = true;
+        hint = index + 1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (present[i]) continue;
+        const MemberReading& member = record.members[i];
+        if (member.required) return std::unexpected(Error::missing_field(member.key));
+        member.settle_default(out);
+    }
+    return {};
+}
+
+// The array form into `out`; the reader stands behind '['; leaves ']' (and anything beyond the
+// last member) unread. Once the array has ended, the members left off it take their defaults,
+// and the message of a required one names how many elements were sent, not where it stood.
+Result<void> read_positional_reading(Reader& reader, const PathNode& at, const RecordReading& record, void* out) {
+    bool first = true;
+    std::size_t sent = 0;
+    bool ended = false;
+    for (std::size_t i = 0; i < record.count; ++i) {
+        const MemberReading& member = record.members[i];
+        if (!ended) {
+            auto more = reader.next_element(first);
+            if (!more) return std::unexpected(more.error());
+            ended = !*more;
+        }
+        if (ended) {
+            if (!member.omissible_in_array) {
+                return std::unexpected(
+                    Error::invalid_length(sent, length_text("struct " + std::string(record.name), record.count)));
+            }
+            member.settle_default(out);
+            continue;
+        }
+        ++sent;
+        if (auto done = member.read(reader, at.element(i), out, true); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> read_record_reading(Reader& reader, const PathNode& at, const RecordReading& record, void* out) {
+    auto peek = reader.peek_significant();
+    if (!peek) return std::unexpected(reader.peek_error(Code::EofValue));
+    if (*peek != '{' && *peek != '[') {
+        Error error = reader.peek_invalid_type("struct " + std::string(record.name));
+        reader.fix(error);
+        return std::unexpected(std::move(error));
+    }
+    const bool object = *peek == '{';
+    if (auto entered = reader.enter(); !entered) return std::unexpected(std::move(entered.error()));
+    reader.bump();
+    Result<void> result =
+        object ? read_object_reading(reader, at, record, out) : read_positional_reading(reader, at, record, out);
+    reader.leave();
+    // The closing check runs also after a failed decoder; its own failure then loses.
+    auto end = object ? reader.end_map() : reader.end_seq();
+    if (result && !end) result = std::unexpected(std::move(end.error()));
+    if (!result) reader.fix(result.error());
+    return result;
+}
+
+}  // namespace detail
 
 }  // namespace json

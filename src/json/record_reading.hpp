@@ -460,123 +460,6 @@ Result<R> settle(S& slots) {
     return out;
 }
 
-// settle for a record read in place: `present` marks the members already stored in `out`.
-template <RecordType R, std::size_t N>
-Result<void> settle_in_place(R& out, const std::array<bool, N>& present) {
-    constexpr auto& desc = description<R>;
-    std::optional<Error> error;
-    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-        (([&] {
-             if (error || present[Is]) return;
-             const auto& member = std::get<Is>(desc.members);
-             if (member.presence == Presence::Required) {
-                 error = Error::missing_field(member.key);
-             } else {
-                 out.*member.pointer = member.make_default();
-             }
-         }()),
-         ...);
-    }
-    (std::make_index_sequence<N>{});
-    if (error) return std::unexpected(std::move(*error));
-    return {};
-}
-
-// The object form into a value-initialised `out`; the reader stands behind '{'; leaves '}'
-// unread.
-template <RecordType R>
-Result<void> read_object_into(Reader& reader, const PathNode& at, R& out) {
-    constexpr auto& desc = description<R>;
-    constexpr std::size_t count = std::remove_cvref_t<decltype(desc)>::size;
-    // Values go straight into the record: a body of many records is mostly member moves, and
-    // holding each value in a slot first doubled them.
-    std::array<bool, count> present{};
-    std::string key_copy;
-    bool first = true;
-    // Bodies mostly send the members in table order, so the key after the last one read is
-    // tried first, byte for byte against the input, before a key is decoded and looked up.
-    static_assert(plain_keys<R>(), "member keys are matched against raw body bytes");
-    std::size_t hint = 0;
-    while (true) {
-        auto more = reader.next_member(first);
-        if (!more) {
-            reader.record(at.unknown());
-            return std::unexpected(std::move(more.error()));
-        }
-        if (!*more) break;
-        std::string_view key_text;
-        std::size_t index = count;
-        if (hint < count && reader.take_key(member_keys<R>[hint])) {
-            index = hint;
-            key_text = member_keys<R>[hint];
-        } else {
-            reader.bump();
-            auto key = reader.parse_string();
-            if (!key) {
-                reader.record(at.unknown());
-                return std::unexpected(std::move(key.error()));
-            }
-            // A key read straight from the input stays valid; one decoded into the reader's
-            // scratch buffer is overwritten by the next string, so only that one is copied.
-            key_text = *key;
-            const std::string_view input = reader.input();
-            const std::less<const char*> before;
-            if (before(key_text.data(), input.data()) || before(input.data() + input.size(), key_text.data())) {
-                key_copy.assign(key_text);
-                key_text = key_copy;
-            }
-            index = match_key<R>(key_text);
-        }
-        if (index == count) {
-            if (auto colon = reader.parse_object_colon(); !colon) return std::unexpected(colon.error());
-            if (auto skipped = reader.ignore_value(); !skipped) {
-                reader.record(at.key(key_text));
-                return std::unexpected(skipped.error());
-            }
-            continue;
-        }
-        std::optional<Error> error;
-        with_index<count>(index, [&]<std::size_t I>() {
-            const auto& member = std::get<I>(desc.members);
-            if (present[I]) {
-                // A repeated member is refused before its value is read.
-                error = Error::duplicate_field(member.key);
-                return;
-            }
-            if (!reader.take(':')) {
-                if (auto colon = reader.parse_object_colon(); !colon) {
-                    error = colon.error();
-                    return;
-                }
-            }
-            using M = typename std::remove_cvref_t<decltype(member)>::value_type;
-            if constexpr (read_in_place<M>) {
-                if (auto done = read_into<M>(reader, at.key(key_text), out.*member.pointer); !done) {
-                    error = std::move(done.error());
-                    return;
-                }
-            } else {
-                auto value = read_member_value(reader, at.key(key_text), member);
-                if (!value) {
-                    error = std::move(value.error());
-                    return;
-                }
-                static constexpr auto bound = bound_of_key(std::get<I>(description<R>.members).key);
-                if (auto refused = refuse_out_of_bound(bound, *value)) {
-                    reader.record(at.key(key_text));
-                    error = std::move(*refused);
-                    return;
-                }
-                out.*member.pointer = std::move(*value);
-            }
-            present[I] = true;
-        });
-        if (error) return std::unexpected(std::move(*error));
-        hint = index + 1;
-    }
-    return settle_in_place<R>(out, present);
-}
-
 // An element of the array form: a three-state member's null element means "not given", the
 // same as an element left off the end (only the object form can say "given as null").
 template <class M>
@@ -587,87 +470,85 @@ M positional_value(M value) {
     return value;
 }
 
-// The array form; the reader stands behind '['; leaves ']' (and anything beyond the last
-// member) unread.
-template <RecordType R>
-Result<R> read_positional(Reader& reader, const PathNode& at) {
-    constexpr auto& desc = description<R>;
-    using Desc = std::remove_cvref_t<decltype(desc)>;
-    typename Slots<Desc>::type slots;
-    std::optional<Error> error;
-    bool first = true;
-    // Elements the array held: once it has ended, the members left off it take their defaults,
-    // and the message of a required one names how many were sent, not where it stood.
-    std::size_t sent = 0;
-    bool ended = false;
-    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-        (([&] {
-             if (error) return;
-             const auto& member = std::get<Is>(desc.members);
-             if (!ended) {
-                 auto more = reader.next_element(first);
-                 if (!more) {
-                     error = more.error();
-                     return;
-                 }
-                 ended = !*more;
-             }
-             if (ended) {
-                 if (member.omissible_in_array) {
-                     std::get<Is>(slots) = member.make_default();
-                 } else {
-                     error = Error::invalid_length(sent, length_text(record_expected_text<R>(), Desc::size));
-                 }
-                 return;
-             }
-             ++sent;
-             auto value = read_member_value(reader, at.element(Is), member);
-             if (!value) {
-                 error = std::move(value.error());
-                 return;
-             }
-             static constexpr auto bound = bound_of_key(std::get<Is>(description<R>.members).key);
-             if (auto refused = refuse_out_of_bound(bound, *value)) {
-                 reader.record(at.element(Is));
-                 error = std::move(*refused);
-                 return;
-             }
-             std::get<Is>(slots) = positional_value(std::move(*value));
-         }()),
-         ...);
+// One member of a record as the readers of its object and array forms take it; the record is
+// handed to its functions untyped, so those readers are compiled once for every record and only
+// the two small functions per member are made per record.
+struct MemberReading {
+    std::string_view key;
+    bool required = false;
+    bool omissible_in_array = false;
+    // Reads the member's value at `at` into the record, recording the path of a failure: the
+    // object form builds records and texts in place, the array form reads every value whole and
+    // keeps a three-state null as absent (positional_value). An integer outside its key's bound
+    // is refused.
+    Result<void> (*read)(Reader& reader, const PathNode& at, void* record, bool positional) = nullptr;
+    // Stores the value the member settles to when it is absent (Member::make_default).
+    void (*settle_default)(void* record) = nullptr;
+};
+
+// A record's members for the readers of its forms (decode.cpp).
+struct RecordReading {
+    std::string_view name;  // as described: "struct <name>" in the refusals
+    const MemberReading* members = nullptr;
+    std::size_t count = 0;
+};
+
+// The record dispatch of read_record_into over a record's member readings (decode.cpp): the
+// object form, the array form, or an invalid type naming "struct <name>". `out` is the record.
+[[nodiscard]] Result<void> read_record_reading(Reader& reader, const PathNode& at, const RecordReading& record,
+                                               void* out);
+
+template <RecordType R, std::size_t I>
+Result<void> read_member_of(Reader& reader, const PathNode& at, void* record, bool positional) {
+    const auto& member = std::get<I>(description<R>.members);
+    using M = typename std::remove_cvref_t<decltype(member)>::value_type;
+    R& out = *static_cast<R*>(record);
+    if constexpr (read_in_place<M>) {
+        // Values go straight into the record: a body of many records is mostly member moves,
+        // and holding each value first doubled them.
+        if (!positional) return read_into<M>(reader, at, out.*member.pointer);
     }
-    (std::make_index_sequence<Desc::size>{});
-    if (error) return std::unexpected(std::move(*error));
-    return settle<R>(slots);
+    auto value = read_member_value(reader, at, member);
+    if (!value) return std::unexpected(std::move(value.error()));
+    static constexpr auto bound = bound_of_key(std::get<I>(description<R>.members).key);
+    if (auto refused = refuse_out_of_bound(bound, *value)) {
+        reader.record(at);
+        return std::unexpected(std::move(*refused));
+    }
+    if (positional)
+        out.*member.pointer = positional_value(std::move(*value));
+    else
+        out.*member.pointer = std::move(*value);
+    return {};
 }
+
+template <RecordType R, std::size_t I>
+void settle_member_default(void* record) {
+    const auto& member = std::get<I>(description<R>.members);
+    static_cast<R*>(record)->*member.pointer = member.make_default();
+}
+
+template <RecordType R, std::size_t... Is>
+constexpr std::array<MemberReading, sizeof...(Is)> member_readings_of(std::index_sequence<Is...>) {
+    return {MemberReading{std::get<Is>(description<R>.members).key,
+                          std::get<Is>(description<R>.members).presence == Presence::Required,
+                          std::get<Is>(description<R>.members).omissible_in_array, &read_member_of<R, Is>,
+                          &settle_member_default<R, Is>}...};
+}
+
+// The member readings of record R in member order.
+template <RecordType R>
+inline constexpr auto member_readings =
+    member_readings_of<R>(std::make_index_sequence<std::remove_cvref_t<decltype(description<R>)>::size>{});
 
 // The record dispatch: object, array, or an invalid type naming "struct R".
 template <RecordType R>
 Result<void> read_record_into(Reader& reader, const PathNode& at, R& out) {
-    auto peek = reader.peek_significant();
-    if (!peek) return std::unexpected(reader.peek_error(Code::EofValue));
-    if (*peek != '{' && *peek != '[') {
-        Error error = reader.peek_invalid_type(record_expected_text<R>());
-        reader.fix(error);
-        return std::unexpected(std::move(error));
-    }
-    const bool object = *peek == '{';
-    if (auto entered = reader.enter(); !entered) return std::unexpected(std::move(entered.error()));
-    reader.bump();
-    Result<void> result;
-    if (object) {
-        result = read_object_into<R>(reader, at, out);
-    } else if (auto positional = read_positional<R>(reader, at)) {
-        out = std::move(*positional);
-    } else {
-        result = std::unexpected(std::move(positional.error()));
-    }
-    reader.leave();
-    // The closing check runs also after a failed decoder; its own failure then loses.
-    auto end = object ? reader.end_map() : reader.end_seq();
-    if (result && !end) result = std::unexpected(std::move(end.error()));
-    if (!result) reader.fix(result.error());
-    return result;
+    // Bodies mostly send the members in table order, so the key after the last one read is
+    // tried first, byte for byte against the input, before a key is decoded and looked up.
+    static_assert(plain_keys<R>(), "member keys are matched against raw body bytes");
+    constexpr auto& members = member_readings<R>;
+    return read_record_reading(reader, at, RecordReading{description<R>.name, members.data(), members.size()}, &out);
 }
 
 template <RecordType R>
