@@ -26,6 +26,7 @@
 #include "shared/settings.hpp"
 #include "sql/migrate.hpp"
 #include "sql/pool.hpp"
+#include "support/migrated_database.hpp"
 
 namespace apitest {
 
@@ -48,35 +49,6 @@ inline const api::ModuleRegistry& installed_modules() {
 // the tests that seed or read it without an ApiFixture.
 inline void hand_permission_catalogue() { (void)installed_modules(); }
 
-// A database every migration has run on, built once per test process and removed when it ends;
-// each fixture starts from a copy of it. Under the sanitizers the migrations cost most of a
-// fixture's time, and a copy of the migrated file is the database they would have left.
-inline const fs::path& migrated_schema() {
-    struct Schema {
-        fs::path path;
-        pid_t owner = ::getpid();
-        Schema() {
-            path = fs::temp_directory_path() / ("corvanta_api_schema_" + std::to_string(::getpid()) + ".db");
-            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-            auto pool = sqlite::Pool::open(path.string());
-            if (!pool) throw std::runtime_error(pool.error().to_string());
-            storage_sqlite::migrate(**pool);
-            // A copy takes only the main file, so everything must be in it.
-            if (auto done = (*pool)->execute_script("PRAGMA wal_checkpoint(TRUNCATE)"); !done) {
-                throw std::runtime_error(done.error().to_string());
-            }
-        }
-        // A child forked by a test ends without taking the parent's copy along.
-        ~Schema() {
-            if (::getpid() != owner) return;
-            std::error_code ignored;
-            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix, ignored);
-        }
-    };
-    static const Schema schema;
-    return schema.path;
-}
-
 // Runs a statement that must succeed.
 template <class... P>
 void exec(sqlite::Pool& pool, std::string_view sql, const P&... params) {
@@ -96,7 +68,11 @@ public:
                ("corvanta_api_" + std::to_string(::getpid()) + "_" + std::string(info ? info->name() : "x"));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        fs::copy_file(migrated_schema(), dir_ / "test.db");
+        // Under the sanitizers the migrations cost most of a fixture's time: each fixture starts
+        // from a copy of the database they leave, made once per process.
+        const std::string migrated = test_support::migrated_template("");
+        if (migrated.empty()) throw std::runtime_error("the migrated database could not be made");
+        fs::copy_file(migrated, dir_ / "test.db");
         auto pool = sqlite::Pool::open((dir_ / "test.db").string());
         if (!pool) throw std::runtime_error(pool.error().to_string());
         state_.pool = *pool;

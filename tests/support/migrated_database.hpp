@@ -63,7 +63,10 @@ inline void remove_database(const std::string& path) {
 inline std::string migrated_template(std::string_view seed_sql) {
     struct Templates {
         std::map<std::string, std::string, std::less<>> paths;
+        pid_t owner = ::getpid();
+        // A child forked by a test ends without taking the parent's templates along.
         ~Templates() {
+            if (::getpid() != owner) return;
             for (const auto& [seed, path] : paths) remove_database(path);
         }
     };
