@@ -44,13 +44,18 @@ test:
 	cd $(CHECK) && ctest --output-on-failure -j $(TEST_JOBS)
 	fuzz/run $(CHECK) 3 $(JOBS)
 
-# The optimised build under the same -Werror: g++ warns at -O3 about code the Debug build never
-# shows it. Every production target (the server, its libraries, the documentation tools) and the
-# benchmarks, which are compiled nowhere else; built only, not run. The tests are left out: they
-# are compiled under -Werror in the sanitized build above and run only there, so building them at
-# -O3 as well doubled their cost for warnings on code that never ships. `make bench` runs this build.
+# The optimised build under the same -Werror: g++ warns when it optimises about code the Debug
+# build never shows it. Compiled at the level the server ships at (`make build`: -O2), so what it
+# warns about is what a user's build meets and the benchmarks measure the code that ships; the
+# debug information `make build` adds changes no warning and is left out. Every production target
+# (the server, its libraries, the documentation tools) and the benchmarks, which are compiled
+# nowhere else; built only, not run. The tests are left out: they are compiled under -Werror in
+# the sanitized build above and run only there, so building them optimised as well doubled their
+# cost for warnings on code that never ships. `make bench` runs this build.
+OPTIMISED_FLAGS := -O2 -DNDEBUG
 release-tests:
-	cmake -S . -B $(OPTIMISED) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null
+	cmake -S . -B $(OPTIMISED) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(OPTIMISED_FLAGS)" \
+		-DCMAKE_C_FLAGS_RELEASE="$(OPTIMISED_FLAGS)" -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null
 	cmake --build $(OPTIMISED) -j $(JOBS)
 
 # Rewrites docs/api-reference.md from the route table and docs/first-steps.md from its route cases.
