@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -23,8 +23,12 @@ namespace test_support {
 
 // The file's bytes as they are stored; empty when it cannot be opened.
 [[nodiscard]] inline std::string read_file(const std::filesystem::path& path) {
+    // In blocks: a character at a time through the stream's iterator is most of a sanitized test's
+    // time when the file is a year's audit file.
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    return std::move(whole).str();
 }
 
 // The tree of sources the checks of the code read.

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "modules/exports/audit_content.hpp"
 #include "modules/exports/books_fixture.hpp"
 #include "modules/exports/store.hpp"
+#include "support/values.hpp"
 
 namespace {
 
@@ -72,11 +71,6 @@ std::string written(const xaf::XafExport& x) {
     std::string out;
     EXPECT_TRUE(xaf::write_xaf(out, x));
     return out;
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class AuditFileStream : public ::testing::Test {
@@ -143,7 +137,7 @@ TEST_F(AuditFileStream, EveryWayOfWritingTheFileGivesThePreviousWholeFileByteFor
         path = response.file->path;
         EXPECT_EQ(response.file->length, expected.size());
         EXPECT_TRUE(response.body.empty());
-        const std::string bytes = file_bytes(path);
+        const std::string bytes = test_support::read_file(path);
         ASSERT_EQ(bytes.size(), response.file->offset + response.file->length) << "the room in front is all it skips";
         EXPECT_LT(response.file->offset, 256u);
         EXPECT_TRUE(bytes.substr(response.file->offset) == expected) << "the spooled download";
