@@ -29,6 +29,7 @@
 
 #include "answer_support.hpp"
 #include "fuzz_support.hpp"
+#include "json_compare.hpp"
 
 namespace {
 

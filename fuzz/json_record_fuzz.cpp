@@ -36,6 +36,7 @@
 #include "json/variant.hpp"
 
 #include "fuzz_support.hpp"
+#include "json_compare.hpp"
 
 namespace fuzz_records {
 

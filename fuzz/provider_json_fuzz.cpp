@@ -33,6 +33,7 @@
 #include "answer_support.hpp"
 #include "core/log.hpp"
 #include "fuzz_support.hpp"
+#include "json_compare.hpp"
 #include "modules/integrations/public/integrations.hpp"
 
 namespace {

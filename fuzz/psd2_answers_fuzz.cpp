@@ -33,6 +33,7 @@
 #include "answer_support.hpp"
 #include "fuzz_support.hpp"
 #include "json/query.hpp"
+#include "json_compare.hpp"
 #include "modules/psd2/clients.hpp"
 #include "modules/psd2/routes.hpp"
 #include "modules/psd2/transactions.hpp"
