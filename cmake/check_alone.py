@@ -12,13 +12,15 @@ check keeps its own: a file that passed is not compiled again while its flags, t
 contents of every file it reaches are what they were (build/.../alone-passed, one empty file per
 pass named by their digest).
 
-Most of a file's compile is parsing the headers nearly every file reaches (the standard library,
-fmt, the JSON value tree and the readers and writers over it) and instantiating the templates
-they use. Those are compiled once per family of flags into a precompiled header, its templates
-instantiated there, and a file is compiled against the largest such header whose files its own
-includes reach, every one of them: it then sees no declaration it would not see alone, only
-meets some of them sooner. A file that does not reach them all is compiled without one. The
-precompiled headers are made afresh in each run that has a file to compile.
+Most of a file's compile is parsing the headers many files reach (the standard library, fmt, the
+project's decimal and date types, the database pool, the JSON value tree and the readers and
+writers over it, the route machinery) and instantiating the templates they use. Those are
+compiled once per family of flags into precompiled headers, their templates instantiated there:
+a tree of lists of the most reached headers (LEVELS), and for each folder of several files one
+of every header a group of them all reach. A file is compiled against the largest such header
+whose files its own includes reach, every one of them: it then sees no declaration it would not
+see alone, only meets some of them sooner. A file that reaches none of them whole is compiled
+without one. The precompiled headers are made afresh in each run that has a file to compile.
 
 The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
 library file (each parses the test framework and the server's fixtures), and all of them together
@@ -55,15 +57,27 @@ CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # A shared library's export macro is named after its target, which would give every library a
 # family of its own; nothing in the tree reads it.
 LEFT_OUT = re.compile(r"^(-g|-g[a-z-]+|-fsanitize.*|-fno-sanitize.*|-fno-omit-frame-pointer|-D\w+_EXPORTS)$")
-# The headers precompiled, in lists that each extend the one before: the largest list whose files
-# a source reaches is the one it is compiled against.
-_STANDARD = ("<algorithm>", "<chrono>", "<filesystem>", "<functional>", "<map>", "<memory>", "<optional>",
-             "<string>", "<vector>", "<fmt/format.h>")
-_JSON = _STANDARD + ("<nlohmann/json.hpp>", '"json/output.hpp"', '"json/encode.hpp"', '"json/record.hpp"',
-                     '"json/decode.hpp"')
-PRECOMPILED = (_STANDARD, _JSON, _JSON + ('"sql/pool.hpp"',))
+# The headers precompiled, a tree of lists: each extends its parent's (named second). They name
+# the project's headers most files reach, which bring the standard library's and the others'
+# they need: the decimal and date types nearly every file, the database pool most, then the JSON
+# readers and writers, the route machinery every route file reaches and the repository helpers
+# every store. Each folder of sources adds one more of its own (see precompiled_headers) where
+# several of its files reach more of the same headers. The levels in WHOLE are made whole, every
+# other header on the nearest of them it extends, so only what it adds is parsed for it; never
+# deeper, for clang 16 crashes on files read against a chain of them.
+LEVELS = (
+    ("core", None, ('"core/decimal.hpp"', '"core/date.hpp"')),
+    ("pool", "core", ('"core/domain_error.hpp"', '"sql/pool.hpp"')),
+    ("json", "pool", ('"json/record.hpp"', '"json/reader.hpp"', '"formats/book_enumerations.hpp"',
+                      '"json/output.hpp"', '"json/encode.hpp"', '"json/decode.hpp"')),
+    ("routes", "json", ('"http/error.hpp"', '"http/lib.hpp"')),
+    ("store", "pool", ('"sql/repository_support.hpp"',)),
+)
+WHOLE = ("core", "json")
 # A precompiled header made for fewer files than this costs more than it saves.
 FEWEST_USERS = 3
+# A folder's own precompiled header must add at least this much (bytes of the headers it adds).
+FEWEST_BYTES = 20000
 
 
 def alone(entry, source):
@@ -114,7 +128,8 @@ def digest_of(arguments, files, contents):
 def family_of(arguments):
     """What a precompiled header and the files compiled against it must share: the flags but the
     search paths, which only decide where the headers are found (the files they reach are compared
-    by path)."""
+    by path). Macros named once each, and -pthread, are taken in any order: the compiler defines
+    them all before it reads a line, and compares a precompiled header's with a file's as a set."""
     kept = []
     index = 0
     while index < len(arguments):
@@ -124,6 +139,11 @@ def family_of(arguments):
         if not arguments[index].startswith("-I"):
             kept.append(arguments[index])
         index += 1
+    defined = [argument for argument in kept if argument.startswith("-D") or argument == "-pthread"]
+    names = [argument[2:].split("=", 1)[0] for argument in defined if argument != "-pthread"]
+    if len(set(names)) == len(names) and not any(argument in ("-D", "-U") or argument.startswith("-U")
+                                                 for argument in kept):
+        kept = [argument for argument in kept if argument not in defined] + sorted(defined)
     return tuple(kept)
 
 
@@ -138,17 +158,70 @@ def reached(directory, flags, source):
     return {os.path.realpath(os.path.join(directory, name)) for name in names}
 
 
-def precompile(directory, flags, header):
-    """Makes `header`.pch; whether it could be made."""
-    done = subprocess.run(flags + ["-x", "c++-header", header, "-Xclang", "-fpch-instantiate-templates", "-Xclang",
-                                   "-fno-pch-timestamp", "-o", header + ".pch"],
+def precompile(directory, flags, header, anchor):
+    """Makes `header`.pch, on `anchor`.pch where there is one; whether it could be made."""
+    on = ["-include-pch", anchor + ".pch"] if anchor else []
+    done = subprocess.run(flags + on + ["-fno-crash-diagnostics", "-x", "c++-header", header, "-Xclang",
+                                        "-fpch-instantiate-templates",
+                                        "-Xclang", "-fno-pch-timestamp", "-o", header + ".pch"],
                           cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     return done.returncode == 0
 
 
+class Precompiled:
+    """A precompiled header to be: its path, the one whose lines it extends, its include lines, the
+    places it is read through (`members`), and once read, the files it reaches, their size and the
+    place whose flags make it; whether it is made whole."""
+
+    def __init__(self, header, parent, lines, members, whole=False):
+        self.header, self.parent, self.lines, self.members, self.whole = header, parent, lines, members, whole
+        self.files, self.weight, self.model, self.made = None, 0, None, False
+        with open(header, "w", encoding="utf-8") as text:
+            text.write("".join(line + "\n" for line in lines))
+
+
+STANDARD_HEADER = re.compile(r"/include/c\+\+/[0-9]+/([a-z_]+)$")
+PUBLIC_HEADER = re.compile(r"/usr/include/((fmt/(core|format|chrono|ranges)\.h)|nlohmann/json\.hpp)$")
+
+
+def includable(files, sources):
+    """The include lines that name `files` which a source may include itself: the standard
+    library's headers, fmt's and the JSON library's own, and the project's (by their path)."""
+    lines = [f"#include <{match.group(1)}>" for match in map(STANDARD_HEADER.search, sorted(files)) if match]
+    lines += [f"#include <{match.group(1)}>" for match in map(PUBLIC_HEADER.search, sorted(files)) if match]
+    lines += [f'#include "{file}"' for file in sorted(files)
+              if file.startswith(sources) and file.endswith((".hpp", ".h"))]
+    return tuple(lines)
+
+
+def folder_group(places, reach, weight):
+    """The places of one folder that share the most: all of them, less each that reaches less than
+    the others while the rest then share more than all did (files times the size of what they all
+    reach). The group and what its places all reach."""
+    group = list(places)
+    common = set.intersection(*(reach[place] for place in group))
+    while len(group) > FEWEST_USERS:
+        best = (len(group) * weight(common), None, None)
+        for left_out in group:
+            rest = [place for place in group if place != left_out]
+            shared = set.intersection(*(reach[place] for place in rest))
+            if len(rest) * weight(shared) > best[0]:
+                best = (len(rest) * weight(shared), left_out, shared)
+        if best[1] is None:
+            break
+        group.remove(best[1])
+        common = best[2]
+    return group, common
+
+
 def precompiled_headers(work, reach, folder, pool):
     """For each place in `work` compiled against a precompiled header, that header's path (its
-    .pch made), for the others none. Made only where the compiler is clang."""
+    .pch made), for the others none. Made only where the compiler is clang.
+
+    Each family of flags gets the tree of LEVELS, and each folder of sources the largest level all
+    of a group of its files reach (at least FEWEST_USERS of them) with every header of the project
+    those files all reach as well. A place takes the largest header (in bytes of the files reached)
+    whose files its own includes reach, every one of them."""
     if not work or "clang" not in os.path.basename(work[0][2][0]):
         return [None] * len(work)
     families = {}
@@ -156,50 +229,150 @@ def precompiled_headers(work, reach, folder, pool):
         if reach[place] is not None:
             families.setdefault(family_of(flags_of(arguments)), []).append(place)
     os.makedirs(folder, exist_ok=True)
-    candidates = []
-    for number, members in enumerate(families.values()):
-        for level, names in enumerate(PRECOMPILED):
-            header = os.path.join(folder, f"family_{number}_{level}.hpp")
-            with open(header, "w", encoding="utf-8") as text:
-                text.write("".join(f"#include {name}\n" for name in names))
-            candidates.append((header, members))
+    sizes = {}
 
-    def reach_of(candidate):
+    def anchor_of(candidate):
+        # The header `candidate` is made on: the nearest whole one it extends, none if it is whole.
+        anchor = None if candidate.whole else candidate.parent
+        while anchor is not None and not anchor.whole:
+            anchor = anchor.parent
+        return anchor
+
+    def weight(files):
+        for name in files:
+            if name not in sizes:
+                try:
+                    sizes[name] = os.path.getsize(name)
+                except OSError:
+                    sizes[name] = 0
+        return sum(sizes[name] for name in files)
+
+    def read(candidate):
         # Read through the flags of a member that reaches the header's files, so they are found
-        # where that member finds them.
-        header, members = candidate
-        for place in members:
+        # where that member finds them; tried on the few members that reach each file it names.
+        names = [line.split(" ", 1)[1][1:-1] for line in candidate.lines]
+        tried = 0
+        for place in candidate.members:
+            if tried == 3:
+                break
+            if not all(any(file == name or file.endswith(os.sep + name) for file in reach[place]) for name in names):
+                continue
+            tried += 1
             source, directory, arguments = work[place]
-            files = reached(directory, flags_of(arguments), header)
+            files = reached(directory, flags_of(arguments), candidate.header)
             if files is not None:
-                files.discard(os.path.realpath(header))
+                files.discard(os.path.realpath(candidate.header))
                 if files <= reach[place]:
                     return files, place
         return None, None
 
-    chosen = [None] * len(work)
-    to_make = []
-    for (header, members), (files, model) in zip(candidates, pool.map(reach_of, candidates)):
-        users = [place for place in members if files is not None and files <= reach[place]]
-        if len(users) < FEWEST_USERS:
+    def read_all(candidates):
+        for candidate, (files, model) in zip(candidates, pool.map(read, candidates)):
+            if files is not None and (candidate.parent is None or candidate.parent.files is not None):
+                candidate.files, candidate.weight, candidate.model = files, weight(files), model
+
+    def fits(candidate, place):
+        return candidate.files is not None and candidate.files <= reach[place]
+
+    levels = []
+    family_of_place = {}
+    for number, members in enumerate(families.values()):
+        named = {}
+        for place in members:
+            family_of_place[place] = number
+        for level, parent, names in LEVELS:
+            lines = (named[parent].lines if parent else ()) + tuple(f"#include {header}" for header in names)
+            named[level] = Precompiled(os.path.join(folder, f"family_{number}_{level}.hpp"), named.get(parent), lines,
+                                       members, level in WHOLE)
+            levels.append((number, named[level]))
+    read_all([candidate for _, candidate in levels])
+
+    # Each place takes the largest level it reaches; a level fewer than FEWEST_USERS take is left
+    # out, and its places take the next largest.
+    active = [(number, candidate) for number, candidate in levels if candidate.files is not None]
+    fitting = {place: [candidate for number, candidate in active if number == family_of_place[place] and
+                       fits(candidate, place)] for place in family_of_place}
+    while True:
+        chosen = {}
+        for place, candidates in fitting.items():
+            if candidates:
+                chosen[place] = max(candidates, key=lambda candidate: candidate.weight)
+        users = {}
+        for place, candidate in chosen.items():
+            users[id(candidate)] = users.get(id(candidate), 0) + 1
+        weak = {id(candidate) for _, candidate in active if users.get(id(candidate), 0) < FEWEST_USERS}
+        if not weak:
+            break
+        active = [(number, candidate) for number, candidate in active if id(candidate) not in weak]
+        fitting = {place: [candidate for candidate in candidates if id(candidate) not in weak]
+                   for place, candidates in fitting.items()}
+
+    # The folders' own headers, each the largest level their group all reach and more.
+    sources = os.path.join(CHECKOUT, "src") + os.sep
+    folders = {}
+    for place in chosen:
+        folders.setdefault((family_of_place[place], os.path.dirname(work[place][0])), []).append(place)
+    added = []
+    for (number, name), places in sorted(folders.items()):
+        if len(places) < FEWEST_USERS:
             continue
-        to_make.append((header, model))
-        for place in users:
-            chosen[place] = header  # a later list reaches more and takes its users over
+        group, common = folder_group(places, reach, weight)
+        bases = [candidate for index, candidate in active if index == number and candidate.files <= common]
+        if not bases:
+            continue
+        base = max(bases, key=lambda candidate: candidate.weight)
+        own = common - base.files
+        if weight(own) < FEWEST_BYTES:
+            continue
+        lines = base.lines + includable(own, sources)
+        added.append(Precompiled(os.path.join(folder, f"family_{number}_folder_{len(added)}.hpp"), base, lines,
+                                 group))
+    read_all(added)
+    for candidate in added:
+        takers = [place for place in candidate.members
+                  if fits(candidate, place) and candidate.weight > chosen[place].weight]
+        if len(takers) >= FEWEST_USERS:
+            for place in takers:
+                chosen[place] = candidate
 
-    def make(item):
-        header, model = item
-        _, directory, arguments = work[model]
-        return header if precompile(directory, flags_of(arguments), header) else None
+    # The whole ones first, then those made on them.
+    to_make = {}
+    for candidate in chosen.values():
+        to_make[id(candidate)] = candidate
+        anchor = anchor_of(candidate)
+        if anchor is not None:
+            to_make[id(anchor)] = anchor
 
-    made = set(pool.map(make, to_make))
-    return [header if header in made else None for header in chosen]
+    def make(candidate):
+        _, directory, arguments = work[candidate.model]
+        anchor = anchor_of(candidate)
+        if anchor is None or anchor.made:
+            candidate.made = precompile(directory, flags_of(arguments), candidate.header,
+                                        anchor.header if anchor else None)
+
+    list(pool.map(make, [candidate for candidate in to_make.values() if anchor_of(candidate) is None]))
+    list(pool.map(make, [candidate for candidate in to_make.values() if anchor_of(candidate) is not None]))
+    headers = []
+    for place in range(len(work)):
+        candidate = chosen.get(place)
+        while candidate is not None and not candidate.made:
+            candidate = candidate.parent if candidate.parent is not None and candidate.parent.made else None
+        headers.append(candidate.header if candidate is not None else None)
+    return headers
 
 
-def check(directory, arguments):
+def check(directory, arguments, header):
+    """Compiles, against `header`.pch where there is one; a compiler that crashes reading it is
+    run again without it, so that only the file's own faults fail it."""
     started = time.monotonic()
-    done = subprocess.run(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, check=False)
+    given = arguments
+    if header:
+        given = flags_of(arguments) + ["-include-pch", header + ".pch", "-fno-crash-diagnostics"] + arguments[-2:]
+    done = subprocess.run(given, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          check=False)
+    if header and done.returncode != 0 and (done.returncode > 128 or "Stack dump:" in done.stdout):
+        done = subprocess.run(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, check=False)
     return done.returncode, done.stdout, time.monotonic() - started
 
 
@@ -269,9 +442,7 @@ def main(given):
         running = {}
         for place, header in zip(left, headers):
             source, directory, arguments = work[place]
-            if header is not None:
-                arguments = flags_of(arguments) + ["-include-pch", header + ".pch"] + arguments[-2:]
-            running[pool.submit(check, directory, arguments)] = place
+            running[pool.submit(check, directory, arguments, header)] = place
         for done in concurrent.futures.as_completed(running):
             code, output, seconds = done.result()
             place = running[done]
