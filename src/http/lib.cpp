@@ -320,6 +320,27 @@ void settle_attempt(const CountedAttempt& attempt, const Response& answer) {
 
 }  // namespace detail
 
+namespace shape_detail {
+
+void add_member(RouteShape& shape, std::vector<MemberShape>& members, const MemberFacts& facts) {
+    MemberShape member;
+    member.key = std::string(facts.key);
+    member.form = facts.form(shape);
+    switch (facts.presence) {
+        case json::Presence::Required: member.presence = "required"; break;
+        case json::Presence::Optional: member.presence = "optional"; break;
+        case json::Presence::ThreeState: member.presence = "optional, null clears"; break;
+        case json::Presence::Defaulted: member.presence = "defaulted"; break;
+        default: member.presence = "optional"; break;
+    }
+    member.note = std::string(facts.doc);
+    const std::string fixed = facts.default_text != nullptr ? facts.default_text(facts.default_source) : std::string();
+    if (!fixed.empty()) member.note += std::string(member.note.empty() ? "" : "; ") + "default " + fixed;
+    members.push_back(std::move(member));
+}
+
+}  // namespace shape_detail
+
 std::string_view method_name(Method method) noexcept {
     switch (method) {
         case Method::Get: return "GET";
