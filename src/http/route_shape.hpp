@@ -60,7 +60,7 @@ template <class T>
 std::string form_of(RouteShape& shape);
 
 // The default a Defaulted member takes, as a caller would write it; empty when it is made at
-// run time or is no plain value. `source` is the member's default source (D).
+// run time or is no plain value. `source_at` points at the member's default source (a D).
 template <class M, class D>
 std::string default_text(const void* source_at) {
     if constexpr (std::is_same_v<D, json::ValueInitDefault>) {
