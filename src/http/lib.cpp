@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <new>
 #include <set>
 
 #include "core/encoding.hpp"
@@ -169,13 +171,17 @@ sqlite::Result<const std::vector<std::string>*> Context::listed_companies() cons
     return cached_company_list(pool(), scope_.caller, scope_.listed_companies);
 }
 
-std::expected<RawBody, json::Rejection> Extractor<RawBody>::extract(Context& ctx) {
-    if (ctx.request().body.size() > ctx.body_limit()) return std::unexpected(json::reject_too_large());
-    return RawBody{ctx.request().body};
+std::optional<Response> Extractor<RawBody>::take(Context& ctx, void* into) {
+    if (ctx.request().body.size() > ctx.body_limit()) return rejection_response(json::reject_too_large());
+    ::new (into) RawBody{ctx.request().body};
+    return std::nullopt;
 }
 
-std::expected<Multipart, json::Rejection> Extractor<Multipart>::extract(Context& ctx) {
-    return Multipart::open(ctx.request().header("content-type"), ctx.request().body, ctx.body_limit());
+std::optional<Response> Extractor<Multipart>::take(Context& ctx, void* into) {
+    auto opened = Multipart::open(ctx.request().header("content-type"), ctx.request().body, ctx.body_limit());
+    if (!opened) return rejection_response(opened.error());
+    ::new (into) Multipart(std::move(*opened));
+    return std::nullopt;
 }
 
 namespace detail {
@@ -222,16 +228,82 @@ std::expected<CountedAttempt, Response> count_attempt(const Context& ctx) {
     return CountedAttempt{limiter, std::move(key)};
 }
 
-Response run_route(Context& ctx, MemberPosition body_position, const RouteCall& call) {
+namespace {
+
+// The arguments of one route's call: laid out in one block (on the stack when they fit), each
+// destroyed, once taken, when the call is over.
+class RouteArguments {
+public:
+    explicit RouteArguments(const ArgumentKind* const* kinds) : kinds_(kinds) {
+        std::size_t end = 0;
+        std::size_t align = alignof(std::max_align_t);
+        for (std::size_t i = 0; kinds_[i] != nullptr; ++i) {
+            const ArgumentKind& kind = *kinds_[i];
+            end = (end + kind.align - 1) / kind.align * kind.align;
+            offsets_[i] = end;
+            end += kind.size;
+            align = std::max(align, kind.align);
+            count_ = i + 1;
+        }
+        if (end > sizeof(local_) || align > alignof(std::max_align_t)) {
+            heap_align_ = align;
+            heap_ = static_cast<std::byte*>(::operator new (end, std::align_val_t{align}));
+        }
+        std::byte* base = heap_ != nullptr ? heap_ : local_;
+        for (std::size_t i = 0; i < count_; ++i) at_[i] = base + offsets_[i];
+    }
+    RouteArguments(const RouteArguments&) = delete;
+    RouteArguments& operator=(const RouteArguments&) = delete;
+    ~RouteArguments() {
+        for (std::size_t i = count_; i-- > 0;) {
+            if (taken_[i]) kinds_[i]->destroy(at_[i]);
+        }
+        if (heap_ != nullptr) ::operator delete (heap_, std::align_val_t{heap_align_});
+    }
+
+    // Takes the arguments of one phase, in parameter order; the first refusal's answer.
+    std::optional<Response> take(Context& ctx, int phase) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (kinds_[i]->phase != phase) continue;
+            if (auto refused = kinds_[i]->take(ctx, at_[i])) return refused;
+            taken_[i] = true;
+        }
+        return std::nullopt;
+    }
+    // The position lookup of the first JSON body record among the arguments; null without one.
+    [[nodiscard]] MemberPosition body_position() const noexcept {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (kinds_[i]->body_position != nullptr) return kinds_[i]->body_position;
+        }
+        return nullptr;
+    }
+    [[nodiscard]] void* const* arguments() const noexcept { return at_.data(); }
+
+private:
+    const ArgumentKind* const* kinds_;
+    std::size_t count_ = 0;
+    std::array<std::size_t, max_arguments> offsets_{};
+    std::array<void*, max_arguments> at_{};
+    std::array<bool, max_arguments> taken_{};
+    alignas(std::max_align_t) std::byte local_[1024];
+    std::byte* heap_ = nullptr;
+    std::size_t heap_align_ = 0;
+};
+
+}  // namespace
+
+Response run_route(Context& ctx, const RouteTarget& target) {
+    RouteArguments arguments(target.kinds);
     try {
         if (auto repeated = refuse_repeated_company(ctx)) return std::move(*repeated);
-        if (auto rejected = call.extract(ctx, call.slots)) return std::move(*rejected);
-        if (auto refused = judge_body_companies(ctx, body_position)) return std::move(*refused);
+        if (auto rejected = arguments.take(ctx, 0)) return std::move(*rejected);
+        if (auto rejected = arguments.take(ctx, 1)) return std::move(*rejected);
+        if (auto refused = judge_body_companies(ctx, arguments.body_position())) return std::move(*refused);
         auto attempt = count_attempt(ctx);
         if (!attempt) return std::move(attempt.error());
         // Counted as the handler's refusal of the same write was before it ran first.
         if (auto refused = refuse_unfiled_write(ctx)) return std::move(*refused);
-        Response answer = finish(call.call(ctx, call.handler, call.slots));
+        Response answer = finish(target.invoke(ctx, target, arguments.arguments()));
         settle_attempt(*attempt, answer);
         return answer;
     } catch (const std::exception& e) {
@@ -248,6 +320,27 @@ void settle_attempt(const CountedAttempt& attempt, const Response& answer) {
 
 }  // namespace detail
 
+namespace shape_detail {
+
+void add_member(RouteShape& shape, std::vector<MemberShape>& members, const MemberFacts& facts) {
+    MemberShape member;
+    member.key = std::string(facts.key);
+    member.form = facts.form(shape);
+    switch (facts.presence) {
+        case json::Presence::Required: member.presence = "required"; break;
+        case json::Presence::Optional: member.presence = "optional"; break;
+        case json::Presence::ThreeState: member.presence = "optional, null clears"; break;
+        case json::Presence::Defaulted: member.presence = "defaulted"; break;
+        default: member.presence = "optional"; break;
+    }
+    member.note = std::string(facts.doc);
+    const std::string fixed = facts.default_text != nullptr ? facts.default_text(facts.default_source) : std::string();
+    if (!fixed.empty()) member.note += std::string(member.note.empty() ? "" : "; ") + "default " + fixed;
+    members.push_back(std::move(member));
+}
+
+}  // namespace shape_detail
+
 std::string_view method_name(Method method) noexcept {
     switch (method) {
         case Method::Get: return "GET";
@@ -259,11 +352,15 @@ std::string_view method_name(Method method) noexcept {
     return "GET";
 }
 
-Route& Router::add(Method method, std::string_view path, RouteFunction function) {
+Route& Router::add(Method method, std::string_view path, RouteFunction function, RouteShape (*shape)()) {
     Route route;
     route.method = method;
     route.path = join_path("", path);
+    for (const detail::ArgumentKind* const* kind = function.kinds(); kind != nullptr && *kind != nullptr; ++kind) {
+        if ((*kind)->upload) route.limit = upload_body_limit;
+    }
     route.function = std::move(function);
+    route.shape = shape;
     Route& added = append(std::move(route));
     const std::size_t length = patterns_.back().segments.size();
     reindex(by_length_[length], length);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -216,42 +217,50 @@ struct RawBody {
     Body bytes;
 };
 
+// Returns the plain-text response of a rejection (its status and text), or the error answer of
+// a field's own refusal that it carries.
+[[nodiscard]] Response rejection_response(const json::Rejection& rejection);
+
 // How an argument type is taken from the request; specialised per kind below. `phase` orders
 // the work: 0 = query and path (first), 1 = body (after every phase-0 argument succeeded).
+// `take` constructs the argument at `into` (storage of its size and alignment), or gives the
+// answer to its refusal with nothing constructed. One per type, shared by every route taking it.
 template <class T>
 struct Extractor;
 
 template <json::RecordType Q>
 struct Extractor<Query<Q>> {
     static constexpr int phase = 0;
-    static std::expected<Query<Q>, json::Rejection> extract(Context& ctx) {
+    static std::optional<Response> take(Context& ctx, void* into) {
         auto decoded = json::decode_query_pairs_into<Q>(ctx.query());
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        return Query<Q>{std::move(*decoded)};
+        if (!decoded) return rejection_response(decoded.error());
+        ::new (into) Query<Q>{std::move(*decoded)};
+        return std::nullopt;
     }
 };
 
 template <class B>
 struct Extractor<Json<B>> {
     static constexpr int phase = 1;
-    static std::expected<Json<B>, json::Rejection> extract(Context& ctx) {
-        if (ctx.request().body.size() > ctx.body_limit()) return std::unexpected(json::reject_too_large());
+    static std::optional<Response> take(Context& ctx, void* into) {
+        if (ctx.request().body.size() > ctx.body_limit()) return rejection_response(json::reject_too_large());
         auto decoded = json::extract_json_body<B>(ctx.request().header("content-type"), ctx.request().body);
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        return Json<B>{std::move(*decoded)};
+        if (!decoded) return rejection_response(decoded.error());
+        ::new (into) Json<B>{std::move(*decoded)};
+        return std::nullopt;
     }
 };
 
 template <>
 struct Extractor<RawBody> {
     static constexpr int phase = 1;
-    static std::expected<RawBody, json::Rejection> extract(Context& ctx);
+    static std::optional<Response> take(Context& ctx, void* into);
 };
 
 template <>
 struct Extractor<Multipart> {
     static constexpr int phase = 1;
-    static std::expected<Multipart, json::Rejection> extract(Context& ctx);
+    static std::optional<Response> take(Context& ctx, void* into);
 };
 
 // The name of a path parameter as a template argument: PathInteger<"year", std::int32_t>.
@@ -288,11 +297,12 @@ namespace detail {
 template <PathName Name, class T>
 struct Extractor<PathInteger<Name, T>> {
     static constexpr int phase = 0;
-    static std::expected<PathInteger<Name, T>, json::Rejection> extract(Context& ctx) {
+    static std::optional<Response> take(Context& ctx, void* into) {
         auto value = detail::path_integer(ctx, Name.view(), std::numeric_limits<T>::min(),
                                           std::numeric_limits<T>::max(), sizeof(T) == 4 ? "i32" : "i64");
-        if (!value) return std::unexpected(std::move(value.error()));
-        return PathInteger<Name, T>{static_cast<T>(*value)};
+        if (!value) return rejection_response(value.error());
+        ::new (into) PathInteger<Name, T>{static_cast<T>(*value)};
+        return std::nullopt;
     }
 };
 
@@ -337,10 +347,6 @@ RouteShape answer_shape_of() {
 }
 }  // namespace detail
 
-// Returns the plain-text response of a rejection (its status and text), or the error answer of
-// a field's own refusal that it carries.
-[[nodiscard]] Response rejection_response(const json::Rejection& rejection);
-
 namespace detail {
 
 template <class F>
@@ -357,25 +363,6 @@ template <class C, class... A>
 struct handler_traits<HandlerResult (C::*)(Context&, A...)> {
     using args = std::tuple<A...>;
 };
-
-// Runs the extractors of one phase into their slots; false with `out` set on the first rejection.
-template <int Phase, class Slots, std::size_t... Is>
-bool extract_phase(Context& ctx, Slots& slots, std::optional<Response>& out, std::index_sequence<Is...>) {
-    bool ok = true;
-    (([&] {
-         using Arg = typename std::tuple_element_t<Is, Slots>::value_type;
-         if (!ok || Extractor<Arg>::phase != Phase) return;
-         auto value = Extractor<Arg>::extract(ctx);
-         if (!value) {
-             out = rejection_response(value.error());
-             ok = false;
-             return;
-         }
-         std::get<Is>(slots).emplace(std::move(*value));
-     }()),
-     ...);
-    return ok;
-}
 
 // Refuses a repeated query value of a company the route reads from its query, as a query record
 // refuses a repeated field (400 plain text); nullopt when the query names each at most once.
@@ -397,14 +384,6 @@ struct body_member_position<Json<B>> {
     }
     static constexpr MemberPosition of = &find;
 };
-// The position lookup of the handler's JSON body record, among its arguments; null without one.
-template <class... A>
-constexpr MemberPosition body_position_of() {
-    MemberPosition found = nullptr;
-    ((found = found != nullptr ? found : body_member_position<std::decay_t<A>>::of), ...);
-    return found;
-}
-
 // Judges the companies the route names in its JSON body (Route::company_from(in_body())), once
 // the body was decoded: the member of an object, or in a record's array form the element where
 // the body record keeps that member (`position`). The refusal's answer, or nullopt when they
@@ -437,42 +416,111 @@ struct CountedAttempt {
 // for who it is uses up no attempt, wherever its handler judges that.
 void settle_attempt(const CountedAttempt& attempt, const Response& answer);
 
-// The typed part of a route's call, erased: `extract` takes the handler's arguments from the
-// request into `slots` (those of phase 0, then those of phase 1) and gives the answer to the
-// first refusal, nullopt when every argument was taken; `call` runs `handler` on them.
-struct RouteCall {
-    void* slots = nullptr;
-    const void* handler = nullptr;
-    std::optional<Response> (*extract)(Context& ctx, void* slots) = nullptr;
-    HandlerResult (*call)(Context& ctx, const void* handler, void* slots) = nullptr;
+// How one handler argument type is taken, erased (Extractor<A>): one constant per type, shared by
+// every route taking it, so a route adds only its handler's call to what its arguments cost.
+struct ArgumentKind {
+    int phase = 0;
+    std::size_t size = 0;
+    std::size_t align = 1;
+    std::optional<Response> (*take)(Context& ctx, void* into) = nullptr;
+    void (*destroy)(void* at) noexcept = nullptr;
+    MemberPosition body_position = nullptr;  // set for a JSON body record
+    bool upload = false;                     // a multipart upload or the raw bytes
 };
 
-template <class Slots>
-std::optional<Response> extract_arguments(Context& ctx, void* erased) {
-    Slots& slots = *static_cast<Slots*>(erased);
-    std::optional<Response> rejected;
-    constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Slots>>{};
-    if (!extract_phase<0>(ctx, slots, rejected, seq)) return rejected;
-    if (!extract_phase<1>(ctx, slots, rejected, seq)) return rejected;
-    return std::nullopt;
+template <class A>
+void destroy_argument(void* at) noexcept {
+    static_cast<A*>(at)->~A();
 }
 
-template <class F, class Slots>
-HandlerResult call_handler(Context& ctx, const void* erased_handler, void* erased_slots) {
-    const F& handler = *static_cast<const F*>(erased_handler);
-    Slots& slots = *static_cast<Slots*>(erased_slots);
-    return std::apply([&](auto&... slot) { return handler(ctx, std::move(*slot)...); }, slots);
+template <class A>
+inline constexpr ArgumentKind argument_kind{Extractor<A>::phase,
+                                            sizeof(A),
+                                            alignof(A),
+                                            &Extractor<A>::take,
+                                            &destroy_argument<A>,
+                                            body_member_position<A>::of,
+                                            std::is_same_v<A, Multipart> || std::is_same_v<A, RawBody>};
+
+// The kinds of a handler's arguments in parameter order, ended by null.
+template <class... A>
+inline constexpr const ArgumentKind* argument_kinds[] = {&argument_kind<std::decay_t<A>>..., nullptr};
+
+// The most arguments a handler takes after its Context.
+inline constexpr std::size_t max_arguments = 8;
+
+struct RouteTarget;
+// Runs the handler of `target` on the arguments taken (`arguments[i]` holds the i-th, of its kind).
+using Invoke = HandlerResult (*)(Context& ctx, const RouteTarget& target, void* const* arguments);
+
+// A route's handler and what it takes, erased: its argument kinds, and the call of the handler,
+// kept as a function pointer (a function, or a lambda without captures) or, for a lambda with
+// captures, as the object itself.
+struct RouteTarget {
+    const ArgumentKind* const* kinds = nullptr;
+    Invoke invoke = nullptr;
+    void (*function)() = nullptr;        // cast back to the handler's own type by `invoke`
+    std::shared_ptr<const void> object;  // the handler with state, when it has one
+};
+
+template <class Pointer, class Sequence, class... A>
+struct invoke_function;
+template <class Pointer, std::size_t... I, class... A>
+struct invoke_function<Pointer, std::index_sequence<I...>, A...> {
+    static HandlerResult call(Context& ctx, const RouteTarget& target, [[maybe_unused]] void* const* arguments) {
+        const auto handler = reinterpret_cast<Pointer>(target.function);
+        return handler(ctx, std::move(*static_cast<std::decay_t<A>*>(arguments[I]))...);
+    }
+};
+
+template <class F, class Sequence, class... A>
+struct invoke_object;
+template <class F, std::size_t... I, class... A>
+struct invoke_object<F, std::index_sequence<I...>, A...> {
+    static HandlerResult call(Context& ctx, const RouteTarget& target, [[maybe_unused]] void* const* arguments) {
+        const F& handler = *static_cast<const F*>(target.object.get());
+        return handler(ctx, std::move(*static_cast<std::decay_t<A>*>(arguments[I]))...);
+    }
+};
+
+template <class F, class... A>
+RouteTarget target_of(F handler, std::tuple<A...>*) {
+    static_assert(sizeof...(A) <= max_arguments);
+    using Pointer = HandlerResult (*)(Context&, A...);
+    RouteTarget target;
+    target.kinds = argument_kinds<A...>;
+    if constexpr (std::is_convertible_v<F, Pointer>) {
+        target.invoke = &invoke_function<Pointer, std::index_sequence_for<A...>, A...>::call;
+        target.function = reinterpret_cast<void (*)()>(static_cast<Pointer>(handler));
+    } else {
+        target.invoke = &invoke_object<F, std::index_sequence_for<A...>, A...>::call;
+        target.object = std::make_shared<const F>(std::move(handler));
+    }
+    return target;
 }
 
-// Runs one route's call in order: the repeated company refusal, the arguments, the companies
-// its body names, the rate limit, the unfiled write refusal, then the handler; its answer, or
-// the internal failure of anything thrown. `body_position` as for judge_body_companies.
-[[nodiscard]] Response run_route(Context& ctx, MemberPosition body_position, const RouteCall& call);
+// Runs one route's call in order: the repeated company refusal, the arguments (those of phase 0,
+// then those of phase 1, each phase in parameter order; the first refusal answers), the companies
+// its body names, the rate limit, the unfiled write refusal, then the handler; its answer, or the
+// internal failure of anything thrown.
+[[nodiscard]] Response run_route(Context& ctx, const RouteTarget& target);
 
 }  // namespace detail
 
 // The erased form of a route's handler: extract, call, answer.
-using RouteFunction = std::function<Response(Context&)>;
+class RouteFunction {
+public:
+    RouteFunction() = default;
+    explicit RouteFunction(detail::RouteTarget target) : target_(std::move(target)) {}
+    // Answers the request: takes the handler's arguments, runs it (detail::run_route).
+    Response operator()(Context& ctx) const { return detail::run_route(ctx, target_); }
+    [[nodiscard]] explicit operator bool() const noexcept { return target_.invoke != nullptr; }
+    // The argument kinds, in parameter order, ended by null; null for an empty function.
+    [[nodiscard]] const detail::ArgumentKind* const* kinds() const noexcept { return target_.kinds; }
+
+private:
+    detail::RouteTarget target_;
+};
 
 enum class Method { Get, Post, Put, Delete, Patch };
 
@@ -487,15 +535,6 @@ inline constexpr std::size_t upload_body_limit = 64u * 1024 * 1024;
 // in-memory threshold, so the body is spooled to a private temporary file and mapped: set it as
 // `r.post(...).body_limit(api::large_upload_body_limit)`.
 inline constexpr std::size_t large_upload_body_limit = std::size_t{4} << 30;
-
-namespace detail {
-template <class Args>
-struct takes_upload : std::false_type {};
-template <class... A>
-struct takes_upload<std::tuple<A...>>
-    : std::bool_constant<(std::is_same_v<std::decay_t<A>, Multipart> || ... || false) ||
-                         (std::is_same_v<std::decay_t<A>, RawBody> || ... || false)> {};
-}  // namespace detail
 
 // One declared route; `body_limit` may be changed right after the declaration. The server reads
 // no more than this of a body: a larger declared length is refused before the body is read.
@@ -700,10 +739,8 @@ public:
     template <class F>
     Route& route(Method method, std::string_view path, F handler) {
         using Args = typename detail::handler_traits<std::decay_t<F>>::args;
-        Route& added = add(method, path, make_function(std::move(handler), static_cast<Args*>(nullptr)));
-        added.shape = &detail::shape_of<Args>;
-        if constexpr (detail::takes_upload<Args>::value) added.limit = upload_body_limit;
-        return added;
+        return add(method, path, RouteFunction(detail::target_of(std::move(handler), static_cast<Args*>(nullptr))),
+                   &detail::shape_of<Args>);
     }
     template <class F>
     Route& get(std::string_view path, F handler) {
@@ -753,20 +790,10 @@ private:
         std::string_view method;  // method_name of the route
     };
 
-    Route& add(Method method, std::string_view path, RouteFunction function);
+    // Adds a route; one that takes an upload reads up to upload_body_limit.
+    Route& add(Method method, std::string_view path, RouteFunction function, RouteShape (*shape)());
     // Appends a route whose path is already joined, with its split pattern and index entry.
     Route& append(Route route);
-
-    template <class F, class... A>
-    static RouteFunction make_function(F handler, std::tuple<A...>*) {
-        using Slots = std::tuple<std::optional<A>...>;
-        return [handler = std::move(handler)](Context& ctx) -> Response {
-            Slots slots;
-            const detail::RouteCall call{&slots, &handler, &detail::extract_arguments<Slots>,
-                                         &detail::call_handler<F, Slots>};
-            return detail::run_route(ctx, detail::body_position_of<A...>(), call);
-        };
-    }
 
     // The routes with one number of segments. Most differ in one place (the module's name), so
     // they are also filed by their literal at the segment `pivot` where their literals vary most;

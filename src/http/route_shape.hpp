@@ -49,8 +49,6 @@ struct RouteShape {
 
 namespace shape_detail {
 
-struct ValueInitDefaultTag {};
-
 [[nodiscard]] inline bool known(const RouteShape& shape, std::string_view name) {
     for (const auto& record : shape.records) {
         if (record.name == name) return true;
@@ -61,28 +59,19 @@ struct ValueInitDefaultTag {};
 template <class T>
 std::string form_of(RouteShape& shape);
 
-[[nodiscard]] inline std::string presence_text(json::Presence presence) {
-    switch (presence) {
-        case json::Presence::Required: return "required";
-        case json::Presence::Optional: return "optional";
-        case json::Presence::ThreeState: return "optional, null clears";
-        case json::Presence::Defaulted: return "defaulted";
-    }
-    return "optional";
-}
-
 // The default a Defaulted member takes, as a caller would write it; empty when it is made at
-// run time or is no plain value.
+// run time or is no plain value. `source_at` points at the member's default source (a D).
 template <class M, class D>
-std::string default_text(const D& source) {
-    if constexpr (std::is_same_v<D, ValueInitDefaultTag>) {
+std::string default_text(const void* source_at) {
+    if constexpr (std::is_same_v<D, json::ValueInitDefault>) {
         if constexpr (std::is_same_v<M, bool>)
             return "false";
         else if constexpr (std::is_integral_v<M>)
             return "0";
         else
             return {};
-    } else if constexpr (requires { source.value; }) {
+    } else {
+        const D& source = *static_cast<const D*>(source_at);
         using V = std::remove_cvref_t<decltype(source.value)>;
         if constexpr (std::is_same_v<V, bool>) {
             return source.value ? "true" : "false";
@@ -96,25 +85,32 @@ std::string default_text(const D& source) {
         } else {
             return {};
         }
-    } else {
-        return {};
     }
 }
 
-template <class Member>
-std::string member_note(const Member& member) {
-    using M = typename Member::value_type;
-    using D = typename Member::default_type;
-    std::string note(member.doc);
-    std::string fixed;
-    if constexpr (std::is_same_v<D, json::ValueInitDefault>) {
-        fixed = default_text<M>(ValueInitDefaultTag{});
-    } else if constexpr (!std::is_same_v<D, json::NoDefault>) {
-        fixed = default_text<M>(member.default_source);
-    }
-    if (!fixed.empty()) note += std::string(note.empty() ? "" : "; ") + "default " + fixed;
-    return note;
-}
+using DefaultText = std::string (*)(const void* source);
+// The default text of a member whose default is a plain value; null for one without a default or
+// whose default is made at run time. One per value and default type, shared by every record.
+template <class M, class D>
+inline constexpr DefaultText default_text_of = nullptr;
+template <class M>
+inline constexpr DefaultText default_text_of<M, json::ValueInitDefault> = &default_text<M, json::ValueInitDefault>;
+template <class M, class V>
+inline constexpr DefaultText default_text_of<M, json::ConstantDefault<V>> = &default_text<M, json::ConstantDefault<V>>;
+
+// What one member of a record tells the API reference, read off its table entry.
+struct MemberFacts {
+    std::string_view key;
+    json::Presence presence;
+    std::string_view doc;
+    std::string (*form)(RouteShape& shape);  // form_of the member's type
+    DefaultText default_text;                // null: no fixed default
+    const void* default_source;
+};
+
+// Appends a record's member: its form (filing the records it names into `shape` first), its
+// presence and its note (the doc note, then its fixed default).
+void add_member(RouteShape& shape, std::vector<MemberShape>& members, const MemberFacts& facts);
 
 template <class T>
 void add_record(RouteShape& shape) {
@@ -127,9 +123,11 @@ void add_record(RouteShape& shape) {
     if constexpr (json::RecordType<T>) {
         std::vector<MemberShape> members;
         json::for_each_member<T>([&](const auto& member) {
-            using M = typename std::remove_cvref_t<decltype(member)>::value_type;
-            members.push_back(MemberShape{std::string(member.key), form_of<M>(shape), presence_text(member.presence),
-                                          member_note(member)});
+            using Member = std::remove_cvref_t<decltype(member)>;
+            using M = typename Member::value_type;
+            add_member(shape, members,
+                       MemberFacts{member.key, member.presence, member.doc, &form_of<M>,
+                                   default_text_of<M, typename Member::default_type>, &member.default_source});
         });
         shape.records[at].members = std::move(members);
     } else if constexpr (json::EnumerationType<T>) {
