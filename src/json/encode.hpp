@@ -1,6 +1,8 @@
 #pragma once
 // Encoding of typed results, driven by the same member tables that decode request bodies
-// (record.hpp): a record is described once and both directions follow its description.
+// (record.hpp): a record is described once and both directions follow its description. The text
+// form writes a record through one table of member writers per record; the walk over the
+// members is compiled once for all of them (encode.cpp).
 //
 // Two forms, identical byte for byte once the tree is written out by json::dump:
 //   - json::to_json(value)         the value tree (json::Value, keys in member order);
@@ -21,7 +23,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,89 +95,116 @@ std::size_t written_count(const R& record) {
     return n;
 }
 
+// What a member's writer put in the text after the member's key.
+enum class Written : std::uint8_t {
+    Value,  // the value
+    Empty,  // nothing: an empty std::optional, written null or left out by the member's rule
+    Absent  // nothing: a json::Tristate not given, whose key is left out
+};
+
+// One member of a record as the writer of its objects takes it; the record is handed to `write`
+// untyped, so the walk over the members, their keys and separators and what is left out are
+// compiled once for every record (encode.cpp), and a record adds only one small function per
+// member, which passes the member to the writer of its type.
+struct MemberWriting {
+    std::string_view key;
+    // Printable ASCII without quote or backslash: the key reads the same quoted as written
+    // through append_string, and goes out with its quotes in one write.
+    bool plain_key = false;
+    bool left_out_when_absent = false;
+    Written (*write)(std::string& out, const void* record) = nullptr;
+};
+
+// A record's members for the writer of its objects.
+struct RecordWriting {
+    const MemberWriting* members = nullptr;
+    std::size_t count = 0;
+};
+
+// The writers compiled once for every record (encode.cpp).
+// Writes the members of `record` that are written, each led by `separator` ('{' before the
+// first member of an object, ',' after that), which then becomes ','.
+void write_members(std::string& out, const void* record, const RecordWriting& writing, char& separator);
+// Closes an object whose members went out with write_members: "{}" when none was written.
+void close_object(std::string& out, char separator);
+// Writes a record as an object in member order.
+void write_record(std::string& out, const void* record, const RecordWriting& writing);
+// Writes `count` items, `stride` bytes apart from `first`, as a list, each by `write`.
+void write_items(std::string& out, const void* first, std::size_t count, std::size_t stride,
+                 void (*write)(std::string& out, const void* item));
+// Writes a tagged variant's object: the tag key and text first, then the alternative's members.
+void write_tagged(std::string& out, std::string_view tag_key, std::string_view tag, const void* alternative,
+                  const RecordWriting& writing);
+
 template <class T>
 void write_value(std::string& out, const T& value);
 
-// True when every key of R reads the same quoted as written through append_string: printable
-// ASCII without quote or backslash.
-template <RecordType R>
-constexpr bool quotable_keys() {
-    for (std::string_view key : member_keys<R>) {
-        for (char c : key) {
-            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
-        }
+template <class T>
+void write_item(std::string& out, const void* item) {
+    write_value(out, *static_cast<const T*>(item));
+}
+
+// Writes a member's value; an empty optional and an absent three-state value are left to the
+// walk over the members, which knows the member's rule for them.
+template <class M>
+Written write_field(std::string& out, const M& value) {
+    if constexpr (is_optional<M>::value) {
+        if (!value) return Written::Empty;
+        write_value(out, *value);
+    } else if constexpr (is_tristate<M>::value) {
+        if (value.is_absent()) return Written::Absent;
+        write_value(out, value);
+    } else {
+        write_value(out, value);
+    }
+    return Written::Value;
+}
+
+template <RecordType R, std::size_t I>
+Written write_member_of(std::string& out, const void* record) {
+    static constexpr auto pointer = std::get<I>(description<R>.members).pointer;
+    return write_field(out, static_cast<const R*>(record)->*pointer);
+}
+
+constexpr bool plain_key(std::string_view key) {
+    for (char c : key) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
     }
     return true;
 }
 
-// The member keys of R as they stand in the text, each behind the byte before it: `,"key":`,
-// made once at compile time. A member's piece goes out in one write, its first byte then set
-// to the object's opening brace or the comma after the member before.
+template <RecordType R, std::size_t... Is>
+constexpr std::array<MemberWriting, sizeof...(Is)> member_writings_of(std::index_sequence<Is...>) {
+    return {MemberWriting{std::get<Is>(description<R>.members).key, plain_key(std::get<Is>(description<R>.members).key),
+                          std::get<Is>(description<R>.members).left_out_when_absent, &write_member_of<R, Is>}...};
+}
+
+// The member writings of record R in member order.
 template <RecordType R>
-struct QuotedKeys {
-    static constexpr std::size_t count = member_keys<R>.size();
-    static constexpr std::size_t length = [] {
-        std::size_t n = 0;
-        for (std::string_view key : member_keys<R>) n += key.size() + 4;
-        return n;
-    }();
-    std::array<char, length> text{};
-    std::array<std::size_t, count + 1> offsets{};
+inline constexpr auto member_writings =
+    member_writings_of<R>(std::make_index_sequence<std::remove_cvref_t<decltype(description<R>)>::size>{});
+
+template <RecordType R>
+inline constexpr RecordWriting record_writing{member_writings<R>.data(), member_writings<R>.size()};
+
+// The tag texts of tagged variant T, and the writings of its alternatives in the same order.
+template <TaggedType T>
+inline constexpr auto tag_texts = description<T>.tag_texts();
+template <class V>
+struct AlternativeWritings;
+template <class... As>
+struct AlternativeWritings<std::variant<As...>> {
+    static constexpr std::array<const RecordWriting*, sizeof...(As)> table{&record_writing<As>...};
 };
 
-template <RecordType R>
-inline constexpr QuotedKeys<R> quoted_keys = [] {
-    QuotedKeys<R> keys{};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < QuotedKeys<R>::count; ++i) {
-        keys.offsets[i] = at;
-        keys.text[at++] = ',';
-        keys.text[at++] = '"';
-        for (char c : member_keys<R>[i]) keys.text[at++] = c;
-        keys.text[at++] = '"';
-        keys.text[at++] = ':';
+template <class... As>
+const void* active_alternative(const std::variant<As...>& variant) {
+    const void* at = nullptr;
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+        static_cast<void>(((variant.index() == Is ? (at = std::get_if<Is>(&variant), true) : false) || ...));
     }
-    keys.offsets[QuotedKeys<R>::count] = at;
-    return keys;
-}();
-
-// Writes member I of `record` when it is written, led by `separator` ('{' for the first member
-// of an object, ',' after that), which then becomes ','.
-template <RecordType R, std::size_t I>
-void write_member(std::string& out, const R& record, char& separator) {
-    const auto& member = std::get<I>(description<R>.members);
-    if (!member_written(member, record)) return;
-    if constexpr (quotable_keys<R>()) {
-        constexpr auto& keys = quoted_keys<R>;
-        constexpr std::size_t from = keys.offsets[I];
-        constexpr std::size_t size = keys.offsets[I + 1] - from;
-        const char lead = separator;
-        append_with(out, size, [&](char* at) {
-            std::memcpy(at, keys.text.data() + from, size);
-            at[0] = lead;
-        });
-    } else {
-        out.push_back(separator);
-        append_string(out, member.key);
-        out.push_back(':');
-    }
-    separator = ',';
-    write_value(out, member.get(record));
-}
-
-// The members of `record` as written by write_member, `separator` carried across.
-template <RecordType R>
-void write_members(std::string& out, const R& record, char& separator) {
-    [&]<std::size_t... Is>(std::index_sequence<Is...>) { (write_member<R, Is>(out, record, separator), ...); }
-    (std::make_index_sequence<QuotedKeys<R>::count>{});
-}
-
-// Closes an object whose members went out with write_members: "{}" when none was written.
-inline void close_object(std::string& out, char separator) {
-    if (separator == '{')
-        append_literal(out, "{}");
-    else
-        append_char(out, '}');
+    (std::index_sequence_for<As...>{});
+    return at;
 }
 
 template <class T>
@@ -211,21 +239,20 @@ void write_value(std::string& out, const T& value) {
     } else if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) {
         dump_to(out, value);
     } else if constexpr (is_vector<T>::value) {
-        append_char(out, '[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) append_char(out, ',');
-            const std::size_t before = out.size();
-            write_value(out, item);
-            if (first && value.size() >= 8) {
-                // A long list is sized once from its first element: growing a large buffer
-                // step by step costs more than the writing itself.
-                const std::size_t each = out.size() - before + 1;
-                out.reserve(out.size() + each * (value.size() - 1) + each * value.size() / 8 + 1);
+        using Item = typename T::value_type;
+        if constexpr (std::is_same_v<Item, bool>) {
+            // A list of flags holds no items to point at.
+            append_char(out, '[');
+            bool first = true;
+            for (const bool item : value) {
+                if (!first) append_char(out, ',');
+                first = false;
+                write_value(out, item);
             }
-            first = false;
+            append_char(out, ']');
+        } else {
+            write_items(out, value.data(), value.size(), sizeof(Item), &write_item<Item>);
         }
-        append_char(out, ']');
     } else if constexpr (is_pair<T>::value) {
         out.push_back('[');
         write_value(out, value.first);
@@ -244,13 +271,11 @@ void write_value(std::string& out, const T& value) {
         }
         out.push_back('}');
     } else if constexpr (RecordType<T>) {
-        char separator = '{';
-        write_members(out, value, separator);
-        close_object(out, separator);
+        write_record(out, &value, record_writing<T>);
     } else if constexpr (is_joined<T>::value) {
         char separator = '{';
-        write_members(out, value.first, separator);
-        write_members(out, value.second, separator);
+        write_members(out, &value.first, record_writing<std::remove_cvref_t<decltype(value.first)>>, separator);
+        write_members(out, &value.second, record_writing<std::remove_cvref_t<decltype(value.second)>>, separator);
         close_object(out, separator);
     } else if constexpr (EnumerationType<T>) {
         // A value outside the table cannot come from a closed enumeration; null keeps the
@@ -261,15 +286,10 @@ void write_value(std::string& out, const T& value) {
             append_literal(out, "null");
     } else if constexpr (TaggedType<T>) {
         constexpr auto& desc = description<T>;
-        static constexpr auto tags = desc.tag_texts();
+        using Variant = typename std::remove_cvref_t<decltype(desc)>::variant_type;
         const auto& variant = value.*desc.pointer;
-        out.push_back('{');
-        append_string(out, desc.tag_key);
-        out.push_back(':');
-        append_string(out, tags[variant.index()]);
-        char separator = ',';
-        std::visit([&](const auto& alternative) { write_members(out, alternative, separator); }, variant);
-        out.push_back('}');
+        write_tagged(out, desc.tag_key, tag_texts<T>[variant.index()], active_alternative(variant),
+                     *AlternativeWritings<Variant>::table[variant.index()]);
     } else {
         static_assert(dependent_false<T>, "no JSON form for this type: describe it");
     }

@@ -167,6 +167,20 @@ constexpr auto describe(json::Tag<Sparse>) {
     return json::record<Sparse>("Sparse", json::left_out_when_absent(json::optional("note", &Sparse::note)));
 }
 
+// A record only ever written: keys that need escaping and members left out ahead of others.
+struct WrittenOnly {
+    json::Tristate<std::int64_t> first;
+    std::optional<std::string> gone;
+    std::string quoted;
+    std::vector<bool> flags;
+};
+constexpr auto describe(json::Tag<WrittenOnly>) {
+    using R = WrittenOnly;
+    return json::record<R>("WrittenOnly", json::tristate("first", &R::first),
+                           json::left_out_when_absent(json::optional("gone", &R::gone)),
+                           json::required("say \"hi\"\t", &R::quoted), json::required("vlaggen \u20ac", &R::flags));
+}
+
 }  // namespace shapes
 
 namespace {
@@ -523,4 +537,15 @@ TEST(EncodeRecords, LongListsMatchTheLibraryWriterByteForByte) {
     const std::vector<shapes::Sparse> sparse = {{}, {"x"}, {}, {std::nullopt}};
     EXPECT_EQ(both_forms(sparse), R"([{},{"note":"x"},{},{}])");
     EXPECT_EQ(both_forms(std::vector<shapes::Sparse>{}), "[]");
+}
+
+// Members left out before the first written one keep the object's opening; keys outside plain
+// ASCII are escaped as texts are.
+TEST(EncodeRecords, LeadingLeftOutMembersAndKeysThatNeedEscaping) {
+    EXPECT_EQ(both_forms(shapes::WrittenOnly{{}, std::nullopt, "x", {true, false}}),
+              "{\"say \\\"hi\\\"\\t\":\"x\",\"vlaggen \u20ac\":[true,false]}");
+    EXPECT_EQ(both_forms(shapes::WrittenOnly{5, "g", "", {}}),
+              "{\"first\":5,\"gone\":\"g\",\"say \\\"hi\\\"\\t\":\"\",\"vlaggen \u20ac\":[]}");
+    EXPECT_EQ(both_forms(shapes::WrittenOnly{json::Tristate<std::int64_t>::null(), std::nullopt, "", {false}}),
+              "{\"first\":null,\"say \\\"hi\\\"\\t\":\"\",\"vlaggen \u20ac\":[false]}");
 }
