@@ -28,11 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
+#include "bare_servers.hpp"
 #include "bench_served.hpp"
 #include "bench_server.hpp"
 #include "core/log.hpp"
@@ -42,11 +38,6 @@
 #include "sql/pool.hpp"
 
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 constexpr std::size_t body_bytes = 20u * 1024 * 1024;
 constexpr int uploads = 3;
@@ -66,63 +57,7 @@ double server_cpu_ms(const Send& send) {
 
 // The yardstick of the body read: Beast's composed read of an announced body into a file, on a
 // bare Beast server of as many network threads, answering "ok" and closing.
-class BareBodyServer {
-public:
-    explicit BareBodyServer(std::filesystem::path dir)
-        : dir_(std::move(dir)), io_(threads), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(io_, accept(), asio::detached);
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~BareBodyServer() {
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    BareBodyServer(const BareBodyServer&) = delete;
-    BareBodyServer& operator=(const BareBodyServer&) = delete;
-    [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    static constexpr unsigned threads = 4;
-    static constexpr std::uint64_t body_limit = 64u * 1024 * 1024;
-
-    asio::awaitable<void> accept() {
-        for (;;) {
-            auto [ec, socket] =
-                co_await acceptor_.async_accept(asio::make_strand(io_), asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket), dir_ / ("body_" + std::to_string(++bodies_))),
-                           asio::detached);
-        }
-    }
-    static asio::awaitable<void> session(tcp::socket socket, std::filesystem::path file_path) {
-        beast::flat_buffer buffer;
-        http::request_parser<http::empty_body> head;
-        head.body_limit(body_limit);
-        auto [hec, hn] = co_await http::async_read_header(socket, buffer, head, asio::as_tuple(asio::use_awaitable));
-        if (hec) co_return;
-        http::request_parser<http::file_body> parser{std::move(head)};
-        parser.body_limit(body_limit);
-        beast::error_code fec;
-        parser.get().body().open(file_path.c_str(), beast::file_mode::write, fec);
-        if (fec) co_return;
-        auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        std::error_code ignored;
-        std::filesystem::remove(file_path, ignored);
-        if (ec) co_return;
-        http::response<http::string_body> res{http::status::ok, 11};
-        res.keep_alive(false);
-        res.body() = "ok";
-        res.prepare_payload();
-        co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
-    }
-
-    std::filesystem::path dir_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::vector<std::thread> threads_;
-    unsigned bodies_ = 0;
-};
+constexpr unsigned bare_threads = 4;
 
 // A folder of its own under TMPDIR, removed at its end.
 struct TempFolder {
@@ -153,7 +88,7 @@ void BM_BodyReadBesideBareBeast(benchmark::State& state) {
             [](api::Request& request) { return api::Response::text(200, std::to_string(request.body.size())); }, serve);
         if (!started) throw std::runtime_error(started.error().to_string());
         const std::unique_ptr<server::HttpServer> listener = std::move(*started);
-        BareBodyServer bare(folder.path);
+        bench_bare::BodyServer bare(folder.path, bare_threads);
         double listener_ms = 0;
         double bare_ms = 0;
         int other = 0;

@@ -36,11 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
+#include "bare_servers.hpp"
 #include "bench_api.hpp"
 #include "bench_books.hpp"
 #include "core/date.hpp"
@@ -61,11 +57,6 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
 constexpr unsigned io_threads = 4;
 constexpr unsigned client_threads = 4;
 constexpr unsigned connections_per_thread = 8;
@@ -82,50 +73,6 @@ unsigned env_number_or_zero(const char* name, unsigned fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' && std::atoi(v) >= 0 ? static_cast<unsigned>(std::atoi(v)) : fallback;
 }
-
-// The yardstick: Beast's plain asynchronous server answering every request with "Hello".
-class HelloServer {
-public:
-    HelloServer() : io_(io_threads), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(io_, accept(), asio::detached);
-        for (unsigned i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~HelloServer() {
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    asio::awaitable<void> accept() {
-        for (;;) {
-            auto [ec, socket] =
-                co_await acceptor_.async_accept(asio::make_strand(io_), asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket)), asio::detached);
-        }
-    }
-    static asio::awaitable<void> session(tcp::socket socket) {
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request<http::string_body> req;
-            auto [ec, n] = co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            http::response<http::string_body> res{http::status::ok, req.version()};
-            res.set(http::field::content_type, "text/plain");
-            res.keep_alive(req.keep_alive());
-            res.body() = "Hello";
-            res.prepare_payload();
-            auto [wec, wn] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
-            if (wec || !req.keep_alive()) co_return;
-        }
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::vector<std::thread> threads_;
-};
 
 // The application as start-up assembles it, serving a temporary static folder.
 struct AppServer {
@@ -168,8 +115,9 @@ struct AppServer {
     std::unique_ptr<server::HttpServer> server;
 };
 
-HelloServer& hello() {
-    static HelloServer s;
+// The yardstick: Beast's plain asynchronous server answering every request with "Hello".
+bench_bare::HelloServer& hello() {
+    static bench_bare::HelloServer s(io_threads);
     return s;
 }
 
