@@ -25,8 +25,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "bare_servers.hpp"
 #include "bench_served.hpp"
@@ -55,8 +53,8 @@ double server_cpu_ms(const Send& send) {
     return std::chrono::duration<double, std::milli>(spent).count();
 }
 
-// The yardstick of the body read: Beast's composed read of an announced body into a file, on a
-// bare Beast server of as many network threads, answering "ok" and closing.
+// The network threads of the body read's yardstick (bench_bare::BodyServer: Beast's composed read
+// of an announced body into a file), as many as the listener measured beside it has handlers.
 constexpr unsigned bare_threads = 4;
 
 // A folder of its own under TMPDIR, removed at its end.

@@ -14,13 +14,16 @@ pass named by their digest).
 
 Most of a file's compile is parsing the headers many files reach (the standard library, fmt, the
 project's decimal and date types, the database pool, the JSON value tree and the readers and
-writers over it, the route machinery) and instantiating the templates they use. Those are
-compiled once per family of flags into precompiled headers, their templates instantiated there:
-a tree of lists of the most reached headers (LEVELS), and for each folder of several files one
-of every header a group of them all reach. A file is compiled against the largest such header
-whose files its own includes reach, every one of them: it then sees no declaration it would not
-see alone, only meets some of them sooner. A file that reaches none of them whole is compiled
-without one. The precompiled headers are made afresh in each run that has a file to compile.
+writers over it, the route machinery) and instantiating the templates they use. Those are compiled
+once per family of flags into precompiled headers, their templates instantiated there: a tree of
+lists of the most reached headers (LEVELS), and for each folder of several files one of every
+header a group of them all reach. A file is compiled against the largest such header whose files
+its own includes reach, every one of them: it then sees no declaration it would not see alone, only
+meets some of them sooner. What this check judges is a file's reliance on its neighbours, which
+such a header never holds; a header that leans on one its includer brings only later is met only
+where a file reaching it is compiled without one (as the first file of each batch is, by the build
+itself). A file that reaches none of them whole is compiled without one. The precompiled headers
+are made afresh in each run that has a file to compile.
 
 The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
 library file (each parses the test framework and the server's fixtures), and all of them together

@@ -293,8 +293,12 @@ private:
 }  // namespace
 
 Response run_route(Context& ctx, const RouteTarget& target) {
-    RouteArguments arguments(target.kinds);
+    // An empty function (default-made, never declared through a router) has nothing to run; it is
+    // answered as a failure rather than read through.
+    if (target.invoke == nullptr || target.kinds == nullptr) return internal_failure("route without a handler");
     try {
+        // Inside the try: a block too large for the stack is allocated, and its failure is answered.
+        RouteArguments arguments(target.kinds);
         if (auto repeated = refuse_repeated_company(ctx)) return std::move(*repeated);
         if (auto rejected = arguments.take(ctx, 0)) return std::move(*rejected);
         if (auto rejected = arguments.take(ctx, 1)) return std::move(*rejected);
@@ -326,12 +330,12 @@ void add_member(RouteShape& shape, std::vector<MemberShape>& members, const Memb
     MemberShape member;
     member.key = std::string(facts.key);
     member.form = facts.form(shape);
+    member.presence = "optional";  // a value outside the enumeration, as before
     switch (facts.presence) {
         case json::Presence::Required: member.presence = "required"; break;
         case json::Presence::Optional: member.presence = "optional"; break;
         case json::Presence::ThreeState: member.presence = "optional, null clears"; break;
         case json::Presence::Defaulted: member.presence = "defaulted"; break;
-        default: member.presence = "optional"; break;
     }
     member.note = std::string(facts.doc);
     const std::string fixed = facts.default_text != nullptr ? facts.default_text(facts.default_source) : std::string();
