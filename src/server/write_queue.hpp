@@ -81,6 +81,9 @@ private:
     // when it is one) with `lock` (on `mutex_`, held, the queue not empty) let go, and destroys
     // it before taking the lock again.
     void run_front(std::unique_lock<std::mutex>& lock);
+    // Whether the first waiting job is a grouped write over a pool one of the threads is writing
+    // grouped writes to; `mutex_` held, the queue not empty.
+    [[nodiscard]] bool front_waits_for_writer() const;
     // Runs `writes` in one transaction on the connection the last grouped writes took.
     void run_writes(sqlite::Pool& pool, std::span<sqlite::GroupedWrite* const> writes);
 
@@ -89,6 +92,8 @@ private:
     std::condition_variable lead_wake_;
     std::condition_variable helper_wake_;
     std::deque<Entry> jobs_;
+    // The pools of the grouped writes under way, one entry per thread writing them.
+    std::vector<const sqlite::Pool*> writing_;
     bool stopping_ = false;
     bool lead_busy_ = false;
     // The address of the pooled connection the last grouped writes took: the next ones prefer it.
