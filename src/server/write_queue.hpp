@@ -19,7 +19,9 @@
 // commit emptied. So one lead thread takes the jobs in turn: the writes follow each other on one
 // warm thread and connection. The other threads step in only while the lead has been on one job
 // longer than the patience allows (an upload, a call to an outside service), so a slow write
-// holds up the others no longer than that. As a write lane it also takes the write transactions
+// holds up the others no longer than that; only the grouped writes over a database one of them is
+// writing to wait for that writer, as SQLite's single write lock would make them wait anyway, and
+// then share its next transaction. As a write lane it also takes the write transactions
 // of requests run elsewhere (see sqlite::WriteLane); grouped writes queued one after the other
 // share one transaction and its commit.
 namespace server {
