@@ -164,6 +164,7 @@ void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
         group.push_back(std::move(jobs_.front()));
         jobs_.pop_front();
     }
+    writing_.push_back(&pool);
     lock.unlock();
     std::vector<sqlite::GroupedWrite*> writes;
     writes.reserve(group.size());
@@ -171,6 +172,12 @@ void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
     run_writes(pool, writes);
     group.clear();  // tells the callers
     lock.lock();
+    writing_.erase(std::find(writing_.begin(), writing_.end(), &pool));
+}
+
+bool WriteQueue::front_waits_for_writer() const {
+    const Grouped* front = jobs_.front().grouped;
+    return front != nullptr && std::find(writing_.begin(), writing_.end(), front->pool) != writing_.end();
 }
 
 void WriteQueue::lead_loop() {
@@ -191,6 +198,13 @@ void WriteQueue::helper_loop() {
     for (;;) {
         if (stopping_) return;
         if (jobs_.empty() || !lead_busy_) {
+            helper_wake_.wait(lock);
+            continue;
+        }
+        if (front_waits_for_writer()) {
+            // A second write transaction over a pool a thread here is writing to waits for that
+            // one's commit in SQLite's busy handler, then commits on its own: each hand-over costs
+            // an fsync the group would have shared. The writer takes it next, with those beside it.
             helper_wake_.wait(lock);
             continue;
         }

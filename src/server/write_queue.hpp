@@ -19,7 +19,9 @@
 // commit emptied. So one lead thread takes the jobs in turn: the writes follow each other on one
 // warm thread and connection. The other threads step in only while the lead has been on one job
 // longer than the patience allows (an upload, a call to an outside service), so a slow write
-// holds up the others no longer than that. As a write lane it also takes the write transactions
+// holds up the others no longer than that; only the grouped writes over a database one of them is
+// writing to wait for that writer, as SQLite's single write lock would make them wait anyway, and
+// then share its next transaction. As a write lane it also takes the write transactions
 // of requests run elsewhere (see sqlite::WriteLane); grouped writes queued one after the other
 // share one transaction and its commit.
 namespace server {
@@ -81,6 +83,9 @@ private:
     // when it is one) with `lock` (on `mutex_`, held, the queue not empty) let go, and destroys
     // it before taking the lock again.
     void run_front(std::unique_lock<std::mutex>& lock);
+    // Whether the first waiting job is a grouped write over a pool one of the threads is writing
+    // grouped writes to; `mutex_` held, the queue not empty.
+    [[nodiscard]] bool front_waits_for_writer() const;
     // Runs `writes` in one transaction on the connection the last grouped writes took.
     void run_writes(sqlite::Pool& pool, std::span<sqlite::GroupedWrite* const> writes);
 
@@ -89,6 +94,8 @@ private:
     std::condition_variable lead_wake_;
     std::condition_variable helper_wake_;
     std::deque<Entry> jobs_;
+    // The pools of the grouped writes under way, one entry per thread writing them.
+    std::vector<const sqlite::Pool*> writing_;
     bool stopping_ = false;
     bool lead_busy_ = false;
     // The address of the pooled connection the last grouped writes took: the next ones prefer it.

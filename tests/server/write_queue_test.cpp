@@ -310,4 +310,48 @@ TEST(WriteQueue, GroupedWritesBehindOneUnderWayRunTogetherOnTheLead) {
     EXPECT_EQ(alone.thread, lead_thread);
 }
 
+// A write held past the patience keeps the grouped writes over its database waiting for it: a
+// second transaction beside it would only wait for its commit and then commit on its own. They
+// follow it on the lead in one transaction; a write over another database still runs on another
+// thread meanwhile.
+TEST(WriteQueue, GroupedWritesBehindOneHeldPastThePatienceWaitForItOnTheLead) {
+    NameBooks books;
+    NameBooks elsewhere;
+    WriteQueue queue(3, 1ms);
+    std::promise<void> writing;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::thread::id first_ran_on;
+    sqlite::GroupedWrite first{[&](sqlite::Connection& connection) {
+                                   first_ran_on = std::this_thread::get_id();
+                                   writing.set_value();
+                                   (void)released.wait_for(30s);
+                                   return connection.execute("INSERT INTO names (name) VALUES ('first')").has_value();
+                               },
+                               std::nullopt, nullptr};
+    std::thread first_caller([&] { queue.run_grouped(*books.pool, first); });
+    writing.get_future().wait();
+
+    NameWrite other(elsewhere, "other");
+    queue.run_grouped(*elsewhere.pool, other.write);
+    ASSERT_TRUE(other.write.outcome && *other.write.outcome);
+    EXPECT_NE(other.thread, first_ran_on) << "another database's write does not wait for the held one";
+
+    QueuedWrites queued(queue, books);
+    // Well past the patience: a helper that would step in has had its turn.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(queue.waiting(), 3u);
+    release.set_value();
+    first_caller.join();
+    queued.join();
+    ASSERT_TRUE(first.outcome && *first.outcome);
+    for (std::size_t i = 0; i < queued.writes.size(); ++i) {
+        const auto& write = *queued.writes[i];
+        ASSERT_TRUE(write.write.outcome && *write.write.outcome);
+        EXPECT_EQ(write.thread, first_ran_on) << "write " << i;
+        EXPECT_EQ(write.seen_committed, 1) << "one transaction after the first write's, write " << i;
+    }
+    EXPECT_EQ(books.committed(), 4);
+}
+
 }  // namespace
