@@ -1,37 +1,29 @@
 #include "core/crypto.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
-#include <openssl/evp.h>
+// OpenSSL 3 marks the SHA-256 block functions deprecated in favour of EVP; they run the same
+// implementation, without EVP's per-call context allocation and provider look-up.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include "core/encoding.hpp"
 
 namespace core {
 
-namespace {
-
-// Every request hashes its credential: the implementation is fetched once and each thread keeps
-// its digest context, where EVP_Digest with EVP_sha256() fetched the one and allocated the other
-// on every call.
-const EVP_MD* sha256_method() {
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched != nullptr ? fetched : EVP_sha256();
-}
-
-}  // namespace
-
+// Every request hashes its credential. Straight through the block functions: each EVP
+// initialisation, even with the implementation fetched once and the context kept, allocated,
+// cleansed and freed the provider's context and asked for an engine, several times the cost of
+// hashing a session id.
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
-    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                       &EVP_MD_CTX_free);
     std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    if (!context || EVP_DigestInit_ex2(context.get(), sha256_method(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    SHA256_CTX context;
+    if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+        SHA256_Final(digest.data(), &context) != 1) {
         // Only a broken OpenSSL installation gets here; a wrong digest would corrupt hash chains.
         std::fputs("fatal: SHA-256 unavailable\n", stderr);
         std::abort();

@@ -318,19 +318,44 @@ DateTime DateTime::add_seconds(std::int64_t n) const noexcept {
 }
 
 std::string DateTime::to_rfc3339() const {
+    // Written digit by digit: every session request compares its expiry with the present time's
+    // text, and formatting it cost more than the lookup it goes with.
     const Date d = date();
-    const std::int64_t sod = floor_mod(seconds_, seconds_per_day);
-    std::string out = fmt::format("{}T{:02}:{:02}:{:02}", d.to_string(), sod / 3600, sod / 60 % 60, sod % 60);
+    const auto sod = static_cast<unsigned>(floor_mod(seconds_, seconds_per_day));
+    std::string out = d.to_string();
+    const std::size_t date_end = out.size();
+    std::size_t digits = 0;
+    unsigned fraction = 0;
     if (nanos_ != 0) {
         if (nanos_ % 1'000'000 == 0) {
-            out += fmt::format(".{:03}", nanos_ / 1'000'000);
+            digits = 3;
+            fraction = nanos_ / 1'000'000;
         } else if (nanos_ % 1'000 == 0) {
-            out += fmt::format(".{:06}", nanos_ / 1'000);
+            digits = 6;
+            fraction = nanos_ / 1'000;
         } else {
-            out += fmt::format(".{:09}", nanos_);
+            digits = 9;
+            fraction = nanos_;
         }
     }
-    out += "+00:00";
+    out.resize(date_end + 9 + (digits == 0 ? 0 : 1 + digits) + 6);
+    const auto put = [&out](std::size_t at, unsigned value, std::size_t count) {
+        for (std::size_t i = count; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+    };
+    std::size_t at = date_end;
+    out[at] = 'T';
+    put(at + 1, sod / 3600, 2);
+    out[at + 3] = ':';
+    put(at + 4, sod / 60 % 60, 2);
+    out[at + 6] = ':';
+    put(at + 7, sod % 60, 2);
+    at += 9;
+    if (digits != 0) {
+        out[at] = '.';
+        put(at + 1, fraction, digits);
+        at += 1 + digits;
+    }
+    out.replace(at, 6, "+00:00");
     return out;
 }
 
