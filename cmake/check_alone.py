@@ -3,7 +3,11 @@
 it (from the build's compile_commands.json): a file that compiles only after a neighbour in its
 batch has included what it needs, or declared or defined something for it, fails here, naming the
 file, instead of on the day a file is added to or taken from its folder. The first file of a batch
-is compiled as if alone by the build itself, and is not compiled again.
+is compiled as if alone by the build itself, and is not compiled again, unless the build compiles
+its batch against the shared precompiled header (cmake/shared_headers.cmake) and the file's own
+includes do not reach every file of that header: it could then use what only the header brings.
+The same holds for a file the build compiles on its own against that header (the listener's, a
+fuzzing harness).
 
 Each file is compiled syntax-only, without debug information and sanitizers, which change nothing
 of what a file must include: its templates are still instantiated and judged, and no code is made
@@ -83,8 +87,20 @@ FEWEST_USERS = 3
 FEWEST_BYTES = 20000
 
 
+def shared_header_of(entry):
+    """The header the build precompiled for the batch of `entry` (CMake's cmake_pch.hxx), or None."""
+    given = arguments_of(entry)
+    for index in range(len(given) - 3):
+        if given[index:index + 3] == ["-Xclang", "-include", "-Xclang"]:
+            return os.path.normpath(os.path.join(entry["directory"], given[index + 3]))
+        if given[index] == "-include" and given[index + 1].endswith("cmake_pch.hxx"):
+            return os.path.normpath(os.path.join(entry["directory"], given[index + 1]))
+    return None
+
+
 def alone(entry, source):
-    """The command that compiles `source` alone, syntax-only, with the flags of `entry`."""
+    """The command that compiles `source` alone, syntax-only, with the flags of `entry` less the
+    build's precompiled header, which brings what the file may not include."""
     given = arguments_of(entry)
     kept = []
     index = 0
@@ -92,6 +108,15 @@ def alone(entry, source):
         argument = given[index]
         if argument in ("-o", "-c", "-MF", "-MT", "-MQ"):
             index += 2
+            continue
+        if argument == "-Xclang" and given[index + 1:index + 2] in (["-include-pch"], ["-include"]):
+            index += 4
+            continue
+        if argument == "-include" and given[index + 1:index + 2] and given[index + 1].endswith("cmake_pch.hxx"):
+            index += 2
+            continue
+        if argument == "-Winvalid-pch":
+            index += 1
             continue
         if argument.startswith("-D"):
             # A value naming the checkout (the tests' CORVANTA_SOURCE_DIR) would make every clone's
@@ -419,14 +444,32 @@ def main(given):
                 follows[source] = place > 0
 
     work = []
+    firsts = []  # first files of batches compiled against the build's shared header, and that header
     for source in listed:
         source = os.path.normpath(source)
         if source not in command_of:
             print(f"no compile command holds {source}", file=sys.stderr)
             return 2
-        if follows.get(source, False) and (with_tests or not source.startswith(tests)):
-            entry = command_of[source]
+        if not with_tests and source.startswith(tests):
+            continue
+        entry = command_of[source]
+        if follows.get(source, False):
             work.append((source, entry["directory"], alone(entry, source)))
+        elif source in follows and shared_header_of(entry):
+            firsts.append(((source, entry["directory"], alone(entry, source)), shared_header_of(entry)))
+    # The files the build compiles on their own against that header (the listener's, the fuzzing
+    # harnesses) are judged as first files are; not the empty source every library holds, nor the
+    # sources the build writes itself.
+    empty = os.path.join(CHECKOUT, "cmake", "empty.cpp")
+    taken = {item[0] for item, _ in firsts}
+    for entry in commands:
+        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        header = shared_header_of(entry)
+        if (not header or source in follows or source in taken or source == empty or
+                source.startswith(build + os.sep) or (not with_tests and source.startswith(tests))):
+            continue
+        taken.add(source)
+        firsts.append(((source, entry["directory"], alone(entry, source)), header))
 
     started = time.monotonic()
     failures = []
@@ -435,6 +478,21 @@ def main(given):
     os.makedirs(passed, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         reach = list(pool.map(lambda item: reached(item[1], flags_of(item[2]), item[0]), work))
+        # A first file whose own includes reach every file of its batch's shared header sees no
+        # declaration there it would not see alone: the build compiled it as if alone. One that
+        # does not (or whose reach cannot be read) is compiled alone like the rest.
+        shared_reach = {}
+        for header in {header for _, header in firsts}:
+            item = next(item for item, named in firsts if named == header)
+            files = reached(item[1], flags_of(item[2]), header)
+            if files is not None:
+                files.discard(os.path.realpath(header))
+            shared_reach[header] = files
+        first_reach = list(pool.map(lambda first: reached(first[0][1], flags_of(first[0][2]), first[0][0]), firsts))
+        for (item, header), files in zip(firsts, first_reach):
+            if files is None or shared_reach[header] is None or not shared_reach[header] <= files:
+                work.append(item)
+                reach.append(files)
         contents = {}
         digests = [digest_of(arguments, files, contents) if files is not None else None
                    for (_, _, arguments), files in zip(work, reach)]
@@ -458,12 +516,12 @@ def main(given):
                     pass
     for source, output in sorted(failures):
         print(f"{source} does not compile alone:\n{output}")
-    print(f"{len(work)} files of batches compiled alone ({len(work) - len(left)} unchanged since they passed, "
+    print(f"{len(work)} files compiled alone ({len(work) - len(left)} unchanged since they passed, "
           f"{sum(1 for header in headers if header)} against a precompiled header) in "
           f"{time.monotonic() - started:.0f} s on {jobs} jobs "
           f"(slowest {slowest[0]:.1f} s, {os.path.relpath(slowest[1], build) if slowest[1] else '-'})")
     if failures:
-        print(f"{len(failures)} files lean on a neighbour's includes: include what each uses")
+        print(f"{len(failures)} files lean on a neighbour's or the shared header's includes: include what each uses")
         return 1
     return 0
 
