@@ -21,9 +21,6 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 40G
-# The batches are compiled against precompiled headers (cmake/shared_headers.cmake): the cache
-# serves such a compile only when it may leave the header's own macros and times out of its key.
-export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: run build test release-tests docs bench fuzz clean
 
@@ -57,13 +54,9 @@ test:
 # the sanitized build above and run only there, so building them optimised as well doubled their
 # cost for warnings on code that never ships. `make bench` runs this build.
 OPTIMISED_FLAGS := -O2 -DNDEBUG
-# g++ collects its garbage less often (not below a heap of 1 GB, then at four times the live
-# data): the same code, about 7 % less compile time, at most 1.5 GB per compile instead of 1.1.
-GCC_COLLECTION := --param ggc-min-expand=400 --param ggc-min-heapsize=1048576
 release-tests:
-	cmake -S . -B $(OPTIMISED) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_CXX_FLAGS_RELEASE="$(OPTIMISED_FLAGS) $(GCC_COLLECTION)" \
-		-DCMAKE_C_FLAGS_RELEASE="$(OPTIMISED_FLAGS) $(GCC_COLLECTION)" -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null
+	cmake -S . -B $(OPTIMISED) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(OPTIMISED_FLAGS)" \
+		-DCMAKE_C_FLAGS_RELEASE="$(OPTIMISED_FLAGS)" -DCORVANTA_TESTS=OFF -DCORVANTA_BENCH=ON >/dev/null
 	cmake --build $(OPTIMISED) -j $(JOBS)
 
 # Rewrites docs/api-reference.md from the route table and docs/first-steps.md from its route cases.

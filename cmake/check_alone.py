@@ -25,9 +25,11 @@ header a group of them all reach. A file is compiled against the largest such he
 its own includes reach, every one of them: it then sees no declaration it would not see alone, only
 meets some of them sooner. What this check judges is a file's reliance on its neighbours, which
 such a header never holds; a header that leans on one its includer brings only later is met only
-where a file reaching it is compiled without one (as the first file of each batch is, by the build
-itself). A file that reaches none of them whole is compiled without one. The precompiled headers
-are made afresh in each run that has a file to compile.
+where a file reaching it is compiled without one: the first file of each batch below the http
+layer, by the build itself, and here each file that reaches none of them whole. Above the http
+layer every build (the tests', the optimised and the shipped one) reads the same shared header
+first, so such a header is hidden alike in all of them, and shows only where that header's list
+changes. The precompiled headers are made afresh in each run that has a file to compile.
 
 The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
 library file (each parses the test framework and the server's fixtures), and all of them together
@@ -72,6 +74,8 @@ LEFT_OUT = re.compile(r"^(-g|-g[a-z-]+|-fsanitize.*|-fno-sanitize.*|-fno-omit-fr
 # several of its files reach more of the same headers. The levels in WHOLE are made whole, every
 # other header on the nearest of them it extends, so only what it adds is parsed for it; never
 # deeper, for clang 16 crashes on files read against a chain of them.
+# The build's own shared precompiled header (cmake/shared_headers.cmake) holds the levels core to
+# routes.
 LEVELS = (
     ("core", None, ('"core/decimal.hpp"', '"core/date.hpp"')),
     ("pool", "core", ('"core/domain_error.hpp"', '"sql/pool.hpp"')),

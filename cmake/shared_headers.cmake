@@ -7,9 +7,16 @@
 # A file then meets these headers before its own includes, so a batch's first file, or a file the
 # build compiles on its own (the listener's, a fuzzing harness), is no longer compiled as if alone:
 # cmake/check_alone.py compiles alone each of them whose own includes do not reach every file of its
-# precompiled header (and every file that follows another in its batch, as before). Only targets
-# that link the http layer take them, so none sees a layer it does not link.
+# precompiled header (and every file that follows another in its batch, as before). A header that
+# uses one of these before its includer includes it is then hidden in every build alike, as in the
+# check's own precompiled headers, and shows where this list changes. Only targets that link the
+# http layer take them, so none sees a layer it does not link.
 
+# CMake opens the header it precompiles with a system-header pragma, which would make every header
+# read through it a system header and silence its warnings in every compile that reads it.
+set(CMAKE_PCH_PROLOGUE "")
+
+# The same headers as the levels core to routes of cmake/check_alone.py's own precompiled headers.
 set(CORVANTA_SHARED_HEADERS
   [["core/decimal.hpp"]] [["core/date.hpp"]] [["core/domain_error.hpp"]] [["sql/pool.hpp"]]
   [["json/record.hpp"]] [["json/reader.hpp"]] [["formats/book_enumerations.hpp"]] [["json/output.hpp"]]
@@ -18,8 +25,8 @@ set(CORVANTA_SHARED_HEADERS
 set(CORVANTA_SHARED_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
 # Whether `target` links the http layer, in `reaches`, and in `options` and `definitions` the
-# compile options and definitions the outside libraries it links bring it (through the project's
-# libraries too): the flags its compiles have beyond its own and the project's.
+# compile options and definitions the libraries it links bring it (the project's and the outside
+# ones, through the project's too): the flags its compiles have beyond its own and the project's.
 function(corvanta_linked_flags target reaches options definitions)
   set(seen)
   set(found FALSE)
@@ -35,21 +42,18 @@ function(corvanta_linked_flags target reaches options definitions)
       continue()
     endif()
     list(APPEND seen ${current})
-    get_target_property(imported ${current} IMPORTED)
     get_target_property(alias ${current} ALIASED_TARGET)
     if(alias)
       list(APPEND pending ${alias})
       continue()
     endif()
-    if(imported)
-      get_target_property(more ${current} INTERFACE_COMPILE_OPTIONS)
-      if(more)
-        list(APPEND found_options ${more})
-      endif()
-      get_target_property(more ${current} INTERFACE_COMPILE_DEFINITIONS)
-      if(more)
-        list(APPEND found_definitions ${more})
-      endif()
+    get_target_property(more ${current} INTERFACE_COMPILE_OPTIONS)
+    if(more)
+      list(APPEND found_options ${more})
+    endif()
+    get_target_property(more ${current} INTERFACE_COMPILE_DEFINITIONS)
+    if(more)
+      list(APPEND found_definitions ${more})
     endif()
     get_target_property(below ${current} INTERFACE_LINK_LIBRARIES)
     if(below)
@@ -64,12 +68,15 @@ function(corvanta_linked_flags target reaches options definitions)
   set(${definitions} ${found_definitions} PARENT_SCOPE)
 endfunction()
 
-# Every module library, the listener's library, every test, bench and fuzzing harness that links the
-# http layer is compiled against the shared headers of its family: the kind of target (a library's code is position independent, an
-# executable's not), what it is (a test reads the test framework as well, a bench the benchmark
-# library's flags) and its own compile options (the fuzzing builds' coverage and level). A
-# precompiled header is read only by compiles of the same flags, and the compiler refuses one
-# made otherwise, so a family that came out wrong fails the build instead of compiling slowly.
+# Every module library, the listener's library, every test, bench and fuzzing harness that links
+# the http layer is compiled against the shared headers of its family: the kind of target (a
+# library's code is position independent, an executable's not), what it is (a test reads the test
+# framework as well, a bench the benchmark library's flags), its own compile options (the fuzzing
+# builds' coverage and level) and definitions, and those the libraries it links bring it. Both
+# compilers refuse a header made with other options (g++ with -Winvalid-pch under -Werror, other
+# macros too), so a family that came out wrong fails the build instead of compiling slowly. Left
+# out of the family are the tests' paths (CORVANTA_SOURCE_DIR and the like), which only test files
+# read, and a shared library's export macro, which nothing reads.
 function(corvanta_share_headers)
   if(NOT CORVANTA_UNITY)
     return()
@@ -100,13 +107,21 @@ function(corvanta_share_headers)
     if(NOT options)
       set(options)
     endif()
-    string(MD5 key "${role};${options};${linked_options};${linked_definitions}")
+    get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+    if(NOT definitions)
+      set(definitions)
+    endif()
+    list(FILTER definitions EXCLUDE REGEX "^CORVANTA_(SOURCE_DIR|SCHEMA_DIR|TEST_DATA|BINARY)=")
+    list(APPEND definitions ${linked_definitions})
+    list(REMOVE_DUPLICATES definitions)
+    list(SORT definitions)
+    string(MD5 key "${role};${options};${linked_options};${definitions}")
     string(SUBSTRING ${key} 0 8 key)
     set(host corvanta_shared_headers_${role}_${key})
     if(NOT TARGET ${host})
       add_library(${host} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
       target_compile_options(${host} PRIVATE ${options} ${linked_options})
-      target_compile_definitions(${host} PRIVATE ${linked_definitions})
+      target_compile_definitions(${host} PRIVATE ${definitions})
       target_link_libraries(${host} PRIVATE corvanta_http)
       set(headers ${CORVANTA_SHARED_HEADERS})
       if(role STREQUAL "test")
@@ -121,8 +136,9 @@ function(corvanta_share_headers)
         target_compile_options(${host} PRIVATE -fPIE)
       endif()
       target_precompile_headers(${host} PRIVATE ${headers})
-      # Without the headers' times in it the precompiled header is the same in every checkout, so
-      # the compiler cache can serve the compiles that read it (with the Makefile's sloppiness).
+      # Without the headers' times in it the precompiled header stays the same while its headers
+      # do, so the compiler cache serves the compiles that read it again in the same checkout (it
+      # names the checkout's paths: another checkout compiles them anew).
       target_compile_options(${host} PRIVATE $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
     endif()
     target_precompile_headers(${target} REUSE_FROM ${host})

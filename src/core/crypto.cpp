@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-// OpenSSL 3 marks the SHA-256 block functions deprecated in favour of EVP; they run the same
-// implementation, without EVP's per-call context allocation and provider look-up.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -22,8 +19,14 @@ namespace core {
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, 32> digest{};
     SHA256_CTX context;
-    if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
-        SHA256_Final(digest.data(), &context) != 1) {
+    // OpenSSL 3 marks the block functions deprecated in favour of EVP; they run the same
+    // implementation, without EVP's per-call context allocation and provider look-up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const bool hashed = SHA256_Init(&context) == 1 && SHA256_Update(&context, bytes.data(), bytes.size()) == 1 &&
+                        SHA256_Final(digest.data(), &context) == 1;
+#pragma GCC diagnostic pop
+    if (!hashed) {
         // Only a broken OpenSSL installation gets here; a wrong digest would corrupt hash chains.
         std::fputs("fatal: SHA-256 unavailable\n", stderr);
         std::abort();

@@ -237,16 +237,20 @@ std::optional<Date> Date::parse(std::string_view text) {
     return *parsed;
 }
 
+namespace {
+// Writes `value` as exactly `count` decimal digits at `at` of `text` (which holds the room).
+void put_digits(std::string& text, std::size_t at, unsigned value, std::size_t count) {
+    for (std::size_t i = count; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+}
+}  // namespace
+
 std::string Date::to_string() const {
     // Written digit by digit for the four-digit years: a booking writes a date for every line.
     if (year_ >= 0 && year_ <= 9999) {
         std::string text(10, '-');
-        const auto put = [&text](std::size_t at, unsigned value, std::size_t digits) {
-            for (std::size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
-        };
-        put(0, static_cast<unsigned>(year_), 4);
-        put(5, month_, 2);
-        put(8, day_, 2);
+        put_digits(text, 0, static_cast<unsigned>(year_), 4);
+        put_digits(text, 5, month_, 2);
+        put_digits(text, 8, day_, 2);
         return text;
     }
     return fmt::format("{}-{:02}-{:02}", year_text(year_), month_, day_);
@@ -339,20 +343,17 @@ std::string DateTime::to_rfc3339() const {
         }
     }
     out.resize(date_end + 9 + (digits == 0 ? 0 : 1 + digits) + 6);
-    const auto put = [&out](std::size_t at, unsigned value, std::size_t count) {
-        for (std::size_t i = count; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
-    };
     std::size_t at = date_end;
     out[at] = 'T';
-    put(at + 1, sod / 3600, 2);
+    put_digits(out, at + 1, sod / 3600, 2);
     out[at + 3] = ':';
-    put(at + 4, sod / 60 % 60, 2);
+    put_digits(out, at + 4, sod / 60 % 60, 2);
     out[at + 6] = ':';
-    put(at + 7, sod % 60, 2);
+    put_digits(out, at + 7, sod % 60, 2);
     at += 9;
     if (digits != 0) {
         out[at] = '.';
-        put(at + 1, fraction, digits);
+        put_digits(out, at + 1, fraction, digits);
         at += 1 + digits;
     }
     out.replace(at, 6, "+00:00");

@@ -147,23 +147,25 @@ void WriteQueue::run_writes(sqlite::Pool& pool, std::span<sqlite::GroupedWrite* 
     write_connection_.store(hint, std::memory_order_relaxed);
 }
 
-void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
-    if (jobs_.front().grouped == nullptr) {
-        Job job = std::move(jobs_.front().job);
-        jobs_.pop_front();
+void WriteQueue::run_at(std::unique_lock<std::mutex>& lock, std::size_t position) {
+    const auto at = jobs_.begin() + static_cast<std::ptrdiff_t>(position);
+    if (at->grouped == nullptr) {
+        Job job = std::move(at->job);
+        jobs_.erase(at);
         lock.unlock();
         job();
         job = nullptr;
         lock.lock();
         return;
     }
-    sqlite::Pool& pool = *jobs_.front().grouped->pool;
+    sqlite::Pool& pool = *at->grouped->pool;
     std::vector<Entry> group;
-    while (!jobs_.empty() && group.size() < max_group && jobs_.front().grouped != nullptr &&
-           jobs_.front().grouped->pool == &pool) {
-        group.push_back(std::move(jobs_.front()));
-        jobs_.pop_front();
+    auto end = at;
+    while (end != jobs_.end() && group.size() < max_group && end->grouped != nullptr && end->grouped->pool == &pool) {
+        group.push_back(std::move(*end));
+        ++end;
     }
+    jobs_.erase(at, end);
     writing_.push_back(&pool);
     lock.unlock();
     std::vector<sqlite::GroupedWrite*> writes;
@@ -175,9 +177,16 @@ void WriteQueue::run_front(std::unique_lock<std::mutex>& lock) {
     writing_.erase(std::find(writing_.begin(), writing_.end(), &pool));
 }
 
-bool WriteQueue::front_waits_for_writer() const {
-    const Grouped* front = jobs_.front().grouped;
-    return front != nullptr && std::find(writing_.begin(), writing_.end(), front->pool) != writing_.end();
+std::size_t WriteQueue::first_not_waiting_for_writer() const {
+    std::size_t position = 0;
+    for (const Entry& entry : jobs_) {
+        if (entry.grouped == nullptr ||
+            std::find(writing_.begin(), writing_.end(), entry.grouped->pool) == writing_.end()) {
+            return position;
+        }
+        ++position;
+    }
+    return position;
 }
 
 void WriteQueue::lead_loop() {
@@ -188,7 +197,7 @@ void WriteQueue::lead_loop() {
         lead_busy_ = true;
         lead_started_ = std::chrono::steady_clock::now();
         if (jobs_.size() > 1 && !watched_) helper_wake_.notify_one();
-        run_front(lock);
+        run_at(lock, 0);
         lead_busy_ = false;
     }
 }
@@ -201,18 +210,20 @@ void WriteQueue::helper_loop() {
             helper_wake_.wait(lock);
             continue;
         }
-        if (front_waits_for_writer()) {
-            // A second write transaction over a pool a thread here is writing to waits for that
-            // one's commit in SQLite's busy handler, then commits on its own: each hand-over costs
-            // an fsync the group would have shared. The writer takes it next, with those beside it.
+        // A second write transaction over a pool a thread here is writing to waits for that one's
+        // commit in SQLite's busy handler, then commits on its own: each hand-over costs an fsync
+        // the group would have shared. Those are left for the lead, with those beside them; the
+        // jobs behind them (another database's writes, plain jobs) are not held up by them.
+        const std::size_t position = first_not_waiting_for_writer();
+        if (position == jobs_.size()) {
             helper_wake_.wait(lock);
             continue;
         }
         const auto due = lead_started_ + patience_;
         if (std::chrono::steady_clock::now() >= due) {
             // The lead is held up: this thread takes the next job, and wakes another for the rest.
-            if (jobs_.size() > 1) helper_wake_.notify_one();
-            run_front(lock);
+            if (jobs_.size() > position + 1) helper_wake_.notify_one();
+            run_at(lock, position);
             continue;
         }
         if (watched_) {

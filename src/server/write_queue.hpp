@@ -19,11 +19,11 @@
 // commit emptied. So one lead thread takes the jobs in turn: the writes follow each other on one
 // warm thread and connection. The other threads step in only while the lead has been on one job
 // longer than the patience allows (an upload, a call to an outside service), so a slow write
-// holds up the others no longer than that; only the grouped writes over a database one of them is
-// writing to wait for that writer, as SQLite's single write lock would make them wait anyway, and
-// then share its next transaction. As a write lane it also takes the write transactions
-// of requests run elsewhere (see sqlite::WriteLane); grouped writes queued one after the other
-// share one transaction and its commit.
+// holds up the others no longer than that. A helper leaves the grouped writes over a database one
+// of the threads is writing to (SQLite's single write lock would make them wait anyway) and takes
+// the first job behind them instead; the lead takes them next, in one transaction. As a write lane it also takes the
+// write transactions of requests run elsewhere (see sqlite::WriteLane); grouped writes queued one after the other share
+// one transaction and its commit.
 namespace server {
 
 class WriteQueue final : public sqlite::WriteLane {
@@ -79,13 +79,14 @@ private:
     void queue_locked(Entry entry);
     void lead_loop();
     void helper_loop();
-    // Runs the first waiting job (with the grouped writes over the same pool right behind it,
-    // when it is one) with `lock` (on `mutex_`, held, the queue not empty) let go, and destroys
-    // it before taking the lock again.
-    void run_front(std::unique_lock<std::mutex>& lock);
-    // Whether the first waiting job is a grouped write over a pool one of the threads is writing
-    // grouped writes to; `mutex_` held, the queue not empty.
-    [[nodiscard]] bool front_waits_for_writer() const;
+    // Runs the waiting job at `position` (with the grouped writes over the same pool right behind
+    // it, when it is one) with `lock` (on `mutex_`, held, `position` within the queue) let go, and
+    // destroys it before taking the lock again.
+    void run_at(std::unique_lock<std::mutex>& lock, std::size_t position);
+    // The position of the first waiting job a helper may take: not a grouped write over a pool
+    // one of the threads is writing grouped writes to; the queue's size when there is none.
+    // `mutex_` held.
+    [[nodiscard]] std::size_t first_not_waiting_for_writer() const;
     // Runs `writes` in one transaction on the connection the last grouped writes took.
     void run_writes(sqlite::Pool& pool, std::span<sqlite::GroupedWrite* const> writes);
 

@@ -314,7 +314,7 @@ TEST(WriteQueue, GroupedWritesBehindOneUnderWayRunTogetherOnTheLead) {
 // second transaction beside it would only wait for its commit and then commit on its own. They
 // follow it on the lead in one transaction; a write over another database still runs on another
 // thread meanwhile.
-TEST(WriteQueue, GroupedWritesBehindOneHeldPastThePatienceWaitForItOnTheLead) {
+TEST(WriteQueue, GroupedWritesBehindOneHeldPastThePatienceWaitForItOnTheLeadAndHoldNothingBehindThem) {
     NameBooks books;
     NameBooks elsewhere;
     WriteQueue queue(3, 1ms);
@@ -341,6 +341,12 @@ TEST(WriteQueue, GroupedWritesBehindOneHeldPastThePatienceWaitForItOnTheLead) {
     // Well past the patience: a helper that would step in has had its turn.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(queue.waiting(), 3u);
+    // What is queued behind the waiting writes is not held up by them: a helper takes it.
+    NameWrite behind(elsewhere, "behind");
+    queue.run_grouped(*elsewhere.pool, behind.write);
+    ASSERT_TRUE(behind.write.outcome && *behind.write.outcome);
+    EXPECT_NE(behind.thread, first_ran_on);
+    EXPECT_EQ(queue.waiting(), 3u) << "the writes over the held database still wait for its writer";
     release.set_value();
     first_caller.join();
     queued.join();
