@@ -30,12 +30,24 @@ struct WriteQueue::Grouped {
 WriteQueue::Entry::Entry(Entry&& other) noexcept
     : job(std::move(other.job)), grouped(std::exchange(other.grouped, nullptr)) {}
 
-WriteQueue::Entry::~Entry() {
+WriteQueue::Entry& WriteQueue::Entry::operator=(Entry&& other) noexcept {
+    if (this != &other) {
+        finish();
+        job = std::move(other.job);
+        grouped = std::exchange(other.grouped, nullptr);
+    }
+    return *this;
+}
+
+WriteQueue::Entry::~Entry() { finish(); }
+
+void WriteQueue::Entry::finish() noexcept {
     if (grouped == nullptr) return;
     if (!grouped->write->outcome) grouped->write->outcome = std::unexpected(sqlite::stopping_error());
     std::lock_guard lock(grouped->mutex);
     grouped->done = true;
     grouped->finished.notify_one();
+    grouped = nullptr;
 }
 
 void WriteQueue::queue_locked(Entry entry) {

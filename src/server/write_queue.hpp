@@ -69,8 +69,12 @@ private:
         Grouped* grouped = nullptr;
         Entry(Job j, Grouped* g) noexcept : job(std::move(j)), grouped(g) {}
         Entry(Entry&& other) noexcept;
-        Entry& operator=(Entry&& other) = delete;
+        // Tells this entry's caller it is done (as destroying it does), then takes `other`'s:
+        // taking a job from within the queue moves the ones behind it up.
+        Entry& operator=(Entry&& other) noexcept;
         ~Entry();
+        // Tells a grouped write's caller its entry is gone, with a stopping error unless it ran.
+        void finish() noexcept;
     };
 
     // Queues `entry`; false once stopping (the entry is destroyed unrun, outside the lock).
