@@ -459,8 +459,8 @@ def main(given):
         entry = command_of[source]
         if follows.get(source, False):
             work.append((source, entry["directory"], alone(entry, source)))
-        elif source in follows and shared_header_of(entry):
-            firsts.append(((source, entry["directory"], alone(entry, source)), shared_header_of(entry)))
+        elif source in follows and (header := shared_header_of(entry)):
+            firsts.append(((source, entry["directory"], alone(entry, source)), header))
     # The files the build compiles on their own against that header (the listener's, the fuzzing
     # harnesses) are judged as first files are; not the empty source every library holds, nor the
     # sources the build writes itself.
@@ -485,13 +485,16 @@ def main(given):
         # A first file whose own includes reach every file of its batch's shared header sees no
         # declaration there it would not see alone: the build compiled it as if alone. One that
         # does not (or whose reach cannot be read) is compiled alone like the rest.
-        shared_reach = {}
-        for header in {header for _, header in firsts}:
-            item = next(item for item, named in firsts if named == header)
-            files = reached(item[1], flags_of(item[2]), header)
+        def header_reach(first):
+            # What the shared header reaches, read through the flags of one file compiled against it.
+            (_, directory, arguments), header = first
+            files = reached(directory, flags_of(arguments), header)
             if files is not None:
                 files.discard(os.path.realpath(header))
-            shared_reach[header] = files
+            return header, files
+
+        one_of_each = {first[1]: first for first in firsts}
+        shared_reach = dict(pool.map(header_reach, one_of_each.values()))
         first_reach = list(pool.map(lambda first: reached(first[0][1], flags_of(first[0][2]), first[0][0]), firsts))
         for (item, header), files in zip(firsts, first_reach):
             if files is None or shared_reach[header] is None or not shared_reach[header] <= files:

@@ -131,6 +131,33 @@ function(corvanta_reach_into target)
   endforeach()
 endfunction()
 
+# The targets reached from `start` (the names after `property`) through `property` of each one
+# reached, in `out`, each once and `start`'s own among them: LINK_LIBRARIES for every library a
+# target's code runs in, INTERFACE_LINK_LIBRARIES for what brings a target its usage flags. Names
+# that are no target (plain libraries, link-only expressions) end the walk there; aliases are
+# followed to what they name.
+function(corvanta_reached_targets out property)
+  set(reached)
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST reached OR NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(alias ${current} ALIASED_TARGET)
+    if(alias)
+      list(APPEND pending ${alias})
+      continue()
+    endif()
+    list(APPEND reached ${current})
+    get_target_property(below ${current} ${property})
+    if(below)
+      list(APPEND pending ${below})
+    endif()
+  endwhile()
+  set(${out} ${reached} PARENT_SCOPE)
+endfunction()
+
 # Keeps the declared dependencies of an area or a module on others of its kind (the DEPS beginning
 # with `prefix`, the prefix taken off; imported targets such as corvanta_hpdf left out) for the
 # check that compares them with the includes.

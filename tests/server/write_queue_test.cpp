@@ -223,6 +223,22 @@ struct QueuedWrites {
     std::vector<std::thread> callers;
 };
 
+// A grouped write ("first") that holds its transaction open from its start until released (at
+// most 30 s), noting the thread it ran on.
+struct HeldWrite {
+    std::promise<void> writing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread::id ran_on;
+    sqlite::GroupedWrite write{[this](sqlite::Connection& connection) {
+                                   ran_on = std::this_thread::get_id();
+                                   writing.set_value();
+                                   (void)released.wait_for(30s);
+                                   return connection.execute("INSERT INTO names (name) VALUES ('first')").has_value();
+                               },
+                               std::nullopt, nullptr};
+};
+
 // A grouped write runs on the lead, never on its caller, the queue idle or not; writes waiting
 // behind a busy lead run on it in one transaction with one commit; a stopped queue runs nothing and
 // says why.
@@ -267,34 +283,24 @@ TEST(WriteQueue, GroupedWritesRunOnTheLeadAloneOrTogether) {
 TEST(WriteQueue, GroupedWritesBehindOneUnderWayRunTogetherOnTheLead) {
     NameBooks books;
     WriteQueue queue(2, 10s);
-    std::promise<void> writing;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::thread::id first_ran_on;
-    sqlite::GroupedWrite first{[&](sqlite::Connection& connection) {
-                                   first_ran_on = std::this_thread::get_id();
-                                   writing.set_value();
-                                   released.wait();
-                                   return connection.execute("INSERT INTO names (name) VALUES ('first')").has_value();
-                               },
-                               std::nullopt, nullptr};
-    std::thread first_caller([&] { queue.run_grouped(*books.pool, first); });
+    HeldWrite first;
+    std::thread first_caller([&] { queue.run_grouped(*books.pool, first.write); });
     const std::thread::id first_thread = first_caller.get_id();
-    writing.get_future().wait();
+    first.writing.get_future().wait();
 
     QueuedWrites queued(queue, books);
     std::vector<std::thread::id> waiting_callers;
     for (const auto& caller : queued.callers) waiting_callers.push_back(caller.get_id());
     std::promise<std::pair<std::thread::id, std::int64_t>> job;
     ASSERT_TRUE(queue.post([&] { job.set_value({std::this_thread::get_id(), books.committed()}); }));
-    release.set_value();
+    first.release.set_value();
     first_caller.join();
     queued.join();
-    ASSERT_TRUE(first.outcome && *first.outcome);
+    ASSERT_TRUE(first.write.outcome && *first.write.outcome);
     // The job ran on the lead: the queue's lead thread takes jobs unless held up past the patience.
     const auto [lead_thread, committed_before_job] = job.get_future().get();
-    EXPECT_EQ(first_ran_on, lead_thread);
-    EXPECT_NE(first_ran_on, first_thread);
+    EXPECT_EQ(first.ran_on, lead_thread);
+    EXPECT_NE(first.ran_on, first_thread);
     EXPECT_EQ(committed_before_job, 4) << "the job waited for the grouped writes queued before it";
     for (std::size_t i = 0; i < queued.writes.size(); ++i) {
         const auto& write = *queued.writes[i];
@@ -318,24 +324,14 @@ TEST(WriteQueue, GroupedWritesBehindOneHeldPastThePatienceWaitForItOnTheLeadAndH
     NameBooks books;
     NameBooks elsewhere;
     WriteQueue queue(3, 1ms);
-    std::promise<void> writing;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::thread::id first_ran_on;
-    sqlite::GroupedWrite first{[&](sqlite::Connection& connection) {
-                                   first_ran_on = std::this_thread::get_id();
-                                   writing.set_value();
-                                   (void)released.wait_for(30s);
-                                   return connection.execute("INSERT INTO names (name) VALUES ('first')").has_value();
-                               },
-                               std::nullopt, nullptr};
-    std::thread first_caller([&] { queue.run_grouped(*books.pool, first); });
-    writing.get_future().wait();
+    HeldWrite first;
+    std::thread first_caller([&] { queue.run_grouped(*books.pool, first.write); });
+    first.writing.get_future().wait();
 
     NameWrite other(elsewhere, "other");
     queue.run_grouped(*elsewhere.pool, other.write);
     ASSERT_TRUE(other.write.outcome && *other.write.outcome);
-    EXPECT_NE(other.thread, first_ran_on) << "another database's write does not wait for the held one";
+    EXPECT_NE(other.thread, first.ran_on) << "another database's write does not wait for the held one";
 
     QueuedWrites queued(queue, books);
     // Well past the patience: a helper that would step in has had its turn.
@@ -345,16 +341,16 @@ TEST(WriteQueue, GroupedWritesBehindOneHeldPastThePatienceWaitForItOnTheLeadAndH
     NameWrite behind(elsewhere, "behind");
     queue.run_grouped(*elsewhere.pool, behind.write);
     ASSERT_TRUE(behind.write.outcome && *behind.write.outcome);
-    EXPECT_NE(behind.thread, first_ran_on);
+    EXPECT_NE(behind.thread, first.ran_on);
     EXPECT_EQ(queue.waiting(), 3u) << "the writes over the held database still wait for its writer";
-    release.set_value();
+    first.release.set_value();
     first_caller.join();
     queued.join();
-    ASSERT_TRUE(first.outcome && *first.outcome);
+    ASSERT_TRUE(first.write.outcome && *first.write.outcome);
     for (std::size_t i = 0; i < queued.writes.size(); ++i) {
         const auto& write = *queued.writes[i];
         ASSERT_TRUE(write.write.outcome && *write.write.outcome);
-        EXPECT_EQ(write.thread, first_ran_on) << "write " << i;
+        EXPECT_EQ(write.thread, first.ran_on) << "write " << i;
         EXPECT_EQ(write.seen_committed, 1) << "one transaction after the first write's, write " << i;
     }
     EXPECT_EQ(books.committed(), 4);
