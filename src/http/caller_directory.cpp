@@ -104,7 +104,9 @@ void provide_group_readers(const GroupReaders& readers) noexcept {
 }
 
 void provide_company_readers(const CompanyReaders& readers) noexcept {
-    take(company_table_readers().exists, readers.exists);
+    CompanyReaders& held = company_table_readers();
+    take(held.exists, readers.exists);
+    take(held.tables, readers.tables);
 }
 
 const AccountReaders& account_readers() noexcept { return accounts(); }
@@ -116,6 +118,7 @@ const CompanyReaders& company_readers() noexcept { return company_table_readers(
 std::vector<std::string_view> caller_tables() {
     std::vector<std::string_view> tables(accounts().tables.begin(), accounts().tables.end());
     tables.insert(tables.end(), groups().tables.begin(), groups().tables.end());
+    tables.insert(tables.end(), company_table_readers().tables.begin(), company_table_readers().tables.end());
     return tables;
 }
 

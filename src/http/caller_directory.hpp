@@ -92,6 +92,9 @@ struct GroupReaders {
 struct CompanyReaders {
     // Whether a company of exactly this id exists.
     sqlite::Result<bool> (*exists)(sqlite::Pool& pool, std::string_view company_id) = nullptr;
+    // Every table `exists` reads: each must move the access generation on every insert, update
+    // and delete, since its answer is kept under that number.
+    std::span<const std::string_view> tables{};
 };
 
 // Takes the accounts' readers; the accounts module calls it at install, before any request.
@@ -115,8 +118,8 @@ void provide_company_readers(const CompanyReaders& readers) noexcept;
 // Returns the companies' reader; a reader not handed over answers an error.
 [[nodiscard]] const CompanyReaders& company_readers() noexcept;
 
-// Returns the tables a caller is judged by, as the handed readers declare them: the accounts'
-// then the groups', in their order. A kept caller is only as fresh as these tables' triggers
+// Returns the tables a caller is judged by, as the handed readers declare them: the accounts',
+// the groups' then the companies', in their order. A kept caller is only as fresh as these tables' triggers
 // on the access generation (see http/caller_cache.hpp).
 [[nodiscard]] std::vector<std::string_view> caller_tables();
 

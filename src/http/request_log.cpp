@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/api_router.hpp"
+#include "http/caller_cache.hpp"
 #include "http/caller_directory.hpp"
 #include "http/error.hpp"
 #include "http/lib.hpp"
@@ -109,6 +110,26 @@ std::vector<audit_chain::Entry> request_log_rows(const Context& ctx) {
 
 namespace detail {
 
+namespace {
+
+// Whether `company` exists, as kept under the request's access generation (the companies' table
+// moves it, see CompanyReaders::tables) or read and kept. The question begins with a character
+// no caller's question does, so it shares the verdicts without meeting one of them.
+sqlite::Result<bool> company_exists_as_kept(const Context& ctx, std::string_view company) {
+    const auto generation = ctx.access_generation();
+    std::string question(1, '\0');
+    question.append("company:").append(company);
+    if (generation) {
+        if (auto kept = caller_cache::find_verdict(ctx.pool(), *generation, question)) return *kept;
+    }
+    const auto read_at = generation ? caller_cache::read_generation(ctx.pool()) : std::nullopt;
+    auto exists = company_readers().exists(ctx.pool(), company);
+    if (exists && read_at) caller_cache::keep_verdict(ctx.pool(), *read_at, question, *exists);
+    return exists;
+}
+
+}  // namespace
+
 // Judged once every company the route names was, so the company asked about is the very one the
 // row is filed under (capture_request_log's), the body's included. A route that makes its company
 // would name one that does not exist yet, and a purge one that is gone or about to go: they
@@ -120,7 +141,7 @@ std::optional<Response> refuse_unfiled_write(const Context& ctx) {
     }
     if (!request_may_be_logged(ctx.request().method, ctx.request().path)) return std::nullopt;
     const std::string company = capture_request_log(ctx).company;
-    auto exists = company_readers().exists(ctx.pool(), company);
+    auto exists = company_exists_as_kept(ctx, company);
     if (!exists) return routes::into_error_response(storage_error_from_db(exists.error()));
     if (*exists) return std::nullopt;
     const ErrorAnswer refused = invalid_company_answer();

@@ -362,7 +362,7 @@ TEST(KeptCallers, TheReadersDeclareEveryTableTheirStatementsRead) {
             read.insert((*it)[1].str());
         }
     }
-    EXPECT_EQ(files, 2) << "the accounts' and the groups' readers";
+    EXPECT_EQ(files, 3) << "the accounts', the groups' and the companies' readers";
     // The number itself is what the triggers move.
     read.erase("access_generation");
     EXPECT_EQ(read, listed);

@@ -569,9 +569,10 @@ TEST_F(CoreSchema, TriggersAreTheCompanyTriggersTheAuditGuardsAndTheBookingCount
     // A payout's bank line is released when its event is deleted or unlinked.
     expected.insert({"trg_payout_bank_lines_release_deleted", "integration_events"});
     expected.insert({"trg_payout_bank_lines_release_unlinked", "integration_events"});
-    // Every write to what a caller is judged by moves the access generation.
+    // Every write to what a caller is judged by, and to the companies whose existence is kept
+    // under it, moves the access generation.
     for (const char* table : {"users", "sessions", "api_keys", "user_companies", "permissions", "groups",
-                              "group_permissions", "user_groups"}) {
+                              "group_permissions", "user_groups", "companies"}) {
         for (const char* event : {"insert", "update", "delete"}) {
             expected.insert({std::string("trg_") + table + "_access_" + event, table});
         }
@@ -781,7 +782,7 @@ TEST(Replay, RealRunnerBuildsTheSameSchemaWithoutErrors) {
 
 TEST(Scripts, EachOpensWithCommentsAndNoStatementLineCarriesATrailingComment) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 85u);
+    ASSERT_EQ(scripts.size(), 86u);
     int previous = 0;
     for (const auto& s : scripts) {
         SCOPED_TRACE(std::string(s.name));

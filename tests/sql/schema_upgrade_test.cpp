@@ -68,9 +68,9 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SchemaUpgrade, ListHoldsEightyFiveScriptsInNumberOrder) {
+TEST_F(SchemaUpgrade, ListHoldsEightySixScriptsInNumberOrder) {
     const auto scripts = storage_sqlite::embedded_migrations();
-    ASSERT_EQ(scripts.size(), 85u);
+    ASSERT_EQ(scripts.size(), 86u);
     int previous = 0;
     for (const auto& script : scripts) {
         const int number = schema_test::script_number(script.name);

@@ -2,6 +2,7 @@
 #include "http/module_registry.hpp"
 #include "modules/auth/public/company_names.hpp"
 #include "modules/companies/apply.hpp"
+#include "modules/companies/caller_readers.hpp"
 #include "modules/companies/public/directory.hpp"
 #include "modules/companies/routes.hpp"
 #include "modules/companies/store.hpp"
@@ -23,7 +24,7 @@ void install(api::ModuleRegistry& registry) {
     ::ledger::use_live_companies([](sqlite::Connection& connection) { return ::companies::company_ids(connection); });
     ::permissions::seed::use_company_list([](sqlite::Pool& pool) { return ::companies::company_ids(pool); });
     // The framework refuses a write whose audit row would name a company that does not exist.
-    api::provide_company_readers(api::CompanyReaders{.exists = &::companies::store::company_exists});
+    ::companies::caller_readers::provide();
     registry.nest("/api/v1/companies", routes::company::router());
     registry.nest("/api/v1/scenarios", routes::scenarios::router());
     registry.nest("/api/v1/demo", routes::demo::router());

@@ -125,12 +125,6 @@ std::optional<std::string> company_kvk(sqlite::Pool& pool, std::string_view id) 
     return std::move(*value);
 }
 
-sqlite::Result<bool> company_exists(sqlite::Pool& pool, std::string_view id) {
-    auto row = pool.query_optional("SELECT 1 FROM companies WHERE id = ?1", id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return row->has_value();
-}
-
 namespace {
 
 // seed_system_groups in the SQL layer's terms, for the company writes of this file.

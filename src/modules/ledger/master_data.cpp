@@ -1,11 +1,13 @@
 #include "modules/ledger/public/master_data.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "core/hook.hpp"
+#include "core/text.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/master_rows.hpp"
 #include "shared/named_ids.hpp"
@@ -201,7 +203,29 @@ DomainResult<std::string> resolve_journal(sqlite::Pool& pool, std::string_view c
     return resolve_journal(**connection, company_id, member, journal_id);
 }
 
+namespace {
+
+// Whether the rule can name another row than `id` itself: only a text with white space around
+// something. Any other id the rule answers with itself or with none, and either way the booking
+// keeps it as sent, so it needs no read.
+bool may_name_another_row(std::string_view id) {
+    const std::string_view trimmed = core::trim(id);
+    return trimmed.size() != id.size() && !trimmed.empty();
+}
+
+bool names_any_other_row(const Transaction& booking) {
+    if (may_name_another_row(booking.journal_id)) return true;
+    return std::ranges::any_of(booking.lines, [](const TransactionLine& line) {
+        return may_name_another_row(line.account_id) || (line.relation_id && may_name_another_row(*line.relation_id));
+    });
+}
+
+}  // namespace
+
 DomainResult<void> resolve_booking_ids(sqlite::Pool& pool, Transaction& booking) {
+    // Most bookings name their rows exactly: they are booked without the network thread reading
+    // the books first (the writer finds the rows and refuses an id that names none).
+    if (!names_any_other_row(booking)) return {};
     auto connection = lift(pool.acquire());
     if (!connection) return std::unexpected(std::move(connection.error()));
     sqlite::Connection& on = **connection;
