@@ -14,6 +14,13 @@
 
 namespace named_ids {
 
+// Whether the rule can find another row than `id` itself: only for a text with white space around
+// something. Any other id names its own row or none.
+[[nodiscard]] inline bool may_name_another(std::string_view id) noexcept {
+    const std::string_view trimmed = core::trim(id);
+    return trimmed.size() != id.size() && !trimmed.empty();
+}
+
 // Returns the id of the row `id` names by the rule, none when neither is a row; `exists(text)`
 // says (as a core::DomainResult<bool>) whether the owner has a row of that id, and its failure
 // is returned.
@@ -22,8 +29,8 @@ template <class Exists>
     auto exact = exists(id);
     if (!exact) return std::unexpected(std::move(exact.error()));
     if (*exact) return std::optional<std::string>(std::string(id));
+    if (!may_name_another(id)) return std::optional<std::string>{};
     const std::string_view trimmed = core::trim(id);
-    if (trimmed.size() == id.size() || trimmed.empty()) return std::optional<std::string>{};
     auto cut = exists(trimmed);
     if (!cut) return std::unexpected(std::move(cut.error()));
     if (*cut) return std::optional<std::string>(std::string(trimmed));

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/hook.hpp"
-#include "core/text.hpp"
 #include "http/error.hpp"
 #include "modules/ledger/master_rows.hpp"
 #include "shared/named_ids.hpp"
@@ -205,18 +204,13 @@ DomainResult<std::string> resolve_journal(sqlite::Pool& pool, std::string_view c
 
 namespace {
 
-// Whether the rule can name another row than `id` itself: only a text with white space around
-// something. Any other id the rule answers with itself or with none, and either way the booking
-// keeps it as sent, so it needs no read.
-bool may_name_another_row(std::string_view id) {
-    const std::string_view trimmed = core::trim(id);
-    return trimmed.size() != id.size() && !trimmed.empty();
-}
-
+// An id the rule can only answer with itself or with none the booking keeps as sent either way,
+// so only a booking holding an id with blanks around it needs the read.
 bool names_any_other_row(const Transaction& booking) {
-    if (may_name_another_row(booking.journal_id)) return true;
+    if (named_ids::may_name_another(booking.journal_id)) return true;
     return std::ranges::any_of(booking.lines, [](const TransactionLine& line) {
-        return may_name_another_row(line.account_id) || (line.relation_id && may_name_another_row(*line.relation_id));
+        return named_ids::may_name_another(line.account_id) ||
+               (line.relation_id && named_ids::may_name_another(*line.relation_id));
     });
 }
 
