@@ -106,7 +106,9 @@ api::HandlerResult answer(core::DomainResult<T> result) {
 }
 
 api::HandlerResult get_trial_balance(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(kept_trial_balance(ctx.pool(), ctx.company_id(), *query));
+    auto text = kept_trial_balance_json(ctx.pool(), ctx.company_id(), *query);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return api::Response::json(200, std::move(*text));
 }
 api::HandlerResult get_balance_sheet(api::Context& ctx, api::Query<ReportQuery> query) {
     return answer(balance_sheet(ctx.pool(), ctx.company_id(), *query));
@@ -169,11 +171,12 @@ storage_sqlite::KeptAnswers& kept_trial_balances() {
     return table;
 }
 
-std::size_t trial_balance_bytes(const ::reports::TrialBalance& answer) {
-    std::size_t bytes =
-        sizeof(answer) + answer.company_id.capacity() + answer.lines.capacity() * sizeof(::reports::TrialBalanceLine);
-    for (const auto& line : answer.lines) bytes += line.account_id.capacity() + line.description.capacity();
-    return bytes;
+// The trial balance as its route encodes it (api::record_response's body).
+core::DomainResult<std::string> trial_balance_json_on(sqlite::Pool& pool, std::string_view company,
+                                                      const ReportQuery& query, core::Date day) {
+    auto answer = trial_balance_on(pool, company, query, day);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return json::to_json_string(*answer);
 }
 
 }  // namespace
@@ -184,32 +187,30 @@ core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, st
     return trial_balance_on(pool, company, query, query.date ? *query.date : core::clock::today_local());
 }
 
-core::DomainResult<::reports::TrialBalance> kept_trial_balance(sqlite::Pool& pool, std::string_view company,
-                                                               const ReportQuery& query) {
+core::DomainResult<std::string> kept_trial_balance_json(sqlite::Pool& pool, std::string_view company,
+                                                        const ReportQuery& query) {
     storage_sqlite::KeptAnswers& table = kept_trial_balances();
     const core::Date day = query.date ? *query.date : core::clock::today_local();
     const std::optional<storage_sqlite::KeptStamp> before =
         table.in_use() ? storage_sqlite::kept_stamp(pool) : std::nullopt;
-    if (!before) return trial_balance_on(pool, company, query, day);
+    if (!before) return trial_balance_json_on(pool, company, query, day);
     // The day is in the name whether asked or not: without a date the answer carries today's and
     // sums the whole year, so it differs from the one asked for today's date.
     std::string key = "trial_balance\x1f";
     if (query.fiscal_year) key += std::to_string(*query.fiscal_year);
-    key += query.date ? "\x1f"
-                        "date "
-                      : "\x1f"
-                        "today ";
+    key += '\x1f';
+    key += query.date ? "date " : "today ";
     key += day.to_string();
     if (auto found = table.find(pool, *before, company, key)) {
-        return *static_cast<const ::reports::TrialBalance*>(found.get());
+        return *static_cast<const std::string*>(found.get());
     }
     // The request's shared read transaction may have begun before the stamp: the reads that may be
     // kept under it start their own, after it.
     pool.end_shared_reads();
-    auto answer = trial_balance_on(pool, company, query, day);
+    auto answer = trial_balance_json_on(pool, company, query, day);
     if (!answer || storage_sqlite::kept_stamp(pool) != before) return answer;
-    table.keep(pool, *before, company, key, std::make_shared<const ::reports::TrialBalance>(*answer),
-               trial_balance_bytes(*answer));
+    table.keep(pool, *before, company, key, std::make_shared<const std::string>(*answer),
+               sizeof(std::string) + answer->capacity());
     return answer;
 }
 

@@ -15,6 +15,7 @@
 #include "modules/ledger/public/writer.hpp"
 #include "modules/reports/public/kept_reports.hpp"
 #include "modules/reports/routes.hpp"
+#include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -74,9 +75,9 @@ std::string kept_test_answers(sqlite::Pool& pool, const std::string& company) {
     routes::reports::ReportQuery year_before = at_date;
     year_before.fiscal_year = 2023;
     for (const auto& query : {at_date, year, year_before}) {
-        auto kept = routes::reports::kept_trial_balance(pool, company, query);
+        auto kept = routes::reports::kept_trial_balance_json(pool, company, query);
         EXPECT_TRUE(kept) << kept.error().to_string();
-        if (kept) out += "\n" + json::to_json_string(*kept);
+        if (kept) out += "\n" + *kept;
     }
     auto sheet = routes::reports::balance_sheet(pool, company, year);
     EXPECT_TRUE(sheet) << sheet.error().to_string();
@@ -181,6 +182,38 @@ TEST_F(KeptReadsTest, AnswersAsTheDatabaseAcrossCommits) {
     // Only the other company's books change: acme's answers stay as they were.
     book("other", 5, "1.00");
     EXPECT_EQ(expect_as_read("after a booking of the other company"), added);
+}
+
+// A request's shared read transaction that began before a commit elsewhere: the trial balance
+// it asks for after the commit is read afresh, and what is kept is the database's as it stands.
+// With nothing kept by the read face, its reads would otherwise come from that older snapshot.
+TEST_F(KeptReadsTest, KeptTrialBalanceIsNeverOlderThanItsStamp) {
+    reports::keep_trial_balances_within(storage_sqlite::KeptBound{8, 512 * 1024});
+    routes::reports::ReportQuery year;
+    year.fiscal_year = 2024;
+    const auto kept_text = [&] {
+        auto trial = routes::reports::kept_trial_balance_json(*pool_, "acme", year);
+        EXPECT_TRUE(trial) << trial.error().to_string();
+        return trial ? *trial : std::string();
+    };
+    EXPECT_EQ(kept_text().find("Huur"), std::string::npos);
+    {
+        const sqlite::ReadScope reads(*pool_);
+        auto begun = pool_->query("SELECT id FROM ledger_accounts WHERE company_id = 'acme'");
+        ASSERT_TRUE(begun) << begun.error().to_string();
+        {
+            auto other_pool = sqlite::Pool::open(pool_->path());
+            ASSERT_TRUE(other_pool) << other_pool.error().to_string();
+            auto renamed = (*other_pool)
+                               ->execute(
+                                   "UPDATE ledger_accounts SET description = 'Huur' "
+                                   "WHERE company_id = 'acme' AND id = '4000'");
+            ASSERT_TRUE(renamed) << renamed.error().to_string();
+        }
+        EXPECT_NE(kept_text().find("Huur"), std::string::npos) << "read in the older snapshot";
+    }
+    EXPECT_NE(kept_text().find("Huur"), std::string::npos) << "kept from the older snapshot";
+    EXPECT_EQ(reports::kept_trial_balances_use().answers, 1u);
 }
 
 TEST_F(KeptReadsTest, KeepsWithinTheBound) {
