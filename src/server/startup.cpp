@@ -35,6 +35,7 @@
 #include "modules/ledger/public/kept_reads.hpp"
 #include "modules/ledger/public/maintenance.hpp"
 #include "modules/ledger/public/totals.hpp"
+#include "modules/reports/public/kept_reports.hpp"
 #include "server/app.hpp"
 #include "server/backup.hpp"
 #include "server/config.hpp"
@@ -102,6 +103,7 @@ constexpr auto memory_trim_interval = std::chrono::seconds(10);
 constexpr std::size_t kept_reads_companies = 32;
 constexpr std::size_t kept_reads_bytes_per_company = 512 * 1024;
 constexpr std::size_t kept_lists_bytes_per_company = 256 * 1024;
+constexpr std::size_t kept_trial_balances_bytes_per_company = 256 * 1024;
 
 // The pool whose idle connections' page caches the policy frees (keep_memory_of).
 std::mutex kept_pool_mutex;
@@ -188,6 +190,9 @@ void bound_kept_reads() noexcept {
     ledger::keep_reads_within(ledger::KeptReadsBound{kept_reads_companies, kept_reads_bytes_per_company});
     // Likewise the rows of the saved-report lists: at most 32 companies of 256 KiB, 8 MiB in all.
     custom_reports::keep_lists_within(storage_sqlite::KeptBound{kept_reads_companies, kept_lists_bytes_per_company});
+    // And the trial balances the report route answered: at most 32 companies of 256 KiB, 8 MiB in all.
+    reports::keep_trial_balances_within(
+        storage_sqlite::KeptBound{kept_reads_companies, kept_trial_balances_bytes_per_company});
 }
 
 void apply_memory_policy() noexcept {

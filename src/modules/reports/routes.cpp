@@ -1,5 +1,6 @@
 #include "modules/reports/routes.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -7,6 +8,7 @@
 #include "http/error.hpp"
 #include "json/encode.hpp"
 #include "modules/ledger/public/periods.hpp"
+#include "modules/reports/public/kept_reports.hpp"
 #include "modules/reports/rules.hpp"
 #include "modules/reports/store.hpp"
 #include "shared/settings.hpp"
@@ -104,7 +106,9 @@ api::HandlerResult answer(core::DomainResult<T> result) {
 }
 
 api::HandlerResult get_trial_balance(api::Context& ctx, api::Query<ReportQuery> query) {
-    return answer(trial_balance(ctx.pool(), ctx.company_id(), *query));
+    auto text = kept_trial_balance_json(ctx.pool(), ctx.company_id(), *query);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return api::Response::json(200, std::move(*text));
 }
 api::HandlerResult get_balance_sheet(api::Context& ctx, api::Query<ReportQuery> query) {
     return answer(balance_sheet(ctx.pool(), ctx.company_id(), *query));
@@ -143,18 +147,71 @@ api::HandlerResult get_stats(api::Context& ctx, api::Query<ReportQuery> query) {
     return answer(stats(ctx.pool(), ctx.company_id(), *query));
 }
 
+// The trial balance of `query` on `day` (the asked date, else today): the year asked for, else
+// the one holding the day; the lines up to the asked date, else all of the year's.
+core::DomainResult<::reports::TrialBalance> trial_balance_on(sqlite::Pool& pool, std::string_view company,
+                                                             const ReportQuery& query, core::Date day) {
+    auto accounts = store::list_accounts(pool, company, std::nullopt);
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    std::int32_t year = 0;
+    if (query.fiscal_year) {
+        year = *query.fiscal_year;
+    } else {
+        auto place = ledger::periods::period_holding(pool, company, day);
+        if (!place) return std::unexpected(std::move(place.error()));
+        year = place->fiscal_year;
+    }
+    auto sums = store::account_sums(pool, company, store::LineWindow{year, std::nullopt, query.date});
+    if (!sums) return std::unexpected(std::move(sums.error()));
+    return rules::trial_balance(std::string(company), day, *accounts, *sums);
+}
+
+storage_sqlite::KeptAnswers& kept_trial_balances() {
+    static storage_sqlite::KeptAnswers table;
+    return table;
+}
+
+// The trial balance as its route encodes it (api::record_response's body).
+core::DomainResult<std::string> trial_balance_json_on(sqlite::Pool& pool, std::string_view company,
+                                                      const ReportQuery& query, core::Date day) {
+    auto answer = trial_balance_on(pool, company, query, day);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return json::to_json_string(*answer);
+}
+
 }  // namespace
 
 core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, std::string_view company,
                                                           const ReportQuery& query) {
-    auto accounts = store::list_accounts(pool, company, std::nullopt);
-    if (!accounts) return std::unexpected(std::move(accounts.error()));
-    auto window = up_to_date(pool, company, query);
-    if (!window) return std::unexpected(std::move(window.error()));
-    auto sums = store::account_sums(pool, company, *window);
-    if (!sums) return std::unexpected(std::move(sums.error()));
-    return rules::trial_balance(std::string(company), query.date ? *query.date : core::clock::today_local(), *accounts,
-                                *sums);
+    // The clock only when no date is asked: reading the local day costs a time-zone lookup.
+    return trial_balance_on(pool, company, query, query.date ? *query.date : core::clock::today_local());
+}
+
+core::DomainResult<std::string> kept_trial_balance_json(sqlite::Pool& pool, std::string_view company,
+                                                        const ReportQuery& query) {
+    storage_sqlite::KeptAnswers& table = kept_trial_balances();
+    const core::Date day = query.date ? *query.date : core::clock::today_local();
+    const std::optional<storage_sqlite::KeptStamp> before =
+        table.in_use() ? storage_sqlite::kept_stamp(pool) : std::nullopt;
+    if (!before) return trial_balance_json_on(pool, company, query, day);
+    // The day is in the name whether asked or not: without a date the answer carries today's and
+    // sums the whole year, so it differs from the one asked for today's date.
+    std::string key = "trial_balance\x1f";
+    if (query.fiscal_year) key += std::to_string(*query.fiscal_year);
+    key += '\x1f';
+    key += query.date ? "date " : "today ";
+    key += day.to_string();
+    if (auto found = table.find(pool, *before, company, key)) {
+        return *static_cast<const std::string*>(found.get());
+    }
+    // The request's shared read transaction may have begun before the stamp: the reads that may be
+    // kept under it start their own, after it.
+    pool.end_shared_reads();
+    auto answer = trial_balance_json_on(pool, company, query, day);
+    if (!answer || storage_sqlite::kept_stamp(pool) != before) return answer;
+    table.keep(pool, *before, company, key, std::make_shared<const std::string>(*answer),
+               sizeof(std::string) + answer->capacity());
+    return answer;
 }
 
 core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, std::string_view company,
@@ -371,6 +428,12 @@ core::DomainResult<::reports::Stats> stats(sqlite::Pool& pool, std::string_view 
 }
 
 }  // namespace routes::reports
+
+void reports::keep_trial_balances_within(storage_sqlite::KeptBound bound) noexcept {
+    routes::reports::kept_trial_balances().set_bound(bound);
+}
+
+storage_sqlite::KeptUse reports::kept_trial_balances_use() { return routes::reports::kept_trial_balances().use(); }
 
 api::Router routes::reports::router() {
     api::Router r;

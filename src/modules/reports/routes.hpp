@@ -2,9 +2,11 @@
 // The fixed financial reports under "/api/v1/reports": read-only GET routes, each guarded by the
 // gate alone (the caller's access to the company of `company_id`). A report asked for a date
 // or a date range shows the figures of that date or range. The router is nested by
-// module.cpp. Everything here runs on the request's worker thread and keeps no state.
+// module.cpp. Everything here runs on the request's worker thread; only the trial balance route
+// keeps answers, until the next commit.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/domain_error.hpp"
@@ -31,6 +33,12 @@ using ::reports::ReportQuery;
 // Trial balance of the fiscal year (posted lines dated up to `date` when it is a date).
 [[nodiscard]] core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, std::string_view company,
                                                                         const ReportQuery& query);
+// The trial balance as trial_balance() answers it, encoded as its route answers it (JSON), from
+// memory while nothing was committed since the same company and query last read it
+// (reports::keep_trial_balances_within bounds it). For a request that reads nothing after it: a
+// read ends the calling thread's shared reads of `pool`.
+[[nodiscard]] core::DomainResult<std::string> kept_trial_balance_json(sqlite::Pool& pool, std::string_view company,
+                                                                      const ReportQuery& query);
 // Balance sheet of the fiscal year (posted lines dated up to `date` when it is a date), with the
 // year's result up to that date on the company's result account, so that it balances.
 [[nodiscard]] core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, std::string_view company,

@@ -1,6 +1,7 @@
-// The reports over the read face's kept reads answer byte for byte as the reads of the database
-// do, across commits that change what they show: a booking, an account changed or added, by this
-// pool or by another connection to the file, in either of two companies.
+// The reports over the read face's kept reads, and the trial balances the report route keeps
+// whole, answer byte for byte as the reads of the database do, across commits that change what
+// they show: a booking, an account changed or added, by this pool or by another connection to the
+// file, in either of two companies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +13,9 @@
 #include "modules/ledger/public/kept_reads.hpp"
 #include "modules/ledger/public/totals.hpp"
 #include "modules/ledger/public/writer.hpp"
+#include "modules/reports/public/kept_reports.hpp"
 #include "modules/reports/routes.hpp"
+#include "sql/pool.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -48,9 +51,17 @@ ledger::Transaction kept_test_booking(const std::string& company, std::uint8_t p
     return t;
 }
 
+// Both tables of kept answers bounded alike: the read face's and the report route's.
+void keep_kept_test_answers_within(std::size_t companies, std::size_t bytes) {
+    ledger::keep_reads_within(ledger::KeptReadsBound{companies, bytes});
+    reports::keep_trial_balances_within(storage_sqlite::KeptBound{companies, bytes});
+}
+
 // The reports the kept reads serve, as the routes encode them: the trial balance at a date that
-// cuts June (whose lines are summed from the lines, the rest from the kept totals), and the
-// balance sheet and the profit and loss of the whole year. A failing report fails the test.
+// cuts June (whose lines are summed from the lines, the rest from the kept totals), as computed
+// and as the route keeps it, the kept one of the whole year (no date: today's, every line) and of
+// the year before at the same date, and the balance sheet and the profit and loss of the whole year. A failing report
+// fails the test.
 std::string kept_test_answers(sqlite::Pool& pool, const std::string& company) {
     std::string out;
     routes::reports::ReportQuery at_date;
@@ -60,6 +71,14 @@ std::string kept_test_answers(sqlite::Pool& pool, const std::string& company) {
     auto trial = routes::reports::trial_balance(pool, company, at_date);
     EXPECT_TRUE(trial) << trial.error().to_string();
     if (trial) out += json::to_json_string(*trial);
+    // The same date in the year before: nothing booked, an answer of its own.
+    routes::reports::ReportQuery year_before = at_date;
+    year_before.fiscal_year = 2023;
+    for (const auto& query : {at_date, year, year_before}) {
+        auto kept = routes::reports::kept_trial_balance_json(pool, company, query);
+        EXPECT_TRUE(kept) << kept.error().to_string();
+        if (kept) out += "\n" + *kept;
+    }
     auto sheet = routes::reports::balance_sheet(pool, company, year);
     EXPECT_TRUE(sheet) << sheet.error().to_string();
     if (sheet) out += "\n" + json::to_json_string(*sheet);
@@ -83,7 +102,7 @@ protected:
         book("other", 5, "7.50");
     }
     void TearDown() override {
-        ledger::keep_reads_within(ledger::KeptReadsBound{});
+        keep_kept_test_answers_within(0, 0);
         test_support::MigratedDatabaseTest::TearDown();
     }
 
@@ -96,9 +115,9 @@ protected:
     // The answers of `company` read from the database with nothing kept.
     std::string uncached(const std::string& company) {
         const ledger::KeptReadsBound bound = ledger::kept_reads_bound();
-        ledger::keep_reads_within(ledger::KeptReadsBound{});
+        keep_kept_test_answers_within(0, 0);
         std::string answers = kept_test_answers(*pool_, company);
-        ledger::keep_reads_within(bound);
+        keep_kept_test_answers_within(bound.companies, bound.bytes_per_company);
         return answers;
     }
 
@@ -118,17 +137,19 @@ protected:
             EXPECT_EQ(first[i], read) << company << ", the first read after the step";
             EXPECT_EQ(kept_test_answers(*pool_, company), read) << company << ", the read that keeps";
             EXPECT_GT(ledger::kept_reads_use().answers, 0u);
+            EXPECT_EQ(reports::kept_trial_balances_use().answers, 3u);
             EXPECT_EQ(kept_test_answers(*pool_, company), read) << company << ", from memory";
             if (company == "acme") acme = read;
         }
         for (const std::string& company : companies) (void)kept_test_answers(*pool_, company);
         EXPECT_EQ(ledger::kept_reads_use().companies, 2u);
+        EXPECT_EQ(reports::kept_trial_balances_use().companies, 2u);
         return acme;
     }
 };
 
 TEST_F(KeptReadsTest, AnswersAsTheDatabaseAcrossCommits) {
-    ledger::keep_reads_within(ledger::KeptReadsBound{8, 512 * 1024});
+    keep_kept_test_answers_within(8, 512 * 1024);
     const std::string first = expect_as_read("as seeded");
 
     // A booking in a period the trial balance sums from the kept totals, and one in the period
@@ -163,30 +184,67 @@ TEST_F(KeptReadsTest, AnswersAsTheDatabaseAcrossCommits) {
     EXPECT_EQ(expect_as_read("after a booking of the other company"), added);
 }
 
+// A request's shared read transaction that began before a commit elsewhere: the trial balance
+// it asks for after the commit is read afresh, and what is kept is the database's as it stands.
+// With nothing kept by the read face, its reads would otherwise come from that older snapshot.
+TEST_F(KeptReadsTest, KeptTrialBalanceIsNeverOlderThanItsStamp) {
+    reports::keep_trial_balances_within(storage_sqlite::KeptBound{8, 512 * 1024});
+    routes::reports::ReportQuery year;
+    year.fiscal_year = 2024;
+    const auto kept_text = [&] {
+        auto trial = routes::reports::kept_trial_balance_json(*pool_, "acme", year);
+        EXPECT_TRUE(trial) << trial.error().to_string();
+        return trial ? *trial : std::string();
+    };
+    EXPECT_EQ(kept_text().find("Huur"), std::string::npos);
+    {
+        const sqlite::ReadScope reads(*pool_);
+        auto begun = pool_->query("SELECT id FROM ledger_accounts WHERE company_id = 'acme'");
+        ASSERT_TRUE(begun) << begun.error().to_string();
+        {
+            auto other_pool = sqlite::Pool::open(pool_->path());
+            ASSERT_TRUE(other_pool) << other_pool.error().to_string();
+            auto renamed = (*other_pool)
+                               ->execute(
+                                   "UPDATE ledger_accounts SET description = 'Huur' "
+                                   "WHERE company_id = 'acme' AND id = '4000'");
+            ASSERT_TRUE(renamed) << renamed.error().to_string();
+        }
+        EXPECT_NE(kept_text().find("Huur"), std::string::npos) << "read in the older snapshot";
+    }
+    EXPECT_NE(kept_text().find("Huur"), std::string::npos) << "kept from the older snapshot";
+    EXPECT_EQ(reports::kept_trial_balances_use().answers, 1u);
+}
+
 TEST_F(KeptReadsTest, KeepsWithinTheBound) {
     const std::string acme = uncached("acme");
     const std::string other = uncached("other");
     // One company at a time: the second one's reads start the table again.
-    ledger::keep_reads_within(ledger::KeptReadsBound{1, 512 * 1024});
+    keep_kept_test_answers_within(1, 512 * 1024);
     EXPECT_EQ(kept_test_answers(*pool_, "acme"), acme);
     EXPECT_EQ(ledger::kept_reads_use().companies, 1u);
+    EXPECT_EQ(reports::kept_trial_balances_use().companies, 1u);
     EXPECT_EQ(kept_test_answers(*pool_, "other"), other);
     EXPECT_EQ(kept_test_answers(*pool_, "other"), other);
     EXPECT_EQ(ledger::kept_reads_use().companies, 1u);
     EXPECT_GT(ledger::kept_reads_use().answers, 0u);
     EXPECT_LE(ledger::kept_reads_use().bytes, 512u * 1024u);
+    EXPECT_EQ(reports::kept_trial_balances_use().companies, 1u);
 
     // No answer fits in 4 bytes: none is kept, and the reports answer as read.
-    ledger::keep_reads_within(ledger::KeptReadsBound{8, 4});
+    keep_kept_test_answers_within(8, 4);
     EXPECT_EQ(kept_test_answers(*pool_, "acme"), acme);
     EXPECT_EQ(ledger::kept_reads_use().answers, 0u);
+    EXPECT_EQ(reports::kept_trial_balances_use().answers, 0u);
 
     // A smaller bound drops what a larger one kept.
-    ledger::keep_reads_within(ledger::KeptReadsBound{8, 512 * 1024});
+    keep_kept_test_answers_within(8, 512 * 1024);
     EXPECT_EQ(kept_test_answers(*pool_, "acme"), acme);
     EXPECT_GT(ledger::kept_reads_use().answers, 0u);
-    ledger::keep_reads_within(ledger::KeptReadsBound{});
+    EXPECT_EQ(reports::kept_trial_balances_use().answers, 3u);
+    keep_kept_test_answers_within(0, 0);
     EXPECT_EQ(ledger::kept_reads_use().answers, 0u);
+    EXPECT_EQ(reports::kept_trial_balances_use().answers, 0u);
 }
 
 }  // namespace
