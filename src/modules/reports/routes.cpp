@@ -153,15 +153,9 @@ core::DomainResult<::reports::TrialBalance> trial_balance_on(sqlite::Pool& pool,
                                                              const ReportQuery& query, core::Date day) {
     auto accounts = store::list_accounts(pool, company, std::nullopt);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
-    std::int32_t year = 0;
-    if (query.fiscal_year) {
-        year = *query.fiscal_year;
-    } else {
-        auto place = ledger::periods::period_holding(pool, company, day);
-        if (!place) return std::unexpected(std::move(place.error()));
-        year = place->fiscal_year;
-    }
-    auto sums = store::account_sums(pool, company, store::LineWindow{year, std::nullopt, query.date});
+    auto year = year_or_holding(pool, company, query.fiscal_year, day);
+    if (!year) return std::unexpected(std::move(year.error()));
+    auto sums = store::account_sums(pool, company, store::LineWindow{*year, std::nullopt, query.date});
     if (!sums) return std::unexpected(std::move(sums.error()));
     return rules::trial_balance(std::string(company), day, *accounts, *sums);
 }
