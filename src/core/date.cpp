@@ -176,6 +176,23 @@ std::optional<Date> Date::from_ymd(std::int32_t y, unsigned m, unsigned d) {
 }
 
 std::expected<Date, DateParseError> Date::parse_text(std::string_view text) {
+    // The form every stored date has, "YYYY-MM-DD", without the cursor's walk: rows of dates are
+    // read by the thousand. Anything else, a date that does not exist too, takes the full grammar.
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+        unsigned part[3] = {0, 0, 0};
+        bool digits = true;
+        for (std::size_t i = 0, p = 0; i < 10 && digits; ++i) {
+            if (i == 4 || i == 7) {
+                ++p;
+                continue;
+            }
+            digits = text[i] >= '0' && text[i] <= '9';
+            part[p] = part[p] * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        if (digits) {
+            if (const auto date = from_ymd(static_cast<std::int32_t>(part[0]), part[1], part[2])) return *date;
+        }
+    }
     Cursor c{text};
     // Year: a sign allows any number of digits, otherwise at most four.
     c.skip_white_space();

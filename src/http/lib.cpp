@@ -365,30 +365,18 @@ Route& Router::add(Method method, std::string_view path, RouteFunction function,
     }
     route.function = std::move(function);
     route.shape = shape;
-    Route& added = append(std::move(route));
-    const std::size_t length = patterns_.back().segments.size();
-    reindex(by_length_[length], length);
-    return added;
+    return append(std::move(route));
 }
 
 Router& Router::nest(std::string_view prefix, const Router& other) {
-    // The buckets that gained routes are filed once after all are in, not once per route.
-    std::vector<bool> touched;
     for (const Route& route : other.routes_) {
         Route copy = route;
         copy.path = join_path(prefix, route.path);
         append(std::move(copy));
-        const std::size_t length = patterns_.back().segments.size();
-        if (touched.size() <= length) touched.resize(length + 1);
-        touched[length] = true;
-    }
-    for (std::size_t length = 0; length < touched.size(); ++length) {
-        if (touched[length]) reindex(by_length_[length], length);
     }
     return *this;
 }
 
-// Leaves the filing of the bucket around its pivot to the caller.
 Route& Router::append(Route route) {
     Pattern pattern;
     pattern.method = method_name(route.method);
@@ -401,35 +389,44 @@ Route& Router::append(Route route) {
     by_length_[length].all.push_back(routes_.size());
     patterns_.push_back(std::move(pattern));
     routes_.push_back(std::move(route));
+    file(by_length_[length], length);
     return routes_.back();
 }
 
-void Router::reindex(Bucket& bucket, std::size_t length) {
-    bucket.literal.clear();
-    bucket.open.clear();
+void Router::file(Bucket& bucket, std::size_t length) {
     if (length == 0) return;
+    const std::size_t added = bucket.all.back();
+    const std::vector<Segment>& segments = patterns_[added].segments;
+    if (bucket.literals_at.size() < length) bucket.literals_at.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!segments[i].parameter) bucket.literals_at[i].insert(segments[i].text);
+    }
     // The pivot: the segment with the most distinct literals (the first of equals).
     std::size_t best_count = 0;
-    bucket.pivot = 0;
+    std::size_t pivot = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        std::set<std::string_view> seen;
-        for (const std::size_t index : bucket.all) {
-            const Segment& s = patterns_[index].segments[i];
-            if (!s.parameter) seen.insert(s.text);
-        }
-        if (seen.size() > best_count) {
-            best_count = seen.size();
-            bucket.pivot = i;
+        if (bucket.literals_at[i].size() > best_count) {
+            best_count = bucket.literals_at[i].size();
+            pivot = i;
         }
     }
-    for (const std::size_t index : bucket.all) {
-        const Segment& s = patterns_[index].segments[bucket.pivot];
+    const auto file_one = [&](std::size_t index) {
+        const Segment& s = patterns_[index].segments[pivot];
         if (s.parameter) {
             bucket.open.push_back(index);
         } else {
             bucket.literal[s.text].push_back(index);
         }
+    };
+    if (pivot == bucket.pivot) {
+        // The others stay where they are filed; the new route comes last, as it was declared.
+        file_one(added);
+        return;
     }
+    bucket.pivot = pivot;
+    bucket.literal.clear();
+    bucket.open.clear();
+    for (const std::size_t index : bucket.all) file_one(index);
 }
 
 Router::Match Router::match(std::string_view method, std::string_view path) const {

@@ -792,7 +792,7 @@ private:
 
     // Adds a route; one that takes an upload reads up to upload_body_limit.
     Route& add(Method method, std::string_view path, RouteFunction function, RouteShape (*shape)());
-    // Appends a route whose path is already joined, with its split pattern and index entry.
+    // Appends a route whose path is already joined, with its split pattern, and files it.
     Route& append(Route route);
 
     // The routes with one number of segments. Most differ in one place (the module's name), so
@@ -803,9 +803,14 @@ private:
         std::size_t pivot = 0;
         std::map<std::string, std::vector<std::size_t>, std::less<>> literal;
         std::vector<std::size_t> open;
+        // literals_at[i]: the distinct literals the bucket's routes have at segment i, kept as
+        // routes come so the pivot is known without a walk over the bucket.
+        std::vector<std::set<std::string, std::less<>>> literals_at;
     };
-    // Files the bucket's routes anew around the pivot that separates them best.
-    void reindex(Bucket& bucket, std::size_t length);
+    // Files the bucket's newest route around the pivot that separates the bucket best; the whole
+    // bucket anew only when that pivot moved. A walk over the whole bucket per added route made
+    // installing every module's routes, at each start, quadratic in their number.
+    void file(Bucket& bucket, std::size_t length);
 
     std::vector<Route> routes_;
     std::vector<Pattern> patterns_;  // patterns_[i] is routes_[i]'s

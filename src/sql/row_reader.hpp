@@ -195,9 +195,16 @@ namespace detail {
 template <json::EnumerationType E>
 [[nodiscard]] sqlite::Result<E> stored_enumeration(const sqlite::Value& value, std::string_view column,
                                                    const Refusal& refusal) {
+    constexpr auto& desc = json::description<E>;
+    // A stored name is looked up where it lies; only a value of another class is converted.
+    if (const auto* held = std::get_if<std::string>(&value)) {
+        for (std::size_t i = 0; i < desc.names.size(); ++i) {
+            if (desc.names[i] == *held) return desc.values[i];
+        }
+        return std::unexpected(unknown_name(refusal, column, *held));
+    }
     auto text = sqlite::detail::decode_text(value, column);
     if (!text) return std::unexpected(std::move(text.error()));
-    constexpr auto& desc = json::description<E>;
     for (std::size_t i = 0; i < desc.names.size(); ++i) {
         if (desc.names[i] == *text) return desc.values[i];
     }
@@ -271,6 +278,15 @@ template <class R, class M>
             !natural_class<typename M::value_type>(value)) {
             record.*column.pointer = M{};
             return {};
+        }
+    }
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+        // A text read as text: copied once into the record, as decode_text would give it.
+        if (column.reader == nullptr && column.domain_reader == nullptr) {
+            if (const auto* text = std::get_if<std::string>(&value)) {
+                record.*column.pointer = *text;
+                return {};
+            }
         }
     }
     auto decoded = column.reader != nullptr          ? column.reader(value, column.name)

@@ -3,6 +3,7 @@
 // id no row has, or the id of rows planted for the walk), and the scan that finds the rows
 // naming one: shared by the walks of the route guards and of the kinds of row a member takes.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -101,13 +102,13 @@ inline ordered_json marker_sample(const api::RouteShape& shape, std::string_view
     return sample(shape, key, form, depth, "default");
 }
 
-// Which tables hold a row naming the marker (in any column, within a JSON text too), and how many.
-inline std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const Marker& marker) {
-    std::map<std::string, std::int64_t> found;
+// The tables the scan for a marker looks through, each with its columns joined into one text.
+inline std::vector<std::pair<std::string, std::string>> scanned_tables(sqlite::Pool& pool) {
+    std::vector<std::pair<std::string, std::string>> scanned;
     auto tables = pool.query(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> 'audit_log' "
         "ORDER BY name");
-    if (!tables) return {{"(tables unreadable)", 1}};
+    if (!tables) return {};
     for (const auto& table : *tables) {
         const std::string name = table.get_at<std::string>(0).value_or("");
         auto columns = pool.query("SELECT name FROM pragma_table_info(?1)", name);
@@ -117,11 +118,65 @@ inline std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const
             if (!joined.empty()) joined += " || char(31) || ";
             joined += "coalesce(CAST(\"" + column.get_at<std::string>(0).value_or("") + "\" AS TEXT), '')";
         }
-        auto count = pool.query_optional("SELECT COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
-                                             ", ?1) > 0 OR instr(" + joined + ", ?2) > 0",
-                                         std::string(marker.text), std::to_string(marker.number));
-        const std::int64_t n = count && *count ? (*count)->get_at<std::int64_t>(0).value_or(-1) : -1;
-        if (n != 0) found[name] = n;
+        scanned.emplace_back(name, joined);
+    }
+    return scanned;
+}
+
+// The tables one statement of the scan counts: well below SQLite's bounds on the parts of one
+// compound statement and on its length.
+inline constexpr std::size_t tables_per_statement = 40;
+
+// Which tables hold a row naming the marker (in any column, within a JSON text too), and how many;
+// a table that cannot be counted shows -1.
+inline std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const Marker& marker) {
+    // The walks scan after every call, hundreds of times over one schema: the counts of many
+    // tables go in one statement, built once per schema and then prepared only once.
+    struct Scan {
+        std::string schema;
+        std::vector<std::string> statements;  // each gives (table, count) rows
+        std::vector<std::pair<std::string, std::string>> tables;
+    };
+    static Scan scan;
+    auto schema = pool.query_optional(
+        "SELECT group_concat(name || char(31) || sql, char(30)) FROM (SELECT name, sql FROM sqlite_master WHERE type "
+        "= 'table' AND name NOT LIKE 'sqlite_%' AND name <> 'audit_log' ORDER BY name)");
+    if (!schema || !*schema) return {{"(tables unreadable)", 1}};
+    const std::string text = (*schema)->get_at<std::optional<std::string>>(0).value_or(std::nullopt).value_or("");
+    if (scan.statements.empty() || text != scan.schema) {
+        scan = Scan{text, {}, scanned_tables(pool)};
+        if (scan.tables.empty()) return {{"(tables unreadable)", 1}};
+        for (std::size_t first = 0; first < scan.tables.size(); first += tables_per_statement) {
+            std::string sql;
+            for (std::size_t i = first; i < std::min(first + tables_per_statement, scan.tables.size()); ++i) {
+                const auto& [name, joined] = scan.tables[i];
+                if (!sql.empty()) sql += " UNION ALL ";
+                sql += "SELECT '" + name + "', COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
+                       ", ?1) > 0 OR instr(" + joined + ", ?2) > 0";
+            }
+            scan.statements.push_back(std::move(sql));
+        }
+    }
+    std::map<std::string, std::int64_t> found;
+    for (std::size_t part = 0; part < scan.statements.size(); ++part) {
+        auto counts = pool.query(scan.statements[part], std::string(marker.text), std::to_string(marker.number));
+        if (counts) {
+            for (const auto& row : *counts) {
+                const std::int64_t n = row.get_at<std::int64_t>(1).value_or(-1);
+                if (n != 0) found[row.get_at<std::string>(0).value_or("")] = n;
+            }
+            continue;
+        }
+        // Table by table, so the one that cannot be counted is named.
+        for (std::size_t i = part * tables_per_statement;
+             i < std::min((part + 1) * tables_per_statement, scan.tables.size()); ++i) {
+            const auto& [name, joined] = scan.tables[i];
+            auto count = pool.query_optional("SELECT COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
+                                                 ", ?1) > 0 OR instr(" + joined + ", ?2) > 0",
+                                             std::string(marker.text), std::to_string(marker.number));
+            const std::int64_t n = count && *count ? (*count)->get_at<std::int64_t>(0).value_or(-1) : -1;
+            if (n != 0) found[name] = n;
+        }
     }
     return found;
 }

@@ -26,15 +26,19 @@ void append_escaped(std::string& out, std::string_view text) {
         return byte >= 0x20 && byte < 0x7F;
     });
     const std::string checked = plain ? std::string() : writable_text(text);
-    for (const char c : plain ? text : std::string_view(checked)) {
-        switch (c) {
+    std::string_view rest = plain ? text : std::string_view(checked);
+    // The runs between the characters that need an entity go in whole, not a byte at a time.
+    for (std::size_t special = rest.find_first_of("&<>'\""); !rest.empty(); special = rest.find_first_of("&<>'\"")) {
+        out.append(rest.substr(0, special));
+        if (special == std::string_view::npos) break;
+        switch (rest[special]) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '\'': out += "&apos;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
+            default: out += "&quot;"; break;
         }
+        rest.remove_prefix(special + 1);
     }
 }
 
