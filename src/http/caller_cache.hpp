@@ -18,7 +18,8 @@
 // look the same session, memberships and keys up again each time. What is kept belongs to one
 // pool and one access generation: the number the accounts' tables keep, which every change to
 // the tables a caller is judged by (api::caller_tables: sessions, users, keys, company lists,
-// groups, memberships and grants) moves in its own transaction (triggers, so raw SQL moves it too).
+// groups, memberships and grants, and the companies themselves) moves in its own transaction
+// (triggers, so raw SQL moves it too).
 // A request asks for the number once (generation(): from memory while no connection has committed
 // anything since it was last read) and uses only what was kept under the same number, so every
 // change counts from the next request on. What a request reads to keep is kept under the number
@@ -116,8 +117,24 @@ void keep_session(sqlite::Pool& pool, std::int64_t generation, std::string_view 
 // Returns the verdict kept under `question` for this pool and generation; nullopt when none is.
 [[nodiscard]] std::optional<bool> find_verdict(sqlite::Pool& pool, std::int64_t generation, std::string_view question);
 
-// Keeps whether `question` (a key asked of a user in a company, as the caller words it) held,
-// as read at `generation`; what was kept under another pool or generation is dropped first.
+// Keeps whether `question` (a key asked of a user in a company, or whether a company exists, as
+// the caller words it) held, as read at `generation`; what was kept under another pool or
+// generation is dropped first.
 void keep_verdict(sqlite::Pool& pool, std::int64_t generation, std::string_view question, bool held);
+
+// Returns the verdict kept under `question` at `generation`, else what `read()` (a
+// sqlite::Result<bool>) answers, kept under the generation the reads saw first; with no
+// generation nothing is kept or used.
+template <class Read>
+[[nodiscard]] sqlite::Result<bool> verdict_or_read(sqlite::Pool& pool, std::optional<std::int64_t> generation,
+                                                   std::string_view question, Read&& read) {
+    if (generation) {
+        if (auto kept = find_verdict(pool, *generation, question)) return *kept;
+    }
+    const auto read_at = generation ? read_generation(pool) : std::nullopt;
+    sqlite::Result<bool> asked = read();
+    if (asked && read_at) keep_verdict(pool, *read_at, question, *asked);
+    return asked;
+}
 
 }  // namespace api::caller_cache

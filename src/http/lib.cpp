@@ -120,19 +120,12 @@ sqlite::Result<bool> Context::holds_key(std::string_view company_id, std::string
         const bool catalogue = holds_catalogue(scope_.caller);
         std::string question = asked_of(*user, company_id, catalogue);
         question.append(key);
-        const auto generation = scope_.access_generation;
-        std::optional<bool> kept;
-        if (generation) kept = caller_cache::find_verdict(pool(), *generation, question);
-        if (kept) {
-            held = *kept;
-        } else {
-            const auto read_at = generation ? caller_cache::read_generation(pool()) : std::nullopt;
-            auto asked = catalogue ? group_readers().in_catalogue(pool(), key)
-                                   : group_readers().holds_in(pool(), *user, company_id, key);
-            if (!asked) return std::unexpected(std::move(asked.error()));
-            held = *asked;
-            if (read_at) caller_cache::keep_verdict(pool(), *read_at, question, held);
-        }
+        auto asked = caller_cache::verdict_or_read(pool(), scope_.access_generation, question, [&] {
+            return catalogue ? group_readers().in_catalogue(pool(), key)
+                             : group_readers().holds_in(pool(), *user, company_id, key);
+        });
+        if (!asked) return std::unexpected(std::move(asked.error()));
+        held = *asked;
     }
     scope_.held_keys.emplace(std::move(judged), held);
     return held;

@@ -112,20 +112,16 @@ namespace detail {
 
 namespace {
 
-// Whether `company` exists, as kept under the request's access generation (the companies' table
-// moves it, see CompanyReaders::tables) or read and kept. The question begins with a character
-// no caller's question does, so it shares the verdicts without meeting one of them.
+// Whether `company` exists, as kept under the access generation (the companies' table moves it,
+// see CompanyReaders::tables) or read and kept. The number is the one standing now, not the
+// request's own: that was read at its head, before a body that may have taken long to arrive.
+// The question begins with a character no caller's question does, so it shares the verdicts
+// without meeting one of them.
 sqlite::Result<bool> company_exists_as_kept(const Context& ctx, std::string_view company) {
-    const auto generation = ctx.access_generation();
     std::string question(1, '\0');
     question.append("company:").append(company);
-    if (generation) {
-        if (auto kept = caller_cache::find_verdict(ctx.pool(), *generation, question)) return *kept;
-    }
-    const auto read_at = generation ? caller_cache::read_generation(ctx.pool()) : std::nullopt;
-    auto exists = company_readers().exists(ctx.pool(), company);
-    if (exists && read_at) caller_cache::keep_verdict(ctx.pool(), *read_at, question, *exists);
-    return exists;
+    return caller_cache::verdict_or_read(ctx.pool(), caller_cache::generation(ctx.pool()), question,
+                                         [&] { return company_readers().exists(ctx.pool(), company); });
 }
 
 }  // namespace

@@ -195,20 +195,18 @@ namespace detail {
 template <json::EnumerationType E>
 [[nodiscard]] sqlite::Result<E> stored_enumeration(const sqlite::Value& value, std::string_view column,
                                                    const Refusal& refusal) {
-    constexpr auto& desc = json::description<E>;
-    // A stored name is looked up where it lies; only a value of another class is converted.
-    if (const auto* held = std::get_if<std::string>(&value)) {
+    const auto named = [&](std::string_view text) -> sqlite::Result<E> {
+        constexpr auto& desc = json::description<E>;
         for (std::size_t i = 0; i < desc.names.size(); ++i) {
-            if (desc.names[i] == *held) return desc.values[i];
+            if (desc.names[i] == text) return desc.values[i];
         }
-        return std::unexpected(unknown_name(refusal, column, *held));
-    }
+        return std::unexpected(unknown_name(refusal, column, text));
+    };
+    // A stored name is looked up where it lies; only a value of another class is converted.
+    if (const auto* held = std::get_if<std::string>(&value)) return named(*held);
     auto text = sqlite::detail::decode_text(value, column);
     if (!text) return std::unexpected(std::move(text.error()));
-    for (std::size_t i = 0; i < desc.names.size(); ++i) {
-        if (desc.names[i] == *text) return desc.values[i];
-    }
-    return std::unexpected(unknown_name(refusal, column, *text));
+    return named(*text);
 }
 
 // Decodes one stored value as M (see the member types at the top).

@@ -127,6 +127,12 @@ inline std::vector<std::pair<std::string, std::string>> scanned_tables(sqlite::P
 // compound statement and on its length.
 inline constexpr std::size_t tables_per_statement = 40;
 
+// The count of one table's rows holding the marker's text (?1) or number (?2) in one of its
+// columns, joined in `joined`: one statement's part, or a statement of its own after "SELECT ".
+inline std::string marker_count(const std::string& table, const std::string& joined) {
+    return "COUNT(*) FROM \"" + table + "\" WHERE instr(" + joined + ", ?1) > 0 OR instr(" + joined + ", ?2) > 0";
+}
+
 // Which tables hold a row naming the marker (in any column, within a JSON text too), and how many;
 // a table that cannot be counted shows -1.
 inline std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const Marker& marker) {
@@ -151,8 +157,7 @@ inline std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const
             for (std::size_t i = first; i < std::min(first + tables_per_statement, scan.tables.size()); ++i) {
                 const auto& [name, joined] = scan.tables[i];
                 if (!sql.empty()) sql += " UNION ALL ";
-                sql += "SELECT '" + name + "', COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
-                       ", ?1) > 0 OR instr(" + joined + ", ?2) > 0";
+                sql += "SELECT '" + name + "', " + marker_count(name, joined);
             }
             scan.statements.push_back(std::move(sql));
         }
@@ -171,9 +176,8 @@ inline std::map<std::string, std::int64_t> rows_naming(sqlite::Pool& pool, const
         for (std::size_t i = part * tables_per_statement;
              i < std::min((part + 1) * tables_per_statement, scan.tables.size()); ++i) {
             const auto& [name, joined] = scan.tables[i];
-            auto count = pool.query_optional("SELECT COUNT(*) FROM \"" + name + "\" WHERE instr(" + joined +
-                                                 ", ?1) > 0 OR instr(" + joined + ", ?2) > 0",
-                                             std::string(marker.text), std::to_string(marker.number));
+            auto count = pool.query_optional("SELECT " + marker_count(name, joined), std::string(marker.text),
+                                             std::to_string(marker.number));
             const std::int64_t n = count && *count ? (*count)->get_at<std::int64_t>(0).value_or(-1) : -1;
             if (n != 0) found[name] = n;
         }
