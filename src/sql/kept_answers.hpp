@@ -79,6 +79,27 @@ private:
     std::unordered_map<std::string, Company> companies_;
 };
 
+namespace detail {
+
+// The answer kept in `table` under `key` at the stamp before the read, else `read_fresh()` (which
+// reads as the database stands after that stamp), kept only when the stamp after it is still the
+// same, so what is kept is never older than the stamp it is kept under.
+template <class T, class Answer, class ReadFresh, class BytesOf>
+[[nodiscard]] Answer kept_or_fresh(KeptAnswers& table, sqlite::Pool& pool, std::string_view company,
+                                   const std::string& key, ReadFresh&& read_fresh, BytesOf&& bytes_of) {
+    const std::optional<KeptStamp> before = table.in_use() ? kept_stamp(pool) : std::nullopt;
+    if (before) {
+        if (auto found = table.find(pool, *before, company, key)) return Answer(*static_cast<const T*>(found.get()));
+    }
+    Answer answer = read_fresh();
+    if (!answer || !before || kept_stamp(pool) != before) return answer;
+    const std::size_t bytes = bytes_of(*answer);
+    table.keep(pool, *before, company, key, std::make_shared<const T>(*answer), bytes);
+    return answer;
+}
+
+}  // namespace detail
+
 // The answer of `read` (called with a connection of `pool`, returning std::expected<T, E>), from
 // `table` when it was read before with no commit since; `key` names the read and its arguments
 // and must differ for reads of another type T. The read runs on a connection acquired after the
@@ -90,17 +111,30 @@ template <class T, class Read, class BytesOf, class Lift>
                                 const std::string& key, Read&& read, BytesOf&& bytes_of, Lift&& lift)
     -> decltype(read(std::declval<sqlite::Connection&>())) {
     using Answer = decltype(read(std::declval<sqlite::Connection&>()));
-    const std::optional<KeptStamp> before = table.in_use() ? kept_stamp(pool) : std::nullopt;
-    if (before) {
-        if (auto found = table.find(pool, *before, company, key)) return Answer(*static_cast<const T*>(found.get()));
-    }
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(lift(std::move(connection.error())));
-    Answer answer = read(**connection);
-    if (!answer || !before || kept_stamp(pool) != before) return answer;
-    const std::size_t bytes = bytes_of(*answer);
-    table.keep(pool, *before, company, key, std::make_shared<const T>(*answer), bytes);
-    return answer;
+    return detail::kept_or_fresh<T, Answer>(
+        table, pool, company, key,
+        [&]() -> Answer {
+            auto connection = pool.acquire();
+            if (!connection) return std::unexpected(lift(std::move(connection.error())));
+            return read(**connection);
+        },
+        bytes_of);
+}
+
+// As kept_or_read, for a `read()` that reads through `pool` itself (several reads, each taking
+// the request's shared read transaction): that transaction, which may have begun before the
+// stamp, is ended first.
+template <class T, class Read, class BytesOf>
+[[nodiscard]] auto kept_or_read_through(KeptAnswers& table, sqlite::Pool& pool, std::string_view company,
+                                        const std::string& key, Read&& read, BytesOf&& bytes_of) -> decltype(read()) {
+    using Answer = decltype(read());
+    return detail::kept_or_fresh<T, Answer>(
+        table, pool, company, key,
+        [&]() -> Answer {
+            pool.end_shared_reads();
+            return read();
+        },
+        bytes_of);
 }
 
 }  // namespace storage_sqlite

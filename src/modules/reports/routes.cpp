@@ -1,6 +1,5 @@
 #include "modules/reports/routes.hpp"
 
-#include <memory>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -57,9 +56,7 @@ core::DomainResult<std::vector<std::string>> period_labels(sqlite::Pool& pool, s
 core::DomainResult<std::int32_t> year_at(sqlite::Pool& pool, std::string_view company, const ReportQuery& query) {
     if (query.fiscal_year) return *query.fiscal_year;
     // The clock only when no date is asked: reading the local day costs a time-zone lookup.
-    auto place = ledger::periods::period_holding(pool, company, query.date ? *query.date : core::clock::today_local());
-    if (!place) return std::unexpected(std::move(place.error()));
-    return place->fiscal_year;
+    return year_or_holding(pool, company, std::nullopt, query.date ? *query.date : core::clock::today_local());
 }
 
 // The trial balance, balance sheet, debtors and creditors show the books as they stand at the
@@ -183,11 +180,7 @@ core::DomainResult<::reports::TrialBalance> trial_balance(sqlite::Pool& pool, st
 
 core::DomainResult<std::string> kept_trial_balance_json(sqlite::Pool& pool, std::string_view company,
                                                         const ReportQuery& query) {
-    storage_sqlite::KeptAnswers& table = kept_trial_balances();
     const core::Date day = query.date ? *query.date : core::clock::today_local();
-    const std::optional<storage_sqlite::KeptStamp> before =
-        table.in_use() ? storage_sqlite::kept_stamp(pool) : std::nullopt;
-    if (!before) return trial_balance_json_on(pool, company, query, day);
     // The day is in the name whether asked or not: without a date the answer carries today's and
     // sums the whole year, so it differs from the one asked for today's date.
     std::string key = "trial_balance\x1f";
@@ -195,17 +188,9 @@ core::DomainResult<std::string> kept_trial_balance_json(sqlite::Pool& pool, std:
     key += '\x1f';
     key += query.date ? "date " : "today ";
     key += day.to_string();
-    if (auto found = table.find(pool, *before, company, key)) {
-        return *static_cast<const std::string*>(found.get());
-    }
-    // The request's shared read transaction may have begun before the stamp: the reads that may be
-    // kept under it start their own, after it.
-    pool.end_shared_reads();
-    auto answer = trial_balance_json_on(pool, company, query, day);
-    if (!answer || storage_sqlite::kept_stamp(pool) != before) return answer;
-    table.keep(pool, *before, company, key, std::make_shared<const std::string>(*answer),
-               sizeof(std::string) + answer->capacity());
-    return answer;
+    return storage_sqlite::kept_or_read_through<std::string>(
+        kept_trial_balances(), pool, company, key, [&] { return trial_balance_json_on(pool, company, query, day); },
+        [](const std::string& text) { return sizeof(std::string) + text.capacity(); });
 }
 
 core::DomainResult<::reports::BalanceSheet> balance_sheet(sqlite::Pool& pool, std::string_view company,

@@ -4,10 +4,12 @@
 // file, in either of two companies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/date.hpp"
 #include "json/encode.hpp"
 #include "modules/ledger/public/kept_reads.hpp"
@@ -214,6 +216,34 @@ TEST_F(KeptReadsTest, KeptTrialBalanceIsNeverOlderThanItsStamp) {
     }
     EXPECT_NE(kept_text().find("Huur"), std::string::npos) << "kept from the older snapshot";
     EXPECT_EQ(reports::kept_trial_balances_use().answers, 1u);
+}
+
+// Without a date the trial balance is today's, of the whole year: the next day is an answer of
+// its own with no commit between, and so is the same day asked as a date (the lines up to it).
+TEST_F(KeptReadsTest, KeptTrialBalanceFollowsTheDayAndTellsTodayFromTheSameDayAsked) {
+    reports::keep_trial_balances_within(storage_sqlite::KeptBound{8, 512 * 1024});
+    auto clock = core::clock::set_for_testing(*core::DateTime::parse_rfc3339("2024-03-10T12:00:00Z"));
+    const auto kept = [&](const routes::reports::ReportQuery& query) {
+        auto trial = routes::reports::kept_trial_balance_json(*pool_, "acme", query);
+        EXPECT_TRUE(trial) << trial.error().to_string();
+        return trial ? *trial : std::string();
+    };
+    const auto computed = [&](const routes::reports::ReportQuery& query) {
+        auto trial = routes::reports::trial_balance(*pool_, "acme", query);
+        EXPECT_TRUE(trial) << trial.error().to_string();
+        return trial ? json::to_json_string(*trial) : std::string();
+    };
+    const routes::reports::ReportQuery today;
+    routes::reports::ReportQuery asked_today;
+    asked_today.date = core::clock::today_local();
+    EXPECT_EQ(kept(today), computed(today));
+    // The booking of 15 March counts for the year, not up to the 10th.
+    EXPECT_NE(computed(asked_today), computed(today));
+    EXPECT_EQ(kept(asked_today), computed(asked_today));
+    EXPECT_EQ(kept(today), computed(today));
+    clock.advance(std::chrono::hours(24));
+    EXPECT_EQ(kept(today), computed(today));
+    EXPECT_EQ(kept(asked_today), computed(asked_today));
 }
 
 TEST_F(KeptReadsTest, KeepsWithinTheBound) {
