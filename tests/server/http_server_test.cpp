@@ -145,8 +145,24 @@ protected:
         return true;
     }
 
+    // Holds every "/api/v1/block" request from now until release_blocked().
+    static void hold_blocked() {
+        release_ = std::promise<void>{};
+        released_ = release_.get_future().share();
+        holding_ = true;
+    }
+    static void release_blocked() {
+        if (!holding_) return;
+        holding_ = false;
+        release_.set_value();
+    }
+    // A case that fails while requests are held still lets them go: the server's stop waits for
+    // its handler threads, and would wait for ever.
+    void TearDown() override { release_blocked(); }
+
     static inline std::promise<void> release_;
     static inline std::shared_future<void> released_;
+    static inline bool holding_ = false;
     static inline std::atomic<int> blocked_{0};
 };
 
@@ -489,14 +505,13 @@ TEST_F(HttpServerTest, HandlerFailuresAreContained) {
 }
 
 TEST_F(HttpServerTest, BlockedHandlerDoesNotStallOthers) {
-    release_ = std::promise<void>{};
-    released_ = release_.get_future().share();
+    hold_blocked();
     auto blocked = std::async(std::launch::async, [] { return test_http::get(port(), "/api/v1/block"); });
     ASSERT_TRUE(wait_blocked(1));
     for (int i = 0; i < 10; ++i) EXPECT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
     // One network thread holds the blocked read; the next read runs on a handler thread.
     EXPECT_EQ(test_http::get(port(), "/api/v1/echo?q=1").status, 200);
-    release_.set_value();
+    release_blocked();
     EXPECT_EQ(blocked.get().body, "released");
 }
 
@@ -504,8 +519,11 @@ TEST_F(HttpServerTest, ReadsHoldingEveryHandlerPlaceStallNeitherTheNetworkNorThe
     // Three blocked reads hold every handler place, at most one of them on a network thread:
     // files are still answered, a fourth read waits for a place (the handlers at work at once
     // stay within the handler threads) and is answered once the others end.
-    release_ = std::promise<void>{};
-    released_ = release_.get_future().share();
+    // A network thread answers only a file it already holds in memory: one not read yet (as in a
+    // process that runs this case alone) goes to the handler threads like any other request, and
+    // would wait here for a handler place. So the file is read once before the places are held.
+    ASSERT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
+    hold_blocked();
     std::vector<std::future<test_http::Reply>> blocked;
     for (int i = 0; i < 3; ++i) {
         blocked.push_back(std::async(std::launch::async, [] { return test_http::get(port(), "/api/v1/block"); }));
@@ -515,7 +533,7 @@ TEST_F(HttpServerTest, ReadsHoldingEveryHandlerPlaceStallNeitherTheNetworkNorThe
     for (int i = 0; i < 10; ++i) EXPECT_EQ(test_http::get(port(), "/tiny.txt").body, "small");
     EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(blocked_.load(), 3);
-    release_.set_value();
+    release_blocked();
     for (auto& one : blocked) EXPECT_EQ(one.get().body, "released");
     const auto answer = queued.get();
     EXPECT_EQ(answer.status, 200);
