@@ -114,6 +114,14 @@ protected:
         ASSERT_TRUE(booked) << booked.error().to_string();
     }
 
+    // Commits `sql` through another connection to the file, as another process would.
+    void execute_elsewhere(const std::string& sql) {
+        auto other_pool = sqlite::Pool::open(pool_->path());
+        ASSERT_TRUE(other_pool) << other_pool.error().to_string();
+        auto done = (*other_pool)->execute(sql);
+        ASSERT_TRUE(done) << done.error().to_string();
+    }
+
     // The answers of `company` read from the database with nothing kept.
     std::string uncached(const std::string& company) {
         const ledger::KeptReadsBound bound = ledger::kept_reads_bound();
@@ -168,15 +176,9 @@ TEST_F(KeptReadsTest, AnswersAsTheDatabaseAcrossCommits) {
     EXPECT_NE(renamed, cut);
 
     // Another connection to the file, as another process would commit: the watch sees it all the same.
-    {
-        auto other_pool = sqlite::Pool::open(pool_->path());
-        ASSERT_TRUE(other_pool) << other_pool.error().to_string();
-        auto added = (*other_pool)
-                         ->execute(
-                             "INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
-                             "('acme', '4100', 'Energie', 'ProfitLoss')");
-        ASSERT_TRUE(added) << added.error().to_string();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        execute_elsewhere("INSERT INTO ledger_accounts (company_id, id, description, account_type) VALUES "
+                          "('acme', '4100', 'Energie', 'ProfitLoss')"));
     book("acme", 4, "12.00", "4100");
     const std::string added = expect_as_read("after an account added elsewhere and booked on");
     EXPECT_NE(added, renamed);
@@ -203,15 +205,8 @@ TEST_F(KeptReadsTest, KeptTrialBalanceIsNeverOlderThanItsStamp) {
         const sqlite::ReadScope reads(*pool_);
         auto begun = pool_->query("SELECT id FROM ledger_accounts WHERE company_id = 'acme'");
         ASSERT_TRUE(begun) << begun.error().to_string();
-        {
-            auto other_pool = sqlite::Pool::open(pool_->path());
-            ASSERT_TRUE(other_pool) << other_pool.error().to_string();
-            auto renamed = (*other_pool)
-                               ->execute(
-                                   "UPDATE ledger_accounts SET description = 'Huur' "
-                                   "WHERE company_id = 'acme' AND id = '4000'");
-            ASSERT_TRUE(renamed) << renamed.error().to_string();
-        }
+        ASSERT_NO_FATAL_FAILURE(execute_elsewhere(
+            "UPDATE ledger_accounts SET description = 'Huur' WHERE company_id = 'acme' AND id = '4000'"));
         EXPECT_NE(kept_text().find("Huur"), std::string::npos) << "read in the older snapshot";
     }
     EXPECT_NE(kept_text().find("Huur"), std::string::npos) << "kept from the older snapshot";
