@@ -118,9 +118,9 @@ void provide_company_readers(const CompanyReaders& readers) noexcept;
 // Returns the companies' reader; a reader not handed over answers an error.
 [[nodiscard]] const CompanyReaders& company_readers() noexcept;
 
-// Returns the tables a caller is judged by, as the handed readers declare them: the accounts',
-// the groups' then the companies', in their order. A kept caller is only as fresh as these tables' triggers
-// on the access generation (see http/caller_cache.hpp).
+// Returns the tables a caller is judged by, as the handed readers declare them: the accounts', the
+// groups' then the companies', in their order. A kept caller is only as fresh as these tables'
+// triggers on the access generation (see http/caller_cache.hpp).
 [[nodiscard]] std::vector<std::string_view> caller_tables();
 
 }  // namespace api

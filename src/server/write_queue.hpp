@@ -18,12 +18,12 @@
 // stands free, and each hand-over moves the writing to a connection whose page cache the last
 // commit emptied. So one lead thread takes the jobs in turn: the writes follow each other on one
 // warm thread and connection. The other threads step in only while the lead has been on one job
-// longer than the patience allows (an upload, a call to an outside service), so a slow write
-// holds up the others no longer than that. A helper leaves the grouped writes over a database one
-// of the threads is writing to (SQLite's single write lock would make them wait anyway) and takes
-// the first job behind them instead; the lead takes them next, in one transaction. As a write lane it also takes the
-// write transactions of requests run elsewhere (see sqlite::WriteLane); grouped writes queued one after the other share
-// one transaction and its commit.
+// longer than the patience allows (an upload, a call to an outside service), so a slow write holds
+// up the others no longer than that. A helper leaves the grouped writes over a database one of the
+// threads is writing to (SQLite's single write lock would make them wait anyway) and takes the
+// first job behind them instead; the lead takes them next, in one transaction. As a write lane it
+// also takes the write transactions of requests run elsewhere (see sqlite::WriteLane); grouped
+// writes queued one after the other share one transaction and its commit.
 namespace server {
 
 class WriteQueue final : public sqlite::WriteLane {
