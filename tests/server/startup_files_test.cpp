@@ -611,14 +611,19 @@ TEST_F(StartupProcess, SecondServerOnTheSameDatabaseRefusesToStart) {
     EXPECT_EQ(read_file(lock_file), std::to_string(third->pid()) + "\n");
 }
 
-// Whether the kernel's list of locks shows a whole-file write lock taken by process `pid`.
+// Whether the kernel's list of locks shows a whole-file write lock taken by process `pid`. The
+// list is read a page at a time, and the locks other processes take and drop meanwhile (the other
+// tests' servers) can shift a line past a page's end unread: a few readings, a moment apart.
 bool kernel_lists_flock_of(int pid) {
-    std::ifstream locks("/proc/locks");
     const std::string taken = " WRITE " + std::to_string(pid) + " ";
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find(" FLOCK ") != std::string::npos && line.find("->") == std::string::npos &&
-            line.find(taken) != std::string::npos) {
-            return true;
+    for (int reading = 0; reading < 5; ++reading) {
+        if (reading > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find(" FLOCK ") != std::string::npos && line.find("->") == std::string::npos &&
+                line.find(taken) != std::string::npos) {
+                return true;
+            }
         }
     }
     return false;
