@@ -17,6 +17,12 @@ FUZZ_SECONDS ?= 60
 # A third of the tests' time goes to waiting on their servers, sockets and disk: with half as many
 # tests again as there are cores, the cores stay busy.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
+# The tests keep their databases, uploads and spools (TMPDIR) in a folder of their own, in memory
+# where /dev/shm has 4 GB free (a run holds under 300 MB at its peak): on a disk the syncs each
+# commit asks for cost about a tenth of the tests' CPU time, and no test reads what a sync changes.
+# Elsewhere the folder is made where TMPDIR points. Removed after the run.
+TEST_TMP_ROOT ?= $(shell [ "$$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $$4 }')" -ge 4194304 ] 2>/dev/null \
+	&& echo /dev/shm || echo $${TMPDIR:-/tmp})
 # One compiler cache serves every checkout of the tree (CI builds a fresh clone in a folder of its own).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -42,7 +48,8 @@ test:
 	cmake --build $(CHECK) -j $(JOBS)
 	python3 cmake/check_alone.py $(CHECK) $(JOBS)
 	$(MAKE) --no-print-directory release-tests
-	cd $(CHECK) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(CHECK) && folder=$$(mktemp -d $(TEST_TMP_ROOT)/corvanta-tests.XXXXXX) && \
+		{ TMPDIR=$$folder ctest --output-on-failure -j $(TEST_JOBS); code=$$?; rm -rf $$folder; exit $$code; }
 	fuzz/run $(CHECK) 3 $(JOBS)
 
 # The optimised build under the same -Werror: g++ warns when it optimises about code the Debug
