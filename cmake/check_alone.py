@@ -92,11 +92,11 @@ LEVELS = (
 )
 WHOLE = ("core", "json")
 # A precompiled header made for fewer files than this costs more than it saves.
-FEWEST_USERS = 3
+FEWEST_USERS = 2
 # A group's own precompiled header must add at least this much (bytes of the headers it adds).
 FEWEST_BYTES = 20000
 # How often the groups are sought again among the places as they take the headers found so far.
-GROUP_ROUNDS = 2
+GROUP_ROUNDS = 3
 
 
 def shared_header_of(entry):
