@@ -20,16 +20,22 @@ Most of a file's compile is parsing the headers many files reach (the standard l
 project's decimal and date types, the database pool, the JSON value tree and the readers and
 writers over it, the route machinery) and instantiating the templates they use. Those are compiled
 once per family of flags into precompiled headers, their templates instantiated there: a tree of
-lists of the most reached headers (LEVELS), and for each folder of several files one of every
-header a group of them all reach. A file is compiled against the largest such header whose files
-its own includes reach, every one of them: it then sees no declaration it would not see alone, only
-meets some of them sooner. What this check judges is a file's reliance on its neighbours, which
-such a header never holds; a header that leans on one its includer brings only later is met only
-where a file reaching it is compiled without one: the first file of each batch below the http
-layer, by the build itself, and here each file that reaches none of them whole. Above the http
-layer every build (the tests', the optimised and the shipped one) reads the same shared header
-first, so such a header is hidden alike in all of them, and shows only where that header's list
-changes. The precompiled headers are made afresh in each run that has a file to compile.
+lists of the most reached headers (LEVELS), and headers of groups of files: among the files of each
+folder, and across the folders among the files that take the same level or none, the files that
+gain most from one header of everything they all reach (the standard library's headers, fmt's and
+the JSON library's, the project's) get one, on the largest level they all reach or on none; the
+files a group leaves out make the next, and the groups are sought again once the files have taken
+those found. A file is compiled against the largest such header whose files its own includes reach,
+every one of them: it then sees no declaration it would not see alone, only meets some of them
+sooner. A header fewer than FEWEST_USERS files take is left out, and so is a group's that saves its
+files less than making it costs, one at a time, the weakest first. What this check judges is a
+file's reliance on its neighbours, which such a header never holds; a header that leans on one its
+includer brings only later is met only where a file reaching it is compiled without one: the first
+file of each batch below the http layer, by the build itself, and here the few files that take
+none. Above the http layer every build (the tests', the optimised and the shipped one) reads the
+same shared header first, so such a header is hidden alike in all of them, and shows only where
+that header's list changes. The precompiled headers are made afresh in each run that has a file to
+compile.
 
 The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
 library file (each parses the test framework and the server's fixtures), and all of them together
@@ -70,8 +76,8 @@ LEFT_OUT = re.compile(r"^(-g|-g[a-z-]+|-fsanitize.*|-fno-sanitize.*|-fno-omit-fr
 # the project's headers most files reach, which bring the standard library's and the others'
 # they need: the decimal and date types nearly every file, the database pool most, then the JSON
 # readers and writers, the route machinery every route file reaches and the repository helpers
-# every store. Each folder of sources adds one more of its own (see precompiled_headers) where
-# several of its files reach more of the same headers. The levels in WHOLE are made whole, every
+# every store. Groups of files that reach more of the same headers add their own (see
+# precompiled_headers), as do those that reach none of these levels. The levels in WHOLE are made whole, every
 # other header on the nearest of them it extends, so only what it adds is parsed for it; never
 # deeper, for clang 16 crashes on files read against a chain of them.
 # The build's own shared precompiled header (cmake/shared_headers.cmake) holds the levels core to
@@ -86,9 +92,11 @@ LEVELS = (
 )
 WHOLE = ("core", "json")
 # A precompiled header made for fewer files than this costs more than it saves.
-FEWEST_USERS = 3
-# A folder's own precompiled header must add at least this much (bytes of the headers it adds).
+FEWEST_USERS = 2
+# A group's own precompiled header must add at least this much (bytes of the headers it adds).
 FEWEST_BYTES = 20000
+# How often the groups are sought again among the places as they take the headers found so far.
+GROUP_ROUNDS = 3
 
 
 def shared_header_of(entry):
@@ -205,8 +213,9 @@ class Precompiled:
     places it is read through (`members`), and once read, the files it reaches, their size and the
     place whose flags make it; whether it is made whole."""
 
-    def __init__(self, header, parent, lines, members, whole=False):
+    def __init__(self, header, parent, lines, members, number, whole=False):
         self.header, self.parent, self.lines, self.members, self.whole = header, parent, lines, members, whole
+        self.number, self.group, self.cost = number, False, 0
         self.files, self.weight, self.model, self.made = None, 0, None, False
         with open(header, "w", encoding="utf-8") as text:
             text.write("".join(line + "\n" for line in lines))
@@ -226,23 +235,36 @@ def includable(files, sources):
     return tuple(lines)
 
 
-def folder_group(places, reach, weight):
-    """The places of one folder that share the most: all of them, less each that reaches less than
-    the others while the rest then share more than all did (files times the size of what they all
-    reach). The group and what its places all reach."""
+def shared_group(places, reach, weight, held):
+    """The places that would gain the most from one header of all they share: all of them, less
+    each whose leaving lets the rest share more, while that gains more than it loses. What a place
+    gains is the size of what the header holds beyond what it already takes (`held`, the size of
+    the header it takes), less one parse of it for its making. The group and what its places all
+    reach."""
     group = list(places)
-    common = set.intersection(*(reach[place] for place in group))
+    counts = {}
+    for place in group:
+        for name in reach[place]:
+            counts[name] = counts.get(name, 0) + 1
+    common = {name for name, count in counts.items() if count == len(group)}
+    holding = sum(held[place] for place in group)
     while len(group) > FEWEST_USERS:
-        best = (len(group) * weight(common), None, None)
+        # Leaving one out adds to what the rest share only the files all the others reach.
+        near = [name for name, count in counts.items() if count == len(group) - 1]
+        size = weight(common)
+        best = ((len(group) - 1) * size - holding, None, None)
         for left_out in group:
-            rest = [place for place in group if place != left_out]
-            shared = set.intersection(*(reach[place] for place in rest))
-            if len(rest) * weight(shared) > best[0]:
-                best = (len(rest) * weight(shared), left_out, shared)
+            gained = [name for name in near if name not in reach[left_out]]
+            value = (len(group) - 2) * (size + weight(gained)) - holding + held[left_out]
+            if value > best[0]:
+                best = (value, left_out, gained)
         if best[1] is None:
             break
         group.remove(best[1])
-        common = best[2]
+        holding -= held[best[1]]
+        for name in reach[best[1]]:
+            counts[name] -= 1
+        common.update(best[2])
     return group, common
 
 
@@ -250,10 +272,10 @@ def precompiled_headers(work, reach, folder, pool):
     """For each place in `work` compiled against a precompiled header, that header's path (its
     .pch made), for the others none. Made only where the compiler is clang.
 
-    Each family of flags gets the tree of LEVELS, and each folder of sources the largest level all
-    of a group of its files reach (at least FEWEST_USERS of them) with every header of the project
-    those files all reach as well. A place takes the largest header (in bytes of the files reached)
-    whose files its own includes reach, every one of them."""
+    Each family of flags gets the tree of LEVELS, and each group of places (see shared_group) of a
+    folder, or of all that take the same level or none, the largest level they all reach (or none)
+    with every header they all reach as well. A place takes the largest header (in bytes of the
+    files reached) whose files its own includes reach, every one of them."""
     if not work or "clang" not in os.path.basename(work[0][2][0]):
         return [None] * len(work)
     families = {}
@@ -315,57 +337,75 @@ def precompiled_headers(work, reach, folder, pool):
         for level, parent, names in LEVELS:
             lines = (named[parent].lines if parent else ()) + tuple(f"#include {header}" for header in names)
             named[level] = Precompiled(os.path.join(folder, f"family_{number}_{level}.hpp"), named.get(parent), lines,
-                                       members, level in WHOLE)
+                                       members, number, level in WHOLE)
             levels.append((number, named[level]))
     read_all([candidate for _, candidate in levels])
 
-    # Each place takes the largest level it reaches; a level fewer than FEWEST_USERS take is left
-    # out, and its places take the next largest.
-    active = [(number, candidate) for number, candidate in levels if candidate.files is not None]
-    fitting = {place: [candidate for number, candidate in active if number == family_of_place[place] and
-                       fits(candidate, place)] for place in family_of_place}
-    while True:
-        chosen = {}
-        for place, candidates in fitting.items():
-            if candidates:
-                chosen[place] = max(candidates, key=lambda candidate: candidate.weight)
-        users = {}
-        for place, candidate in chosen.items():
-            users[id(candidate)] = users.get(id(candidate), 0) + 1
-        weak = {id(candidate) for _, candidate in active if users.get(id(candidate), 0) < FEWEST_USERS}
-        if not weak:
-            break
-        active = [(number, candidate) for number, candidate in active if id(candidate) not in weak]
-        fitting = {place: [candidate for candidate in candidates if id(candidate) not in weak]
-                   for place, candidates in fitting.items()}
+    def choose(active):
+        # Each place takes the largest header it reaches. A header fewer than FEWEST_USERS take is
+        # left out, and so is a group's that saves its takers less than making it costs (the bytes
+        # of what it adds to the one it is made on), its places taking the next largest.
+        fitting = {place: sorted((candidate for candidate in active if candidate.number == family_of_place[place]
+                                  and fits(candidate, place)), key=lambda candidate: -candidate.weight)
+                   for place in family_of_place}
+        while True:
+            chosen, users, saved = {}, {}, {}
+            for place, candidates in fitting.items():
+                if candidates:
+                    chosen[place] = candidates[0]
+                    users[id(candidates[0])] = users.get(id(candidates[0]), 0) + 1
+                    saved[id(candidates[0])] = saved.get(id(candidates[0]), 0) + candidates[0].weight - (
+                        candidates[1].weight if len(candidates) > 1 else 0)
+            # One at a time, the weakest first: its places may make another strong enough.
+            weak = [(users.get(id(candidate), 0) >= FEWEST_USERS, saved.get(id(candidate), 0) - candidate.cost,
+                     index) for index, candidate in enumerate(active)
+                    if users.get(id(candidate), 0) < FEWEST_USERS or
+                    (candidate.group and saved.get(id(candidate), 0) < candidate.cost)]
+            if not weak:
+                return chosen, active
+            weak = {id(active[min(weak)[2]])}
+            active = [candidate for candidate in active if id(candidate) not in weak]
+            fitting = {place: [candidate for candidate in candidates if id(candidate) not in weak]
+                       for place, candidates in fitting.items()}
 
-    # The folders' own headers, each the largest level their group all reach and more.
+    chosen, active = choose([candidate for _, candidate in levels if candidate.files is not None])
+
+    # Groups of files that all reach more than the level they take, or that take none: in each
+    # folder, and across the folders among the files that take the same level, each group's header
+    # the largest level they all reach (none if they reach none) with every header they all reach
+    # as well; the files left out of one group make the next.
     sources = os.path.join(CHECKOUT, "src") + os.sep
-    folders = {}
-    for place in chosen:
-        folders.setdefault((family_of_place[place], os.path.dirname(work[place][0])), []).append(place)
-    added = []
-    for (number, name), places in sorted(folders.items()):
-        if len(places) < FEWEST_USERS:
-            continue
-        group, common = folder_group(places, reach, weight)
-        bases = [candidate for index, candidate in active if index == number and candidate.files <= common]
-        if not bases:
-            continue
-        base = max(bases, key=lambda candidate: candidate.weight)
-        own = common - base.files
-        if weight(own) < FEWEST_BYTES:
-            continue
-        lines = base.lines + includable(own, sources)
-        added.append(Precompiled(os.path.join(folder, f"family_{number}_folder_{len(added)}.hpp"), base, lines,
-                                 group))
-    read_all(added)
-    for candidate in added:
-        takers = [place for place in candidate.members
-                  if fits(candidate, place) and candidate.weight > chosen[place].weight]
-        if len(takers) >= FEWEST_USERS:
-            for place in takers:
-                chosen[place] = candidate
+    added = {}
+    for _ in range(GROUP_ROUNDS):
+        pools = {}
+        for place, number in family_of_place.items():
+            pools.setdefault((number, "folder", os.path.dirname(work[place][0])), []).append(place)
+            taken = chosen.get(place)
+            pools.setdefault((number, "level", taken.header if taken else ""), []).append(place)
+        held = {place: chosen[place].weight if place in chosen else 0 for place in family_of_place}
+        fresh = []
+        for (number, _, _), places in sorted(pools.items()):
+            while len(places) >= FEWEST_USERS:
+                group, common = shared_group(places, reach, weight, held)
+                places = [place for place in places if place not in group]
+                bases = [candidate for candidate in active if candidate.number == number and
+                         not candidate.group and candidate.files <= common]
+                base = max(bases, key=lambda candidate: candidate.weight) if bases else None
+                own = common - (base.files if base else set())
+                if weight(own) < FEWEST_BYTES:
+                    continue
+                lines = (base.lines if base else ()) + includable(own, sources)
+                if (number, lines) not in added:
+                    added[number, lines] = Precompiled(
+                        os.path.join(folder, f"family_{number}_group_{len(added)}.hpp"), base, lines, group, number)
+                    added[number, lines].group = True
+                    fresh.append(added[number, lines])
+        read_all(fresh)
+        for candidate in fresh:
+            if candidate.files is not None:
+                anchor = anchor_of(candidate)
+                candidate.cost = candidate.weight - (anchor.weight if anchor else 0)
+        chosen, active = choose(active + [candidate for candidate in fresh if candidate.files is not None])
 
     # The whole ones first, then those made on them.
     to_make = {}
@@ -387,8 +427,8 @@ def precompiled_headers(work, reach, folder, pool):
     headers = []
     for place in range(len(work)):
         candidate = chosen.get(place)
-        while candidate is not None and not candidate.made:
-            candidate = candidate.parent if candidate.parent is not None and candidate.parent.made else None
+        while candidate is not None and not (candidate.made and fits(candidate, place)):
+            candidate = candidate.parent
         headers.append(candidate.header if candidate is not None else None)
     return headers
 
