@@ -37,9 +37,10 @@ same shared header first, so such a header is hidden alike in all of them, and s
 that header's list changes. The precompiled headers are made afresh in each run that has a file to
 compile.
 
-The libraries' files are checked; the tests' only with --with-tests. A test file costs twice a
-library file (each parses the test framework and the server's fixtures), and all of them together
-would add about as much to a run with an empty cache as the sanitized build of everything does.
+The libraries' files are checked; the tests' and the benches' only with --with-tests. A test
+file costs twice a library file (each parses the test framework and the server's fixtures), and
+all of them together would add about as much to a run with an empty cache as the sanitized build
+of everything does.
 
 Exits 1 when a file does not compile, 2 when the build's listing or compile commands cannot be
 read or leave a listed file without a command, so a check that cannot run never passes.
@@ -456,7 +457,8 @@ def main(given):
         return 2
     build = os.path.abspath(given[0])
     jobs = max(1, int(given[1])) if len(given) == 2 else os.cpu_count() or 1
-    tests = os.path.join(CHECKOUT, "tests") + os.sep
+    # The benches are compiled in the test build as well, and like the tests ship nowhere.
+    tests = tuple(os.path.join(CHECKOUT, folder) + os.sep for folder in ("tests", "bench"))
     listing = os.path.join(build, "generated", "batched_files.txt")
     try:
         with open(listing, encoding="utf-8") as text:
