@@ -18,12 +18,14 @@ FUZZ_SECONDS ?= 60
 # tests again as there are cores, the cores stay busy.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 # The tests keep their databases, uploads and spools (TMPDIR) in a folder of their own, in memory
-# where /dev/shm has 4 GB free (a run holds under 300 MB at its peak): on a disk the syncs each
-# commit asks for cost about a tenth of the tests' CPU time, and no test reads what a sync changes.
-# Elsewhere the folder is made where TMPDIR points. Open to be passed through, as a test's mail
-# server and the tests that act as another user reach their own folders in it. Removed after the run.
-TEST_TMP_ROOT ?= $(shell [ "$$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $$4 }')" -ge 4194304 ] 2>/dev/null \
-	&& echo /dev/shm || echo $${TMPDIR:-/tmp})
+# where /dev/shm is writable, lets programs run (some tests write one and run it) and has 4 GB
+# free (a run holds under 300 MB at its peak): on a disk the syncs each commit asks for cost about
+# a tenth of the tests' CPU time, and no test reads what a sync changes. Elsewhere the folder is
+# made where TMPDIR points. Open to be passed through, as a test's mail server and the tests that
+# act as another user reach their own folders in it. Removed after the run, or when it is stopped.
+TEST_TMP_ROOT ?= $(abspath $(shell [ -w /dev/shm ] && \
+	! grep -qs ' /dev/shm [^ ]* [^ ]*noexec' /proc/mounts && [ "$$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $$4 }')" -ge 4194304 ] 2>/dev/null \
+	&& echo /dev/shm || echo $${TMPDIR:-/tmp}))
 # One compiler cache serves every checkout of the tree (CI builds a fresh clone in a folder of its own).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -43,15 +45,16 @@ run: build
 # that follows another in its batch, or that meets the batches' shared precompiled header without
 # reaching all of it itself, is compiled once more on its own, so none leans on a neighbour's or
 # that header's includes (`python3 cmake/check_alone.py build/check $(JOBS) --with-tests` checks the
-# tests' files as well); the optimised build is compiled beside them for its warnings, and every
-# fuzzing harness of the test build runs briefly.
+# tests' and the benches' files as well); the optimised build is compiled beside them for its
+# warnings, and every fuzzing harness of the test build runs briefly.
 test:
 	cmake -S . -B $(CHECK) -G Ninja $(CHECK_OPTIONS) >/dev/null
 	cmake --build $(CHECK) -j $(JOBS)
 	python3 cmake/check_alone.py $(CHECK) $(JOBS)
 	$(MAKE) --no-print-directory release-tests
-	cd $(CHECK) && folder=$$(mktemp -d $(TEST_TMP_ROOT)/corvanta-tests.XXXXXX) && chmod 755 $$folder && \
-		{ TMPDIR=$$folder ctest --output-on-failure -j $(TEST_JOBS); code=$$?; rm -rf $$folder; exit $$code; }
+	cd $(CHECK) && folder=$$(mktemp -d "$(TEST_TMP_ROOT)/corvanta-tests.XXXXXX") && \
+		chmod 755 "$$folder" && trap 'rm -rf "$$folder"' EXIT && trap 'exit 130' INT TERM HUP && \
+		TMPDIR="$$folder" ctest --output-on-failure -j $(TEST_JOBS)
 	fuzz/run $(CHECK) 3 $(JOBS)
 
 # The optimised build under the same -Werror: g++ warns when it optimises about code the Debug
@@ -62,7 +65,7 @@ test:
 # benchmarks are left out: they are compiled under -Werror in the sanitized build above, and no
 # user builds them, so their warnings when optimised guard nothing that ships while building them
 # here as well cost as much again as their compile there. `make bench` adds the benchmarks to this
-# build and runs them.
+# build and runs them: a warning g++ gives only on optimised bench code shows there.
 OPTIMISED_FLAGS := -O2 -DNDEBUG
 OPTIMISED_TARGETS := corvanta corvanta_api_reference corvanta_first_steps
 release-tests:

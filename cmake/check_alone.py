@@ -23,7 +23,7 @@ once per family of flags into precompiled headers, their templates instantiated 
 lists of the most reached headers (LEVELS), and headers of groups of files: among the files of each
 folder, and across the folders among the files that take the same level or none, the files that
 gain most from one header of everything they all reach (the standard library's headers, fmt's and
-the JSON library's, the project's) get one, on the largest level they all reach or on none; the
+the JSON library's, the project's) get one, on the largest level they all reach; the
 files a group leaves out make the next, and the groups are sought again once the files have taken
 those found. A file is compiled against the largest such header whose files its own includes reach,
 every one of them: it then sees no declaration it would not see alone, only meets some of them
@@ -31,11 +31,11 @@ sooner. A header fewer than FEWEST_USERS files take is left out, and so is a gro
 files less than making it costs, one at a time, the weakest first. What this check judges is a
 file's reliance on its neighbours, which such a header never holds; a header that leans on one its
 includer brings only later is met only where a file reaching it is compiled without one: the first
-file of each batch below the http layer, by the build itself, and here the few files that take
-none. Above the http layer every build (the tests', the optimised and the shipped one) reads the
-same shared header first, so such a header is hidden alike in all of them, and shows only where
-that header's list changes. The precompiled headers are made afresh in each run that has a file to
-compile.
+file of each batch below the http layer, by the build itself, and here the files that reach no
+level, which take none. Above the http layer every build (the tests', the optimised and the
+shipped one) reads the same shared header first, so such a header is hidden alike in all of them,
+and shows only where that header's list changes. The precompiled headers are made afresh in each
+run that has a file to compile.
 
 The libraries' files are checked; the tests' and the benches' only with --with-tests. A test
 file costs twice a library file (each parses the test framework and the server's fixtures), and
@@ -77,10 +77,10 @@ LEFT_OUT = re.compile(r"^(-g|-g[a-z-]+|-fsanitize.*|-fno-sanitize.*|-fno-omit-fr
 # the project's headers most files reach, which bring the standard library's and the others'
 # they need: the decimal and date types nearly every file, the database pool most, then the JSON
 # readers and writers, the route machinery every route file reaches and the repository helpers
-# every store. Groups of files that reach more of the same headers add their own (see
-# precompiled_headers), as do those that reach none of these levels. The levels in WHOLE are made whole, every
-# other header on the nearest of them it extends, so only what it adds is parsed for it; never
-# deeper, for clang 16 crashes on files read against a chain of them.
+# every store. Groups of files that reach more of the same headers add their own on a level (see
+# precompiled_headers). The levels in WHOLE are made whole, every other header on the nearest of
+# them it extends, so only what it adds is parsed for it; never deeper, for clang 16 crashes on
+# files read against a chain of them.
 # The build's own shared precompiled header (cmake/shared_headers.cmake) holds the levels core to
 # routes.
 LEVELS = (
@@ -211,8 +211,10 @@ def precompile(directory, flags, header, anchor):
 
 class Precompiled:
     """A precompiled header to be: its path, the one whose lines it extends, its include lines, the
-    places it is read through (`members`), and once read, the files it reaches, their size and the
-    place whose flags make it; whether it is made whole."""
+    places it is read through (`members`), the family of flags it is made for (`number`), and once
+    read, the files it reaches, their size and the place whose flags make it; whether it is made
+    whole, whether it is a group's (made on a level, never extended) and what making it costs in
+    bytes parsed beyond the header it is made on (`cost`)."""
 
     def __init__(self, header, parent, lines, members, number, whole=False):
         self.header, self.parent, self.lines, self.members, self.whole = header, parent, lines, members, whole
@@ -274,15 +276,18 @@ def precompiled_headers(work, reach, folder, pool):
     .pch made), for the others none. Made only where the compiler is clang.
 
     Each family of flags gets the tree of LEVELS, and each group of places (see shared_group) of a
-    folder, or of all that take the same level or none, the largest level they all reach (or none)
-    with every header they all reach as well. A place takes the largest header (in bytes of the
-    files reached) whose files its own includes reach, every one of them."""
+    folder, or of all that take the same level or none, the largest level they all reach with every
+    header they all reach as well (a group that reaches no level gets none). A place takes the
+    largest header (in bytes of the files reached) whose files its own includes reach, every one of
+    them."""
     if not work or "clang" not in os.path.basename(work[0][2][0]):
         return [None] * len(work)
     families = {}
     for place, (_, _, arguments) in enumerate(work):
         if reach[place] is not None:
             families.setdefault(family_of(flags_of(arguments)), []).append(place)
+    # Made afresh: the headers of an earlier run, under names this one may not use, go.
+    shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder, exist_ok=True)
     sizes = {}
 
@@ -391,11 +396,15 @@ def precompiled_headers(work, reach, folder, pool):
                 places = [place for place in places if place not in group]
                 bases = [candidate for candidate in active if candidate.number == number and
                          not candidate.group and candidate.files <= common]
-                base = max(bases, key=lambda candidate: candidate.weight) if bases else None
-                own = common - (base.files if base else set())
+                if not bases:
+                    # Files that reach no level stay without a header: compiled with none, they are
+                    # where a header that leans on one its includer brings later shows.
+                    continue
+                base = max(bases, key=lambda candidate: candidate.weight)
+                own = common - base.files
                 if weight(own) < FEWEST_BYTES:
                     continue
-                lines = (base.lines if base else ()) + includable(own, sources)
+                lines = base.lines + includable(own, sources)
                 if (number, lines) not in added:
                     added[number, lines] = Precompiled(
                         os.path.join(folder, f"family_{number}_group_{len(added)}.hpp"), base, lines, group, number)
