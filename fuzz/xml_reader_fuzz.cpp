@@ -16,6 +16,9 @@
 //     the same texts holding CDATA;
 //   - a document that declares a single-byte encoding becomes valid UTF-8 whose declaration says
 //     "UTF-8", and that text is what is compared with libxml2, which reads the declared encoding;
+//     one that declares an encoding the reader does not convert is read as its bytes stand (the
+//     uploads then refuse what is no UTF-8), so it is compared only where it is ASCII, which
+//     every such encoding libxml2 reads spells alike;
 //   - a short input repeated into a document of some 64 KB (a run of document type
 //     declarations, of attributes, of namespace bindings...) is read to its end or its first
 //     error without exhausting the stack; libFuzzer's time-out catches a quadratic reading.
@@ -376,7 +379,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> declared = xml::utf8_document(input);
     const Outcome converted = declared ? read_all(*declared, input) : Outcome{};
     const Outcome& read_as_uploaded = declared ? converted : first;
-    if (const auto reference = libxml2_events(input)) {
+    const std::optional<std::string_view> named = xml::declared_encoding(input);
+    const bool read_as_libxml2_does =
+        declared || !named || core::ascii_lower(*named) == "utf-8" ||
+        std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (const auto reference = read_as_libxml2_does ? libxml2_events(input) : std::nullopt) {
         if (!read_as_uploaded.complete) {
             fuzz::fail("libxml2 reads what the reader refuses", input, read_as_uploaded.error);
         }
