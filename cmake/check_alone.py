@@ -21,7 +21,7 @@ project's decimal and date types, the database pool, the JSON value tree and the
 writers over it, the route machinery) and instantiating the templates they use. Those are compiled
 once per family of flags into precompiled headers, their templates instantiated there: a tree of
 lists of the most reached headers (LEVELS), and headers of groups of files: among the files of each
-folder, and across the folders among the files that take the same level or none, the files that
+folder, and across the folders among the files that take the same level, the files that
 gain most from one header of everything they all reach (the standard library's headers, fmt's and
 the JSON library's, the project's) get one, on the largest level they all reach; the
 files a group leaves out make the next, and the groups are sought again once the files have taken
@@ -276,7 +276,7 @@ def precompiled_headers(work, reach, folder, pool):
     .pch made), for the others none. Made only where the compiler is clang.
 
     Each family of flags gets the tree of LEVELS, and each group of places (see shared_group) of a
-    folder, or of all that take the same level or none, the largest level they all reach with every
+    folder, or of all that take the same level, the largest level they all reach with every
     header they all reach as well (a group that reaches no level gets none). A place takes the
     largest header (in bytes of the files reached) whose files its own includes reach, every one of
     them."""
@@ -386,8 +386,9 @@ def precompiled_headers(work, reach, folder, pool):
         pools = {}
         for place, number in family_of_place.items():
             pools.setdefault((number, "folder", os.path.dirname(work[place][0])), []).append(place)
-            taken = chosen.get(place)
-            pools.setdefault((number, "level", taken.header if taken else ""), []).append(place)
+            # A place that takes no level has none to make a group's header on.
+            if place in chosen:
+                pools.setdefault((number, "level", chosen[place].header), []).append(place)
         held = {place: chosen[place].weight if place in chosen else 0 for place in family_of_place}
         fresh = []
         for (number, _, _), places in sorted(pools.items()):
